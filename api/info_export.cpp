@@ -1,0 +1,9 @@
+// The info export: the information walk, with its result read as a count
+// of rows.
+#include "qv3gif.h"
+#include "read.h"
+
+extern "C" QV3GIF_API int32_t WINAPI _QV3GifFileInfo(const char *path, int32_t frameIndex,
+                                                     ImageInfo *info) {
+    return SurveyGifFile(path, frameIndex, info) > 0 ? 1 : 0;
+}

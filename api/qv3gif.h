@@ -1,0 +1,43 @@
+/*
+ * Qv3Gif: the GIF module of the toolkit. Three exports, called one at a
+ * time (the module is not re-entrant); every argument and result is 32
+ * bits wide on the module's 32-bit home platform. Each export sets
+ * StatusFailed in the companion library on entry; the host reads the final
+ * status with GetErrorStatus.
+ */
+#ifndef QV3GIF_H
+#define QV3GIF_H
+
+#include "qv3com.h"
+
+#if defined(_WIN32)
+#define QV3GIF_API
+#else
+#define QV3GIF_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Describes frame `frameIndex` (from 0 over the image descriptors; a
+ * negative index counts as 0) of the GIF87a or GIF89a file `path` in the
+ * caller's `info`. The file is walked from the header to the trailer
+ * without decoding image data. formatCode is written once the signature is
+ * accepted; bitsPerPixel, width, height, rowBytes, imageBytes and
+ * interlaced when the chosen frame is met; frameTotal at the trailer. Other
+ * fields, and all of them for a frame that does not exist, keep what the
+ * caller put there.
+ * Result: 1 when the walk reaches the trailer and the frames' heights add
+ * up to more than 0, otherwise 0.
+ * Status: StatusOk once the trailer is reached (also when the heights add
+ * up to 0), otherwise StatusFailed.
+ */
+QV3GIF_API int32_t WINAPI _QV3GifFileInfo(const char *path, int32_t frameIndex, ImageInfo *info);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,115 @@
+/*
+ * Qv3Com, the toolkit's companion library: files, the progress window,
+ * the toolkit-wide error status and two DIB helpers. It knows nothing of
+ * any image format.
+ */
+#ifndef QV3COM_H
+#define QV3COM_H
+
+#include "qv3kernel.h"
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(QV3COM_BUILD)
+#define QV3COM_API __declspec(dllexport)
+#else
+#define QV3COM_API __declspec(dllimport)
+#endif
+#else
+#define QV3COM_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The toolkit-wide error status, left for the host after each call. */
+typedef enum ErrorStatus {
+    StatusOk = 0,
+    StatusCancelled = 1,
+    StatusNoProgressWindow = 2,
+    StatusUnsupportedImage = 4,
+    StatusFailed = 6
+} ErrorStatus;
+
+/* Description of an image; 36 bytes, little-endian. Bytes 2 to 11 and 34
+ * to 35 are the library's own and left alone by image modules. */
+#pragma pack(push, 2)
+typedef struct ImageInfo {
+    int16_t bitsPerPixel;  /* 0 */
+    uint8_t reserved1[10]; /* 2 */
+    int32_t width;         /* 12 */
+    int32_t height;        /* 16 */
+    int32_t rowBytes;      /* 20: one row padded to a multiple of 4 bytes */
+    uint32_t imageBytes;   /* 24: height x rowBytes */
+    uint16_t formatCode;   /* 28: 6 GIF87a, 7 GIF89a; 0 for a DIB */
+    uint16_t interlaced;   /* 30 */
+    uint16_t frameTotal;   /* 32 */
+    uint8_t reserved2[2];  /* 34 */
+} ImageInfo;
+#pragma pack(pop)
+
+#ifdef __cplusplus
+static_assert(sizeof(ImageInfo) == 36, "ImageInfo is a 36-byte record");
+static_assert(offsetof(ImageInfo, width) == 12 && offsetof(ImageInfo, height) == 16 &&
+                  offsetof(ImageInfo, rowBytes) == 20 && offsetof(ImageInfo, imageBytes) == 24 &&
+                  offsetof(ImageInfo, formatCode) == 28 && offsetof(ImageInfo, interlaced) == 30 &&
+                  offsetof(ImageInfo, frameTotal) == 32,
+              "ImageInfo field offsets");
+#else
+_Static_assert(sizeof(ImageInfo) == 36, "ImageInfo is a 36-byte record");
+#endif
+
+/* Records `status` for the host. */
+QV3COM_API void WINAPI SetErrorStatus(int32_t status);
+/* The status recorded last (StatusOk before any). */
+QV3COM_API int32_t WINAPI GetErrorStatus(void);
+
+/* The ImageInfo of a packed DIB: bitsPerPixel = biBitCount, width, height,
+ * rowBytes and imageBytes at that depth; zero-filled for a bad handle. */
+QV3COM_API ImageInfo WINAPI GetImageKind(HGLOBAL dib);
+/* Color-table entries of a DIB: biClrUsed when not 0, else 2^biBitCount
+ * for 1 to 8 bits, else 0. */
+QV3COM_API uint32_t WINAPI DibNumColors(const BITMAPINFOHEADER *header);
+
+/* Progress window. Open: non-zero when the window is open. Progress: 0
+ * when the user cancelled. The work goes to the hooks below. */
+QV3COM_API int32_t WINAPI PercentDlgOpen(int32_t arg1, int32_t arg2, int32_t arg3);
+QV3COM_API void WINAPI PercentDlgClose(void);
+QV3COM_API int32_t WINAPI PercentProgress(uint32_t step, uint32_t total, int32_t low, int32_t high,
+                                          int32_t quiet);
+
+/* Files. Handles are 32-bit; -1 is no file. */
+QV3COM_API int32_t WINAPI DataFileReadOpen(const char *path);
+QV3COM_API int32_t WINAPI DataFileOpen(const char *path);       /* existing file, read and write */
+QV3COM_API int32_t WINAPI DataFileCreateOpen(const char *path); /* created or truncated */
+QV3COM_API uint32_t WINAPI DataFileSize(int32_t handle);
+QV3COM_API int32_t WINAPI __hread(int32_t handle, void *buffer, int32_t count); /* bytes read */
+QV3COM_API int32_t WINAPI __hwrite(int32_t handle, const void *buffer,
+                                   int32_t count); /* -1: failed */
+QV3COM_API int32_t WINAPI __llseek(int32_t handle, int32_t offset,
+                                   int32_t origin); /* 0 start, 1 here, 2 end */
+QV3COM_API void WINAPI DataFileClose(int32_t handle);
+QV3COM_API int32_t WINAPI DataFileDelete(const char *path); /* non-zero when deleted */
+
+/* For hosts. The progress window is drawn by whoever installs hooks. */
+typedef struct Qv3ProgressHooks {
+    void *context;
+    int32_t (*open)(void *context, int32_t arg1, int32_t arg2,
+                    int32_t arg3); /* non-zero: the window is open */
+    int32_t (*report)(void *context, uint32_t step, uint32_t total,
+                      int32_t quiet); /* 0: the user cancelled */
+    void (*close)(void *context);
+} Qv3ProgressHooks;
+/* null: the default, which opens, draws nothing and never cancels. The
+ * record is copied. */
+QV3COM_API void WINAPI SetProgressHooks(const Qv3ProgressHooks *hooks);
+/* After `successes` more writes succeed, every __hwrite fails; -1 ends it. */
+QV3COM_API void WINAPI FailFileWritesAfter(int32_t successes);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

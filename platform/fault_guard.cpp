@@ -1,0 +1,60 @@
+// The fault guard over POSIX signals: while a guarded body runs, SIGSEGV
+// and SIGBUS jump back to the guard, which returns 0. The handlers that
+// were installed before are put back when the outermost guard ends.
+#include "qv3kernel.h"
+
+#include <csetjmp>
+#include <csignal>
+
+namespace {
+
+struct GuardFrame {
+    sigjmp_buf resume;
+    GuardFrame *outer;
+};
+
+thread_local GuardFrame *innermostGuard = nullptr;
+struct sigaction savedSegv;
+struct sigaction savedBus;
+int activeGuards = 0;
+
+void OnFault(int signalNumber) {
+    GuardFrame *frame = innermostGuard;
+    if (frame == nullptr) {
+        // A fault outside any guard of this thread: let the earlier handler
+        // (or the default action) deal with it.
+        sigaction(signalNumber, signalNumber == SIGSEGV ? &savedSegv : &savedBus, nullptr);
+        raise(signalNumber);
+        return;
+    }
+    siglongjmp(frame->resume, 1);
+}
+
+void InstallHandlers() {
+    struct sigaction action = {};
+    action.sa_handler = OnFault;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_NODEFER;
+    sigaction(SIGSEGV, &action, &savedSegv);
+    sigaction(SIGBUS, &action, &savedBus);
+}
+
+void RestoreHandlers() {
+    sigaction(SIGSEGV, &savedSegv, nullptr);
+    sigaction(SIGBUS, &savedBus, nullptr);
+}
+
+} // namespace
+
+extern "C" int32_t RunFaultGuarded(GuardedBody body, void *context) {
+    GuardFrame frame;
+    frame.outer = innermostGuard;
+    if (activeGuards++ == 0) InstallHandlers();
+    // volatile: the value must survive the jump back.
+    volatile int32_t result = 0;
+    innermostGuard = &frame;
+    if (sigsetjmp(frame.resume, 1) == 0) result = body(context);
+    innermostGuard = frame.outer;
+    if (--activeGuards == 0) RestoreHandlers();
+    return result;
+}

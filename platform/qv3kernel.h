@@ -1,0 +1,138 @@
+/*
+ * The kernel calls that the module and its companion need: movable global
+ * memory blocks, string helpers, temporary files, file copy and the fault
+ * guard of the reading side.
+ *
+ * On Windows the real kernel supplies everything but the fault guard; on
+ * other systems this layer does (the .cpp files beside this header). Code above this layer
+ * includes this header and nothing system-specific.
+ */
+#ifndef QV3KERNEL_H
+#define QV3KERNEL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#define QV3KERNEL_API
+#else
+
+#if defined(QV3KERNEL_BUILD)
+#define QV3KERNEL_API __attribute__((visibility("default")))
+#else
+#define QV3KERNEL_API
+#endif
+
+#define WINAPI
+
+typedef struct GlobalBlockTag *HGLOBAL; /* opaque: never the block's address */
+typedef int32_t BOOL;
+typedef uint32_t UINT;
+typedef uint32_t DWORD;
+typedef size_t SIZE_T;
+typedef const char *LPCSTR;
+typedef char *LPSTR;
+
+/* The system's bitmap records, as laid out in a packed DIB. */
+#pragma pack(push, 2)
+typedef struct tagBITMAPINFOHEADER {
+    uint32_t biSize;
+    int32_t biWidth;
+    int32_t biHeight;
+    uint16_t biPlanes;
+    uint16_t biBitCount;
+    uint32_t biCompression;
+    uint32_t biSizeImage;
+    int32_t biXPelsPerMeter;
+    int32_t biYPelsPerMeter;
+    uint32_t biClrUsed;
+    uint32_t biClrImportant;
+} BITMAPINFOHEADER;
+typedef struct tagRGBQUAD {
+    uint8_t rgbBlue;
+    uint8_t rgbGreen;
+    uint8_t rgbRed;
+    uint8_t rgbReserved;
+} RGBQUAD;
+#pragma pack(pop)
+#define BI_RGB 0
+
+#define GMEM_FIXED 0x0000u
+#define GMEM_MOVEABLE 0x0002u
+#define GMEM_ZEROINIT 0x0040u
+#define MAX_PATH 260
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Movable global memory blocks. A handle names a block in the layer's own
+ * table; a null, freed or unknown handle is refused (0 / null), never
+ * dereferenced. Blocks are limited to 4 GiB - 1 bytes, as on a 32-bit
+ * kernel. */
+
+/* A new block of `bytes` bytes (zero-filled with GMEM_ZEROINIT), or null. */
+QV3KERNEL_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
+/* The block's address, its lock count raised by one; null for a bad handle
+ * or a block of 0 bytes. */
+QV3KERNEL_API void *GlobalLock(HGLOBAL block);
+/* Lowers the lock count; non-zero while the block stays locked, 0 once it
+ * is unlocked (or for a bad handle). */
+QV3KERNEL_API BOOL GlobalUnlock(HGLOBAL block);
+/* Frees the block, locked or not: null on success, the handle itself when
+ * it names no block. */
+QV3KERNEL_API HGLOBAL GlobalFree(HGLOBAL block);
+/* The block's size in bytes, 0 for a bad handle. */
+QV3KERNEL_API SIZE_T GlobalSize(HGLOBAL block);
+
+/* Strings of 8-bit characters: byte comparison (<0, 0, >0) and length; a
+ * null pointer counts as the empty string. */
+QV3KERNEL_API int lstrcmpA(LPCSTR left, LPCSTR right);
+QV3KERNEL_API int lstrlenA(LPCSTR text);
+
+/* The temporary directory (TMPDIR, else /tmp) with a trailing slash. The
+ * length copied without the terminator; the length needed with it when
+ * the buffer is too small; 0 on failure. */
+QV3KERNEL_API DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer);
+/* Creates a new empty file in `directory` named prefix (at most 3
+ * characters) + hex digits + ".tmp", exclusively, mode 0600, never through
+ * a link, and puts its path into `tempFileName` (MAX_PATH bytes). `unique`
+ * 0 picks the number; otherwise it is used as given. The number used, or 0
+ * on failure. */
+QV3KERNEL_API UINT GetTempFileNameA(LPCSTR directory, LPCSTR prefix, UINT unique,
+                                    LPSTR tempFileName);
+/* Copies `source` over `target` atomically: the copy is written into a new
+ * file beside the target, flushed to disk and renamed over it, so that the
+ * target is the old file or the complete new one, never a mixture. With
+ * `failIfExists` non-zero an existing target is left alone and 0 returned.
+ * Non-zero on success. */
+QV3KERNEL_API BOOL CopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists);
+
+#ifdef __cplusplus
+}
+#endif
+#endif /* !_WIN32 */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Fault guard: runs body(context) and returns its result. A memory fault
+ * inside it returns control here at once and the result is 0; the caller
+ * then releases what the body held. The body must hold no objects whose
+ * destructors would need to run. Guards may nest. */
+typedef int32_t (*GuardedBody)(void *context);
+QV3KERNEL_API int32_t RunFaultGuarded(GuardedBody body, void *context);
+
+/* For hosts and tests: blocks allocated and not yet freed, and failure
+ * injection, after which every allocation past the next `successes` ones
+ * fails (-1 ends it). Both count only blocks of this layer. */
+QV3KERNEL_API int32_t CountGlobalBlocks(void);
+QV3KERNEL_API void FailGlobalAllocAfter(int32_t successes);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,142 @@
+// The loaded file, its bounded byte reader, the skipping of sub-blocks and
+// extensions, and the working tables of a load.
+#include "read.h"
+#include "read_context.h"
+
+GifReadContext gifRead;
+
+namespace {
+
+// Takes one zero-filled locked table: 1, or 0 holding nothing of it.
+int32_t TakeTable(HGLOBAL &handle, void *&address, uint32_t bytes) {
+    handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+    if (handle == nullptr) return 0;
+    address = GlobalLock(handle);
+    if (address == nullptr) {
+        GlobalFree(handle);
+        handle = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+void DropBlock(HGLOBAL &handle) {
+    if (handle == nullptr) return;
+    GlobalUnlock(handle);
+    GlobalFree(handle);
+    handle = nullptr;
+}
+
+} // namespace
+
+void ClearReadHandles() {
+    gifRead.fileBlock = nullptr;
+    gifRead.stringStackBlock = nullptr;
+    gifRead.suffixTableBlock = nullptr;
+    gifRead.prefixTableBlock = nullptr;
+    gifRead.blockBufferBlock = nullptr;
+    gifRead.globalColorsBlock = nullptr;
+    gifRead.localColorsBlock = nullptr;
+}
+
+int32_t LoadFileBuffer(const char *path) {
+    int32_t file = DataFileReadOpen(path);
+    if (file == -1) return 0;
+    uint32_t size = DataFileSize(file);
+    if (size > UINT32_MAX - kFileBlockSlack) {
+        DataFileClose(file);
+        return 0;
+    }
+    gifRead.fileBlock = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size + kFileBlockSlack);
+    if (gifRead.fileBlock == nullptr) {
+        DataFileClose(file);
+        return 0;
+    }
+    auto *start = static_cast<uint8_t *>(GlobalLock(gifRead.fileBlock));
+    if (start == nullptr) {
+        DataFileClose(file);
+        GlobalFree(gifRead.fileBlock);
+        gifRead.fileBlock = nullptr;
+        return 0;
+    }
+    gifRead.cursor = start;
+    gifRead.dataEnd = start + size;
+    for (uint32_t done = 0; done < size;) {
+        uint32_t piece = size - done < kReadPieceBytes ? size - done : kReadPieceBytes;
+        if (__hread(file, start + done, static_cast<int32_t>(piece)) !=
+            static_cast<int32_t>(piece)) {
+            DataFileClose(file);
+            DropBlock(gifRead.fileBlock);
+            return 0;
+        }
+        done += piece;
+    }
+    DataFileClose(file);
+    return 1;
+}
+
+int32_t ReadStreamByte() {
+    if (gifRead.cursor > gifRead.dataEnd) return -1;
+    return *gifRead.cursor++;
+}
+
+void SkipSubBlocks() {
+    for (;;) {
+        int32_t size = ReadStreamByte();
+        if (size <= 0) return;
+        // Whole sub-blocks inside the data are stepped over at once; the
+        // cursor never goes past dataEnd + 1, where every read is the end.
+        const uint8_t *limit = gifRead.dataEnd + 1;
+        gifRead.cursor = static_cast<uint32_t>(limit - gifRead.cursor) > static_cast<uint32_t>(size)
+                             ? gifRead.cursor + size
+                             : limit;
+    }
+}
+
+void SkipExtension(int32_t label) {
+    switch (label & 0xFF) {
+    case 0x01: // plain text
+    case 0xF9: // graphic control
+    case 0xFF: // application
+    {
+        int32_t size = ReadStreamByte();
+        for (int32_t i = 0; i < size; ++i) ReadStreamByte();
+        SkipSubBlocks();
+        return;
+    }
+    case 0xFE: // comment
+        SkipSubBlocks();
+        return;
+    default:
+        // An unknown label has no known layout: the bytes after it are read
+        // as introducers, one by one.
+        return;
+    }
+}
+
+int32_t AllocReadTables() {
+    void *address = nullptr;
+    if (!TakeTable(gifRead.stringStackBlock, address, 4096)) return 0;
+    gifRead.stringStack = static_cast<uint8_t *>(address);
+    if (!TakeTable(gifRead.suffixTableBlock, address, 4096)) return 0;
+    gifRead.suffixTable = static_cast<uint8_t *>(address);
+    if (!TakeTable(gifRead.prefixTableBlock, address, 8192)) return 0;
+    gifRead.prefixTable = static_cast<uint16_t *>(address);
+    if (!TakeTable(gifRead.blockBufferBlock, address, 257)) return 0;
+    gifRead.blockBuffer = static_cast<uint8_t *>(address);
+    if (!TakeTable(gifRead.globalColorsBlock, address, 1024)) return 0;
+    gifRead.globalColors = static_cast<RGBQUAD *>(address);
+    if (!TakeTable(gifRead.localColorsBlock, address, 1024)) return 0;
+    gifRead.localColors = static_cast<RGBQUAD *>(address);
+    return 1;
+}
+
+void ReleaseReadBuffers() {
+    DropBlock(gifRead.stringStackBlock);
+    DropBlock(gifRead.suffixTableBlock);
+    DropBlock(gifRead.prefixTableBlock);
+    DropBlock(gifRead.blockBufferBlock);
+    DropBlock(gifRead.globalColorsBlock);
+    DropBlock(gifRead.localColorsBlock);
+    DropBlock(gifRead.fileBlock);
+}

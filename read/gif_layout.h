@@ -1,0 +1,34 @@
+// Byte layout of the GIF blocks that the reader takes straight from the
+// loaded file.
+#ifndef QV3GIF_GIF_LAYOUT_H
+#define QV3GIF_GIF_LAYOUT_H
+
+#include <cstdint>
+
+constexpr uint8_t kTrailer = 0x3B;
+constexpr uint8_t kExtensionIntroducer = 0x21;
+constexpr uint8_t kImageIntroducer = 0x2C;
+
+constexpr int kSignatureBytes = 6;
+constexpr int kScreenDescriptorBytes = 7; // width 2, height 2, packed 1, background 1, aspect 1
+constexpr int kImageDescriptorBytes =
+    9; // after the introducer: left 2, top 2, width 2, height 2, packed 1
+
+constexpr uint8_t kColorTableFlag = 0x80; // screen and image descriptor packed bytes
+constexpr uint8_t kInterlaceFlag = 0x40;  // image descriptor packed byte
+
+inline uint16_t ReadLittle16(const uint8_t *bytes) {
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+inline int32_t ColorResolutionOf(uint8_t screenPacked) {
+    return ((screenPacked >> 4) & 7) + 1;
+}
+inline int32_t TableBitsOf(uint8_t packed) {
+    return (packed & 7) + 1;
+}
+
+// 1 for "GIF87a" / "GIF89a" as the first six bytes, with its format code
+// (6 or 7) in formatCode; 0 otherwise.
+int32_t CheckSignature(const uint8_t *bytes, uint16_t &formatCode);
+
+#endif

@@ -1,0 +1,114 @@
+// The information walk: from the header to the trailer, without decoding.
+#include "gif_layout.h"
+#include "read.h"
+#include "read_context.h"
+
+#include <cstring>
+
+namespace {
+
+struct SurveyCall {
+    const char *path;
+    int32_t frameIndex;
+    ImageInfo *info;
+    uint32_t totalHeight; // wraps as a 32-bit sum; the result is read as signed
+};
+
+// Moves the cursor by `count` bytes, no further than dataEnd + 1.
+void AdvanceCursor(uint32_t count) {
+    const uint8_t *limit = gifRead.dataEnd + 1;
+    gifRead.cursor =
+        static_cast<uint32_t>(limit - gifRead.cursor) > count ? gifRead.cursor + count : limit;
+}
+
+int32_t ReleaseAndReturn(int32_t result) {
+    ReleaseReadBuffers();
+    return result;
+}
+
+int32_t WalkBlocks(void *context) {
+    auto &call = *static_cast<SurveyCall *>(context);
+    if (!LoadFileBuffer(call.path)) return 0;
+
+    uint16_t formatCode = 0;
+    if (!CheckSignature(gifRead.cursor, formatCode)) return ReleaseAndReturn(0);
+    call.info->formatCode = formatCode;
+    // The signature was accepted, so the file has at least 6 bytes and the
+    // screen descriptor lies within the block's zero padding at worst.
+    const uint8_t screenPacked = gifRead.cursor[kSignatureBytes + 4];
+    AdvanceCursor(kSignatureBytes + kScreenDescriptorBytes);
+    const int32_t globalBits = TableBitsOf(screenPacked);
+    int32_t depth = ColorResolutionOf(screenPacked);
+    if (screenPacked & kColorTableFlag) AdvanceCursor(3u << globalBits);
+
+    const int32_t frameIndex = call.frameIndex < 0 ? 0 : call.frameIndex;
+    int32_t frameCounter = 0;
+    for (;;) {
+        if (gifRead.cursor >= gifRead.dataEnd) return ReleaseAndReturn(0);
+        const uint8_t introducer = *gifRead.cursor++;
+        if (introducer == kTrailer) {
+            call.info->frameTotal = static_cast<uint16_t>(frameCounter);
+            SetErrorStatus(StatusOk);
+            return ReleaseAndReturn(static_cast<int32_t>(call.totalHeight));
+        }
+        if (introducer == kExtensionIntroducer) {
+            const uint8_t label = *gifRead.cursor;
+            AdvanceCursor(1);
+            SkipExtension(label);
+        } else if (introducer == kImageIntroducer) {
+            // The introducer lay before dataEnd, so the 9 bytes end inside
+            // the zero padding at worst.
+            const uint8_t *descriptor = gifRead.cursor;
+            const int32_t width = ReadLittle16(descriptor + 4);
+            const int32_t height = ReadLittle16(descriptor + 6);
+            const uint8_t packed = descriptor[8];
+            AdvanceCursor(kImageDescriptorBytes);
+            const bool hasLocalTable = (packed & kColorTableFlag) != 0;
+            if (hasLocalTable) AdvanceCursor(3u << TableBitsOf(packed));
+            const int32_t tableBits = hasLocalTable ? TableBitsOf(packed) : globalBits;
+            if (tableBits > depth) depth = tableBits;
+            if (frameCounter == frameIndex) {
+                const int32_t rowBytes = ((depth * width + 31) / 32) * 4;
+                call.info->bitsPerPixel = static_cast<int16_t>(depth);
+                call.info->width = width;
+                call.info->height = height;
+                call.info->rowBytes = rowBytes;
+                call.info->imageBytes =
+                    static_cast<uint32_t>(height) * static_cast<uint32_t>(rowBytes);
+                call.info->interlaced = (packed & kInterlaceFlag) ? 1 : 0;
+            }
+            ++frameCounter;
+            call.totalHeight += static_cast<uint32_t>(height);
+            AdvanceCursor(1); // LZW minimum code size
+            SkipSubBlocks();
+        }
+        // Any other byte between blocks is passed over.
+    }
+}
+
+} // namespace
+
+int32_t CheckSignature(const uint8_t *bytes, uint16_t &formatCode) {
+    char signature[kSignatureBytes + 1];
+    std::memcpy(signature, bytes, kSignatureBytes);
+    signature[kSignatureBytes] = '\0';
+    if (lstrcmpA(signature, "GIF87a") == 0) {
+        formatCode = 6;
+        return 1;
+    }
+    if (lstrcmpA(signature, "GIF89a") == 0) {
+        formatCode = 7;
+        return 1;
+    }
+    return 0;
+}
+
+int32_t SurveyGifFile(const char *path, int32_t frameIndex, ImageInfo *info) {
+    SetErrorStatus(StatusFailed);
+    ClearReadHandles();
+    SurveyCall call = {path, frameIndex, info, 0};
+    int32_t result = RunFaultGuarded(WalkBlocks, &call);
+    // After a fault the walk ended wherever it was: free what it held.
+    ReleaseReadBuffers();
+    return result;
+}

@@ -1,0 +1,188 @@
+// The kernel layer: blocks, strings, temporary files, the atomic copy and
+// the fault guard.
+#include "qv3kernel.h"
+#include "test_files.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+TEST(GlobalBlocks, LockCountsAndZeroFill) {
+    int32_t before = CountGlobalBlocks();
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 100);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(CountGlobalBlocks(), before + 1);
+    EXPECT_EQ(GlobalSize(block), 100u);
+    auto *bytes = static_cast<uint8_t *>(GlobalLock(block));
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_NE(static_cast<void *>(bytes), static_cast<void *>(block))
+        << "a handle is not an address";
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(bytes[i], 0);
+    EXPECT_EQ(GlobalLock(block), bytes);
+    EXPECT_NE(GlobalUnlock(block), 0) << "still locked once";
+    EXPECT_EQ(GlobalUnlock(block), 0);
+    EXPECT_EQ(GlobalUnlock(block), 0) << "unlocking an unlocked block";
+    EXPECT_EQ(GlobalFree(block), nullptr);
+    EXPECT_EQ(CountGlobalBlocks(), before);
+}
+
+TEST(GlobalBlocks, RefusesNullFreedAndForeignHandles) {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 8);
+    ASSERT_EQ(GlobalFree(block), nullptr);
+    HGLOBAL reused = GlobalAlloc(GMEM_MOVEABLE, 8); // may take the same slot
+    int local = 0;
+    HGLOBAL foreign[] = {nullptr, block, reinterpret_cast<HGLOBAL>(&local),
+                         reinterpret_cast<HGLOBAL>(uintptr_t{0xDEADBEE5})};
+    for (HGLOBAL handle : foreign) {
+        EXPECT_EQ(GlobalLock(handle), nullptr);
+        EXPECT_EQ(GlobalUnlock(handle), 0);
+        EXPECT_EQ(GlobalSize(handle), 0u);
+        if (handle != nullptr) {
+            EXPECT_EQ(GlobalFree(handle), handle);
+        }
+    }
+    EXPECT_EQ(GlobalSize(reused), 8u);
+    GlobalFree(reused);
+}
+
+TEST(GlobalBlocks, FailureInjectionCountsSuccesses) {
+    FailGlobalAllocAfter(2);
+    HGLOBAL a = GlobalAlloc(GMEM_MOVEABLE, 1);
+    HGLOBAL b = GlobalAlloc(GMEM_MOVEABLE, 1);
+    HGLOBAL c = GlobalAlloc(GMEM_MOVEABLE, 1);
+    FailGlobalAllocAfter(-1);
+    HGLOBAL d = GlobalAlloc(GMEM_MOVEABLE, 1);
+    EXPECT_NE(a, nullptr);
+    EXPECT_NE(b, nullptr);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_NE(d, nullptr);
+    for (HGLOBAL h : {a, b, d}) GlobalFree(h);
+}
+
+TEST(Strings, CompareAndLength) {
+    EXPECT_EQ(lstrcmpA("GIF89a", "GIF89a"), 0);
+    EXPECT_LT(lstrcmpA("GIF87a", "GIF89a"), 0);
+    EXPECT_GT(lstrcmpA("gif89a", "GIF89a"), 0);
+    EXPECT_NE(lstrcmpA("GIF89", "GIF89a"), 0);
+    EXPECT_EQ(lstrcmpA(nullptr, ""), 0);
+    EXPECT_EQ(lstrlenA(nullptr), 0);
+    EXPECT_EQ(lstrlenA("abc"), 3);
+}
+
+TEST(TempFiles, PathFollowsTmpdirWithTrailingSlash) {
+    TempFolder folder;
+    std::string saved = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    setenv("TMPDIR", folder.path.c_str(), 1);
+    char buffer[MAX_PATH];
+    DWORD length = GetTempPathA(sizeof buffer, buffer);
+    EXPECT_EQ(std::string(buffer), folder.path + "/");
+    EXPECT_EQ(length, folder.path.size() + 1);
+    EXPECT_EQ(GetTempPathA(3, buffer), 0u) << "does not fit";
+    unsetenv("TMPDIR");
+    GetTempPathA(sizeof buffer, buffer);
+    EXPECT_STREQ(buffer, "/tmp/");
+    if (!saved.empty()) setenv("TMPDIR", saved.c_str(), 1);
+}
+
+TEST(TempFiles, NamesAreNewPrivateFiles) {
+    TempFolder folder;
+    char first[MAX_PATH], second[MAX_PATH];
+    ASSERT_NE(GetTempFileNameA(folder.path.c_str(), "QV3", 0, first), 0u);
+    ASSERT_NE(GetTempFileNameA(folder.path.c_str(), "QV3", 0, second), 0u);
+    EXPECT_STRNE(first, second);
+    std::string name = std::string(first).substr(folder.path.size() + 1);
+    EXPECT_EQ(name.rfind("QV3", 0), 0u);
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+    for (char c : name.substr(3, name.size() - 7)) EXPECT_TRUE(isxdigit(c)) << name;
+    struct stat info;
+    ASSERT_EQ(stat(first, &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_size, 0);
+    EXPECT_EQ(GetTempFileNameA((folder.path + "/missing").c_str(), "QV3", 0, first), 0u);
+}
+
+TEST(TempFiles, NeverFollowsALink) {
+    TempFolder folder;
+    std::string victim = folder.File("victim");
+    WriteBytes(victim, {1, 2, 3});
+    // Plant links under every name the next calls could pick is not possible;
+    // instead check that a planted link at a given name is not written through.
+    char name[MAX_PATH];
+    ASSERT_NE(GetTempFileNameA(folder.path.c_str(), "QV3", 0, name), 0u);
+    unlink(name);
+    ASSERT_EQ(symlink(victim.c_str(), name), 0);
+    char other[MAX_PATH];
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_NE(GetTempFileNameA(folder.path.c_str(), "QV3", 0, other), 0u);
+        EXPECT_STRNE(other, name);
+    }
+    EXPECT_EQ(ReadBytes(victim), (Bytes{1, 2, 3}));
+}
+
+TEST(CopyFile, ReplacesTargetWholeAndLeavesNoPartFile) {
+    TempFolder folder;
+    std::string source = folder.File("source"), target = folder.File("target");
+    Bytes big(300000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+    WriteBytes(source, big);
+    WriteBytes(target, {9, 9});
+    ASSERT_NE(CopyFileA(source.c_str(), target.c_str(), 0), 0);
+    EXPECT_EQ(ReadBytes(target), big);
+    EXPECT_EQ(FolderEntries(folder.path), (std::vector<std::string>{"source", "target"}));
+
+    WriteBytes(target, {9, 9});
+    EXPECT_EQ(CopyFileA(source.c_str(), target.c_str(), 1), 0) << "failIfExists";
+    EXPECT_EQ(ReadBytes(target), (Bytes{9, 9}));
+    EXPECT_EQ(CopyFileA(folder.File("missing").c_str(), target.c_str(), 0), 0);
+    EXPECT_EQ(ReadBytes(target), (Bytes{9, 9}));
+}
+
+TEST(CopyFile, FailureLeavesTargetAsItWas) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    TempFolder folder;
+    std::string sub = folder.File("sub");
+    mkdir(sub.c_str(), 0700);
+    std::string source = folder.File("source"), target = sub + "/target";
+    WriteBytes(source, {1});
+    WriteBytes(target, {2});
+    chmod(sub.c_str(), 0500);
+    EXPECT_EQ(CopyFileA(source.c_str(), target.c_str(), 0), 0);
+    chmod(sub.c_str(), 0700);
+    EXPECT_EQ(ReadBytes(target), (Bytes{2}));
+    EXPECT_EQ(FolderEntries(sub), (std::vector<std::string>{"target"}));
+}
+
+namespace {
+int32_t WriteThrough(void *context) {
+    *static_cast<volatile int *>(context) = 1;
+    return 7;
+}
+int32_t Nested(void *context) {
+    int32_t inner = RunFaultGuarded(WriteThrough, context); // faults
+    return inner == 0 ? 5 : 6;
+}
+} // namespace
+
+TEST(FaultGuard, ReturnsBodyResultOrZeroOnFault) {
+    int plain = 0;
+    EXPECT_EQ(RunFaultGuarded(WriteThrough, &plain), 7);
+    EXPECT_EQ(plain, 1);
+    long page = sysconf(_SC_PAGESIZE);
+    void *readOnly = mmap(nullptr, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(readOnly, MAP_FAILED);
+    EXPECT_EQ(RunFaultGuarded(WriteThrough, readOnly), 0);
+    EXPECT_EQ(RunFaultGuarded(Nested, readOnly), 5) << "the inner guard catches, the outer goes on";
+    EXPECT_EQ(RunFaultGuarded(WriteThrough, readOnly), 0) << "works again after a fault";
+    munmap(readOnly, page);
+}
+
+TEST(FaultGuard, RestoresEarlierHandlers) {
+    struct sigaction before, after;
+    sigaction(SIGSEGV, nullptr, &before);
+    int plain = 0;
+    RunFaultGuarded(WriteThrough, &plain);
+    sigaction(SIGSEGV, nullptr, &after);
+    EXPECT_EQ(before.sa_handler, after.sa_handler);
+}
