@@ -36,6 +36,24 @@ extern "C" {
  */
 QV3GIF_API int32_t WINAPI _QV3GifFileInfo(const char *path, int32_t frameIndex, ImageInfo *info);
 
+/*
+ * Decodes frame `frameIndex` (from 0; a negative index or one past the last
+ * frame gives 0) of the file `path` into a new packed DIB: BITMAPINFOHEADER,
+ * the frame's own color table (2^bits entries, biClrUsed set when that is
+ * not 2^biBitCount) and the rows, bottom row first, at 1, 4 or 8 bits per
+ * pixel. The file must pass the info walk first (valid signature, trailer
+ * reached, heights adding up to more than 0). Unless `quiet` is non-zero the
+ * progress window is opened with the three progress arguments and closed
+ * again; progress is reported per row.
+ * Result: the DIB's handle, unlocked; the caller owns it and frees it with
+ * GlobalFree. 0 when no DIB was made; nothing is held then.
+ * Status: StatusOk with a DIB; StatusNoProgressWindow when the window cannot
+ * be opened; StatusCancelled when the user cancelled; StatusFailed else.
+ */
+QV3GIF_API HGLOBAL WINAPI _QV3GifFileLoad(const char *path, int32_t frameIndex, int32_t quiet,
+                                          int32_t progressArg1, int32_t progressArg2,
+                                          int32_t progressArg3);
+
 #ifdef __cplusplus
 }
 #endif

@@ -80,16 +80,19 @@ int32_t ReadStreamByte() {
     return *gifRead.cursor++;
 }
 
+void AdvanceCursor(uint32_t count) {
+    const uint8_t *limit = gifRead.dataEnd + 1;
+    gifRead.cursor =
+        static_cast<uint32_t>(limit - gifRead.cursor) > count ? gifRead.cursor + count : limit;
+}
+
 void SkipSubBlocks() {
     for (;;) {
         int32_t size = ReadStreamByte();
         if (size <= 0) return;
-        // Whole sub-blocks inside the data are stepped over at once; the
-        // cursor never goes past dataEnd + 1, where every read is the end.
-        const uint8_t *limit = gifRead.dataEnd + 1;
-        gifRead.cursor = static_cast<uint32_t>(limit - gifRead.cursor) > static_cast<uint32_t>(size)
-                             ? gifRead.cursor + size
-                             : limit;
+        // Reading `size` bytes one by one would leave the cursor at the
+        // same place.
+        AdvanceCursor(static_cast<uint32_t>(size));
     }
 }
 

@@ -14,6 +14,9 @@ int32_t LoadFileBuffer(const char *path);
 // The next byte of the loaded file (0 to 255); past the file's last byte one
 // 0, then -1 with the cursor no longer moving.
 int32_t ReadStreamByte();
+// Moves the cursor on by `count` bytes, no further than just past the
+// reader's final 0 (dataEnd + 1): every place beyond reads as the end.
+void AdvanceCursor(uint32_t count);
 // Passes over a chain of data sub-blocks up to and including its terminator.
 void SkipSubBlocks();
 // Passes over the rest of an extension whose label byte has just been read.
@@ -32,5 +35,17 @@ void ClearReadHandles();
 // guard; holds nothing afterwards. Leaves StatusOk when the trailer is
 // reached, StatusFailed otherwise.
 int32_t SurveyGifFile(const char *path, int32_t frameIndex, ImageInfo *info);
+
+// Decodes one frame of the GIF file `path` into a new packed DIB: a block
+// handle, unlocked, owned by the caller; 0 when no DIB was made (no such
+// frame, damaged data, no memory, a cancel). Runs under the fault guard and
+// holds nothing else afterwards. Sets no status but StatusCancelled.
+HGLOBAL LoadGifFrame(const char *path, int32_t frameIndex, int32_t quiet);
+
+// Fills the rows of the DIB described by gifRead (dibHeader, dibBits,
+// rowStride, imageHeight) from the image data at the cursor (its minimum
+// code size byte). 1 when the data ends at an end code or block terminator,
+// 0 on damaged data, no memory or a cancel (then StatusCancelled).
+int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet);
 
 #endif

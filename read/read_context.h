@@ -41,11 +41,29 @@ struct GifReadContext {
     uint8_t *dibBits;
     uint32_t rowStride;
 
+    HGLOBAL dibBlock;       // the DIB being filled, 0 when none is held
+    HGLOBAL rowBufferBlock; // the decoder's row buffer, 0 when none is held
+    uint8_t *rowBuffer;
+
     // Row placement.
-    uint16_t rowCursor;
-    uint16_t rowsEmitted;
-    int32_t interlacePass;
+    uint32_t rowCursor;    // image row, from the top, of the next completed row
+    uint16_t rowsEmitted;  // rows completed, those beyond the image included
+    int32_t interlacePass; // 0 to 3, then 4 after the last pass
+
+    // The decoder's fast form of the dictionary, beside prefixTable and
+    // suffixTable: each entry's length - 1, first pixel and its pixels in
+    // chunks of 8 (the last, partial chunk here; the earlier ones through
+    // chunkPrefix). An entry whose prefix chain runs through a code that was
+    // not defined when the entry was made (damaged data) is marked
+    // kWildEntry and is expanded through prefixTable and suffixTable alone.
+    uint16_t lengthMinus1[kMaxCodes];
+    uint16_t chunkPrefix[kMaxCodes];
+    uint8_t firstPixel[kMaxCodes];
+    uint64_t tailChunk[kMaxCodes];
+    uint8_t stringScratch[kMaxCodes + 16]; // a string that crosses a row end
 };
+
+constexpr uint16_t kWildEntry = 0xFFFF;
 
 extern GifReadContext gifRead;
 

@@ -14,13 +14,6 @@ struct SurveyCall {
     uint32_t totalHeight; // wraps as a 32-bit sum; the result is read as signed
 };
 
-// Moves the cursor by `count` bytes, no further than dataEnd + 1.
-void AdvanceCursor(uint32_t count) {
-    const uint8_t *limit = gifRead.dataEnd + 1;
-    gifRead.cursor =
-        static_cast<uint32_t>(limit - gifRead.cursor) > count ? gifRead.cursor + count : limit;
-}
-
 int32_t ReleaseAndReturn(int32_t result) {
     ReleaseReadBuffers();
     return result;
