@@ -40,7 +40,7 @@ struct CodeState {
 };
 
 // Where the pixels of the row being collected go: straight into the DIB row
-// for an 8-bit DIB, otherwise into the row buffer.
+// of an 8-bit DIB (see StartRow), otherwise into the row buffer.
 struct RowWriter {
     uint8_t *out;
     uint32_t pos;  // pixels collected in this row
@@ -173,9 +173,13 @@ void PlaceRow(const uint8_t *pixels, uint32_t count, bool interlaced) {
     ++gifRead.rowsEmitted;
 }
 
+// Rows are written in place only while they are still untouched (the
+// chunk writes may leave zeros after a string, where the row is zero
+// anyway); row 0, written again after the last interlace pass, and rows
+// beyond the image go through the row buffer.
 void StartRow(RowWriter &writer) {
-    const bool direct =
-        gifRead.dibHeader->biBitCount == 8 && gifRead.rowCursor < gifRead.imageHeight;
+    const bool direct = gifRead.dibHeader->biBitCount == 8 &&
+                        gifRead.rowCursor < gifRead.imageHeight && gifRead.interlacePass < 4;
     writer.out = direct ? DibRow(gifRead.rowCursor) : gifRead.rowBuffer;
     writer.pos = 0;
     writer.left = writer.width;
@@ -205,7 +209,8 @@ void EmitPixels(RowWriter &writer, const uint8_t *pixels, uint32_t count) {
 }
 
 // Writes the string of a well-formed entry to `out`, back to front; up to 7
-// bytes after its end are overwritten too.
+// bytes after its end are overwritten with zeros (a tail chunk's unused
+// bytes are 0).
 inline void WriteChunks(uint8_t *out, uint32_t code) {
     uint32_t offset = gifRead.lengthMinus1[code] & ~7u;
     for (;;) {

@@ -1,0 +1,137 @@
+// The fast decoder against the plain one on many streams, most of them
+// damaged: the same result, the same rows and the same progress reports.
+#include "dib_view.h"
+#include "qv3gif.h"
+#include "read.h"
+#include "reference_decoder.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+#include <random>
+
+namespace {
+
+struct Reports {
+    std::vector<std::pair<uint32_t, uint32_t>> seen;
+    int cancelAt = 0;
+};
+
+int32_t Record(void *context, uint32_t step, uint32_t total, int32_t) {
+    auto &r = *static_cast<Reports *>(context);
+    r.seen.emplace_back(step, total);
+    return r.cancelAt == 0 || int(r.seen.size()) != r.cancelAt;
+}
+
+// Image data: a good stream for random pixels, then damaged in one of
+// several ways.
+Bytes MakeData(std::mt19937 &rng, int minCodeSize, size_t pixelCount) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    const int roots = 1 << std::min(minCodeSize, 8);
+    Bytes pixels(pixelCount);
+    int run = 0;
+    uint8_t value = 0;
+    for (auto &p : pixels) {
+        if (run-- <= 0) {
+            value = static_cast<uint8_t>(byte(rng) % roots);
+            run = byte(rng) % 12;
+        }
+        p = value;
+    }
+    Bytes codes = EncodeLzw(pixels, minCodeSize);
+    switch (rng() % 6) {
+    case 0:
+        break; // intact
+    case 1:    // random bytes
+        for (auto &b : codes) b = static_cast<uint8_t>(byte(rng));
+        break;
+    case 2: // a few flipped bytes
+        for (int i = 0; i < 3 && !codes.empty(); ++i)
+            codes[rng() % codes.size()] ^= 1u << (rng() % 8);
+        break;
+    case 3: // cut short
+        codes.resize(codes.size() * (rng() % 100) / 100);
+        break;
+    case 4: // long runs of one code value: chains and codes beyond the next free
+        codes.assign(codes.size() + 200, static_cast<uint8_t>(byte(rng)));
+        break;
+    default: // doubled
+        codes.insert(codes.end(), codes.begin(), codes.end());
+        break;
+    }
+    return codes;
+}
+
+} // namespace
+
+TEST(DecoderAgainstReference, RandomAndDamagedStreams) {
+    std::mt19937 rng(20261222);
+    TempFolder folder;
+    std::string path = folder.File("r.gif");
+    const uint8_t screens[] = {0x80, 0x91, 0xF7, 0x22};
+    const int bitCounts[] = {1, 4, 8, 4};
+    int decodedOk = 0, failed = 0, cancelled = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const int screen = rng() % 4;
+        const uint16_t width = static_cast<uint16_t>(rng() % 8 == 0 ? 0 : rng() % 70 + 1);
+        const uint16_t height = static_cast<uint16_t>(rng() % 24);
+        const bool interlaced = rng() % 2;
+        int minCodeSize = 2 + rng() % 8;
+        if (rng() % 50 == 0) minCodeSize = rng() % 2 ? 1 : 10;
+        Bytes data = MakeData(rng, std::clamp(minCodeSize, 2, 9),
+                              size_t(width) * height + (rng() % 3 == 0 ? rng() % 40 : 0));
+        GifBuilder gif;
+        gif.Header().Screen(width, height, screens[screen]);
+        gif.Descriptor(width, height, interlaced ? 0x40 : 0);
+        const size_t dataStart = gif.bytes.size();
+        gif.ImageData(static_cast<uint8_t>(minCodeSize), data, 1 + rng() % 255);
+        bool truncated = rng() % 5 == 0;
+        if (truncated)
+            gif.bytes.resize(dataStart + rng() % (gif.bytes.size() - dataStart + 1));
+        else
+            gif.Trailer();
+        WriteBytes(path, gif.bytes);
+
+        Reports reports;
+        ReferenceResult expected =
+            ReferenceDecode(Bytes(gif.bytes.begin() + dataStart, gif.bytes.end()), width, height,
+                            bitCounts[screen], interlaced);
+        if (!expected.reports.empty() && rng() % 4 == 0)
+            reports.cancelAt = 1 + rng() % expected.reports.size();
+        if (reports.cancelAt)
+            expected = ReferenceDecode(Bytes(gif.bytes.begin() + dataStart, gif.bytes.end()), width,
+                                       height, bitCounts[screen], interlaced, reports.cancelAt);
+        Qv3ProgressHooks hooks = {&reports, nullptr, Record, nullptr};
+        SetProgressHooks(&hooks);
+        SetErrorStatus(StatusFailed);
+        int32_t before = CountGlobalBlocks();
+        HGLOBAL dib = LoadGifFrame(path.c_str(), 0, 0);
+        SetProgressHooks(nullptr);
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(dib != nullptr, expected.result == 1);
+        ASSERT_EQ(reports.seen, expected.reports);
+        EXPECT_EQ(GetErrorStatus(), reports.cancelAt ? StatusCancelled : StatusFailed);
+        if (dib != nullptr) {
+            DibView view = ViewDib(dib);
+            GlobalFree(dib);
+            const size_t header = 40 + 4 * view.colors.size();
+            Bytes got(view.raw.begin() + header, view.raw.end());
+            size_t firstDifference = 0;
+            while (firstDifference < got.size() && firstDifference < expected.pixels.size() &&
+                   got[firstDifference] == expected.pixels[firstDifference])
+                ++firstDifference;
+            ASSERT_EQ(got, expected.pixels)
+                << width << "x" << height << " bits " << bitCounts[screen] << " interlaced "
+                << interlaced << " min " << minCodeSize << " first difference at "
+                << firstDifference;
+            ++decodedOk;
+        } else {
+            reports.cancelAt ? ++cancelled : ++failed;
+        }
+        ASSERT_EQ(CountGlobalBlocks(), before);
+    }
+    std::cout << "  decoded " << decodedOk << ", failed " << failed << ", cancelled " << cancelled
+              << "\n";
+    EXPECT_GT(decodedOk, 1000);
+    EXPECT_GT(failed, 100);
+    EXPECT_GT(cancelled, 100);
+}
