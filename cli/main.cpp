@@ -1,26 +1,26 @@
 // qv3gif: a command-line host of the GIF module.
-#include "qv3gif.h"
+#include "tool.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-
 const char *const kUsage =
     "usage:\n"
-    "  qv3gif info FILE [FRAME] [--json]   describe a frame (default 0) of a GIF file\n"
-    "  qv3gif --help                       this text\n"
+    "  qv3gif info FILE [FRAME] [--json]        describe a frame (default 0) of a GIF file\n"
+    "  qv3gif load FILE FRAME OUT.bmp [--quiet] write one frame as a BMP file\n"
+    "  qv3gif frames FILE OUTDIR [--quiet]      write every frame as OUTDIR/frame-000.bmp, ...\n"
+    "  qv3gif --help                            this text\n"
     "\n"
+    "Frames count from 0. A progress bar is drawn on stderr when it is a terminal,\n"
+    "unless --quiet is given.\n"
     "Exit status: 0 on success, 1 when the module fails (the reason on stderr), 2 for a\n"
     "usage error.\n";
+
+} // namespace
 
 const char *StatusName(int32_t status) {
     switch (status) {
@@ -44,93 +44,42 @@ int UsageError(const char *message) {
     return kExitUsage;
 }
 
-// A whole signed 32-bit number, or false.
-bool ParseFrame(const char *text, int32_t &frame) {
-    char *end = nullptr;
-    errno = 0;
-    long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || value < INT32_MIN || value > INT32_MAX)
-        return false;
-    frame = static_cast<int32_t>(value);
-    return true;
-}
-
-void PrintJsonString(std::string_view text) {
-    std::putchar('"');
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            std::printf("\\%c", c);
-        } else if (c < 0x20) {
-            std::printf("\\u%04x", c);
-        } else {
-            std::putchar(c);
-        }
+int ModuleFailure(const std::string &what, int32_t status) {
+    const char *why = "";
+    switch (status) {
+    case StatusFailed:
+        why = ": the file is missing, unreadable, not GIF87a or GIF89a, damaged or cut short, or "
+              "memory ran out";
+        break;
+    case StatusCancelled:
+        why = ": cancelled";
+        break;
+    case StatusNoProgressWindow:
+        why = ": the progress window could not be opened";
+        break;
+    case StatusUnsupportedImage:
+        why = ": the image kind is not supported";
+        break;
+    default:
+        break;
     }
-    std::putchar('"');
-}
-
-int RunInfo(const std::vector<std::string_view> &args) {
-    const char *path = nullptr;
-    const char *frameText = nullptr;
-    bool json = false;
-    for (std::string_view arg : args) {
-        if (arg == "--json") {
-            json = true;
-        } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
-            return UsageError("info: unknown option");
-        } else if (path == nullptr) {
-            path = arg.data();
-        } else if (frameText == nullptr) {
-            frameText = arg.data();
-        } else {
-            return UsageError("info: too many arguments");
-        }
-    }
-    if (path == nullptr) return UsageError("info: no FILE given");
-    int32_t frame = 0;
-    if (frameText != nullptr && !ParseFrame(frameText, frame))
-        return UsageError("info: FRAME must be a whole number");
-
-    ImageInfo info;
-    std::memset(&info, 0, sizeof info);
-    int32_t result = _QV3GifFileInfo(path, frame, &info);
-    int32_t status = GetErrorStatus();
-    if (json) {
-        std::printf("{\"result\":%d,\"status\":", result);
-        PrintJsonString(StatusName(status));
-        std::printf(",\"info\":{\"bitsPerPixel\":%d,\"width\":%d,\"height\":%d,\"rowBytes\":%d,"
-                    "\"imageBytes\":%u,\"formatCode\":%u,\"interlaced\":%u,\"frameTotal\":%u}}\n",
-                    info.bitsPerPixel, info.width, info.height, info.rowBytes, info.imageBytes,
-                    info.formatCode, info.interlaced, info.frameTotal);
-    } else if (result == 1) {
-        const char *format = info.formatCode == 6 ? "GIF87a" : "GIF89a";
-        std::printf("%s: %s, %u frame%s\n", path, format, info.frameTotal,
-                    info.frameTotal == 1 ? "" : "s");
-        if (frame >= 0 && frame < info.frameTotal) {
-            std::printf(
-                "frame %d: %d x %d, %d bits per pixel, %s, rows of %d bytes, %u bytes in all\n",
-                frame, info.width, info.height, info.bitsPerPixel,
-                info.interlaced ? "interlaced" : "not interlaced", info.rowBytes, info.imageBytes);
-        } else {
-            std::printf("frame %d: no such frame\n", frame);
-        }
-    }
-    if (result == 1) return kExitOk;
-    if (status == StatusOk) {
-        std::fprintf(stderr, "qv3gif: %s holds no image rows (%s)\n", path, StatusName(status));
-    } else {
-        std::fprintf(stderr,
-                     "qv3gif: %s cannot be read as a GIF file: missing, unreadable, not GIF87a or "
-                     "GIF89a, or cut short before its trailer (%s)\n",
-                     path, StatusName(status));
-    }
+    std::fprintf(stderr, "qv3gif: %s%s (%s)\n", what.c_str(), why, StatusName(status));
     return kExitFailed;
 }
 
-} // namespace
+bool ParseInt32(std::string_view text, int32_t &value) {
+    std::string copy(text);
+    char *end = nullptr;
+    errno = 0;
+    long parsed = std::strtol(copy.c_str(), &end, 10);
+    if (copy.empty() || *end != '\0' || errno != 0 || parsed < INT32_MIN || parsed > INT32_MAX)
+        return false;
+    value = static_cast<int32_t>(parsed);
+    return true;
+}
 
 int main(int argc, char **argv) {
-    std::vector<std::string_view> args(argv + 1, argv + argc);
+    Arguments args(argv + 1, argv + argc);
     if (args.empty()) return UsageError("no command given");
     std::string_view command = args.front();
     args.erase(args.begin());
@@ -139,5 +88,7 @@ int main(int argc, char **argv) {
         return kExitOk;
     }
     if (command == "info") return RunInfo(args);
+    if (command == "load") return RunLoad(args);
+    if (command == "frames") return RunFrames(args);
     return UsageError("unknown command");
 }

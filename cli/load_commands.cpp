@@ -1,0 +1,94 @@
+// qv3gif load and qv3gif frames: frames to BMP files.
+#include "tool.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+struct LoadArguments {
+    std::vector<std::string_view> positional;
+    bool quiet = false;
+};
+
+bool SplitArguments(const Arguments &args, LoadArguments &out) {
+    for (std::string_view arg : args) {
+        if (arg == "--quiet") {
+            out.quiet = true;
+        } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
+            return false;
+        } else {
+            out.positional.push_back(arg);
+        }
+    }
+    return true;
+}
+
+// Loads one frame and writes it: kExitOk, or kExitFailed with the reason on
+// stderr and no file written.
+int LoadToBmp(const std::string &gif, int32_t frame, const std::string &bmp, bool quiet) {
+    InstallProgressBar(quiet);
+    HGLOBAL dib = _QV3GifFileLoad(gif.c_str(), frame, quiet ? 1 : 0, 0, 0, 0);
+    const int32_t status = GetErrorStatus();
+    SetProgressHooks(nullptr);
+    if (dib == nullptr) {
+        ImageInfo info = {};
+        if (status == StatusFailed && _QV3GifFileInfo(gif.c_str(), 0, &info) == 1 &&
+            (frame < 0 || frame >= info.frameTotal)) {
+            std::fprintf(stderr, "qv3gif: %s has no frame %d: its frames are 0 to %d (%s)\n",
+                         gif.c_str(), frame, info.frameTotal - 1, StatusName(status));
+            return kExitFailed;
+        }
+        return ModuleFailure(
+            "frame " + std::to_string(frame) + " of " + gif + " could not be loaded", status);
+    }
+    std::string error;
+    const bool written = WriteBmpFile(bmp, dib, error);
+    GlobalFree(dib);
+    if (!written) {
+        std::fprintf(stderr, "qv3gif: cannot write %s: %s\n", bmp.c_str(), error.c_str());
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+int RunLoad(const Arguments &args) {
+    LoadArguments parsed;
+    if (!SplitArguments(args, parsed)) return UsageError("load: unknown option");
+    if (parsed.positional.size() != 3) return UsageError("load: FILE FRAME OUT.bmp expected");
+    int32_t frame = 0;
+    if (!ParseInt32(parsed.positional[1], frame))
+        return UsageError("load: FRAME must be a whole number");
+    return LoadToBmp(std::string(parsed.positional[0]), frame, std::string(parsed.positional[2]),
+                     parsed.quiet);
+}
+
+int RunFrames(const Arguments &args) {
+    LoadArguments parsed;
+    if (!SplitArguments(args, parsed)) return UsageError("frames: unknown option");
+    if (parsed.positional.size() != 2) return UsageError("frames: FILE OUTDIR expected");
+    const std::string gif(parsed.positional[0]);
+    const std::string folder(parsed.positional[1]);
+    ImageInfo info = {};
+    if (_QV3GifFileInfo(gif.c_str(), 0, &info) == 0)
+        return ModuleFailure(gif + " cannot be read as a GIF file with image rows",
+                             GetErrorStatus());
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "qv3gif: cannot make %s: %s\n", folder.c_str(), std::strerror(errno));
+        return kExitFailed;
+    }
+    for (int32_t frame = 0; frame < info.frameTotal; ++frame) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame-%03d.bmp", frame);
+        int result = LoadToBmp(gif, frame, folder + name, parsed.quiet);
+        if (result != kExitOk) return result;
+    }
+    if (!parsed.quiet)
+        std::fprintf(stderr, "qv3gif: %u frame%s written to %s\n", info.frameTotal,
+                     info.frameTotal == 1 ? "" : "s", folder.c_str());
+    return kExitOk;
+}

@@ -1,0 +1,42 @@
+// A text progress bar on stderr, through the companion's progress hooks.
+#include "tool.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+struct Bar {
+    int lastDrawn = -1;
+};
+Bar bar;
+
+int32_t OpenBar(void *, int32_t, int32_t, int32_t) {
+    bar.lastDrawn = -1;
+    return 1;
+}
+
+int32_t DrawBar(void *, uint32_t step, uint32_t total, int32_t) {
+    // A total of 0 or a step beyond it shows as full.
+    int percent =
+        total == 0 || step >= total ? 100 : static_cast<int>(uint64_t{step} * 100 / total);
+    if (percent == bar.lastDrawn) return 1;
+    bar.lastDrawn = percent;
+    constexpr int kWidth = 40;
+    char cells[kWidth + 1];
+    for (int i = 0; i < kWidth; ++i) cells[i] = i < percent * kWidth / 100 ? '#' : '.';
+    cells[kWidth] = '\0';
+    std::fprintf(stderr, "\r[%s] %3d%%", cells, percent);
+    return 1;
+}
+
+void CloseBar(void *) {
+    if (bar.lastDrawn >= 0) std::fputc('\n', stderr);
+}
+
+} // namespace
+
+void InstallProgressBar(bool quiet) {
+    static const Qv3ProgressHooks hooks = {nullptr, OpenBar, DrawBar, CloseBar};
+    SetProgressHooks(!quiet && isatty(STDERR_FILENO) ? &hooks : nullptr);
+}

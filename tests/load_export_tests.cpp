@@ -1,0 +1,193 @@
+// The load export: validity check, progress window, cancel, status, and
+// every way out holding nothing.
+#include "dib_view.h"
+#include "qv3gif.h"
+#include "read.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Window {
+    int opens = 0, closes = 0;
+    int32_t openResult = 1;
+    int cancelAt = 0; // report number (from 1) that cancels, 0 never
+    std::vector<std::tuple<uint32_t, uint32_t, int32_t>> reports;
+    std::vector<int32_t> openArgs;
+};
+
+Qv3ProgressHooks HooksFor(Window &w) {
+    return {&w,
+            [](void *c, int32_t a, int32_t b, int32_t d) -> int32_t {
+                auto &w = *static_cast<Window *>(c);
+                ++w.opens;
+                w.openArgs = {a, b, d};
+                return w.openResult;
+            },
+            [](void *c, uint32_t step, uint32_t total, int32_t quiet) -> int32_t {
+                auto &w = *static_cast<Window *>(c);
+                w.reports.emplace_back(step, total, quiet);
+                return w.cancelAt == 0 || int(w.reports.size()) != w.cancelAt;
+            },
+            [](void *c) { ++static_cast<Window *>(c)->closes; }};
+}
+
+struct Fixture {
+    TempFolder folder;
+    std::string path = folder.File("t.gif");
+    Fixture() {
+        // Frame 0: 4 x 3, one pixel per code, so rows complete after the
+        // 4th, 8th and 12th pixel. Frame 1: 2 x 2.
+        GifBuilder gif;
+        gif.Header().Screen(4, 3, 0xF7);
+        Bytes pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        CodePacker packer;
+        packer.Put(256, 9);
+        for (uint8_t p : pixels) packer.Put(p, 9);
+        packer.Put(257, 9);
+        gif.Descriptor(4, 3, 0).ImageData(8, packer.Finish());
+        gif.Image(2, 2, 0x40, {1, 1, 2, 2}, 2).Trailer();
+        WriteBytes(path, gif.bytes);
+    }
+};
+
+} // namespace
+
+TEST(LoadExport, ProgressReportsBracketedByTheWindow) {
+    Fixture f;
+    Window w;
+    Qv3ProgressHooks hooks = HooksFor(w);
+    SetProgressHooks(&hooks);
+    HGLOBAL dib = _QV3GifFileLoad(f.path.c_str(), 0, 0, 7, 8, 9);
+    SetProgressHooks(nullptr);
+    ASSERT_NE(dib, nullptr);
+    EXPECT_EQ(GetErrorStatus(), StatusOk);
+    EXPECT_EQ(w.opens, 1);
+    EXPECT_EQ(w.closes, 1);
+    EXPECT_EQ(w.openArgs, (std::vector<int32_t>{7, 8, 9}));
+    // No report before the first row; one before the code after each row;
+    // none for the row completed just before the end code.
+    using R = std::tuple<uint32_t, uint32_t, int32_t>;
+    EXPECT_EQ(w.reports, (std::vector<R>{{2, 3, 0}, {3, 3, 0}}));
+    DibView view = ViewDib(dib);
+    EXPECT_EQ(view.pixels, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(GlobalLock(dib) != nullptr && GlobalUnlock(dib) == 0, true) << "handed over unlocked";
+    GlobalFree(dib);
+}
+
+TEST(LoadExport, QuietOpensNothingAndPassesTheFlag) {
+    Fixture f;
+    Window w;
+    Qv3ProgressHooks hooks = HooksFor(w);
+    SetProgressHooks(&hooks);
+    HGLOBAL dib = _QV3GifFileLoad(f.path.c_str(), 0, 5, 0, 0, 0);
+    SetProgressHooks(nullptr);
+    ASSERT_NE(dib, nullptr);
+    GlobalFree(dib);
+    EXPECT_EQ(w.opens, 0);
+    EXPECT_EQ(w.closes, 0);
+    ASSERT_EQ(w.reports.size(), 2u);
+    EXPECT_EQ(std::get<2>(w.reports[0]), 5);
+}
+
+TEST(LoadExport, CancelAtEachReport) {
+    Fixture f;
+    for (int cancelAt = 1; cancelAt <= 2; ++cancelAt) {
+        Window w;
+        w.cancelAt = cancelAt;
+        Qv3ProgressHooks hooks = HooksFor(w);
+        SetProgressHooks(&hooks);
+        int32_t before = CountGlobalBlocks();
+        HGLOBAL dib = _QV3GifFileLoad(f.path.c_str(), 0, 0, 0, 0, 0);
+        SetProgressHooks(nullptr);
+        EXPECT_EQ(dib, nullptr);
+        EXPECT_EQ(GetErrorStatus(), StatusCancelled);
+        EXPECT_EQ(CountGlobalBlocks(), before);
+        EXPECT_EQ(w.reports.size(), size_t(cancelAt)) << "stops at once";
+        EXPECT_EQ(w.closes, 1);
+    }
+}
+
+TEST(LoadExport, FailuresAndTheirStatus) {
+    Fixture f;
+    Bytes whole = ReadBytes(f.path);
+    std::string noTrailer = f.folder.File("cut.gif");
+    WriteBytes(noTrailer, Bytes(whole.begin(), whole.end() - 1));
+    struct Case {
+        const char *name;
+        std::string path;
+        int32_t frame;
+        int32_t openResult;
+        int opens;
+        int32_t status;
+    } cases[] = {
+        {"frame past the last", f.path, 2, 1, 1, StatusFailed},
+        {"frame -1", f.path, -1, 1, 1, StatusFailed},
+        {"window refused", f.path, 0, 0, 1, StatusNoProgressWindow},
+        {"no trailer: check fails, no window", noTrailer, 0, 1, 0, StatusFailed},
+        {"no trailer, complete frame", noTrailer, 1, 1, 0, StatusFailed},
+        {"missing file", f.folder.File("none.gif"), 0, 1, 0, StatusFailed},
+    };
+    for (const Case &c : cases) {
+        Window w;
+        w.openResult = c.openResult;
+        Qv3ProgressHooks hooks = HooksFor(w);
+        SetProgressHooks(&hooks);
+        int32_t before = CountGlobalBlocks();
+        HGLOBAL dib = _QV3GifFileLoad(c.path.c_str(), c.frame, 0, 0, 0, 0);
+        SetProgressHooks(nullptr);
+        EXPECT_EQ(dib, nullptr) << c.name;
+        EXPECT_EQ(GetErrorStatus(), c.status) << c.name;
+        EXPECT_EQ(w.opens, c.opens) << c.name;
+        EXPECT_EQ(w.closes, c.openResult ? c.opens : 0) << c.name;
+        EXPECT_EQ(CountGlobalBlocks(), before) << c.name;
+    }
+}
+
+TEST(LoadExport, EveryAllocationFailingInTurn) {
+    Fixture f;
+    int32_t before = CountGlobalBlocks();
+    for (int successes = 0;; ++successes) {
+        FailGlobalAllocAfter(successes);
+        HGLOBAL dib = _QV3GifFileLoad(f.path.c_str(), 1, 1, 0, 0, 0);
+        FailGlobalAllocAfter(-1);
+        if (dib != nullptr) {
+            // info: file; loader: file, 6 tables, DIB, row buffer.
+            EXPECT_EQ(successes, 10);
+            GlobalFree(dib);
+            break;
+        }
+        EXPECT_EQ(GetErrorStatus(), StatusFailed);
+        EXPECT_EQ(CountGlobalBlocks(), before) << successes;
+        ASSERT_LT(successes, 50);
+    }
+}
+
+TEST(LoadExport, TruncationSweepOverCorpusFiles) {
+    const char *names[] = {"/wuffs/test/data/hippopotamus.interlaced.gif",
+                           "/wuffs/test/data/animated-red-blue.gif",
+                           "/giflib/doc/whatsinagif/comment_ext.gif"};
+    TempFolder folder;
+    std::string cut = folder.File("cut.gif");
+    for (const char *name : names) {
+        const std::string path = std::string(QV3_CORPUS_DIR) + name;
+        if (!FileExists(path)) continue;
+        Bytes whole = ReadBytes(path);
+        ImageInfo info = {};
+        ASSERT_EQ(_QV3GifFileInfo(path.c_str(), 0, &info), 1) << path;
+        for (size_t length = 0; length < whole.size(); ++length) {
+            WriteBytes(cut, Bytes(whole.begin(), whole.begin() + length));
+            int32_t before = CountGlobalBlocks();
+            for (int frame = 0; frame <= info.frameTotal; ++frame) {
+                HGLOBAL dib = _QV3GifFileLoad(cut.c_str(), frame, 1, 0, 0, 0);
+                ASSERT_EQ(dib, nullptr) << name << " cut at " << length << ": no trailer";
+                ASSERT_EQ(GetErrorStatus(), StatusFailed);
+                // The loader itself, without the check, on the same bytes.
+                HGLOBAL direct = LoadGifFrame(cut.c_str(), frame, 1);
+                if (direct != nullptr) GlobalFree(direct);
+            }
+            ASSERT_EQ(CountGlobalBlocks(), before) << name << " cut at " << length;
+        }
+    }
+}
