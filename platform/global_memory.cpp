@@ -26,6 +26,8 @@ std::mutex tableLock;
 std::vector<BlockSlot> slots;
 std::vector<uint32_t> freeSlots;
 int32_t liveBlocks = 0;
+uint64_t liveBytes = 0;
+uint64_t peakBytes = 0;
 int32_t allocsBeforeFailure = -1;
 
 HGLOBAL EncodeHandle(uint32_t slot, uint32_t generation) {
@@ -72,6 +74,8 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     entry.lockCount = 0;
     entry.inUse = true;
     ++liveBlocks;
+    liveBytes += bytes;
+    if (liveBytes > peakBytes) peakBytes = liveBytes;
     if (allocsBeforeFailure > 0) --allocsBeforeFailure;
     return EncodeHandle(slot, entry.generation);
 }
@@ -97,6 +101,7 @@ HGLOBAL GlobalFree(HGLOBAL block) {
     BlockSlot *entry = FindSlot(block);
     if (entry == nullptr) return block;
     std::free(entry->memory);
+    liveBytes -= entry->bytes;
     entry->memory = nullptr;
     entry->bytes = 0;
     entry->lockCount = 0;
@@ -121,6 +126,16 @@ int32_t CountGlobalBlocks(void) {
 void FailGlobalAllocAfter(int32_t successes) {
     std::lock_guard<std::mutex> guard(tableLock);
     allocsBeforeFailure = successes < 0 ? -1 : successes;
+}
+
+uint64_t PeakGlobalBytes(void) {
+    std::lock_guard<std::mutex> guard(tableLock);
+    return peakBytes;
+}
+
+void ResetPeakGlobalBytes(void) {
+    std::lock_guard<std::mutex> guard(tableLock);
+    peakBytes = liveBytes;
 }
 
 } // extern "C"

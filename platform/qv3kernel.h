@@ -130,6 +130,10 @@ QV3KERNEL_API int32_t RunFaultGuarded(GuardedBody body, void *context);
  * fails (-1 ends it). Both count only blocks of this layer. */
 QV3KERNEL_API int32_t CountGlobalBlocks(void);
 QV3KERNEL_API void FailGlobalAllocAfter(int32_t successes);
+/* The most bytes held in blocks at once since the last reset, and the reset
+ * (to what is held now). */
+QV3KERNEL_API uint64_t PeakGlobalBytes(void);
+QV3KERNEL_API void ResetPeakGlobalBytes(void);
 
 #ifdef __cplusplus
 }

@@ -8,9 +8,13 @@
 // terminator are met exactly where a byte-by-byte reader would meet them.
 //
 // Strings are written straight into the row they belong to, back to front
-// in chunks of 8 bytes (see GifReadContext). Only strings that run into a
-// row's end go through a scratch buffer, and only entries made from damaged
-// data are expanded by walking prefixTable / suffixTable.
+// in chunks of 8 bytes (FastEntry). Only strings that run into a row's end
+// go through a scratch buffer, and only entries made from damaged data are
+// expanded by walking the prefix chain into stringStack.
+//
+// The hot state (bit buffer, code state, row position) lives in locals of
+// one call, passed by value to anything that is not inlined, so that the
+// compiler keeps it in registers across the pixel stores.
 #include "read.h"
 #include "read_context.h"
 
@@ -19,19 +23,28 @@
 
 static_assert(std::endian::native == std::endian::little, "chunks are stored little-endian");
 
+#if defined(__GNUC__)
+#define QV3_INLINE inline __attribute__((always_inline))
+#define QV3_NOINLINE __attribute__((noinline))
+#define QV3_LIKELY(x) __builtin_expect(!!(x), 1)
+#define QV3_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define QV3_INLINE inline
+#define QV3_NOINLINE
+#define QV3_LIKELY(x) (x)
+#define QV3_UNLIKELY(x) (x)
+#endif
+
 namespace {
 
 constexpr uint32_t decodeMasks[13] = {0x000, 0x001, 0x003, 0x007, 0x00F, 0x01F, 0x03F,
                                       0x07F, 0x0FF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
 
-// The code state. It lives in locals of the decoding call rather than in
-// gifRead so that the compiler keeps it in registers across pixel stores.
+constexpr int32_t kCodeEndOfData = -1;
+
 struct CodeState {
     uint32_t codeWidth;
-    uint32_t codeLimit;
     uint32_t clearCode;
-    uint32_t endCode;
-    uint32_t firstCode;
     uint32_t nextCode;
     uint64_t bits;     // bits not yet used, the next code's lowest first
     uint32_t bitCount; // how many of `bits` are valid
@@ -39,41 +52,72 @@ struct CodeState {
     int32_t blockBytesLeft; // -1 once the block terminator has been met
 };
 
-// Where the pixels of the row being collected go: straight into the DIB row
-// of an 8-bit DIB (see StartRow), otherwise into the row buffer.
+// The row being collected: straight in the DIB row of an 8-bit DIB while
+// that row is untouched, otherwise in the row buffer (see StartRow). Two
+// pointers, so that it travels in registers.
 struct RowWriter {
-    uint8_t *out;
-    uint32_t pos;  // pixels collected in this row
-    uint32_t left; // pixels still missing from this row
+    uint8_t *cursor; // where the next pixel goes
+    uint8_t *end;    // just past the row's last pixel
+};
+
+// What the slow paths need besides the writer.
+struct RowShape {
     uint32_t width;
     bool interlaced;
 };
 
-void ResetDecoder(CodeState &state, uint32_t minCodeSize) {
+// endCode = clearCode + 1 and the first entry clearCode + 2 follow; the
+// width grows when nextCode reaches 2^codeWidth.
+QV3_INLINE void ResetDecoder(CodeState &state, uint32_t minCodeSize) {
     state.codeWidth = minCodeSize + 1;
-    state.codeLimit = 1u << (minCodeSize + 1);
     state.clearCode = 1u << minCodeSize;
-    state.endCode = state.clearCode + 1;
-    state.firstCode = state.nextCode = state.clearCode + 2;
+    state.nextCode = state.clearCode + 2;
     state.bits = 0;
     state.bitCount = 0;
     state.blockBytesLeft = 0;
     state.blockCursor = nullptr;
-    // Roots stand for one pixel, the code's low 8 bits (with a minimum code
-    // size of 9 roots 256 + k give pixel k).
-    for (uint32_t root = 0; root < state.clearCode; ++root) {
-        gifRead.lengthMinus1[root] = 0;
-        gifRead.firstPixel[root] = static_cast<uint8_t>(root);
-        gifRead.tailChunk[root] = root & 0xFF;
-    }
 }
 
-// Makes at least codeWidth bits available: 1; 0 at the block terminator
-// (which stays met); -1 when the data ends first.
-int32_t FillBits(CodeState &state) {
-    if (state.blockBytesLeft < 0) return 0;
-    for (;;) {
-        if (state.blockBytesLeft >= 8) {
+// A new dictionary for one image: prefix and suffix 0 wherever no entry has
+// been made, as in freshly allocated tables; roots stand for one pixel, the
+// code's low 8 bits (with a minimum code size of 9 roots 256 + k give
+// pixel k).
+void StartDictionary(uint32_t clearCode) {
+    std::memset(gifRead.fastEntries, 0, sizeof gifRead.fastEntries);
+    for (uint32_t root = 0; root < clearCode; ++root) {
+        FastEntry &entry = gifRead.fastEntries[root];
+        entry.tailChunk = root & 0xFF;
+        entry.firstPixel = static_cast<uint8_t>(root);
+    }
+    gifRead.fastEntries[clearCode].lengthMinus1 = kControlEntry;
+    gifRead.fastEntries[clearCode + 1].lengthMinus1 = kControlEntry;
+}
+
+struct SubBlock {
+    const uint8_t *bytes;
+    int32_t length; // 0: the block terminator; -1: the data ended first
+};
+
+// Reads the next sub-block whole, in place.
+QV3_NOINLINE SubBlock NextSubBlock() {
+    const int32_t length = ReadStreamByte();
+    if (length <= 0) return {nullptr, length};
+    // The reader still delivers the bytes up to dataEnd and its one 0.
+    if (gifRead.dataEnd + 1 - gifRead.cursor < length) {
+        gifRead.cursor = gifRead.dataEnd + 1;
+        return {nullptr, -1};
+    }
+    SubBlock block = {gifRead.cursor, length};
+    gifRead.cursor += length;
+    return block;
+}
+
+// The next code; endCode once the data has ended at a block terminator
+// (also inside a code); kCodeEndOfData when the data ends before a
+// sub-block is whole.
+QV3_INLINE int32_t ReadCode(CodeState &state) {
+    while (state.bitCount < state.codeWidth) {
+        if (QV3_LIKELY(state.blockBytesLeft >= 8)) {
             uint64_t next;
             std::memcpy(&next, state.blockCursor, 8);
             const uint32_t take = (63 - state.bitCount) >> 3;
@@ -82,38 +126,25 @@ int32_t FillBits(CodeState &state) {
             state.bits &= ~uint64_t{0} >> (64 - state.bitCount);
             state.blockCursor += take;
             state.blockBytesLeft -= static_cast<int32_t>(take);
-            return 1;
+            break;
         }
-        while (state.blockBytesLeft > 0 && state.bitCount <= 56) {
-            state.bits |= static_cast<uint64_t>(*state.blockCursor++) << state.bitCount;
-            state.bitCount += 8;
-            --state.blockBytesLeft;
+        if (state.blockBytesLeft > 0) {
+            while (state.blockBytesLeft > 0 && state.bitCount <= 56) {
+                state.bits |= static_cast<uint64_t>(*state.blockCursor++) << state.bitCount;
+                state.bitCount += 8;
+                --state.blockBytesLeft;
+            }
+            continue;
         }
-        if (state.bitCount >= state.codeWidth) return 1;
-        // The sub-block is used up: the next one is read whole.
-        const int32_t length = ReadStreamByte();
-        if (length < 0) return -1;
-        if (length == 0) {
+        if (state.blockBytesLeft < 0) return static_cast<int32_t>(state.clearCode + 1);
+        const SubBlock block = NextSubBlock();
+        if (block.length < 0) return kCodeEndOfData;
+        if (block.length == 0) {
             state.blockBytesLeft = -1;
-            return 0;
+            return static_cast<int32_t>(state.clearCode + 1);
         }
-        // The reader still delivers the bytes up to dataEnd and its one 0.
-        if (gifRead.dataEnd + 1 - gifRead.cursor < length) {
-            gifRead.cursor = gifRead.dataEnd + 1;
-            return -1;
-        }
-        state.blockCursor = gifRead.cursor;
-        state.blockBytesLeft = length;
-        gifRead.cursor += length;
-    }
-}
-
-// The next code; endCode once the data has ended at a block terminator
-// (also inside a code); -1 when the data ends before a sub-block is whole.
-inline int32_t ReadCode(CodeState &state) {
-    if (state.bitCount < state.codeWidth) {
-        const int32_t filled = FillBits(state);
-        if (filled <= 0) return filled == 0 ? static_cast<int32_t>(state.endCode) : -1;
+        state.blockCursor = block.bytes;
+        state.blockBytesLeft = block.length;
     }
     const uint32_t code = static_cast<uint32_t>(state.bits) & decodeMasks[state.codeWidth];
     state.bits >>= state.codeWidth;
@@ -173,108 +204,124 @@ void PlaceRow(const uint8_t *pixels, uint32_t count, bool interlaced) {
     ++gifRead.rowsEmitted;
 }
 
-// Rows are written in place only while they are still untouched (the
-// chunk writes may leave zeros after a string, where the row is zero
-// anyway); row 0, written again after the last interlace pass, and rows
-// beyond the image go through the row buffer.
-void StartRow(RowWriter &writer) {
+// Rows are written in place only while they are still untouched (the chunk
+// writes may leave zeros after a string, where the row is zero anyway);
+// row 0, written again after the last interlace pass, and rows beyond the
+// image go through the row buffer.
+uint8_t *StartRow() {
     const bool direct = gifRead.dibHeader->biBitCount == 8 &&
                         gifRead.rowCursor < gifRead.imageHeight && gifRead.interlacePass < 4;
-    writer.out = direct ? DibRow(gifRead.rowCursor) : gifRead.rowBuffer;
-    writer.pos = 0;
-    writer.left = writer.width;
+    return direct ? DibRow(gifRead.rowCursor) : gifRead.rowBuffer;
 }
 
-void CompleteRow(RowWriter &writer) {
-    PlaceRow(writer.out, writer.pos, writer.interlaced);
-    StartRow(writer);
+QV3_NOINLINE RowWriter CompleteRow(RowWriter writer, RowShape shape) {
+    PlaceRow(writer.end - shape.width, shape.width, shape.interlaced);
+    uint8_t *row = StartRow();
+    return {row, row + shape.width};
 }
 
-inline void EmitPixel(RowWriter &writer, uint8_t pixel) {
-    if (writer.left == 0) return; // width 0: no row ever has room
-    writer.out[writer.pos++] = pixel;
-    if (--writer.left == 0) CompleteRow(writer);
-}
-
-void EmitPixels(RowWriter &writer, const uint8_t *pixels, uint32_t count) {
-    while (count > 0 && writer.width > 0) {
-        const uint32_t piece = count < writer.left ? count : writer.left;
-        std::memcpy(writer.out + writer.pos, pixels, piece);
-        writer.pos += piece;
-        writer.left -= piece;
+// Appends pixels to the rows, completing rows as they fill; an image of
+// width 0 has no room in any row and takes nothing.
+QV3_NOINLINE RowWriter EmitPixels(RowWriter writer, RowShape shape, const uint8_t *pixels,
+                                  uint32_t count) {
+    while (count > 0 && shape.width > 0) {
+        const uint32_t room = static_cast<uint32_t>(writer.end - writer.cursor);
+        const uint32_t piece = count < room ? count : room;
+        std::memcpy(writer.cursor, pixels, piece);
+        writer.cursor += piece;
         pixels += piece;
         count -= piece;
-        if (writer.left == 0) CompleteRow(writer);
+        if (writer.cursor == writer.end) writer = CompleteRow(writer, shape);
     }
+    return writer;
 }
 
 // Writes the string of a well-formed entry to `out`, back to front; up to 7
 // bytes after its end are overwritten with zeros (a tail chunk's unused
 // bytes are 0).
-inline void WriteChunks(uint8_t *out, uint32_t code) {
-    uint32_t offset = gifRead.lengthMinus1[code] & ~7u;
+QV3_INLINE void WriteChunks(uint8_t *out, uint32_t code) {
+    const FastEntry *entries = gifRead.fastEntries;
+    uint32_t offset = entries[code].lengthMinus1 & ~7u;
     for (;;) {
-        std::memcpy(out + offset, &gifRead.tailChunk[code], 8);
+        std::memcpy(out + offset, &entries[code].tailChunk, 8);
         if (offset == 0) return;
         offset -= 8;
-        code = gifRead.chunkPrefix[code];
+        code = entries[code].chunkPrefix;
     }
 }
 
-inline void EmitEntry(RowWriter &writer, uint32_t code) {
-    const uint32_t length = gifRead.lengthMinus1[code] + 1u;
-    if (length == 1) {
-        EmitPixel(writer, static_cast<uint8_t>(gifRead.tailChunk[code]));
-    } else if (length + 7 <= writer.left) {
-        WriteChunks(writer.out + writer.pos, code);
-        writer.pos += length;
-        writer.left -= length;
-    } else {
-        WriteChunks(gifRead.stringScratch, code);
-        EmitPixels(writer, gifRead.stringScratch, length);
+// Both return true when they took the slow path, which may have completed
+// rows.
+QV3_INLINE bool EmitPixel(RowWriter &writer, RowShape shape, uint8_t pixel) {
+    if (QV3_LIKELY(writer.end - writer.cursor > 1)) {
+        *writer.cursor++ = pixel;
+        return false;
     }
+    writer = EmitPixels(writer, shape, &pixel, 1);
+    return true;
 }
 
-// Expands a string through prefixTable and suffixTable: `lastPixel` (when
-// not negative) then the chain of `code`. A chain longer than stringStack
-// can only come from damaged data, which may also form loops: 0.
-int32_t ExpandChain(RowWriter &writer, const CodeState &state, uint32_t code, int32_t lastPixel,
-                    uint8_t &first) {
+QV3_INLINE bool EmitEntry(RowWriter &writer, RowShape shape, uint32_t code) {
+    const uint32_t length = gifRead.fastEntries[code].lengthMinus1 + 1u;
+    if (QV3_LIKELY(length + 7 <= static_cast<uint32_t>(writer.end - writer.cursor))) {
+        WriteChunks(writer.cursor, code);
+        writer.cursor += length;
+        return false;
+    }
+    WriteChunks(gifRead.stringScratch, code);
+    writer = EmitPixels(writer, shape, gifRead.stringScratch, length);
+    return true;
+}
+
+struct Expansion {
+    RowWriter writer;
+    int32_t first; // the string's first pixel; -1: the chain was too long
+};
+
+// Expands a string through its prefix chain: the chain of
+// `code`, then `lastPixel` when it is not negative. A chain longer than
+// stringStack can only come from damaged data, which may also form loops.
+QV3_NOINLINE Expansion ExpandChain(RowWriter writer, RowShape shape, uint32_t firstCode,
+                                   uint32_t code, int32_t lastPixel) {
     uint32_t depth = 0;
     if (lastPixel >= 0) gifRead.stringStack[depth++] = static_cast<uint8_t>(lastPixel);
-    while (code >= state.firstCode) {
-        if (depth >= kMaxCodes) return 0;
-        gifRead.stringStack[depth++] = gifRead.suffixTable[code];
-        code = gifRead.prefixTable[code];
+    while (code >= firstCode) {
+        if (depth >= kMaxCodes) return {writer, -1};
+        gifRead.stringStack[depth++] = gifRead.fastEntries[code].suffix;
+        code = gifRead.fastEntries[code].prefix;
     }
-    if (depth >= kMaxCodes) return 0;
-    first = static_cast<uint8_t>(code);
+    if (depth >= kMaxCodes) return {writer, -1};
+    const uint8_t first = static_cast<uint8_t>(code);
     gifRead.stringStack[depth++] = first;
     for (uint32_t i = 0; i < depth; ++i)
         gifRead.stringScratch[i] = gifRead.stringStack[depth - 1 - i];
-    EmitPixels(writer, gifRead.stringScratch, depth);
-    return 1;
+    return {EmitPixels(writer, shape, gifRead.stringScratch, depth), first};
 }
 
 // Entry `entry` = the string of `prefix`, then `pixel`.
-inline void AddEntry(uint32_t entry, uint32_t prefix, uint8_t pixel) {
-    gifRead.prefixTable[entry] = static_cast<uint16_t>(prefix);
-    gifRead.suffixTable[entry] = pixel;
-    const uint32_t prefixLengthMinus1 = gifRead.lengthMinus1[prefix];
-    if (prefix >= entry || prefixLengthMinus1 == kWildEntry) {
-        gifRead.lengthMinus1[entry] = kWildEntry;
+QV3_INLINE void AddEntry(uint32_t entry, uint32_t prefix, uint8_t pixel) {
+    FastEntry &made = gifRead.fastEntries[entry];
+    const FastEntry &from = gifRead.fastEntries[prefix];
+    made.prefix = static_cast<uint16_t>(prefix);
+    made.suffix = pixel;
+    const uint32_t prefixLengthMinus1 = from.lengthMinus1;
+    if (QV3_UNLIKELY(prefix >= entry || prefixLengthMinus1 == kWildEntry)) {
+        made.lengthMinus1 = kWildEntry;
         return;
     }
-    gifRead.lengthMinus1[entry] = static_cast<uint16_t>(prefixLengthMinus1 + 1);
-    gifRead.firstPixel[entry] = gifRead.firstPixel[prefix];
     const uint32_t tailBytes = (prefixLengthMinus1 & 7) + 1;
-    if (tailBytes == 8) {
-        gifRead.tailChunk[entry] = pixel;
-        gifRead.chunkPrefix[entry] = static_cast<uint16_t>(prefix);
-    } else {
-        gifRead.tailChunk[entry] = gifRead.tailChunk[prefix] | (uint64_t{pixel} << (8 * tailBytes));
-        gifRead.chunkPrefix[entry] = gifRead.chunkPrefix[prefix];
-    }
+    const bool newChunk = tailBytes == 8;
+    made.tailChunk = (newChunk ? 0 : from.tailChunk) | (uint64_t{pixel} << ((tailBytes & 7) * 8));
+    made.chunkPrefix = newChunk ? static_cast<uint16_t>(prefix) : from.chunkPrefix;
+    made.lengthMinus1 = static_cast<uint16_t>(prefixLengthMinus1 + 1);
+    made.firstPixel = from.firstPixel;
+}
+
+// Makes entry nextCode and widens the codes once it reaches 2^codeWidth.
+QV3_INLINE void GrowDictionary(CodeState &state, uint32_t prefix, uint8_t pixel) {
+    AddEntry(state.nextCode, prefix, pixel);
+    ++state.nextCode;
+    if (state.nextCode == (1u << state.codeWidth) && state.codeWidth < 12) ++state.codeWidth;
 }
 
 int32_t FreeRowBuffer(int32_t result) {
@@ -294,6 +341,7 @@ int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet) {
     if (minCodeSize < 2 || minCodeSize > 9) return 0;
     CodeState state;
     ResetDecoder(state, static_cast<uint32_t>(minCodeSize));
+    StartDictionary(state.clearCode);
 
     const uint32_t rowWidth = static_cast<uint32_t>(width) & 0xFFFF;
     gifRead.rowBufferBlock = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, rowWidth + 1);
@@ -305,85 +353,108 @@ int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet) {
         return 0;
     }
 
-    RowWriter writer;
-    writer.width = rowWidth;
-    writer.interlaced = interlaced != 0;
-    StartRow(writer);
+    const FastEntry *const entries = gifRead.fastEntries;
+    const RowShape shape = {rowWidth, interlaced != 0};
+    uint8_t *const firstRow = StartRow();
+    RowWriter writer = {firstRow, firstRow + rowWidth};
+    // What the next code must be checked for first: a first code (at the
+    // start and after every clear code), or rows completed by a slow path,
+    // after which a progress report may be due.
+    constexpr uint32_t kAwaitingFirstCode = 1, kRowsMayHaveMoved = 2;
+    uint32_t attention = kAwaitingFirstCode;
     uint16_t rowsReported = 0;
-    bool awaitingFirstCode = true;
     uint32_t prevCode = 0;
     uint8_t prevFirst = 0;
 
     for (;;) {
-        int32_t read = ReadCode(state);
-        if (read == static_cast<int32_t>(state.endCode)) break;
-        if (gifRead.rowsEmitted != rowsReported) {
-            rowsReported = gifRead.rowsEmitted;
-            if (PercentProgress(rowsReported + 1u, gifRead.imageHeight, 0, 100, quiet) == 0) {
-                SetErrorStatus(StatusCancelled);
-                return FreeRowBuffer(0);
-            }
-        }
-        if (read < 0) return FreeRowBuffer(0);
+        const int32_t read = ReadCode(state);
+        const int32_t endCode = static_cast<int32_t>(state.clearCode + 1);
         uint32_t code = static_cast<uint32_t>(read);
-        if (code == state.clearCode) {
-            state.nextCode = state.firstCode;
-            state.codeWidth = static_cast<uint32_t>(minCodeSize) + 1;
-            state.codeLimit = 1u << state.codeWidth;
-            awaitingFirstCode = true;
-            continue;
-        }
-        if (awaitingFirstCode) {
-            // A first code that names no entry yet is taken as 0.
-            if (code >= state.nextCode) code = 0;
-            prevCode = code;
-            prevFirst = static_cast<uint8_t>(code);
-            EmitPixel(writer, prevFirst);
-            awaitingFirstCode = false;
-            continue;
+        if (QV3_UNLIKELY(attention != 0)) {
+            if (attention & kRowsMayHaveMoved) {
+                attention &= ~kRowsMayHaveMoved;
+                // A report before the next code whenever a row was completed
+                // since the last one; none before the end code.
+                if (gifRead.rowsEmitted != rowsReported) {
+                    if (read == endCode) break;
+                    rowsReported = gifRead.rowsEmitted;
+                    if (PercentProgress(rowsReported + 1u, gifRead.imageHeight, 0, 100, quiet) ==
+                        0) {
+                        SetErrorStatus(StatusCancelled);
+                        return FreeRowBuffer(0);
+                    }
+                }
+            }
+            if (attention & kAwaitingFirstCode) {
+                if (read == endCode) break;
+                if (read < 0) return FreeRowBuffer(0);
+                if (code == state.clearCode) continue;
+                // The first code makes no entry; one that names no entry yet
+                // is taken as 0.
+                if (code >= state.nextCode) code = 0;
+                prevCode = code;
+                prevFirst = static_cast<uint8_t>(code);
+                attention = EmitPixel(writer, shape, prevFirst) ? kRowsMayHaveMoved : 0;
+                continue;
+            }
         }
 
         uint8_t first;
-        if (code < state.nextCode) {
-            if (gifRead.lengthMinus1[code] != kWildEntry) {
-                first = gifRead.firstPixel[code];
-                EmitEntry(writer, code);
-            } else if (!ExpandChain(writer, state, code, -1, first)) {
-                return FreeRowBuffer(0);
+        if (QV3_LIKELY(code < state.nextCode)) {
+            const uint32_t lengthMinus1 = entries[code].lengthMinus1;
+            if (QV3_LIKELY(lengthMinus1 < kControlEntry)) {
+                // A root or a well-formed entry.
+                first = entries[code].firstPixel;
+                if (EmitEntry(writer, shape, code)) attention = kRowsMayHaveMoved;
+            } else if (lengthMinus1 == kWildEntry) {
+                const Expansion expansion =
+                    ExpandChain(writer, shape, state.clearCode + 2, code, -1);
+                if (expansion.first < 0) return FreeRowBuffer(0);
+                writer = expansion.writer;
+                first = static_cast<uint8_t>(expansion.first);
+                attention = kRowsMayHaveMoved;
+            } else if (read == endCode) {
+                break;
+            } else {
+                // The clear code. The bit position is not touched.
+                state.nextCode = state.clearCode + 2;
+                state.codeWidth = static_cast<uint32_t>(minCodeSize) + 1;
+                attention |= kAwaitingFirstCode;
+                continue;
             }
-        } else if (prevCode < state.nextCode && gifRead.lengthMinus1[prevCode] != kWildEntry) {
-            // The entry this code is about to create (or, from damaged data,
-            // a code beyond it, which is read the same way): the string of
-            // prevCode and its own first pixel. That is the new entry, so it
-            // is made first and written like any other.
-            first = gifRead.firstPixel[prevCode];
-            AddEntry(state.nextCode, prevCode, first);
-            EmitEntry(writer, state.nextCode);
-            ++state.nextCode;
+        } else if (QV3_UNLIKELY(read < 0)) {
+            return FreeRowBuffer(0); // the data ended inside a sub-block
+        } else if (prevCode < state.nextCode && entries[prevCode].lengthMinus1 != kWildEntry) {
+            // The entry this code is about to make (or, from damaged data, a
+            // code beyond it, which is read the same way): the string of
+            // prevCode and its own first pixel. That is the new entry
+            // itself, so it is made first and written like any other.
+            first = entries[prevCode].firstPixel;
+            const uint32_t made = state.nextCode;
+            GrowDictionary(state, prevCode, first);
+            if (EmitEntry(writer, shape, made)) attention = kRowsMayHaveMoved;
             prevCode = code;
             prevFirst = first;
-            if (state.nextCode >= state.codeLimit && state.codeWidth < 12) {
-                state.codeLimit <<= 1;
-                ++state.codeWidth;
-            }
             continue;
-        } else if (!ExpandChain(writer, state, prevCode, prevFirst, first)) {
-            return FreeRowBuffer(0);
+        } else {
+            const Expansion expansion =
+                ExpandChain(writer, shape, state.clearCode + 2, prevCode, prevFirst);
+            if (expansion.first < 0) return FreeRowBuffer(0);
+            writer = expansion.writer;
+            first = static_cast<uint8_t>(expansion.first);
+            attention = kRowsMayHaveMoved;
         }
         // A full dictionary takes no entries until the next clear code.
-        if (state.nextCode < state.codeLimit) {
-            AddEntry(state.nextCode, prevCode, first);
-            ++state.nextCode;
+        if (state.nextCode < kMaxCodes) {
+            GrowDictionary(state, prevCode, first);
             prevCode = code;
             prevFirst = first;
-            if (state.nextCode >= state.codeLimit && state.codeWidth < 12) {
-                state.codeLimit <<= 1;
-                ++state.codeWidth;
-            }
         }
     }
-    // Data that ends before the last row is complete: the part collected
-    // so far is placed, the rows after it stay 0.
-    if (writer.left != writer.width) PlaceRow(writer.out, writer.pos, writer.interlaced);
+    // Data that ends before the last row is complete: the part collected so
+    // far is placed, the rows after it stay 0.
+    const uint8_t *rowStart = writer.end - rowWidth;
+    if (writer.cursor != rowStart)
+        PlaceRow(rowStart, static_cast<uint32_t>(writer.cursor - rowStart), shape.interlaced);
     return FreeRowBuffer(1);
 }
