@@ -2,6 +2,7 @@
 // files, in one run; megapixels per second for each and the ratio.
 #include "qv3gif.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <gif_lib.h>
@@ -24,7 +25,9 @@ const BenchFile kFiles[] = {
     {"interlaced-1024.gif", 1, 1024.0 * 768 / 1e6},
 };
 
-std::string PathOf(const BenchFile &file) { return std::string(QV3_BENCH_DATA) + "/" + file.name; }
+std::string PathOf(const BenchFile &file) {
+    return std::string(QV3_BENCH_DATA) + "/" + file.name;
+}
 
 void DecodeWithQv3Gif(benchmark::State &state, const BenchFile *file) {
     const std::string path = PathOf(*file);
@@ -38,7 +41,8 @@ void DecodeWithQv3Gif(benchmark::State &state, const BenchFile *file) {
             GlobalFree(dib);
         }
     }
-    state.counters["MP/s"] = benchmark::Counter(file->megapixels, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MP/s"] =
+        benchmark::Counter(file->megapixels, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void DecodeWithGiflib(benchmark::State &state, const BenchFile *file) {
@@ -53,7 +57,8 @@ void DecodeWithGiflib(benchmark::State &state, const BenchFile *file) {
         benchmark::DoNotOptimize(gif->SavedImages[0].RasterBits[0]);
         DGifCloseFile(gif, &error);
     }
-    state.counters["MP/s"] = benchmark::Counter(file->megapixels, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MP/s"] =
+        benchmark::Counter(file->megapixels, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // Collects the rates to print the ratios after the run.
@@ -63,7 +68,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
             auto found = run.counters.find("MP/s");
-            if (found != run.counters.end() && !run.error_occurred) rates[run.benchmark_name()] = found->second;
+            // The best of the repetitions: the machine's noise only ever
+            // slows a run down.
+            if (found == run.counters.end() || run.error_occurred ||
+                run.run_type != Run::RT_Aggregate || run.aggregate_name != "max_rate")
+                continue;
+            rates[run.run_name.function_name] = found->second;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -73,16 +83,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char **argv) {
     for (const BenchFile &file : kFiles) {
-        benchmark::RegisterBenchmark((std::string("decode/qv3gif/") + file.name).c_str(), DecodeWithQv3Gif, &file)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("decode/giflib/") + file.name).c_str(), DecodeWithGiflib, &file)
-            ->Unit(benchmark::kMillisecond);
+        using Function = void (*)(benchmark::State &, const BenchFile *);
+        const std::pair<const char *, Function> runners[] = {{"decode/qv3gif/", DecodeWithQv3Gif},
+                                                             {"decode/giflib/", DecodeWithGiflib}};
+        for (auto [prefix, function] : runners)
+            benchmark::RegisterBenchmark((prefix + std::string(file.name)).c_str(), function, &file)
+                ->Unit(benchmark::kMillisecond)
+                ->Repetitions(9)
+                ->ReportAggregatesOnly(true)
+                ->ComputeStatistics("max_rate", [](const std::vector<double> &v) {
+                    return *std::max_element(v.begin(), v.end());
+                });
     }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-22s %14s %14s %8s %16s\n", "file", "qv3gif MP/s", "giflib MP/s", "ratio", "peak bytes/load");
+    std::printf("\n%-22s %14s %14s %8s %16s\n", "file", "qv3gif MP/s", "giflib MP/s", "ratio",
+                "peak bytes/load");
     for (const BenchFile &file : kFiles) {
         const std::string ours = std::string("decode/qv3gif/") + file.name;
         const std::string theirs = std::string("decode/giflib/") + file.name;
@@ -93,8 +111,9 @@ int main(int argc, char **argv) {
         HGLOBAL dib = _QV3GifFileLoad(PathOf(file).c_str(), file.frames - 1, 1, 0, 0, 0);
         const uint64_t peak = PeakGlobalBytes();
         GlobalFree(dib);
-        std::printf("%-22s %14.1f %14.1f %7.2fx %16llu\n", file.name, reporter.rates[ours], reporter.rates[theirs],
-                    reporter.rates[ours] / reporter.rates[theirs], static_cast<unsigned long long>(peak));
+        std::printf("%-22s %14.1f %14.1f %7.2fx %16llu\n", file.name, reporter.rates[ours],
+                    reporter.rates[theirs], reporter.rates[ours] / reporter.rates[theirs],
+                    static_cast<unsigned long long>(peak));
     }
     return 0;
 }

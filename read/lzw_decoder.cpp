@@ -8,9 +8,9 @@
 // terminator are met exactly where a byte-by-byte reader would meet them.
 //
 // Strings are written straight into the row they belong to, back to front
-// in chunks of 8 bytes (FastEntry). Only strings that run into a row's end
+// in chunks of 8 bytes (see GifReadContext). Only strings that run into a row's end
 // go through a scratch buffer, and only entries made from damaged data are
-// expanded by walking the prefix chain into stringStack.
+// expanded by walking their links into stringStack.
 //
 // The hot state (bit buffer, code state, row position) lives in locals of
 // one call, passed by value to anything that is not inlined, so that the
@@ -40,57 +40,55 @@ namespace {
 constexpr uint32_t decodeMasks[13] = {0x000, 0x001, 0x003, 0x007, 0x00F, 0x01F, 0x03F,
                                       0x07F, 0x0FF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
 
-constexpr int32_t kCodeEndOfData = -1;
+constexpr uint32_t kSpareEntry = kMaxCodes;    // where a full dictionary makes its entries
+constexpr uint32_t kEndOfData = kMaxCodes + 1; // read when the data ends inside a sub-block
 
 struct CodeState {
     uint32_t codeWidth;
+    uint32_t codeMask; // decodeMasks[codeWidth]
+    uint32_t growAt;   // nextCode that needs a look: 2^codeWidth, at 12 bits one past full
     uint32_t clearCode;
     uint32_t nextCode;
-    uint64_t bits;     // bits not yet used, the next code's lowest first
-    uint32_t bitCount; // how many of `bits` are valid
+    uint64_t bits;       // bits not yet used, the next code's lowest first
+    uint32_t bitCount;   // how many of `bits` are valid
+    uint32_t codesReady; // codes that `bits` holds for certain, whatever their width
     const uint8_t *blockCursor;
     int32_t blockBytesLeft; // -1 once the block terminator has been met
 };
 
-// The row being collected: straight in the DIB row of an 8-bit DIB while
-// that row is untouched, otherwise in the row buffer (see StartRow). Two
-// pointers, so that it travels in registers.
-struct RowWriter {
-    uint8_t *cursor; // where the next pixel goes
-    uint8_t *end;    // just past the row's last pixel
-};
+QV3_INLINE void SetCodeWidth(CodeState &state, uint32_t width) {
+    state.codeWidth = width;
+    state.codeMask = decodeMasks[width];
+    state.growAt = width < 12 ? 1u << width : kMaxCodes + 1;
+}
 
-// What the slow paths need besides the writer.
-struct RowShape {
-    uint32_t width;
-    bool interlaced;
-};
-
-// endCode = clearCode + 1 and the first entry clearCode + 2 follow; the
-// width grows when nextCode reaches 2^codeWidth.
+// endCode = clearCode + 1 and the first entry clearCode + 2 follow.
 QV3_INLINE void ResetDecoder(CodeState &state, uint32_t minCodeSize) {
-    state.codeWidth = minCodeSize + 1;
+    SetCodeWidth(state, minCodeSize + 1);
     state.clearCode = 1u << minCodeSize;
     state.nextCode = state.clearCode + 2;
     state.bits = 0;
     state.bitCount = 0;
+    state.codesReady = 0;
     state.blockBytesLeft = 0;
     state.blockCursor = nullptr;
 }
 
-// A new dictionary for one image: prefix and suffix 0 wherever no entry has
-// been made, as in freshly allocated tables; roots stand for one pixel, the
-// code's low 8 bits (with a minimum code size of 9 roots 256 + k give
-// pixel k).
+// No links yet, as in freshly allocated tables. Roots stand for one pixel,
+// the code's low 8 bits (with a minimum code size of 9 roots 256 + k give
+// pixel k); the clear and end codes for none; no entry is made yet.
 void StartDictionary(uint32_t clearCode) {
-    std::memset(gifRead.fastEntries, 0, sizeof gifRead.fastEntries);
+    std::memset(gifRead.linkPrefix, 0, sizeof gifRead.linkPrefix);
+    std::memset(gifRead.linkSuffix, 0, sizeof gifRead.linkSuffix);
     for (uint32_t root = 0; root < clearCode; ++root) {
-        FastEntry &entry = gifRead.fastEntries[root];
-        entry.tailChunk = root & 0xFF;
-        entry.firstPixel = static_cast<uint8_t>(root);
+        gifRead.lengthMinus1[root] = 0;
+        gifRead.tailChunk[root] = root & 0xFF;
     }
-    gifRead.fastEntries[clearCode].lengthMinus1 = kControlEntry;
-    gifRead.fastEntries[clearCode + 1].lengthMinus1 = kControlEntry;
+    gifRead.lengthMinus1[clearCode] = kControlEntry;
+    gifRead.lengthMinus1[clearCode + 1] = kControlEntry;
+    for (uint32_t code = clearCode + 2; code < kMaxCodes; ++code)
+        gifRead.lengthMinus1[code] = kUndefinedEntry;
+    gifRead.lengthMinus1[kEndOfData] = kControlEntry;
 }
 
 struct SubBlock {
@@ -112,45 +110,89 @@ QV3_NOINLINE SubBlock NextSubBlock() {
     return block;
 }
 
-// The next code; endCode once the data has ended at a block terminator
-// (also inside a code); kCodeEndOfData when the data ends before a
+// Fills the bit buffer for the codes to come: 0, with codesReady > 0; or
+// what ReadCode must return instead: endCode once the data has ended at a
+// block terminator (also inside a code), kEndOfData when it ends before a
 // sub-block is whole.
-QV3_INLINE int32_t ReadCode(CodeState &state) {
-    while (state.bitCount < state.codeWidth) {
-        if (QV3_LIKELY(state.blockBytesLeft >= 8)) {
-            uint64_t next;
-            std::memcpy(&next, state.blockCursor, 8);
-            const uint32_t take = (63 - state.bitCount) >> 3;
-            state.bits |= next << state.bitCount;
-            state.bitCount += take * 8;
-            state.bits &= ~uint64_t{0} >> (64 - state.bitCount);
-            state.blockCursor += take;
-            state.blockBytesLeft -= static_cast<int32_t>(take);
-            break;
+// Tops the buffer up with whole bytes of a sub-block that has at least 8
+// left. The bits above bitCount then hold the bytes that follow in this
+// sub-block, at the places where they will be loaded again, so they need
+// no clearing. At least 56 bits: four codes of any width.
+QV3_INLINE void TopUpBits(CodeState &state) {
+    uint64_t next;
+    std::memcpy(&next, state.blockCursor, 8);
+    const uint32_t take = (63 - state.bitCount) >> 3;
+    state.bits |= next << state.bitCount;
+    state.bitCount |= 56; // + 8 * take
+    state.blockCursor += take;
+    state.blockBytesLeft -= static_cast<int32_t>(take);
+    state.codesReady = 4;
+}
+
+QV3_INLINE uint32_t FillBits(CodeState &state) {
+    if (QV3_LIKELY(state.blockBytesLeft >= 8)) {
+        TopUpBits(state);
+        return 0;
+    }
+    // Near the end of a sub-block: its last bytes, and the next sub-block
+    // only once a code needs bits from it.
+    for (;;) {
+        while (state.blockBytesLeft > 0 && state.bitCount <= 56) {
+            state.bits |= static_cast<uint64_t>(*state.blockCursor++) << state.bitCount;
+            state.bitCount += 8;
+            --state.blockBytesLeft;
         }
-        if (state.blockBytesLeft > 0) {
-            while (state.blockBytesLeft > 0 && state.bitCount <= 56) {
-                state.bits |= static_cast<uint64_t>(*state.blockCursor++) << state.bitCount;
-                state.bitCount += 8;
-                --state.blockBytesLeft;
-            }
-            continue;
-        }
-        if (state.blockBytesLeft < 0) return static_cast<int32_t>(state.clearCode + 1);
+        if (state.bitCount >= state.codeWidth) break;
+        if (state.blockBytesLeft < 0) return state.clearCode + 1;
+        if (state.blockBytesLeft > 0) continue;
         const SubBlock block = NextSubBlock();
-        if (block.length < 0) return kCodeEndOfData;
+        if (block.length < 0) return kEndOfData;
         if (block.length == 0) {
             state.blockBytesLeft = -1;
-            return static_cast<int32_t>(state.clearCode + 1);
+            return state.clearCode + 1;
         }
         state.blockCursor = block.bytes;
         state.blockBytesLeft = block.length;
+        if (block.length >= 8) {
+            TopUpBits(state);
+            return 0;
+        }
     }
-    const uint32_t code = static_cast<uint32_t>(state.bits) & decodeMasks[state.codeWidth];
+    state.codesReady = state.bitCount >= 24 ? state.bitCount / 12 : 1;
+    return 0;
+}
+
+// The next code (0 to 4095), or what FillBits says instead.
+QV3_INLINE uint32_t ReadCode(CodeState &state) {
+    if (QV3_UNLIKELY(state.codesReady == 0)) {
+        const uint32_t instead = FillBits(state);
+        if (instead != 0) return instead;
+    }
+    --state.codesReady;
+    const uint32_t code = static_cast<uint32_t>(state.bits) & state.codeMask;
     state.bits >>= state.codeWidth;
     state.bitCount -= state.codeWidth;
-    return static_cast<int32_t>(code);
+    return code;
 }
+
+// The row being collected: straight in the DIB row of an 8-bit DIB while
+// that row is untouched, otherwise in the row buffer (see StartRow). Two
+// pointers, so that it travels in registers.
+struct RowWriter {
+    uint8_t *cursor;   // where the next pixel goes
+    uintptr_t safeEnd; // just past the row's last pixel, less 7: room for a whole chunk before it
+    uint8_t *End() const { return reinterpret_cast<uint8_t *>(safeEnd + 7); }
+};
+
+RowWriter WriterFor(uint8_t *row, uint32_t width) {
+    return {row, reinterpret_cast<uintptr_t>(row) + width - 7};
+}
+
+// What the slow paths need besides the writer.
+struct RowShape {
+    uint32_t width;
+    bool interlaced;
+};
 
 uint8_t *DibRow(uint32_t imageRow) {
     return gifRead.dibBits +
@@ -215,9 +257,8 @@ uint8_t *StartRow() {
 }
 
 QV3_NOINLINE RowWriter CompleteRow(RowWriter writer, RowShape shape) {
-    PlaceRow(writer.end - shape.width, shape.width, shape.interlaced);
-    uint8_t *row = StartRow();
-    return {row, row + shape.width};
+    PlaceRow(writer.End() - shape.width, shape.width, shape.interlaced);
+    return WriterFor(StartRow(), shape.width);
 }
 
 // Appends pixels to the rows, completing rows as they fill; an image of
@@ -225,13 +266,13 @@ QV3_NOINLINE RowWriter CompleteRow(RowWriter writer, RowShape shape) {
 QV3_NOINLINE RowWriter EmitPixels(RowWriter writer, RowShape shape, const uint8_t *pixels,
                                   uint32_t count) {
     while (count > 0 && shape.width > 0) {
-        const uint32_t room = static_cast<uint32_t>(writer.end - writer.cursor);
+        const uint32_t room = static_cast<uint32_t>(writer.End() - writer.cursor);
         const uint32_t piece = count < room ? count : room;
         std::memcpy(writer.cursor, pixels, piece);
         writer.cursor += piece;
         pixels += piece;
         count -= piece;
-        if (writer.cursor == writer.end) writer = CompleteRow(writer, shape);
+        if (writer.cursor == writer.End()) writer = CompleteRow(writer, shape);
     }
     return writer;
 }
@@ -239,21 +280,20 @@ QV3_NOINLINE RowWriter EmitPixels(RowWriter writer, RowShape shape, const uint8_
 // Writes the string of a well-formed entry to `out`, back to front; up to 7
 // bytes after its end are overwritten with zeros (a tail chunk's unused
 // bytes are 0).
-QV3_INLINE void WriteChunks(uint8_t *out, uint32_t code) {
-    const FastEntry *entries = gifRead.fastEntries;
-    uint32_t offset = entries[code].lengthMinus1 & ~7u;
+QV3_INLINE void WriteChunks(uint8_t *out, uint32_t code, uint32_t lengthMinus1) {
+    uint32_t offset = lengthMinus1 & ~7u;
     for (;;) {
-        std::memcpy(out + offset, &entries[code].tailChunk, 8);
+        std::memcpy(out + offset, &gifRead.tailChunk[code], 8);
         if (offset == 0) return;
         offset -= 8;
-        code = entries[code].chunkPrefix;
+        code = gifRead.chunkPrefix[code];
     }
 }
 
 // Both return true when they took the slow path, which may have completed
 // rows.
 QV3_INLINE bool EmitPixel(RowWriter &writer, RowShape shape, uint8_t pixel) {
-    if (QV3_LIKELY(writer.end - writer.cursor > 1)) {
+    if (QV3_LIKELY(reinterpret_cast<uintptr_t>(writer.cursor) < writer.safeEnd + 6)) {
         *writer.cursor++ = pixel;
         return false;
     }
@@ -261,15 +301,18 @@ QV3_INLINE bool EmitPixel(RowWriter &writer, RowShape shape, uint8_t pixel) {
     return true;
 }
 
-QV3_INLINE bool EmitEntry(RowWriter &writer, RowShape shape, uint32_t code) {
-    const uint32_t length = gifRead.fastEntries[code].lengthMinus1 + 1u;
-    if (QV3_LIKELY(length + 7 <= static_cast<uint32_t>(writer.end - writer.cursor))) {
-        WriteChunks(writer.cursor, code);
-        writer.cursor += length;
+// `first` receives the string's first pixel.
+QV3_INLINE bool EmitEntry(RowWriter &writer, RowShape shape, uint32_t code, uint32_t lengthMinus1,
+                          uint8_t &first) {
+    if (QV3_LIKELY(reinterpret_cast<uintptr_t>(writer.cursor) + lengthMinus1 < writer.safeEnd)) {
+        WriteChunks(writer.cursor, code, lengthMinus1);
+        first = *writer.cursor;
+        writer.cursor += lengthMinus1 + 1;
         return false;
     }
-    WriteChunks(gifRead.stringScratch, code);
-    writer = EmitPixels(writer, shape, gifRead.stringScratch, length);
+    WriteChunks(gifRead.stringScratch, code, lengthMinus1);
+    first = gifRead.stringScratch[0];
+    writer = EmitPixels(writer, shape, gifRead.stringScratch, lengthMinus1 + 1);
     return true;
 }
 
@@ -278,7 +321,7 @@ struct Expansion {
     int32_t first; // the string's first pixel; -1: the chain was too long
 };
 
-// Expands a string through its prefix chain: the chain of
+// Expands a string through the entries' links: the chain of
 // `code`, then `lastPixel` when it is not negative. A chain longer than
 // stringStack can only come from damaged data, which may also form loops.
 QV3_NOINLINE Expansion ExpandChain(RowWriter writer, RowShape shape, uint32_t firstCode,
@@ -287,8 +330,8 @@ QV3_NOINLINE Expansion ExpandChain(RowWriter writer, RowShape shape, uint32_t fi
     if (lastPixel >= 0) gifRead.stringStack[depth++] = static_cast<uint8_t>(lastPixel);
     while (code >= firstCode) {
         if (depth >= kMaxCodes) return {writer, -1};
-        gifRead.stringStack[depth++] = gifRead.fastEntries[code].suffix;
-        code = gifRead.fastEntries[code].prefix;
+        gifRead.stringStack[depth++] = gifRead.linkSuffix[code];
+        code = gifRead.linkPrefix[code];
     }
     if (depth >= kMaxCodes) return {writer, -1};
     const uint8_t first = static_cast<uint8_t>(code);
@@ -300,28 +343,40 @@ QV3_NOINLINE Expansion ExpandChain(RowWriter writer, RowShape shape, uint32_t fi
 
 // Entry `entry` = the string of `prefix`, then `pixel`.
 QV3_INLINE void AddEntry(uint32_t entry, uint32_t prefix, uint8_t pixel) {
-    FastEntry &made = gifRead.fastEntries[entry];
-    const FastEntry &from = gifRead.fastEntries[prefix];
-    made.prefix = static_cast<uint16_t>(prefix);
-    made.suffix = pixel;
-    const uint32_t prefixLengthMinus1 = from.lengthMinus1;
-    if (QV3_UNLIKELY(prefix >= entry || prefixLengthMinus1 == kWildEntry)) {
-        made.lengthMinus1 = kWildEntry;
+    gifRead.linkPrefix[entry] = static_cast<uint16_t>(prefix);
+    gifRead.linkSuffix[entry] = pixel;
+    // A prefix that is itself wild, or not yet made since the last clear
+    // (a code read beyond nextCode, or the entry being made), makes a wild
+    // entry.
+    const uint32_t prefixLengthMinus1 = gifRead.lengthMinus1[prefix];
+    if (QV3_UNLIKELY(prefixLengthMinus1 >= kUndefinedEntry)) {
+        gifRead.lengthMinus1[entry] = kWildEntry;
         return;
     }
-    const uint32_t tailBytes = (prefixLengthMinus1 & 7) + 1;
-    const bool newChunk = tailBytes == 8;
-    made.tailChunk = (newChunk ? 0 : from.tailChunk) | (uint64_t{pixel} << ((tailBytes & 7) * 8));
-    made.chunkPrefix = newChunk ? static_cast<uint16_t>(prefix) : from.chunkPrefix;
-    made.lengthMinus1 = static_cast<uint16_t>(prefixLengthMinus1 + 1);
-    made.firstPixel = from.firstPixel;
+    // The new pixel's place in its chunk; at 0 it starts a new chunk.
+    const uint32_t lengthMinus1 = prefixLengthMinus1 + 1;
+    const uint32_t place = lengthMinus1 & 7;
+    const uint64_t keep = place != 0 ? ~uint64_t{0} : 0;
+    gifRead.tailChunk[entry] =
+        (gifRead.tailChunk[prefix] & keep) | (uint64_t{pixel} << (place * 8));
+    gifRead.chunkPrefix[entry] =
+        place != 0 ? gifRead.chunkPrefix[prefix] : static_cast<uint16_t>(prefix);
+    gifRead.lengthMinus1[entry] = static_cast<uint16_t>(lengthMinus1);
 }
 
 // Makes entry nextCode and widens the codes once it reaches 2^codeWidth.
+// A full dictionary makes no entries until the next clear code: its
+// entries go to the spare slot kMaxCodes, and nextCode stays there.
 QV3_INLINE void GrowDictionary(CodeState &state, uint32_t prefix, uint8_t pixel) {
+    static_assert(kSpareEntry == kMaxCodes && kEndOfData == kMaxCodes + 1);
     AddEntry(state.nextCode, prefix, pixel);
     ++state.nextCode;
-    if (state.nextCode == (1u << state.codeWidth) && state.codeWidth < 12) ++state.codeWidth;
+    if (QV3_UNLIKELY(state.nextCode == state.growAt)) {
+        if (state.codeWidth < 12)
+            SetCodeWidth(state, state.codeWidth + 1);
+        else
+            state.nextCode = kSpareEntry;
+    }
 }
 
 int32_t FreeRowBuffer(int32_t result) {
@@ -353,10 +408,8 @@ int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet) {
         return 0;
     }
 
-    const FastEntry *const entries = gifRead.fastEntries;
     const RowShape shape = {rowWidth, interlaced != 0};
-    uint8_t *const firstRow = StartRow();
-    RowWriter writer = {firstRow, firstRow + rowWidth};
+    RowWriter writer = WriterFor(StartRow(), rowWidth);
     // What the next code must be checked for first: a first code (at the
     // start and after every clear code), or rows completed by a slow path,
     // after which a progress report may be due.
@@ -367,16 +420,15 @@ int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet) {
     uint8_t prevFirst = 0;
 
     for (;;) {
-        const int32_t read = ReadCode(state);
-        const int32_t endCode = static_cast<int32_t>(state.clearCode + 1);
-        uint32_t code = static_cast<uint32_t>(read);
+        uint32_t code = ReadCode(state);
+        const uint32_t endCode = state.clearCode + 1;
         if (QV3_UNLIKELY(attention != 0)) {
             if (attention & kRowsMayHaveMoved) {
                 attention &= ~kRowsMayHaveMoved;
                 // A report before the next code whenever a row was completed
                 // since the last one; none before the end code.
                 if (gifRead.rowsEmitted != rowsReported) {
-                    if (read == endCode) break;
+                    if (code == endCode) break;
                     rowsReported = gifRead.rowsEmitted;
                     if (PercentProgress(rowsReported + 1u, gifRead.imageHeight, 0, 100, quiet) ==
                         0) {
@@ -386,8 +438,8 @@ int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet) {
                 }
             }
             if (attention & kAwaitingFirstCode) {
-                if (read == endCode) break;
-                if (read < 0) return FreeRowBuffer(0);
+                if (code == endCode) break;
+                if (code == kEndOfData) return FreeRowBuffer(0);
                 if (code == state.clearCode) continue;
                 // The first code makes no entry; one that names no entry yet
                 // is taken as 0.
@@ -400,60 +452,61 @@ int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet) {
         }
 
         uint8_t first;
-        if (QV3_LIKELY(code < state.nextCode)) {
-            const uint32_t lengthMinus1 = entries[code].lengthMinus1;
-            if (QV3_LIKELY(lengthMinus1 < kControlEntry)) {
-                // A root or a well-formed entry.
-                first = entries[code].firstPixel;
-                if (EmitEntry(writer, shape, code)) attention = kRowsMayHaveMoved;
-            } else if (lengthMinus1 == kWildEntry) {
-                const Expansion expansion =
-                    ExpandChain(writer, shape, state.clearCode + 2, code, -1);
-                if (expansion.first < 0) return FreeRowBuffer(0);
-                writer = expansion.writer;
-                first = static_cast<uint8_t>(expansion.first);
-                attention = kRowsMayHaveMoved;
-            } else if (read == endCode) {
-                break;
-            } else {
-                // The clear code. The bit position is not touched.
-                state.nextCode = state.clearCode + 2;
-                state.codeWidth = static_cast<uint32_t>(minCodeSize) + 1;
-                attention |= kAwaitingFirstCode;
-                continue;
-            }
-        } else if (QV3_UNLIKELY(read < 0)) {
-            return FreeRowBuffer(0); // the data ended inside a sub-block
-        } else if (prevCode < state.nextCode && entries[prevCode].lengthMinus1 != kWildEntry) {
+        const uint32_t lengthMinus1 = gifRead.lengthMinus1[code];
+        if (QV3_LIKELY(lengthMinus1 < kUndefinedEntry)) {
+            // A root or a well-formed entry.
+            if (EmitEntry(writer, shape, code, lengthMinus1, first)) attention = kRowsMayHaveMoved;
+        } else if (lengthMinus1 == kUndefinedEntry) {
             // The entry this code is about to make (or, from damaged data, a
             // code beyond it, which is read the same way): the string of
-            // prevCode and its own first pixel. That is the new entry
-            // itself, so it is made first and written like any other.
-            first = entries[prevCode].firstPixel;
-            const uint32_t made = state.nextCode;
-            GrowDictionary(state, prevCode, first);
-            if (EmitEntry(writer, shape, made)) attention = kRowsMayHaveMoved;
-            prevCode = code;
-            prevFirst = first;
-            continue;
-        } else {
+            // prevCode and its own first pixel.
+            if (QV3_LIKELY(gifRead.lengthMinus1[prevCode] < kUndefinedEntry)) {
+                // That is the new entry itself, so it is made first and
+                // written like any other; the first pixel of a well-formed
+                // prevCode is prevFirst.
+                first = prevFirst;
+                const uint32_t made = state.nextCode;
+                GrowDictionary(state, prevCode, first);
+                if (EmitEntry(writer, shape, made, gifRead.lengthMinus1[made], first))
+                    attention = kRowsMayHaveMoved;
+                prevCode = code;
+                continue;
+            }
             const Expansion expansion =
                 ExpandChain(writer, shape, state.clearCode + 2, prevCode, prevFirst);
             if (expansion.first < 0) return FreeRowBuffer(0);
             writer = expansion.writer;
             first = static_cast<uint8_t>(expansion.first);
             attention = kRowsMayHaveMoved;
+        } else if (lengthMinus1 == kWildEntry) {
+            const Expansion expansion = ExpandChain(writer, shape, state.clearCode + 2, code, -1);
+            if (expansion.first < 0) return FreeRowBuffer(0);
+            writer = expansion.writer;
+            first = static_cast<uint8_t>(expansion.first);
+            attention = kRowsMayHaveMoved;
+        } else if (code == endCode) {
+            break;
+        } else if (code == kEndOfData) {
+            return FreeRowBuffer(0); // the data ended inside a sub-block
+        } else {
+            // The clear code. The bit position is not touched; the entries
+            // made since the last clear are no longer defined.
+            for (uint32_t entry = state.clearCode + 2; entry < state.nextCode; ++entry)
+                gifRead.lengthMinus1[entry] = kUndefinedEntry;
+            state.nextCode = state.clearCode + 2;
+            SetCodeWidth(state, static_cast<uint32_t>(minCodeSize) + 1);
+            attention |= kAwaitingFirstCode;
+            continue;
         }
-        // A full dictionary takes no entries until the next clear code.
-        if (state.nextCode < kMaxCodes) {
-            GrowDictionary(state, prevCode, first);
-            prevCode = code;
-            prevFirst = first;
-        }
+        // (prevCode and prevFirst move on with a full dictionary too; until
+        // the next clear code nothing reads them.)
+        GrowDictionary(state, prevCode, first);
+        prevCode = code;
+        prevFirst = first;
     }
     // Data that ends before the last row is complete: the part collected so
     // far is placed, the rows after it stay 0.
-    const uint8_t *rowStart = writer.end - rowWidth;
+    const uint8_t *rowStart = writer.End() - rowWidth;
     if (writer.cursor != rowStart)
         PlaceRow(rowStart, static_cast<uint32_t>(writer.cursor - rowStart), shape.interlaced);
     return FreeRowBuffer(1);

@@ -12,25 +12,6 @@ constexpr uint32_t kFileBlockSlack = 10; // zero bytes after the file's last byt
 constexpr uint32_t kReadPieceBytes = 32767;
 constexpr int kMaxCodes = 4096;
 
-// One dictionary entry. prefix and suffix are the entry as the format
-// defines it (the code of its string without the last pixel, and that
-// pixel). The rest is the form the decoder writes from: the length of the
-// string - 1, its first pixel, and its pixels in chunks of 8 from the start
-// of the string: the last, partial chunk in tailChunk (unused bytes 0), the
-// earlier ones through chunkPrefix, the entry whose string ends where that
-// chunk begins. An entry whose prefix chain runs through a code that was not
-// defined when the entry was made (damaged data) has lengthMinus1
-// kWildEntry and is expanded through prefix and suffix alone.
-struct alignas(16) FastEntry {
-    uint64_t tailChunk;
-    uint16_t lengthMinus1;
-    uint16_t chunkPrefix;
-    uint16_t prefix;
-    uint8_t suffix;
-    uint8_t firstPixel;
-};
-static_assert(sizeof(FastEntry) == 16);
-
 struct GifReadContext {
     // The loaded file: N bytes then kFileBlockSlack zero bytes, locked while
     // held. cursor never goes further than dataEnd + 1: every place past
@@ -69,15 +50,32 @@ struct GifReadContext {
     uint16_t rowsEmitted;  // rows completed, those beyond the image included
     int32_t interlacePass; // 0 to 3, then 4 after the last pass
 
-    // The decoder's dictionary (see FastEntry); it takes the place of
-    // prefixTable and suffixTable, which stay allocated as the working
-    // tables of a load.
-    FastEntry fastEntries[kMaxCodes];
+    // The decoder's form of the dictionary: for each entry its link (prefix
+    // code and suffix pixel: the entry as the format defines it, zero where
+    // no entry has been made in this load), its string length - 1 and its
+    // pixels in chunks of 8 from the start of the string: the last, partial
+    // chunk in tailChunk (unused bytes 0), the earlier ones through
+    // chunkPrefix, the entry whose string ends where that chunk begins. An
+    // entry whose prefix chain runs through a code that was not defined when
+    // the entry was made (damaged data) has lengthMinus1 kWildEntry and is
+    // expanded through the links alone. The lengths are a
+    // table of their own, small enough to stay in the nearest cache: every
+    // string's place in the row waits on one.
+    // Two slots more than there are codes: a full dictionary makes its
+    // entries in the first, where nothing reads them; the second stands
+    // for the end of the data.
+    uint16_t linkPrefix[kMaxCodes + 2];
+    uint8_t linkSuffix[kMaxCodes + 2];
+    uint16_t lengthMinus1[kMaxCodes + 2];
+    uint16_t chunkPrefix[kMaxCodes + 2];
+    uint64_t tailChunk[kMaxCodes + 2];
     uint8_t stringScratch[kMaxCodes + 16]; // a string that crosses a row end
 };
 
-constexpr uint16_t kWildEntry = 0xFFFF;
-constexpr uint16_t kControlEntry = 0xFFFE; // the clear and end codes, which stand for no pixels
+// Marks in lengthMinus1 for codes that are no well-formed entry.
+constexpr uint16_t kUndefinedEntry = 0xFFFD; // not made since the last clear (nextCode and beyond)
+constexpr uint16_t kControlEntry = 0xFFFE;   // the clear and end codes, and the end of the data
+constexpr uint16_t kWildEntry = 0xFFFF;      // made from damaged data: expanded by its links
 
 extern GifReadContext gifRead;
 
