@@ -3,6 +3,8 @@
 #include "read.h"
 #include "read_context.h"
 
+#include <cstring>
+
 GifReadContext gifRead;
 
 namespace {
@@ -47,7 +49,10 @@ int32_t LoadFileBuffer(const char *path) {
         DataFileClose(file);
         return 0;
     }
-    gifRead.fileBlock = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size + kFileBlockSlack);
+    // The file's bytes are read over whatever the block holds, so only the
+    // padding after them is zeroed: the same block as a zero-filled one
+    // without a pass over a large file's worth of memory.
+    gifRead.fileBlock = GlobalAlloc(GMEM_MOVEABLE, size + kFileBlockSlack);
     if (gifRead.fileBlock == nullptr) {
         DataFileClose(file);
         return 0;
@@ -59,6 +64,7 @@ int32_t LoadFileBuffer(const char *path) {
         gifRead.fileBlock = nullptr;
         return 0;
     }
+    std::memset(start + size, 0, kFileBlockSlack);
     gifRead.cursor = start;
     gifRead.dataEnd = start + size;
     for (uint32_t done = 0; done < size;) {

@@ -277,14 +277,15 @@ QV3_NOINLINE RowWriter EmitPixels(RowWriter writer, RowShape shape, const uint8_
     return writer;
 }
 
-// Writes the string of a well-formed entry to `out`, back to front; up to 7
-// bytes after its end are overwritten with zeros (a tail chunk's unused
-// bytes are 0).
-QV3_INLINE void WriteChunks(uint8_t *out, uint32_t code, uint32_t lengthMinus1) {
+// Writes the string of a well-formed entry to `out`, back to front, and
+// returns its first pixel. Up to 7 bytes after its end are overwritten with
+// zeros (a tail chunk's unused bytes are 0).
+QV3_INLINE uint8_t WriteChunks(uint8_t *out, uint32_t code, uint32_t lengthMinus1) {
     uint32_t offset = lengthMinus1 & ~7u;
     for (;;) {
-        std::memcpy(out + offset, &gifRead.tailChunk[code], 8);
-        if (offset == 0) return;
+        const uint64_t chunk = gifRead.tailChunk[code];
+        std::memcpy(out + offset, &chunk, 8);
+        if (offset == 0) return static_cast<uint8_t>(chunk);
         offset -= 8;
         code = gifRead.chunkPrefix[code];
     }
@@ -305,13 +306,11 @@ QV3_INLINE bool EmitPixel(RowWriter &writer, RowShape shape, uint8_t pixel) {
 QV3_INLINE bool EmitEntry(RowWriter &writer, RowShape shape, uint32_t code, uint32_t lengthMinus1,
                           uint8_t &first) {
     if (QV3_LIKELY(reinterpret_cast<uintptr_t>(writer.cursor) + lengthMinus1 < writer.safeEnd)) {
-        WriteChunks(writer.cursor, code, lengthMinus1);
-        first = *writer.cursor;
+        first = WriteChunks(writer.cursor, code, lengthMinus1);
         writer.cursor += lengthMinus1 + 1;
         return false;
     }
-    WriteChunks(gifRead.stringScratch, code, lengthMinus1);
-    first = gifRead.stringScratch[0];
+    first = WriteChunks(gifRead.stringScratch, code, lengthMinus1);
     writer = EmitPixels(writer, shape, gifRead.stringScratch, lengthMinus1 + 1);
     return true;
 }
