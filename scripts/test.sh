@@ -6,3 +6,4 @@ scripts/ensure-deps.sh test
 cmake --preset test >/dev/null
 cmake --build --preset test -j "$(nproc)"
 ctest --preset test
+scripts/fuzz.sh 60
