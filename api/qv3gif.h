@@ -54,6 +54,31 @@ QV3GIF_API HGLOBAL WINAPI _QV3GifFileLoad(const char *path, int32_t frameIndex, 
                                           int32_t progressArg1, int32_t progressArg2,
                                           int32_t progressArg3);
 
+/*
+ * Writes the packed DIB `dib` (1, 4 or 8 bits per pixel, bottom-up, width
+ * and height 1 to 65535, at most 256 colors) as a GIF89a file.
+ * saveMode 0: `path` becomes a file with this single image; it is written
+ * beside `path` and moved over it once complete, so a failure leaves what
+ * stood there untouched. saveMode 1: `dib` becomes the new last frame of the
+ * animation in `path`, which is rebuilt in a temporary file and copied over
+ * it (a target without frames becomes a single image); every frame gets
+ * `delay` (hundredths of a second), the looping extension is written and
+ * only this call's comment is kept. `interlaced`, `transparent` with `red`,
+ * `green`, `blue` (the transparent color, looked up in each frame's colors)
+ * and `comment` (null or empty: none) apply to every image written. The DIB
+ * stays the caller's; it is only read. Progress window as for the load.
+ * Result: 1 when the file is written, 0 otherwise (then no file is left that
+ * was not there, and a target is byte for byte as it was).
+ * Status: StatusOk on success; StatusUnsupportedImage for 16 or more bits
+ * per pixel; StatusNoProgressWindow; StatusCancelled; StatusFailed else
+ * (also for any saveMode but 0 and 1).
+ */
+QV3GIF_API int32_t WINAPI _QV3GifFileSave(const char *path, HGLOBAL dib, int32_t interlaced,
+                                          int32_t transparent, int32_t red, int32_t green,
+                                          int32_t blue, int32_t saveMode, int32_t delay,
+                                          const char *comment, int32_t quiet, int32_t progressArg1,
+                                          int32_t progressArg2, int32_t progressArg3);
+
 #ifdef __cplusplus
 }
 #endif

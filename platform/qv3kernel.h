@@ -108,6 +108,13 @@ QV3KERNEL_API UINT GetTempFileNameA(LPCSTR directory, LPCSTR prefix, UINT unique
  * `failIfExists` non-zero an existing target is left alone and 0 returned.
  * Non-zero on success. */
 QV3KERNEL_API BOOL CopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists);
+/* Renames `existing` to `target` in one step. With MOVEFILE_REPLACE_EXISTING
+ * a file at `target` is replaced; with MOVEFILE_WRITE_THROUGH the file is
+ * flushed to disk first. The moved file takes the permissions of the file it
+ * replaces, or the usual ones for a new file. Non-zero on success. */
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+#define MOVEFILE_WRITE_THROUGH 0x00000008u
+QV3KERNEL_API BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags);
 
 #ifdef __cplusplus
 }

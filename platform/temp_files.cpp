@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +31,27 @@ UINT NextTempNumber() {
     if (counter == 0) counter = static_cast<UINT>(::getpid()) * 2654435761u;
     counter = counter * 1103515245u + 12345u;
     return (counter >> 8) & 0xFFFFu;
+}
+
+// What a new file gets: 0666 less the process's umask.
+mode_t DefaultFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// Makes a rename in the folder of `path` durable.
+void SyncFolderOf(const char *path) {
+    std::string text(path);
+    const size_t slash = text.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : text.substr(0, slash);
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
 }
 
 } // namespace
@@ -77,6 +97,22 @@ UINT GetTempFileNameA(LPCSTR directory, LPCSTR prefix, UINT unique, LPSTR tempFi
     return 0;
 }
 
+BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags) {
+    if (existing == nullptr || target == nullptr) return 0;
+    struct stat targetStat;
+    const bool targetExists = ::lstat(target, &targetStat) == 0;
+    if (targetExists && !(flags & MOVEFILE_REPLACE_EXISTING)) return 0;
+    int fd = ::open(existing, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return 0;
+    ::fchmod(fd, targetExists && S_ISREG(targetStat.st_mode) ? targetStat.st_mode & 07777
+                                                             : DefaultFileMode());
+    const bool flushed = !(flags & MOVEFILE_WRITE_THROUGH) || ::fsync(fd) == 0;
+    ::close(fd);
+    if (!flushed || ::rename(existing, target) != 0) return 0;
+    if (flags & MOVEFILE_WRITE_THROUGH) SyncFolderOf(target);
+    return 1;
+}
+
 BOOL CopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists) {
     if (source == nullptr || target == nullptr) return 0;
     struct stat targetStat;
@@ -84,12 +120,7 @@ BOOL CopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists) {
     int in = ::open(source, O_RDONLY | O_CLOEXEC);
     if (in < 0) return 0;
 
-    std::string targetPath(target);
-    size_t slash = targetPath.rfind('/');
-    std::string folder(slash == std::string::npos ? std::string_view(".")
-                       : slash == 0               ? std::string_view("/")
-                                                  : std::string_view(targetPath).substr(0, slash));
-    std::string pattern = targetPath + ".partXXXXXX";
+    std::string pattern = std::string(target) + ".partXXXXXX";
     int out = ::mkstemp(pattern.data());
     if (out < 0) {
         ::close(in);
@@ -111,15 +142,8 @@ BOOL CopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists) {
     // Keep the permissions of the file being replaced; a new file gets the
     // usual ones.
     if (ok) {
-        mode_t mode = 0666;
-        if (::stat(target, &targetStat) == 0) {
-            mode = targetStat.st_mode & 07777;
-        } else {
-            mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode &= ~mask;
-        }
-        ::fchmod(out, mode);
+        ::fchmod(out,
+                 ::stat(target, &targetStat) == 0 ? targetStat.st_mode & 07777 : DefaultFileMode());
     }
     if (ok && ::fsync(out) != 0) ok = false;
     if (::close(out) != 0) ok = false;
@@ -128,11 +152,7 @@ BOOL CopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists) {
         ::unlink(pattern.c_str());
         return 0;
     }
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    SyncFolderOf(target);
     return 1;
 }
 

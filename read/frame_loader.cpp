@@ -1,5 +1,7 @@
 // The frame loader: walks to the chosen frame, builds the DIB header and
-// color table, and has the decoder fill the rows.
+// color table, and has the decoder fill the rows. A frame sequence keeps
+// the loaded file for a run over all frames of one file, so that loading
+// every frame in turn reads the file once.
 #include "gif_layout.h"
 #include "read.h"
 #include "read_context.h"
@@ -7,13 +9,6 @@
 #include <cstring>
 
 namespace {
-
-struct LoadCall {
-    const char *path;
-    int32_t frameIndex;
-    int32_t quiet;
-    HGLOBAL dib;
-};
 
 uint32_t BytesLeft() {
     return gifRead.cursor < gifRead.dataEnd
@@ -36,31 +31,42 @@ int32_t ReadColorTable(RGBQUAD *table, uint32_t entries) {
     return 1;
 }
 
-int32_t Fail() {
-    ReleaseReadBuffers();
-    return 0;
+void DropBlock(HGLOBAL &block) {
+    if (block == nullptr) return;
+    GlobalUnlock(block);
+    GlobalFree(block);
+    block = nullptr;
 }
 
-int32_t LoadFrame(void *context) {
-    auto &call = *static_cast<LoadCall *>(context);
-    if (!LoadFileBuffer(call.path)) return 0;
-    if (!AllocReadTables()) return Fail();
+// Loads the file and the working tables, checks the signature and reads the
+// logical screen with its global color table: 1, or 0 with nothing held.
+int32_t OpenFrameStream(const char *path) {
+    if (!LoadFileBuffer(path)) return 0;
     uint16_t formatCode = 0;
-    if (BytesLeft() < kSignatureBytes + kScreenDescriptorBytes) return Fail();
-    if (!CheckSignature(gifRead.cursor, formatCode)) return Fail();
-    const uint8_t screenPacked = gifRead.cursor[kSignatureBytes + 4];
+    if (!AllocReadTables() || BytesLeft() < kSignatureBytes + kScreenDescriptorBytes ||
+        !CheckSignature(gifRead.cursor, formatCode)) {
+        ReleaseReadBuffers();
+        return 0;
+    }
+    gifRead.screenPacked = gifRead.cursor[kSignatureBytes + 4];
     gifRead.cursor += kSignatureBytes + kScreenDescriptorBytes;
-    const int32_t colorResolution = ColorResolutionOf(screenPacked);
-    const int32_t globalBits = TableBitsOf(screenPacked);
-    if ((screenPacked & kColorTableFlag) && !ReadColorTable(gifRead.globalColors, 1u << globalBits))
-        return Fail();
+    if ((gifRead.screenPacked & kColorTableFlag) &&
+        !ReadColorTable(gifRead.globalColors, 1u << TableBitsOf(gifRead.screenPacked))) {
+        ReleaseReadBuffers();
+        return 0;
+    }
+    return 1;
+}
 
-    int32_t frameCounter = 0;
-    uint8_t packed = 0;
+enum WalkResult { WalkImage, WalkTrailer, WalkFailed };
+
+// Walks to the next image descriptor and reads it with its local color
+// table, leaving the cursor on the frame's minimum code size byte.
+WalkResult WalkToImage() {
     for (;;) {
-        if (gifRead.cursor >= gifRead.dataEnd) return Fail();
+        if (gifRead.cursor >= gifRead.dataEnd) return WalkFailed; // no introducer left
         const uint8_t introducer = *gifRead.cursor++;
-        if (introducer == kTrailer) return Fail(); // the chosen frame does not exist
+        if (introducer == kTrailer) return WalkTrailer;
         if (introducer == kExtensionIntroducer) {
             const uint8_t label = *gifRead.cursor;
             AdvanceCursor(1);
@@ -68,22 +74,34 @@ int32_t LoadFrame(void *context) {
             continue;
         }
         if (introducer != kImageIntroducer) continue; // stray bytes are passed over
-        if (BytesLeft() < kImageDescriptorBytes) return Fail();
+        if (BytesLeft() < kImageDescriptorBytes) return WalkFailed;
         gifRead.imageWidth = ReadLittle16(gifRead.cursor + 4);
         gifRead.imageHeight = ReadLittle16(gifRead.cursor + 6);
-        packed = gifRead.cursor[8];
+        gifRead.imagePacked = gifRead.cursor[8];
         gifRead.cursor += kImageDescriptorBytes;
-        if ((packed & kColorTableFlag) &&
-            !ReadColorTable(gifRead.localColors, 1u << TableBitsOf(packed)))
-            return Fail();
-        if (frameCounter == call.frameIndex) break;
-        ++frameCounter;
-        AdvanceCursor(1); // LZW minimum code size
-        SkipSubBlocks();
+        if ((gifRead.imagePacked & kColorTableFlag) &&
+            !ReadColorTable(gifRead.localColors, 1u << TableBitsOf(gifRead.imagePacked)))
+            return WalkFailed;
+        return WalkImage;
     }
+}
 
+// Steps over the image data of the frame whose minimum code size byte is
+// at `imageData`.
+void SkipImageData(const uint8_t *imageData) {
+    gifRead.cursor = imageData;
+    AdvanceCursor(1);
+    SkipSubBlocks();
+}
+
+// Builds the DIB of the frame just walked to and decodes it: its handle,
+// unlocked, or 0 with the DIB freed. The file and tables stay held.
+HGLOBAL DecodeFrame(int32_t quiet) {
+    const uint8_t packed = gifRead.imagePacked;
     const bool hasLocalTable = (packed & kColorTableFlag) != 0;
-    const int32_t tableBits = hasLocalTable ? TableBitsOf(packed) : globalBits;
+    const int32_t tableBits =
+        hasLocalTable ? TableBitsOf(packed) : TableBitsOf(gifRead.screenPacked);
+    const int32_t colorResolution = ColorResolutionOf(gifRead.screenPacked);
     const uint32_t paletteEntries = 1u << tableBits;
     const int32_t depth = colorResolution > tableBits ? colorResolution : tableBits;
     const uint16_t bitCount = depth == 1 ? 1 : depth <= 4 ? 4 : 8;
@@ -92,15 +110,15 @@ int32_t LoadFrame(void *context) {
     const uint32_t rowStride = ((uint32_t{gifRead.imageWidth} * bitCount + 31) / 32) * 4;
     const uint64_t pixelBytes = uint64_t{gifRead.imageHeight} * rowStride;
     const uint64_t dibBytes = sizeof(BITMAPINFOHEADER) + 4ull * paletteEntries + pixelBytes;
-    if (dibBytes > UINT32_MAX) return Fail();
+    if (dibBytes > UINT32_MAX) return nullptr;
 
     gifRead.dibBlock = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(dibBytes));
-    if (gifRead.dibBlock == nullptr) return Fail();
+    if (gifRead.dibBlock == nullptr) return nullptr;
     auto *dib = static_cast<uint8_t *>(GlobalLock(gifRead.dibBlock));
     if (dib == nullptr) {
         GlobalFree(gifRead.dibBlock);
         gifRead.dibBlock = nullptr;
-        return Fail();
+        return nullptr;
     }
     BITMAPINFOHEADER header = {};
     header.biSize = sizeof(BITMAPINFOHEADER);
@@ -118,37 +136,103 @@ int32_t LoadFrame(void *context) {
     gifRead.dibBits = dib + sizeof header + 4 * paletteEntries;
     gifRead.rowStride = rowStride;
 
-    if (!DecodeImageData(gifRead.imageWidth, (packed & kInterlaceFlag) != 0, call.quiet)) {
-        GlobalUnlock(gifRead.dibBlock);
-        GlobalFree(gifRead.dibBlock);
-        gifRead.dibBlock = nullptr;
-        return Fail();
+    if (!DecodeImageData(gifRead.imageWidth, (packed & kInterlaceFlag) != 0, quiet)) {
+        DropBlock(gifRead.dibBlock);
+        return nullptr;
     }
     GlobalUnlock(gifRead.dibBlock);
-    call.dib = gifRead.dibBlock;
+    HGLOBAL made = gifRead.dibBlock;
     gifRead.dibBlock = nullptr;
-    ReleaseReadBuffers();
-    return 1;
+    return made;
 }
 
-void DropBlock(HGLOBAL &block) {
-    if (block == nullptr) return;
-    GlobalUnlock(block);
-    GlobalFree(block);
-    block = nullptr;
+struct LoadCall {
+    const char *path;
+    int32_t frameIndex;
+    int32_t quiet;
+    HGLOBAL dib;
+};
+
+int32_t LoadFrame(void *context) {
+    auto &call = *static_cast<LoadCall *>(context);
+    if (!OpenFrameStream(call.path)) return 0;
+    // Frames count over image descriptors only; a negative index never
+    // matches, and one past the last runs into the trailer.
+    for (int32_t frameCounter = 0;; ++frameCounter) {
+        if (WalkToImage() != WalkImage) break;
+        if (frameCounter == call.frameIndex) {
+            call.dib = DecodeFrame(call.quiet);
+            break;
+        }
+        SkipImageData(gifRead.cursor);
+    }
+    ReleaseReadBuffers();
+    return call.dib != nullptr;
+}
+
+// After a fault: whatever the load held at that moment.
+void DropEverything() {
+    DropBlock(gifRead.rowBufferBlock);
+    DropBlock(gifRead.dibBlock);
+    ReleaseReadBuffers();
+}
+
+void ClearLoadHandles() {
+    ClearReadHandles();
+    gifRead.dibBlock = nullptr;
+    gifRead.rowBufferBlock = nullptr;
+}
+
+struct SequenceCall {
+    int32_t quiet;
+    HGLOBAL dib;
+    WalkResult walk;
+};
+
+int32_t NextFrame(void *context) {
+    auto &call = *static_cast<SequenceCall *>(context);
+    call.walk = WalkToImage();
+    if (call.walk != WalkImage) return 1;
+    const uint8_t *imageData = gifRead.cursor;
+    call.dib = DecodeFrame(call.quiet);
+    SkipImageData(imageData);
+    return 1;
 }
 
 } // namespace
 
 HGLOBAL LoadGifFrame(const char *path, int32_t frameIndex, int32_t quiet) {
-    ClearReadHandles();
-    gifRead.dibBlock = nullptr;
-    gifRead.rowBufferBlock = nullptr;
+    ClearLoadHandles();
     LoadCall call = {path, frameIndex, quiet, nullptr};
     if (RunFaultGuarded(LoadFrame, &call)) return call.dib;
-    // A fault leaves whatever the load held at that moment.
-    DropBlock(gifRead.rowBufferBlock);
-    DropBlock(gifRead.dibBlock);
-    ReleaseReadBuffers();
+    DropEverything();
     return nullptr;
+}
+
+int32_t OpenFrameSequence(const char *path) {
+    ClearLoadHandles();
+    struct OpenCall {
+        const char *path;
+    } call = {path};
+    const int32_t opened = RunFaultGuarded(
+        [](void *context) { return OpenFrameStream(static_cast<OpenCall *>(context)->path); },
+        &call);
+    if (!opened) DropEverything();
+    return opened;
+}
+
+HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended) {
+    SequenceCall call = {quiet, nullptr, WalkFailed};
+    ended = 0;
+    if (gifRead.fileBlock == nullptr) return nullptr;
+    if (!RunFaultGuarded(NextFrame, &call)) {
+        DropEverything();
+        return nullptr;
+    }
+    ended = call.walk == WalkTrailer;
+    return call.dib;
+}
+
+void CloseFrameSequence() {
+    DropEverything();
 }

@@ -42,6 +42,15 @@ int32_t SurveyGifFile(const char *path, int32_t frameIndex, ImageInfo *info);
 // holds nothing else afterwards. Sets no status but StatusCancelled.
 HGLOBAL LoadGifFrame(const char *path, int32_t frameIndex, int32_t quiet);
 
+// A run over the frames of one file in order, reading the file once: open,
+// then the next frame until `ended` (the trailer) or a failure (0 with
+// ended 0: damaged data, no memory, a cancel), then close. Each frame's DIB
+// is the one LoadGifFrame gives for its index; the caller owns it. The
+// file stays loaded until CloseFrameSequence, which must follow every open.
+int32_t OpenFrameSequence(const char *path);
+HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended);
+void CloseFrameSequence();
+
 // Fills the rows of the DIB described by gifRead (dibHeader, dibBits,
 // rowStride, imageHeight) from the image data at the cursor (its minimum
 // code size byte). 1 when the data ends at an end code or block terminator,

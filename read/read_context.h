@@ -35,6 +35,8 @@ struct GifReadContext {
     RGBQUAD *localColors;  // 256 entries
 
     // The frame being loaded.
+    uint8_t screenPacked; // the logical screen's packed byte
+    uint8_t imagePacked;  // the image descriptor's packed byte
     uint16_t imageWidth;
     uint16_t imageHeight;
     BITMAPINFOHEADER *dibHeader;

@@ -13,13 +13,14 @@ namespace {
 
 std::string InputPath() {
     const char *folder = std::getenv("TMPDIR");
-    return std::string(folder && *folder ? folder : "/tmp") + "/qv3gif-fuzz-" + std::to_string(getpid()) +
-           ".gif";
+    return std::string(folder && *folder ? folder : "/tmp") + "/qv3gif-fuzz-" +
+           std::to_string(getpid()) + ".gif";
 }
 
 void CheckNothingHeld(int32_t before) {
     if (CountGlobalBlocks() != before) {
-        std::fprintf(stderr, "blocks held after the call: %d, before: %d\n", CountGlobalBlocks(), before);
+        std::fprintf(stderr, "blocks held after the call: %d, before: %d\n", CountGlobalBlocks(),
+                     before);
         std::abort();
     }
 }

@@ -1,0 +1,34 @@
+// The save export: the depth check, the progress window, and the writer or
+// frame append.
+#include "qv3gif.h"
+#include "write.h"
+
+extern "C" QV3GIF_API int32_t WINAPI
+_QV3GifFileSave(const char *path, HGLOBAL dib, int32_t interlaced, int32_t transparent, int32_t red,
+                int32_t green, int32_t blue, int32_t saveMode, int32_t delay, const char *comment,
+                int32_t quiet, int32_t progressArg1, int32_t progressArg2, int32_t progressArg3) {
+    SetErrorStatus(StatusFailed);
+    const ImageInfo kind = GetImageKind(dib);
+    if (kind.bitsPerPixel >= 16) {
+        SetErrorStatus(StatusUnsupportedImage);
+        return 0;
+    }
+    if (!quiet && !PercentDlgOpen(progressArg1, progressArg2, progressArg3)) {
+        SetErrorStatus(StatusNoProgressWindow);
+        return 0;
+    }
+    int32_t result = 0;
+    if (saveMode == 0) {
+        // The caller's delay is not written for a single image.
+        const GifSaveParams params = {path, dib,         interlaced, transparent, red, green,
+                                      blue, WriteSingle, 0,          comment,     0,   quiet};
+        result = WriteSingleImageSafely(params);
+    } else if (saveMode == 1) {
+        result = AppendGifFrame(path, dib, interlaced, transparent, red, green, blue, delay,
+                                comment, quiet);
+    }
+    // Any other mode writes nothing and fails.
+    if (!quiet) PercentDlgClose();
+    if (result != 0) SetErrorStatus(StatusOk);
+    return result;
+}

@@ -1,0 +1,77 @@
+// Frame append: the target's frames are decoded and written again into a
+// temporary file, the new frame last, and the temporary file then replaces
+// the target. The target is only read until that replacement, which is
+// atomic, so a failure at any point leaves it as it was.
+#include "read.h"
+#include "write.h"
+
+namespace {
+
+// Deletes the temporary file, and closes the frame run if one is open.
+int32_t Abandon(const char *temporary, bool sequenceOpen) {
+    if (sequenceOpen) CloseFrameSequence();
+    DataFileDelete(temporary);
+    return 0;
+}
+
+} // namespace
+
+int32_t AppendGifFrame(const char *path, HGLOBAL dib, int32_t interlaced, int32_t transparent,
+                       int32_t red, int32_t green, int32_t blue, int32_t delay, const char *comment,
+                       int32_t quiet) {
+    // The walk gives the progress total and, when it reaches the trailer,
+    // the number of frames that must all be carried over. Its status does
+    // not outlast it.
+    ImageInfo scratch = {};
+    const int32_t progressTotal = SurveyGifFile(path, 0, &scratch);
+    const bool complete = GetErrorStatus() == StatusOk;
+    const int32_t frameTotal = complete ? scratch.frameTotal : 0;
+    SetErrorStatus(StatusFailed);
+    // The new frame is checked first: a DIB the writer cannot take fails the
+    // call before any work is done.
+    if (!CheckWritableDib(dib)) return 0;
+    if (!complete) {
+        // A file the walk cannot finish but which holds a frame (a damaged
+        // GIF) has frames that cannot be counted: refused, so that none is
+        // lost. Anything else without frames is replaced by a single image.
+        HGLOBAL probe = LoadGifFrame(path, 0, 1);
+        if (probe != nullptr) {
+            GlobalFree(probe);
+            return 0;
+        }
+    }
+
+    char folder[MAX_PATH] = {};
+    const DWORD folderLength = GetTempPathA(MAX_PATH - 1, folder);
+    if (folderLength == 0 || folderLength >= MAX_PATH - 1) return 0;
+    char temporary[MAX_PATH] = {};
+    if (GetTempFileNameA(folder, "QV3", 0, temporary) == 0) return 0;
+
+    GifSaveParams params = {temporary,       nullptr, interlaced, transparent,   red,  green, blue,
+                            WriteFirstFrame, delay,   "",         progressTotal, quiet};
+    int32_t frameCount = 0;
+    if (frameTotal > 0) {
+        if (!OpenFrameSequence(path)) return Abandon(temporary, false);
+        for (; frameCount < frameTotal; ++frameCount) {
+            int32_t ended = 0;
+            // The loader reports to the same window, with the call's quiet
+            // flag. A frame that does not come (damaged data, no memory, a
+            // cancel, which sets StatusCancelled) fails the append.
+            params.dib = NextSequenceFrame(quiet, ended);
+            if (params.dib == nullptr) return Abandon(temporary, true);
+            params.mode = frameCount == 0 ? WriteFirstFrame : WriteNextFrame;
+            const int32_t written = WriteGifImage(params);
+            GlobalFree(params.dib);
+            if (!written) return Abandon(temporary, true);
+        }
+        CloseFrameSequence();
+    }
+
+    params.dib = dib;
+    params.mode = frameCount > 0 ? WriteLastFrame : WriteSingle;
+    params.comment = comment;
+    if (!WriteGifImage(params)) return Abandon(temporary, false);
+    if (!CopyFileA(temporary, path, 0)) return Abandon(temporary, false);
+    DataFileDelete(temporary);
+    return 1;
+}

@@ -1,0 +1,297 @@
+// The GIF stream writer: the container around one image, in four modes.
+//
+// Byte layout written (little-endian numbers):
+//   header        "GIF89a"                                     modes 0, 1
+//   screen        width 2, height 2, packed, 0x00, 0x00        modes 0, 1
+//   global table  tableSize x (red, green, blue)               mode 0
+//   looping ext.  21 FF 0B "NETSCAPE2.0" 03 01 00 00 00        mode 1
+//   graphic ctl.  21 F9 04 packed delay(2) transparent 00       all
+//   descriptor    2C left 0 top 0 width height packed           all
+//   local table   tableSize x (red, green, blue)               modes 1, 2, 4
+//   image data    minimum code size, sub-blocks, 00             all
+//   comment       21 FE, sub-blocks of the text and its 0, 00  modes 0, 4
+//   trailer       3B                                           all
+// Modes 2 and 4 start on the old trailer and finish by widening the
+// logical screen to cover the new frame.
+#include "write.h"
+#include "write_context.h"
+
+#include <cstring>
+
+GifWriteContext gifWrite;
+
+namespace {
+
+struct ColorTableSize {
+    int32_t entries;
+    uint8_t sizeBits;
+};
+
+ColorTableSize TableSizeFor(int32_t colorCount) {
+    if (colorCount <= 2) return {2, 0};
+    if (colorCount <= 16) return {16, 3};
+    return {256, 7};
+}
+
+void WriteByte(uint8_t value) {
+    WriteOutput(&value, 1);
+}
+
+void WriteLittle16(uint32_t value) {
+    const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+    WriteOutput(bytes, 2);
+}
+
+// Each color as red, green, blue; black entries up to tableSize.
+void WriteColorTable(int32_t file, const RGBQUAD *colors, int32_t colorCount, int32_t tableSize) {
+    (void)file; // always the output file of the context
+    for (int32_t i = 0; i < tableSize; ++i) {
+        uint8_t entry[3] = {0, 0, 0};
+        if (i < colorCount) {
+            entry[0] = colors[i].rgbRed;
+            entry[1] = colors[i].rgbGreen;
+            entry[2] = colors[i].rgbBlue;
+        }
+        WriteOutput(entry, 3);
+    }
+}
+
+// The first of `count` entries with this color, or -1.
+int32_t FindTransparentIndex(const RGBQUAD *colors, int32_t count, int32_t red, int32_t green,
+                             int32_t blue) {
+    for (int32_t i = 0; i < count; ++i) {
+        if (colors[i].rgbRed == (red & 0xFF) && colors[i].rgbGreen == (green & 0xFF) &&
+            colors[i].rgbBlue == (blue & 0xFF))
+            return i;
+    }
+    return -1;
+}
+
+// The comment's text and its terminating zero, in sub-blocks of at most
+// 255 bytes: one for up to 254 characters, more for a longer text.
+void WriteCommentExtension(const char *comment, int32_t length) {
+    WriteByte(0x21);
+    WriteByte(0xFE);
+    const int32_t total = length + 1;
+    for (int32_t done = 0; done < total;) {
+        const int32_t piece = total - done < 255 ? total - done : 255;
+        WriteByte(static_cast<uint8_t>(piece));
+        WriteOutput(comment + done, piece);
+        done += piece;
+    }
+    WriteByte(0x00);
+}
+
+void DropBlock(HGLOBAL &block) {
+    if (block == nullptr) return;
+    GlobalUnlock(block);
+    GlobalFree(block);
+    block = nullptr;
+}
+
+void ReleaseImageWrite(HGLOBAL dib) {
+    if (dib != nullptr) GlobalUnlock(dib);
+    DropBlock(gifWrite.hashKeysBlock);
+    DropBlock(gifWrite.hashCodesBlock);
+    DropBlock(gifWrite.packetBlock);
+}
+
+// Takes one zero-filled locked block: 1, or 0 holding nothing of it.
+int32_t TakeBlock(HGLOBAL &block, void *&address, uint32_t bytes) {
+    block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+    if (block == nullptr) return 0;
+    address = GlobalLock(block);
+    if (address == nullptr) {
+        GlobalFree(block);
+        block = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+// Locks the DIB and takes the encoder's three blocks: 1, or 0 with all of
+// it undone.
+int32_t PrepareImageWrite(HGLOBAL dib) {
+    gifWrite.dibHeader = static_cast<const BITMAPINFOHEADER *>(GlobalLock(dib));
+    if (gifWrite.dibHeader == nullptr) return 0;
+    const uint16_t bits = gifWrite.dibHeader->biBitCount;
+    void *address = nullptr;
+    if ((bits != 1 && bits != 4 && bits != 8) ||
+        !TakeBlock(gifWrite.hashKeysBlock, address, kHashKeysBytes)) {
+        ReleaseImageWrite(dib);
+        return 0;
+    }
+    gifWrite.hashKeys = static_cast<int32_t *>(address);
+    if (!TakeBlock(gifWrite.hashCodesBlock, address, kHashCodesBytes)) {
+        ReleaseImageWrite(dib);
+        return 0;
+    }
+    gifWrite.hashCodes = static_cast<uint16_t *>(address);
+    if (!TakeBlock(gifWrite.packetBlock, address, kPacketBytes)) {
+        ReleaseImageWrite(dib);
+        return 0;
+    }
+    gifWrite.packetBuffer = static_cast<uint8_t *>(address);
+    return 1;
+}
+
+int32_t FailAndDelete(const char *path, HGLOBAL dib) {
+    DataFileClose(gifWrite.outputFile);
+    gifWrite.outputFile = -1;
+    DataFileDelete(path);
+    if (dib != nullptr) ReleaseImageWrite(dib);
+    return 0;
+}
+
+} // namespace
+
+void WriteOutput(const void *bytes, int32_t count) {
+    if (gifWrite.writeFailed || count <= 0) return;
+    if (__hwrite(gifWrite.outputFile, bytes, count) != count) gifWrite.writeFailed = true;
+}
+
+int32_t CheckWritableDib(HGLOBAL dib) {
+    const size_t blockBytes = GlobalSize(dib);
+    if (blockBytes < sizeof(BITMAPINFOHEADER)) return 0;
+    const auto *header = static_cast<const BITMAPINFOHEADER *>(GlobalLock(dib));
+    if (header == nullptr) return 0;
+    const uint32_t bits = header->biBitCount;
+    const int64_t width = header->biWidth, height = header->biHeight;
+    const uint32_t colors = DibNumColors(header);
+    GlobalUnlock(dib);
+    if (bits != 1 && bits != 4 && bits != 8) return 0;
+    if (width < 1 || width > 65535 || height < 1 || height > 65535 || colors > 256) return 0;
+    const uint64_t stride = ((bits * static_cast<uint64_t>(width) + 31) / 32) * 4;
+    const uint64_t needed =
+        sizeof(BITMAPINFOHEADER) + 4ull * colors + stride * static_cast<uint64_t>(height);
+    return needed <= blockBytes ? 1 : 0;
+}
+
+int32_t WriteGifImage(const GifSaveParams &params) {
+    if (params.dib == nullptr) return 0;
+    // A DIB that cannot be written is refused before any file is touched.
+    if (!CheckWritableDib(params.dib)) return 0;
+    gifWrite.hashKeysBlock = gifWrite.hashCodesBlock = gifWrite.packetBlock = nullptr;
+    gifWrite.writeFailed = false;
+    const bool startsFile = params.mode == WriteSingle || params.mode == WriteFirstFrame;
+    gifWrite.outputFile = startsFile ? DataFileCreateOpen(params.path) : DataFileOpen(params.path);
+    if (gifWrite.outputFile == -1) return 0;
+    if (!startsFile) __llseek(gifWrite.outputFile, -1, 2);
+    if (!PrepareImageWrite(params.dib)) return FailAndDelete(params.path, nullptr);
+
+    const BITMAPINFOHEADER &header = *gifWrite.dibHeader;
+    const auto *colors = reinterpret_cast<const RGBQUAD *>(
+        reinterpret_cast<const uint8_t *>(gifWrite.dibHeader) + 40);
+    const int32_t colorCount = static_cast<int32_t>(DibNumColors(gifWrite.dibHeader));
+    const ColorTableSize table = TableSizeFor(colorCount);
+    gifWrite.rowStride = static_cast<int32_t>((header.biBitCount * header.biWidth + 31) / 32 * 4);
+    gifWrite.dibBits = reinterpret_cast<const uint8_t *>(gifWrite.dibHeader) + 40 + 4 * colorCount;
+    gifWrite.imageWidth = static_cast<uint16_t>(header.biWidth);
+    gifWrite.imageHeight = static_cast<uint16_t>(header.biHeight);
+    const int32_t progressTotal =
+        params.mode == WriteSingle ? gifWrite.imageHeight : params.progressTotal;
+    const bool local = params.mode != WriteSingle;
+    const uint8_t resolution = static_cast<uint8_t>((header.biBitCount - 1) << 4);
+
+    if (startsFile) {
+        gifWrite.progressStep = 0;
+        WriteOutput("GIF89a", 6);
+        WriteLittle16(gifWrite.imageWidth);
+        WriteLittle16(gifWrite.imageHeight);
+        WriteByte(static_cast<uint8_t>((local ? 0x00 : 0x80) | resolution | table.sizeBits));
+        WriteByte(0x00);
+        WriteByte(0x00);
+        if (params.mode == WriteSingle) {
+            WriteColorTable(gifWrite.outputFile, colors, colorCount, table.entries);
+        } else {
+            static const uint8_t looping[19] = {0x21, 0xFF, 0x0B, 'N',  'E', 'T', 'S',
+                                                'C',  'A',  'P',  'E',  '2', '.', '0',
+                                                0x03, 0x01, 0x00, 0x00, 0x00};
+            WriteOutput(looping, sizeof looping);
+        }
+    }
+    int32_t transparentIndex = -1;
+    if (params.transparent)
+        transparentIndex =
+            FindTransparentIndex(colors, colorCount, params.red, params.green, params.blue);
+
+    // Graphic control: disposal 0 for a single image, 1 (do not dispose) in
+    // animations; the transparent flag when the color was found.
+    WriteByte(0x21);
+    WriteByte(0xF9);
+    WriteByte(0x04);
+    WriteByte(static_cast<uint8_t>((local ? 0x04 : 0x00) | (transparentIndex >= 0 ? 0x01 : 0x00)));
+    WriteLittle16(local ? static_cast<uint32_t>(params.delay) & 0xFFFF : 0);
+    WriteByte(static_cast<uint8_t>(transparentIndex >= 0 ? transparentIndex : 0));
+    WriteByte(0x00);
+
+    WriteByte(0x2C);
+    WriteLittle16(0);
+    WriteLittle16(0);
+    WriteLittle16(gifWrite.imageWidth);
+    WriteLittle16(gifWrite.imageHeight);
+    WriteByte(static_cast<uint8_t>((local ? 0x80 | table.sizeBits : 0x00) |
+                                   (params.interlaced ? 0x40 : 0x00)));
+    if (local) WriteColorTable(gifWrite.outputFile, colors, colorCount, table.entries);
+
+    const uint8_t minCodeSize =
+        header.biBitCount <= 1 ? 2 : static_cast<uint8_t>(header.biBitCount);
+    WriteByte(minCodeSize);
+    gifWrite.initCodeWidth = minCodeSize + 1u;
+    if (!EncodeImageData(params.interlaced, progressTotal, params.quiet))
+        return FailAndDelete(params.path, params.dib);
+    WriteByte(0x00);
+
+    const int32_t commentLength = lstrlenA(params.comment);
+    if ((params.mode == WriteSingle || params.mode == WriteLastFrame) && commentLength > 0)
+        WriteCommentExtension(params.comment, commentLength);
+    WriteByte(0x3B);
+
+    if (!startsFile) {
+        // Widen the logical screen to the new frame.
+        uint8_t screen[4] = {0, 0, 0, 0};
+        __llseek(gifWrite.outputFile, 6, 0);
+        if (__hread(gifWrite.outputFile, screen, 4) != 4) gifWrite.writeFailed = true;
+        uint16_t screenWidth = static_cast<uint16_t>(screen[0] | screen[1] << 8);
+        uint16_t screenHeight = static_cast<uint16_t>(screen[2] | screen[3] << 8);
+        if (gifWrite.imageWidth > screenWidth) screenWidth = gifWrite.imageWidth;
+        if (gifWrite.imageHeight > screenHeight) screenHeight = gifWrite.imageHeight;
+        __llseek(gifWrite.outputFile, 6, 0);
+        WriteLittle16(screenWidth);
+        WriteLittle16(screenHeight);
+    }
+    // A write that failed on the way (a full disk) fails the call.
+    if (gifWrite.writeFailed) return FailAndDelete(params.path, params.dib);
+    DataFileClose(gifWrite.outputFile);
+    gifWrite.outputFile = -1;
+    ReleaseImageWrite(params.dib);
+    return 1;
+}
+
+int32_t WriteSingleImageSafely(const GifSaveParams &params) {
+    if (!CheckWritableDib(params.dib) || params.path == nullptr) return 0;
+    // A new file in the target's folder, so that the finished image can be
+    // renamed over the target in one step.
+    char folder[MAX_PATH] = {};
+    const int32_t pathLength = lstrlenA(params.path);
+    int32_t slash = pathLength - 1;
+    while (slash >= 0 && params.path[slash] != '/' && params.path[slash] != '\\') --slash;
+    if (slash < 0) {
+        folder[0] = '.';
+    } else if (slash == 0) {
+        folder[0] = params.path[0];
+    } else {
+        if (slash >= MAX_PATH) return 0;
+        std::memcpy(folder, params.path, static_cast<size_t>(slash));
+    }
+    char beside[MAX_PATH] = {};
+    if (GetTempFileNameA(folder, "QV3", 0, beside) == 0) return 0;
+    GifSaveParams toBeside = params;
+    toBeside.path = beside;
+    if (!WriteGifImage(toBeside) ||
+        !MoveFileExA(beside, params.path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DataFileDelete(beside);
+        return 0;
+    }
+    return 1;
+}

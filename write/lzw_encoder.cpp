@@ -1,0 +1,221 @@
+// The LZW encoder of GIF image data and its pixel source.
+//
+// The code stream is the one of the classic Unix compress program as GIF
+// writers have long produced it: a dictionary in an open-addressing hash
+// table of 5003 slots with an XOR primary hash and a secondary probe, codes
+// from the initial width up to 12 bits, a clear code after every
+// 4095 - clearCode data codes, sub-blocks of 254 bytes. Every rule below
+// fixes the output bit for bit.
+//
+// The state of one image lives in locals of EncodeImageData, so that it
+// stays in registers; the pixels are read a row at a time straight from
+// the DIB (1- and 4-bit rows are unpacked into gifWrite.rowPixels first).
+#include "write.h"
+#include "write_context.h"
+
+#include <cstring>
+
+#if defined(__GNUC__)
+#define QV3_INLINE inline __attribute__((always_inline))
+#define QV3_LIKELY(x) __builtin_expect(!!(x), 1)
+#define QV3_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define QV3_INLINE inline
+#define QV3_LIKELY(x) (x)
+#define QV3_UNLIKELY(x) (x)
+#endif
+
+namespace {
+
+constexpr uint32_t kHashShift = 4; // 8 less the doublings that take 5003 to 65536 or more
+constexpr uint32_t kMaxCodes = 4096;
+
+struct EncoderState {
+    uint32_t codeWidth;
+    uint32_t maxCode; // 2^codeWidth - 1, or 4096 at 12 bits so that the width stops there
+    uint32_t clearCode;
+    uint32_t nextCode;
+    bool clearPending; // a clear code is going out: the width check returns to the start
+    uint32_t bitAccumulator;
+    int32_t bitCount;
+    uint32_t packetCount;
+    uint8_t *packet;
+};
+
+// Sets every key to -1 (empty), working down from the top in groups of 16.
+void ResetHashTable(int32_t entries) {
+    std::memset(gifWrite.hashKeys, 0xFF, sizeof(int32_t) * static_cast<size_t>(entries));
+}
+
+void FlushPacket(EncoderState &state) {
+    if (state.packetCount == 0) return;
+    const uint8_t length = static_cast<uint8_t>(state.packetCount);
+    WriteOutput(&length, 1);
+    WriteOutput(state.packet, static_cast<int32_t>(state.packetCount));
+    state.packetCount = 0;
+}
+
+QV3_INLINE void PutPacketByte(EncoderState &state, uint32_t value) {
+    state.packet[state.packetCount++] = static_cast<uint8_t>(value);
+    if (QV3_UNLIKELY(state.packetCount >= kPacketLimit)) FlushPacket(state);
+}
+
+QV3_INLINE void OutputCode(EncoderState &state, uint32_t code, uint32_t endCode) {
+    // The bits above bitCount are always 0 here: only whole bytes leave the
+    // accumulator, shifted out to the right.
+    state.bitAccumulator =
+        state.bitCount > 0 ? state.bitAccumulator | (code << state.bitCount) : code;
+    state.bitCount += static_cast<int32_t>(state.codeWidth);
+    while (state.bitCount >= 8) {
+        PutPacketByte(state, state.bitAccumulator & 0xFF);
+        state.bitAccumulator >>= 8;
+        state.bitCount -= 8;
+    }
+    // The width check, with nextCode as it is before the caller makes the
+    // new entry.
+    if (QV3_UNLIKELY(state.nextCode > state.maxCode || state.clearPending)) {
+        if (state.clearPending) {
+            state.codeWidth = gifWrite.initCodeWidth;
+            state.maxCode = (1u << state.codeWidth) - 1;
+            state.clearPending = false;
+        } else {
+            ++state.codeWidth;
+            state.maxCode = state.codeWidth == 12 ? kMaxCodes : (1u << state.codeWidth) - 1;
+        }
+    }
+    if (QV3_UNLIKELY(code == endCode)) {
+        while (state.bitCount > 0) {
+            PutPacketByte(state, state.bitAccumulator & 0xFF);
+            state.bitAccumulator >>= 8;
+            state.bitCount -= 8;
+        }
+        FlushPacket(state);
+    }
+}
+
+void ClearBlock(EncoderState &state) {
+    ResetHashTable(kHashTableSize);
+    state.clearPending = true;
+    state.nextCode = state.clearCode + 2;
+    OutputCode(state, state.clearCode, state.clearCode + 1);
+}
+
+// The pixels of image row `row` (from the top), one per byte.
+const uint8_t *RowPixels(uint32_t row) {
+    const uint8_t *line = gifWrite.dibBits + static_cast<size_t>(gifWrite.dibHeader->biHeight - 1 -
+                                                                 static_cast<int32_t>(row)) *
+                                                 static_cast<size_t>(gifWrite.rowStride);
+    const uint32_t width = gifWrite.imageWidth;
+    switch (gifWrite.dibHeader->biBitCount) {
+    case 1:
+        for (uint32_t column = 0; column < width; ++column)
+            gifWrite.rowPixels[column] = (line[column / 8] >> (7 - column % 8)) & 1;
+        return gifWrite.rowPixels;
+    case 4:
+        for (uint32_t column = 0; column < width; ++column)
+            gifWrite.rowPixels[column] =
+                column % 2 ? line[column / 2] & 0x0F : line[column / 2] >> 4;
+        return gifWrite.rowPixels;
+    default:
+        return line;
+    }
+}
+
+// Rows in GIF order: top to bottom, or the four interlace passes, where a
+// pass without rows is skipped.
+struct RowOrder {
+    bool interlaced;
+    uint32_t pass;
+    uint32_t row;
+    uint32_t Next(uint32_t height) {
+        static constexpr uint32_t passStart[4] = {0, 4, 2, 1};
+        static constexpr uint32_t passStep[4] = {8, 8, 4, 2};
+        if (!interlaced) return ++row;
+        row += passStep[pass];
+        while (row >= height && pass < 3) row = passStart[++pass];
+        return row;
+    }
+};
+
+} // namespace
+
+int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet) {
+    EncoderState state;
+    state.codeWidth = gifWrite.initCodeWidth;
+    state.maxCode = (1u << state.codeWidth) - 1;
+    state.clearCode = 1u << (gifWrite.initCodeWidth - 1);
+    state.nextCode = state.clearCode + 2;
+    state.clearPending = false;
+    state.bitAccumulator = 0;
+    state.bitCount = 0;
+    state.packetCount = 0;
+    state.packet = gifWrite.packetBuffer;
+    const uint32_t endCode = state.clearCode + 1;
+    const uint32_t width = gifWrite.imageWidth;
+    const uint32_t height = gifWrite.imageHeight;
+    int32_t *const hashKeys = gifWrite.hashKeys;
+    uint16_t *const hashCodes = gifWrite.hashCodes;
+
+    RowOrder order = {interlaced != 0, 0, 0};
+    const uint8_t *pixels = RowPixels(0);
+    uint32_t prefix = pixels[0];
+    ResetHashTable(kHashTableSize);
+    OutputCode(state, state.clearCode, endCode);
+
+    uint32_t column = 1;
+    for (uint32_t rowsDone = 0;;) {
+        if (column == width) {
+            // A row is complete: the next pixel starts a new one, after a
+            // progress report. The last row's completion is not reported.
+            if (++rowsDone == height) break;
+            ++gifWrite.progressStep;
+            if (PercentProgress(gifWrite.progressStep, static_cast<uint32_t>(progressTotal), 0, 100,
+                                quiet) == 0) {
+                SetErrorStatus(StatusCancelled);
+                return 0;
+            }
+            pixels = RowPixels(order.Next(height));
+            column = 0;
+        }
+        const uint32_t pixel = pixels[column++];
+        const int32_t key = static_cast<int32_t>((pixel << 12) + prefix);
+        int32_t slot = static_cast<int32_t>((pixel << kHashShift) ^ prefix);
+        int32_t found = hashKeys[slot];
+        if (QV3_LIKELY(found == key)) {
+            prefix = hashCodes[slot];
+            continue;
+        }
+        if (found >= 0) {
+            // Another string holds the slot. While probing, an entry of
+            // exactly 0 (pixel 0 after prefix 0) ends the search as an
+            // empty slot does, and a new entry goes over it.
+            const int32_t step = slot == 0 ? 1 : kHashTableSize - slot;
+            bool known = false;
+            for (;;) {
+                slot -= step;
+                if (slot < 0) slot += kHashTableSize;
+                found = hashKeys[slot];
+                if (found == key) {
+                    known = true;
+                    break;
+                }
+                if (found <= 0) break;
+            }
+            if (known) {
+                prefix = hashCodes[slot];
+                continue;
+            }
+        }
+        OutputCode(state, prefix, endCode);
+        prefix = pixel;
+        if (state.nextCode < kMaxCodes) {
+            hashCodes[slot] = static_cast<uint16_t>(state.nextCode++);
+            hashKeys[slot] = key;
+        } else {
+            ClearBlock(state);
+        }
+    }
+    OutputCode(state, prefix, endCode);
+    OutputCode(state, endCode, endCode);
+    return 1;
+}

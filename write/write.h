@@ -1,0 +1,58 @@
+// The writing side: the GIF stream writer, the LZW encoder beneath it and
+// frame append above it.
+#ifndef QV3GIF_WRITE_H
+#define QV3GIF_WRITE_H
+
+#include "qv3com.h"
+
+#include <cstdint>
+
+enum WriteMode : int32_t {
+    WriteSingle = 0,     // creates the file: one image with a global color table
+    WriteFirstFrame = 1, // creates the file: the first frame of a looping animation
+    WriteNextFrame = 2,  // appends a frame to a file begun in WriteFirstFrame
+    WriteLastFrame = 4,  // as WriteNextFrame, with the comment at the end
+};
+
+// Twelve 32-bit fields on the module's home platform.
+struct GifSaveParams {
+    const char *path;
+    HGLOBAL dib; // locked for the call, never freed
+    int32_t interlaced;
+    int32_t transparent;
+    int32_t red, green, blue; // the transparent color; low 8 bits count
+    int32_t mode;             // a WriteMode
+    int32_t delay;            // hundredths of a second; not written in WriteSingle
+    const char *comment;      // written in WriteSingle and WriteLastFrame when not empty
+    int32_t progressTotal;    // replaced by the image height in WriteSingle
+    int32_t quiet;
+};
+
+// 1 when the DIB is one the writer can take: 1, 4 or 8 bits per pixel,
+// width and height from 1 to 65535, at most 256 colors, and a block that
+// holds its header, color table and rows. Touches no file.
+int32_t CheckWritableDib(HGLOBAL dib);
+
+// Writes one image in the given mode: 1 when the file is complete and
+// closed, 0 on failure (a DIB it cannot take, no file, no memory, a failed
+// write, a cancel), after which the file is deleted. Sets no status but
+// StatusCancelled.
+int32_t WriteGifImage(const GifSaveParams &params);
+
+// A single-image file written beside `params.path` and moved over it once
+// complete, so that a failure never damages what stood there.
+int32_t WriteSingleImageSafely(const GifSaveParams &params);
+
+// Adds `dib` as a new last frame of the animation in `path`, rebuilding it
+// in a temporary file that then replaces the target; a target without
+// frames becomes a single-image file. 1 on success; 0 with the target as
+// it was and no temporary file left. Sets no status but StatusCancelled.
+int32_t AppendGifFrame(const char *path, HGLOBAL dib, int32_t interlaced, int32_t transparent,
+                       int32_t red, int32_t green, int32_t blue, int32_t delay, const char *comment,
+                       int32_t quiet);
+
+// The image data sub-blocks of the prepared image (see gif_writer.cpp):
+// 1 when written, 0 when the user cancelled (StatusCancelled set).
+int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet);
+
+#endif

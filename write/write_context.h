@@ -1,0 +1,45 @@
+// The writer's module-level state: the output file, the source DIB and
+// the encoder's tables and code state. Every write resets what it uses.
+#ifndef QV3GIF_WRITE_CONTEXT_H
+#define QV3GIF_WRITE_CONTEXT_H
+
+#include "qv3kernel.h"
+
+#include <cstdint>
+
+constexpr int32_t kHashTableSize = 5003; // prime, as in the classic compress program
+constexpr uint32_t kHashKeysBytes = 4 * kHashTableSize;
+constexpr uint32_t kHashCodesBytes = 2 * kHashTableSize;
+constexpr uint32_t kPacketBytes = 257;
+constexpr uint32_t kPacketLimit = 254; // data bytes per sub-block
+
+struct GifWriteContext {
+    // Container part.
+    int32_t outputFile; // -1: no file
+    const BITMAPINFOHEADER *dibHeader;
+    const uint8_t *dibBits; // the pixel rows, bottom row first
+    int32_t rowStride;
+    uint16_t imageWidth;
+    uint16_t imageHeight;
+    HGLOBAL hashKeysBlock;
+    HGLOBAL hashCodesBlock;
+    HGLOBAL packetBlock;
+    int32_t *hashKeys;   // 5003 entries; -1: empty, else the key of hashCodes[i]
+    uint16_t *hashCodes; // 5003 entries
+    uint8_t *packetBuffer;
+    // Set by the first write to the output file that fails; every later
+    // write is then skipped and the call fails.
+    bool writeFailed;
+
+    // Encoder part.
+    uint32_t initCodeWidth;
+    uint32_t progressStep;    // runs on over all frames of one file
+    uint8_t rowPixels[65536]; // one row of a 1- or 4-bit DIB, a pixel per byte
+};
+
+extern GifWriteContext gifWrite;
+
+// Writes `count` bytes to the output file unless an earlier write failed.
+void WriteOutput(const void *bytes, int32_t count);
+
+#endif
