@@ -42,18 +42,18 @@ void WriteLittle16(uint32_t value) {
     WriteOutput(bytes, 2);
 }
 
-// Each color as red, green, blue; black entries up to tableSize.
+// Each color as red, green, blue; black entries up to tableSize. The table
+// goes out in one write.
 void WriteColorTable(int32_t file, const RGBQUAD *colors, int32_t colorCount, int32_t tableSize) {
     (void)file; // always the output file of the context
-    for (int32_t i = 0; i < tableSize; ++i) {
-        uint8_t entry[3] = {0, 0, 0};
-        if (i < colorCount) {
-            entry[0] = colors[i].rgbRed;
-            entry[1] = colors[i].rgbGreen;
-            entry[2] = colors[i].rgbBlue;
-        }
-        WriteOutput(entry, 3);
+    if (tableSize <= 0) return;
+    uint8_t table[3 * 256] = {};
+    for (int32_t i = 0; i < tableSize && i < colorCount; ++i) {
+        table[3 * i] = colors[i].rgbRed;
+        table[3 * i + 1] = colors[i].rgbGreen;
+        table[3 * i + 2] = colors[i].rgbBlue;
     }
+    WriteOutput(table, 3 * tableSize);
 }
 
 // The first of `count` entries with this color, or -1.

@@ -1,0 +1,411 @@
+// The save export: single images written safely, frame append, and every
+// way of failing leaving the target as it was and no file behind.
+#include "dib_builder.h"
+#include "dib_view.h"
+#include "qv3gif.h"
+#include "test_files.h"
+#include "write.h"
+
+#include <cstdlib>
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Colors = std::vector<std::array<uint8_t, 3>>;
+
+Colors Palette(int n, int seed) {
+    Colors colors;
+    for (int i = 0; i < n; ++i)
+        colors.push_back({uint8_t(i * 7 + seed), uint8_t(i * 13 + seed), uint8_t(255 - i - seed)});
+    return colors;
+}
+
+Bytes Pattern(int width, int height, int seed, int values) {
+    Bytes pixels(size_t(width) * height);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint8_t((i / 3 + seed + i % (seed + 2)) % values);
+    return pixels;
+}
+
+// A private temporary directory for the calls of one test.
+struct PrivateTmpdir {
+    TempFolder folder;
+    std::string saved;
+    PrivateTmpdir() {
+        saved = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+        setenv("TMPDIR", folder.path.c_str(), 1);
+    }
+    ~PrivateTmpdir() {
+        if (saved.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", saved.c_str(), 1);
+    }
+    bool Empty() const { return FolderEntries(folder.path).empty(); }
+};
+
+struct Recorder {
+    int cancelAt = 0, opens = 0, closes = 0;
+    std::vector<std::pair<uint32_t, int32_t>> reports; // step, quiet
+};
+
+Qv3ProgressHooks HooksFor(Recorder &r) {
+    return {&r,
+            [](void *c, int32_t, int32_t, int32_t) -> int32_t {
+                ++static_cast<Recorder *>(c)->opens;
+                return 1;
+            },
+            [](void *c, uint32_t step, uint32_t, int32_t quiet) -> int32_t {
+                auto &r = *static_cast<Recorder *>(c);
+                r.reports.emplace_back(step, quiet);
+                return r.cancelAt == 0 || int(r.reports.size()) != r.cancelAt;
+            },
+            [](void *c) { ++static_cast<Recorder *>(c)->closes; }};
+}
+
+int32_t Save(const std::string &path, HGLOBAL dib, int32_t mode, const char *comment = nullptr,
+             int32_t quiet = 1, int32_t delay = 5) {
+    return _QV3GifFileSave(path.c_str(), dib, 0, 1, 255, 255, 255, mode, delay, comment, quiet, 0,
+                           0, 0);
+}
+
+struct Frames {
+    int count = 0;
+    std::vector<Bytes> pixels;
+    std::vector<std::pair<int, int>> sizes;
+    int screenWidth = 0, screenHeight = 0;
+    int comments = 0, loops = 0;
+    std::string lastComment;
+};
+
+Frames ReadWithGiflib(const std::string &path) {
+    Frames frames;
+    int error = 0;
+    GifFileType *gif = DGifOpenFileName(path.c_str(), &error);
+    if (gif == nullptr) return frames;
+    if (DGifSlurp(gif) == GIF_OK) {
+        frames.count = gif->ImageCount;
+        frames.screenWidth = gif->SWidth;
+        frames.screenHeight = gif->SHeight;
+        for (int i = 0; i < gif->ImageCount; ++i) {
+            const SavedImage &image = gif->SavedImages[i];
+            frames.sizes.emplace_back(image.ImageDesc.Width, image.ImageDesc.Height);
+            frames.pixels.emplace_back(image.RasterBits,
+                                       image.RasterBits +
+                                           image.ImageDesc.Width * image.ImageDesc.Height);
+            for (int e = 0; e < image.ExtensionBlockCount; ++e) {
+                if (image.ExtensionBlocks[e].Function == APPLICATION_EXT_FUNC_CODE) ++frames.loops;
+            }
+        }
+        for (int e = 0; e < gif->ExtensionBlockCount; ++e) {
+            if (gif->ExtensionBlocks[e].Function == COMMENT_EXT_FUNC_CODE) {
+                ++frames.comments;
+                frames.lastComment.assign(reinterpret_cast<char *>(gif->ExtensionBlocks[e].Bytes),
+                                          gif->ExtensionBlocks[e].ByteCount);
+            }
+        }
+    }
+    DGifCloseFile(gif, &error);
+    return frames;
+}
+
+// A three-frame animation written by appends, the starting point of the
+// append tests.
+std::string MakeAnimation(const TempFolder &folder) {
+    const std::string path = folder.File("anim.gif");
+    for (int i = 0; i < 3; ++i) {
+        HGLOBAL dib = MakeDib(6 + i, 4, 8, Pattern(6 + i, 4, i, 200), Palette(200, i));
+        EXPECT_EQ(Save(path, dib, 1, "old comment"), 1);
+        GlobalFree(dib);
+    }
+    return path;
+}
+
+} // namespace
+
+TEST(SaveSingle, WritesTheFileWithUsualPermissions) {
+    TempFolder folder;
+    const std::string path = folder.File("one.gif");
+    HGLOBAL dib = MakeDib(1, 1, 1, {1}, {{0, 0, 0}, {255, 255, 255}});
+    EXPECT_EQ(_QV3GifFileSave(path.c_str(), dib, 0, 0, 0, 0, 0, 0, 1234, nullptr, 1, 0, 0, 0), 1);
+    EXPECT_EQ(GetErrorStatus(), StatusOk);
+    EXPECT_EQ(ReadBytes(path).size(), 43u) << "the delay is not written in a single image";
+    EXPECT_EQ(FolderEntries(folder.path), std::vector<std::string>{"one.gif"});
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+    GlobalFree(dib);
+}
+
+TEST(SaveSingle, NoFailureDamagesWhatStoodThere) {
+    TempFolder folder;
+    const std::string path = folder.File("keep.gif");
+    const Bytes old = {'o', 'l', 'd'};
+    HGLOBAL dib = MakeDib(20, 9, 4, Pattern(20, 9, 1, 16), Palette(16, 3));
+    int32_t before = CountGlobalBlocks();
+    auto check = [&](const char *what, int32_t status) {
+        EXPECT_EQ(GetErrorStatus(), status) << what;
+        EXPECT_EQ(ReadBytes(path), old) << what;
+        EXPECT_EQ(FolderEntries(folder.path), std::vector<std::string>{"keep.gif"}) << what;
+        EXPECT_EQ(CountGlobalBlocks(), before) << what;
+    };
+    WriteBytes(path, old);
+    for (int writes = 0;; ++writes) {
+        FailFileWritesAfter(writes);
+        const int32_t result = Save(path, dib, 0);
+        FailFileWritesAfter(-1);
+        if (result == 1) break;
+        check("a failed write", StatusFailed);
+        ASSERT_LT(writes, 200);
+    }
+    WriteBytes(path, old);
+    for (int allocations = 0; allocations < 3; ++allocations) {
+        FailGlobalAllocAfter(allocations);
+        EXPECT_EQ(Save(path, dib, 0), 0);
+        FailGlobalAllocAfter(-1);
+        check("no memory", StatusFailed);
+    }
+    for (int cancelAt = 1; cancelAt <= 8; ++cancelAt) {
+        Recorder recorder;
+        recorder.cancelAt = cancelAt;
+        Qv3ProgressHooks hooks = HooksFor(recorder);
+        SetProgressHooks(&hooks);
+        EXPECT_EQ(Save(path, dib, 0, nullptr, 0), 0);
+        SetProgressHooks(nullptr);
+        check("a cancel", StatusCancelled);
+        EXPECT_EQ(recorder.reports.size(), size_t(cancelAt));
+        EXPECT_EQ(recorder.closes, 1);
+    }
+    EXPECT_EQ(Save(path, dib, 7), 0);
+    check("an unknown mode", StatusFailed);
+    Recorder refusing;
+    Qv3ProgressHooks hooks = HooksFor(refusing);
+    hooks.open = [](void *, int32_t, int32_t, int32_t) -> int32_t { return 0; };
+    SetProgressHooks(&hooks);
+    EXPECT_EQ(Save(path, dib, 0, nullptr, 0), 0);
+    SetProgressHooks(nullptr);
+    check("no window", StatusNoProgressWindow);
+    HGLOBAL deep = MakeDib(2, 2, 8, {0, 0, 0, 0}, Palette(4, 0));
+    auto *header = static_cast<BITMAPINFOHEADER *>(GlobalLock(deep));
+    header->biBitCount = 24;
+    GlobalUnlock(deep);
+    EXPECT_EQ(Save(path, deep, 0, nullptr, 0), 0);
+    GlobalFree(deep);
+    check("24 bits", StatusUnsupportedImage);
+    GlobalFree(dib);
+}
+
+TEST(SaveSingle, FailureWhereNoFileStoodLeavesNone) {
+    TempFolder folder;
+    HGLOBAL dib = MakeDib(3, 3, 8, Pattern(3, 3, 0, 9), Palette(9, 0));
+    FailFileWritesAfter(2);
+    EXPECT_EQ(Save(folder.File("new.gif"), dib, 0), 0);
+    FailFileWritesAfter(-1);
+    EXPECT_EQ(FolderEntries(folder.path), std::vector<std::string>{});
+    GlobalFree(dib);
+}
+
+TEST(SaveSingle, FullDevice) {
+    TempFolder folder;
+    const std::string mountPoint = folder.File("small");
+    mkdir(mountPoint.c_str(), 0700);
+    if (geteuid() != 0 || mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "no small filesystem can be mounted here";
+    const std::string path = mountPoint + "/keep.gif";
+    WriteBytes(path, Bytes(2000, 7));
+    Bytes noise(200 * 200);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i * 2654435761u >> 24);
+    HGLOBAL dib = MakeDib(200, 200, 8, noise, Palette(256, 0));
+    EXPECT_EQ(Save(path, dib, 0), 0);
+    EXPECT_EQ(GetErrorStatus(), StatusFailed);
+    EXPECT_EQ(ReadBytes(path), Bytes(2000, 7));
+    EXPECT_EQ(FolderEntries(mountPoint), std::vector<std::string>{"keep.gif"});
+    GlobalFree(dib);
+    umount(mountPoint.c_str());
+}
+
+TEST(Append, ToNothingGivesASingleImage) {
+    TempFolder folder;
+    PrivateTmpdir tmp;
+    HGLOBAL dib = MakeDib(5, 3, 4, Pattern(5, 3, 2, 16), Palette(16, 1));
+    const std::string direct = folder.File("direct.gif");
+    GifSaveParams params = {direct.c_str(), dib, 0, 1, 255, 255, 255, WriteSingle, 0, "note", 0, 1};
+    ASSERT_EQ(WriteGifImage(params), 1);
+    const std::string missing = folder.File("missing.gif"), text = folder.File("text.gif"),
+                      empty = folder.File("empty.gif");
+    WriteBytes(text, {'n', 'o', 't', ' ', 'a', ' ', 'g', 'i', 'f'});
+    WriteBytes(empty, GifBuilder().Header().Screen(1, 1, 0).Trailer().bytes);
+    for (const std::string &target : {missing, text, empty}) {
+        EXPECT_EQ(Save(target, dib, 1, "note"), 1) << target;
+        EXPECT_EQ(GetErrorStatus(), StatusOk);
+        EXPECT_EQ(ReadBytes(target), ReadBytes(direct)) << target;
+        EXPECT_TRUE(tmp.Empty());
+    }
+    GlobalFree(dib);
+}
+
+TEST(Append, CarriesEveryFrameAndKeepsOnlyTheLastComment) {
+    TempFolder folder;
+    PrivateTmpdir tmp;
+    const std::string path = MakeAnimation(folder);
+    Frames three = ReadWithGiflib(path);
+    ASSERT_EQ(three.count, 3);
+    EXPECT_EQ(three.loops, 1);
+    EXPECT_EQ(three.comments, 1);
+    HGLOBAL big = MakeDib(40, 11, 1, Pattern(40, 11, 0, 2), Palette(2, 9));
+    ASSERT_EQ(Save(path, big, 1, "first"), 1);
+    ASSERT_EQ(Save(path, big, 1, "second"), 1);
+    Frames five = ReadWithGiflib(path);
+    ASSERT_EQ(five.count, 5);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(five.pixels[i], three.pixels[i]) << "frame " << i;
+    EXPECT_EQ(five.pixels[3], Pattern(40, 11, 0, 2));
+    EXPECT_EQ(five.screenWidth, 40);
+    EXPECT_EQ(five.screenHeight, 11);
+    EXPECT_EQ(five.comments, 1);
+    EXPECT_EQ(five.lastComment, std::string("second") + '\0');
+    EXPECT_EQ(five.loops, 1);
+    EXPECT_TRUE(tmp.Empty());
+    GlobalFree(big);
+}
+
+TEST(Append, ToOneImage) {
+    TempFolder folder;
+    PrivateTmpdir tmp;
+    const std::string path = folder.File("one.gif");
+    HGLOBAL first = MakeDib(4, 4, 8, Pattern(4, 4, 1, 50), Palette(50, 0));
+    ASSERT_EQ(Save(path, first, 0, "gone"), 1);
+    HGLOBAL second = MakeDib(2, 2, 8, Pattern(2, 2, 3, 50), Palette(50, 5));
+    ASSERT_EQ(Save(path, second, 1, "kept", 1, 33), 1);
+    Frames two = ReadWithGiflib(path);
+    ASSERT_EQ(two.count, 2);
+    EXPECT_EQ(two.pixels[0], Pattern(4, 4, 1, 50));
+    EXPECT_EQ(two.screenWidth, 4);
+    EXPECT_EQ(two.lastComment, std::string("kept") + '\0');
+    const Bytes file = ReadBytes(path);
+    EXPECT_EQ(file[10] & 0x80, 0) << "animations carry local tables only";
+    EXPECT_EQ(file[13], 0x21);
+    EXPECT_EQ(file[14], 0xFF) << "the looping extension comes first";
+    EXPECT_EQ(file[32 + 4] | file[32 + 5] << 8, 33) << "the carried frame gets the call's delay";
+    GlobalFree(first);
+    GlobalFree(second);
+}
+
+TEST(Append, NoFailureDamagesTheTarget) {
+    TempFolder folder;
+    PrivateTmpdir tmp;
+    const std::string path = MakeAnimation(folder);
+    const Bytes old = ReadBytes(path);
+    HGLOBAL dib = MakeDib(9, 7, 8, Pattern(9, 7, 4, 100), Palette(100, 2));
+    int32_t before = CountGlobalBlocks();
+    auto check = [&](const std::string &what, int32_t status) {
+        EXPECT_EQ(GetErrorStatus(), status) << what;
+        EXPECT_EQ(ReadBytes(path), old) << what;
+        EXPECT_TRUE(tmp.Empty()) << what;
+        EXPECT_EQ(FolderEntries(folder.path), std::vector<std::string>{"anim.gif"}) << what;
+        EXPECT_EQ(CountGlobalBlocks(), before) << what;
+    };
+    for (int writes = 0;; ++writes) {
+        FailFileWritesAfter(writes);
+        const int32_t result = Save(path, dib, 1);
+        FailFileWritesAfter(-1);
+        if (result == 1) break;
+        check("write " + std::to_string(writes), StatusFailed);
+        ASSERT_LT(writes, 2000);
+    }
+    const Bytes done = ReadBytes(path);
+    WriteBytes(path, old);
+    for (int allocations = 0;; ++allocations) {
+        FailGlobalAllocAfter(allocations);
+        const int32_t result = Save(path, dib, 1);
+        FailGlobalAllocAfter(-1);
+        if (result == 1) break;
+        check("allocation " + std::to_string(allocations), StatusFailed);
+        ASSERT_LT(allocations, 2000);
+    }
+    EXPECT_EQ(ReadBytes(path), done) << "the same result whatever failed before";
+    WriteBytes(path, old);
+    // Reports come from the loader (decoding each carried frame) and the
+    // writer; a cancel at any of them fails the call.
+    Recorder all;
+    Qv3ProgressHooks hooks = HooksFor(all);
+    SetProgressHooks(&hooks);
+    ASSERT_EQ(Save(path, dib, 1, nullptr, 0), 1);
+    SetProgressHooks(nullptr);
+    const size_t reports = all.reports.size();
+    ASSERT_GT(reports, 10u);
+    for (size_t cancelAt = 1; cancelAt <= reports; ++cancelAt) {
+        WriteBytes(path, old);
+        Recorder recorder;
+        recorder.cancelAt = int(cancelAt);
+        hooks = HooksFor(recorder);
+        SetProgressHooks(&hooks);
+        EXPECT_EQ(Save(path, dib, 1, nullptr, 0), 0);
+        SetProgressHooks(nullptr);
+        check("cancel at report " + std::to_string(cancelAt), StatusCancelled);
+        EXPECT_EQ(recorder.closes, 1);
+    }
+    // A DIB the writer cannot take, and no temporary directory.
+    HGLOBAL twoBits = MakeDib(4, 4, 8, Pattern(4, 4, 0, 4), Palette(4, 0));
+    static_cast<BITMAPINFOHEADER *>(GlobalLock(twoBits))->biBitCount = 2;
+    GlobalUnlock(twoBits);
+    EXPECT_EQ(Save(path, twoBits, 1), 0);
+    GlobalFree(twoBits);
+    check("a 2-bit DIB", StatusFailed);
+    setenv("TMPDIR", folder.File("no-such-dir").c_str(), 1);
+    EXPECT_EQ(Save(path, dib, 1), 0);
+    setenv("TMPDIR", tmp.folder.path.c_str(), 1);
+    check("no temporary directory", StatusFailed);
+    GlobalFree(dib);
+}
+
+TEST(Append, NeverLosesAFrameOfADamagedTarget) {
+    TempFolder folder;
+    PrivateTmpdir tmp;
+    HGLOBAL dib = MakeDib(3, 3, 8, Pattern(3, 3, 0, 9), Palette(9, 0));
+    // Frame 1's image data has minimum code size 1: the walk counts it, the
+    // loader cannot decode it.
+    GifBuilder damaged;
+    damaged.Header().Screen(4, 4, 0xF7).Image(4, 4, 0, Pattern(4, 4, 0, 9), 8);
+    damaged.Descriptor(4, 4, 0)
+        .ImageData(1, {0x55, 0x55})
+        .Image(4, 4, 0, Pattern(4, 4, 1, 9), 8)
+        .Trailer();
+    // A file cut short after its first frame: frames that cannot be counted.
+    GifBuilder cut;
+    cut.Header()
+        .Screen(4, 4, 0xF7)
+        .Image(4, 4, 0, Pattern(4, 4, 0, 9), 8)
+        .Image(4, 4, 0, Pattern(4, 4, 2, 9), 8);
+    cut.bytes.resize(cut.bytes.size() - 3);
+    for (const Bytes &target : {damaged.bytes, cut.bytes}) {
+        const std::string path = folder.File("t.gif");
+        WriteBytes(path, target);
+        EXPECT_EQ(Save(path, dib, 1), 0);
+        EXPECT_EQ(GetErrorStatus(), StatusFailed);
+        EXPECT_EQ(ReadBytes(path), target);
+        EXPECT_TRUE(tmp.Empty());
+    }
+    GlobalFree(dib);
+}
+
+TEST(Append, QuietCallsKeepTheLoaderQuietToo) {
+    TempFolder folder;
+    PrivateTmpdir tmp;
+    const std::string path = MakeAnimation(folder);
+    HGLOBAL dib = MakeDib(9, 7, 8, Pattern(9, 7, 4, 100), Palette(100, 2));
+    Recorder recorder;
+    Qv3ProgressHooks hooks = HooksFor(recorder);
+    SetProgressHooks(&hooks);
+    ASSERT_EQ(Save(path, dib, 1, nullptr, 1), 1);
+    SetProgressHooks(nullptr);
+    EXPECT_EQ(recorder.opens, 0);
+    ASSERT_FALSE(recorder.reports.empty());
+    for (auto [step, quiet] : recorder.reports) EXPECT_EQ(quiet, 1) << step;
+    GlobalFree(dib);
+}
