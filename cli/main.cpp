@@ -13,9 +13,14 @@ const char *const kUsage =
     "  qv3gif info FILE [FRAME] [--json]        describe a frame (default 0) of a GIF file\n"
     "  qv3gif load FILE FRAME OUT.bmp [--quiet] write one frame as a BMP file\n"
     "  qv3gif frames FILE OUTDIR [--quiet]      write every frame as OUTDIR/frame-000.bmp, ...\n"
+    "  qv3gif save IN.bmp OUT.gif [--interlace] [--transparent R,G,B] [--comment TEXT] [--quiet]\n"
+    "                                           write a 1-, 4- or 8-bit BMP file as a GIF file\n"
+    "  qv3gif append IN.bmp ANIM.gif [--delay N] [--interlace] [--transparent R,G,B]\n"
+    "                [--comment TEXT] [--quiet] add a BMP file as the last frame of an animation\n"
     "  qv3gif --help                            this text\n"
     "\n"
-    "Frames count from 0. A progress bar is drawn on stderr when it is a terminal,\n"
+    "Frames count from 0; delays are in hundredths of a second. A progress bar is drawn on stderr "
+    "when it is a terminal,\n"
     "unless --quiet is given.\n"
     "Exit status: 0 on success, 1 when the module fails (the reason on stderr), 2 for a\n"
     "usage error.\n";
@@ -90,5 +95,7 @@ int main(int argc, char **argv) {
     if (command == "info") return RunInfo(args);
     if (command == "load") return RunLoad(args);
     if (command == "frames") return RunFrames(args);
+    if (command == "save") return RunSave(args);
+    if (command == "append") return RunAppend(args);
     return UsageError("unknown command");
 }

@@ -30,7 +30,14 @@ void InstallProgressBar(bool quiet);
 // all. False with errno-based message in `error`.
 bool WriteBmpFile(const std::string &path, HGLOBAL dib, std::string &error);
 
+// Reads an uncompressed BMP file with a 40-byte info header into a new
+// packed DIB (bottom-up, color table right after the header), or null
+// with the reason in `error`.
+HGLOBAL ReadBmpFile(const std::string &path, std::string &error);
+
 int RunInfo(const Arguments &args);
+int RunSave(const Arguments &args);
+int RunAppend(const Arguments &args);
 int RunLoad(const Arguments &args);
 int RunFrames(const Arguments &args);
 

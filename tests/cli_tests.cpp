@@ -164,3 +164,125 @@ TEST(ToolFrames, EveryFrameMatchesGiflib) {
     }
     DGifCloseFile(gif, &error);
 }
+
+namespace {
+// A BMP file: 14-byte header, 40-byte info header, colors, `gap` spare
+// bytes, then rows (bottom-up, or top-down when `topDown`).
+Bytes MakeBmp(int width, int height, int bits, const Bytes &pixels, int colorCount, int gap = 0,
+              bool topDown = false) {
+    const int stride = ((width * bits + 31) / 32) * 4;
+    Bytes file(14 + 40 + 4 * colorCount + gap + stride * height, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) file[at + i] = uint8_t(v >> (8 * i));
+    };
+    file[0] = 'B';
+    file[1] = 'M';
+    put32(2, uint32_t(file.size()));
+    const uint32_t offset = 14 + 40 + 4 * colorCount + gap;
+    put32(10, offset);
+    put32(14, 40);
+    put32(18, uint32_t(width));
+    put32(22, uint32_t(topDown ? -height : height));
+    file[26] = 1;
+    file[28] = uint8_t(bits);
+    put32(46, colorCount == (1 << bits) ? 0 : uint32_t(colorCount));
+    for (int i = 0; i < colorCount; ++i) {
+        file[54 + 4 * i] = uint8_t(i * 3);
+        file[54 + 4 * i + 1] = uint8_t(i * 5);
+        file[54 + 4 * i + 2] = uint8_t(255 - i);
+    }
+    for (int y = 0; y < height; ++y) {
+        const int fileRow = topDown ? y : height - 1 - y;
+        uint8_t *row = &file[offset + size_t(fileRow) * stride];
+        for (int x = 0; x < width; ++x) {
+            const uint8_t p = pixels.empty() ? 0 : pixels[size_t(y) * width + x];
+            if (bits == 8)
+                row[x] = p;
+            else if (bits == 4)
+                row[x / 2] |= uint8_t((p & 15) << (x % 2 ? 0 : 4));
+            else if (bits == 1)
+                row[x / 8] |= uint8_t((p & 1) << (7 - x % 8));
+        }
+    }
+    return file;
+}
+} // namespace
+
+TEST(ToolSave, RoundTripsThroughGifGiveTheSameBmp) {
+    TempFolder folder;
+    const std::string gif = folder.File("out.gif");
+    // A frame of the sample, saved, a second appended, both loaded back.
+    ASSERT_EQ(RunTool("load " + Quote(Sample("rings.gif")) + " 0 " + Quote(folder.File("a.bmp")))
+                  .exitCode,
+              0);
+    ASSERT_EQ(RunTool("load " + Quote(Sample("rings.gif")) + " 2 " + Quote(folder.File("b.bmp")))
+                  .exitCode,
+              0);
+    ToolRun save = RunTool("save " + Quote(folder.File("a.bmp")) + " " + Quote(gif) +
+                           " --comment hello --quiet");
+    ASSERT_EQ(save.exitCode, 0) << save.err;
+    ToolRun append = RunTool("append " + Quote(folder.File("b.bmp")) + " " + Quote(gif) +
+                             " --delay 25 --transparent 1,2,3 --interlace --quiet");
+    ASSERT_EQ(append.exitCode, 0) << append.err;
+    EXPECT_NE(RunTool("info " + Quote(gif) + " --json").out.find("\"frameTotal\":2"),
+              std::string::npos);
+    for (const char *frame : {"0", "1"}) {
+        const std::string back = folder.File(std::string("back") + frame + ".bmp");
+        ASSERT_EQ(RunTool("load " + Quote(gif) + " " + frame + " " + Quote(back)).exitCode, 0);
+        EXPECT_EQ(ReadBytes(back), ReadBytes(folder.File(frame[0] == '0' ? "a.bmp" : "b.bmp")))
+            << frame;
+    }
+    // BMP files of 1 and 4 bits, with a gap before the pixels, and top-down.
+    struct Case {
+        int width, height, bits, colors, gap;
+        bool topDown;
+    } cases[] = {{9, 5, 1, 2, 0, false}, {7, 3, 4, 5, 10, false}, {13, 4, 8, 20, 3, true}};
+    for (const Case &c : cases) {
+        Bytes pixels(c.width * c.height);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 % c.colors);
+        const std::string in = folder.File("in.bmp"), out = folder.File("in.gif");
+        WriteBytes(in, MakeBmp(c.width, c.height, c.bits, pixels, c.colors, c.gap, c.topDown));
+        ASSERT_EQ(RunTool("save " + Quote(in) + " " + Quote(out)).exitCode, 0);
+        int error = 0;
+        GifFileType *decoded = DGifOpenFileName(out.c_str(), &error);
+        ASSERT_NE(decoded, nullptr);
+        ASSERT_EQ(DGifSlurp(decoded), GIF_OK);
+        EXPECT_EQ(Bytes(decoded->SavedImages[0].RasterBits,
+                        decoded->SavedImages[0].RasterBits + pixels.size()),
+                  pixels)
+            << c.bits << " bits";
+        DGifCloseFile(decoded, &error);
+    }
+}
+
+TEST(ToolSave, RefusalsWriteNothing) {
+    TempFolder folder;
+    const std::string out = folder.File("out.gif");
+    WriteBytes(folder.File("deep.bmp"), MakeBmp(4, 4, 24, {}, 0));
+    WriteBytes(folder.File("text.bmp"), {'h', 'e', 'l', 'l', 'o'});
+    Bytes cut = MakeBmp(8, 8, 8, {}, 256);
+    cut.resize(cut.size() - 10);
+    WriteBytes(folder.File("cut.bmp"), cut);
+    struct Case {
+        std::string arguments;
+        int exitCode;
+        const char *inErr;
+    } cases[] = {
+        {"save " + Quote(folder.File("deep.bmp")) + " " + Quote(out), 1, "palette images only"},
+        {"append " + Quote(folder.File("deep.bmp")) + " " + Quote(out), 1,
+         "StatusUnsupportedImage"},
+        {"save " + Quote(folder.File("text.bmp")) + " " + Quote(out), 1, "not a BMP file"},
+        {"save " + Quote(folder.File("cut.bmp")) + " " + Quote(out), 1, "cut short"},
+        {"save " + Quote(folder.File("none.bmp")) + " " + Quote(out), 1, "cannot read"},
+        {"save " + Quote(folder.File("deep.bmp")), 2, "expected"},
+        {"save a.bmp b.gif --transparent 1,2", 2, "R,G,B"},
+        {"append a.bmp b.gif --delay x", 2, "--delay"},
+        {"save a.bmp b.gif --delay 5", 2, "unknown option"},
+    };
+    for (const Case &c : cases) {
+        ToolRun run = RunTool(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments;
+        EXPECT_NE(run.err.find(c.inErr), std::string::npos) << c.arguments << ": " << run.err;
+        EXPECT_FALSE(FileExists(out));
+    }
+}

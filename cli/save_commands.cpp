@@ -1,0 +1,103 @@
+// qv3gif save and qv3gif append: BMP files to GIF files.
+#include "tool.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct SaveArguments {
+    std::vector<std::string_view> positional;
+    bool interlace = false, quiet = false, transparent = false;
+    int32_t red = 0, green = 0, blue = 0, delay = 0;
+    std::string comment;
+};
+
+bool ParseColor(std::string_view text, SaveArguments &out) {
+    int32_t parts[3];
+    for (int i = 0; i < 3; ++i) {
+        const size_t comma = i < 2 ? text.find(',') : text.size();
+        if (comma == std::string_view::npos || !ParseInt32(text.substr(0, comma), parts[i]) ||
+            parts[i] < 0 || parts[i] > 255)
+            return false;
+        text = i < 2 ? text.substr(comma + 1) : std::string_view();
+    }
+    out.red = parts[0];
+    out.green = parts[1];
+    out.blue = parts[2];
+    out.transparent = true;
+    return true;
+}
+
+// Usage error text, or null.
+const char *Parse(const Arguments &args, bool withDelay, SaveArguments &out) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (arg == "--interlace") {
+            out.interlace = true;
+        } else if (arg == "--quiet") {
+            out.quiet = true;
+        } else if (arg == "--transparent") {
+            if (!hasValue || !ParseColor(args[++i], out))
+                return "--transparent takes R,G,B, each 0 to 255";
+        } else if (arg == "--comment") {
+            if (!hasValue) return "--comment takes a text";
+            out.comment = std::string(args[++i]);
+        } else if (withDelay && arg == "--delay") {
+            if (!hasValue || !ParseInt32(args[++i], out.delay) || out.delay < 0 ||
+                out.delay > 65535)
+                return "--delay takes hundredths of a second, 0 to 65535";
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return "unknown option";
+        } else {
+            out.positional.push_back(arg);
+        }
+    }
+    return out.positional.size() == 2 ? nullptr : "IN.bmp and a GIF file expected";
+}
+
+int SaveBmp(const SaveArguments &a, int32_t saveMode) {
+    const std::string bmp(a.positional[0]), gif(a.positional[1]);
+    std::string error;
+    HGLOBAL dib = ReadBmpFile(bmp, error);
+    if (dib == nullptr) {
+        std::fprintf(stderr, "qv3gif: cannot read %s: %s; nothing was written\n", bmp.c_str(),
+                     error.c_str());
+        return kExitFailed;
+    }
+    InstallProgressBar(a.quiet);
+    const int32_t result = _QV3GifFileSave(
+        gif.c_str(), dib, a.interlace, a.transparent, a.red, a.green, a.blue, saveMode, a.delay,
+        a.comment.empty() ? nullptr : a.comment.c_str(), a.quiet ? 1 : 0, 0, 0, 0);
+    const int32_t status = GetErrorStatus();
+    SetProgressHooks(nullptr);
+    GlobalFree(dib);
+    if (result == 1) return kExitOk;
+    if (status == StatusUnsupportedImage) {
+        std::fprintf(
+            stderr,
+            "qv3gif: %s is not a palette image: the module writes palette images only (1, 4 or 8 "
+            "bits per pixel) (%s)\n",
+            bmp.c_str(), StatusName(status));
+        return kExitFailed;
+    }
+    return ModuleFailure(std::string(saveMode == 0 ? "cannot write " : "cannot append to ") + gif,
+                         status);
+}
+
+} // namespace
+
+int RunSave(const Arguments &args) {
+    SaveArguments parsed;
+    if (const char *error = Parse(args, false, parsed))
+        return UsageError((std::string("save: ") + error).c_str());
+    return SaveBmp(parsed, 0);
+}
+
+int RunAppend(const Arguments &args) {
+    SaveArguments parsed;
+    if (const char *error = Parse(args, true, parsed))
+        return UsageError((std::string("append: ") + error).c_str());
+    return SaveBmp(parsed, 1);
+}
