@@ -1,9 +1,15 @@
-// Decoding speed of our loader against giflib's DGifSlurp on the same
-// files, in one run; megapixels per second for each and the ratio.
+// Decoding and encoding speed of our module against giflib on the same
+// images, in one run: megapixels per second for each and the ratio, output
+// sizes, and the cost of appending a frame to animations of 25 and 400
+// frames.
 #include "qv3gif.h"
+#include "write.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <cstdio>
 #include <gif_lib.h>
 #include <map>
@@ -61,6 +67,108 @@ void DecodeWithGiflib(benchmark::State &state, const BenchFile *file) {
         benchmark::Counter(file->megapixels, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The frame of a benchmark file as a packed DIB, decoded once.
+struct EncodeInput {
+    const BenchFile *file;
+    HGLOBAL dib = nullptr;
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels; // top row first, for giflib
+    ColorMapObject *colors = nullptr;
+};
+
+std::string OutputPath(const char *who) {
+    const char *shm = "/dev/shm";
+    const std::string folder = std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path().string();
+    return folder + "/qv3gif-bench-" + who + ".gif";
+}
+
+void Prepare(EncodeInput &input) {
+    input.dib = _QV3GifFileLoad(PathOf(*input.file).c_str(), 0, 1, 0, 0, 0);
+    const auto *bytes = static_cast<const uint8_t *>(GlobalLock(input.dib));
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, bytes, sizeof header);
+    input.width = header.biWidth;
+    input.height = header.biHeight;
+    const uint32_t entries = header.biClrUsed ? header.biClrUsed : 256;
+    const uint8_t *rows = bytes + 40 + 4 * entries;
+    const size_t stride = (size_t(input.width) + 3) & ~size_t{3};
+    input.pixels.resize(size_t(input.width) * input.height);
+    for (int y = 0; y < input.height; ++y)
+        std::memcpy(&input.pixels[size_t(y) * input.width], rows + size_t(input.height - 1 - y) * stride, input.width);
+    std::vector<GifColorType> map(256);
+    for (uint32_t i = 0; i < entries; ++i)
+        map[i] = {bytes[40 + 4 * i + 2], bytes[40 + 4 * i + 1], bytes[40 + 4 * i]};
+    input.colors = GifMakeMapObject(256, map.data());
+    GlobalUnlock(input.dib);
+}
+
+std::map<std::string, uint64_t> outputBytes;
+
+void EncodeWithQv3Gif(benchmark::State &state, EncodeInput *input) {
+    const std::string path = OutputPath("qv3gif");
+    GifSaveParams params = {path.c_str(), input->dib, 0, 0, 0, 0, 0, WriteSingle, 0, nullptr, 0, 1};
+    for (auto _ : state) {
+        if (!WriteGifImage(params)) {
+            state.SkipWithError("write failed");
+            return;
+        }
+    }
+    outputBytes[std::string("qv3gif/") + input->file->name] = std::filesystem::file_size(path);
+    state.counters["MP/s"] =
+        benchmark::Counter(input->width * double(input->height) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void EncodeWithGiflib(benchmark::State &state, EncodeInput *input) {
+    const std::string path = OutputPath("giflib");
+    for (auto _ : state) {
+        int error = 0;
+        GifFileType *gif = EGifOpenFileName(path.c_str(), false, &error);
+        bool ok = gif != nullptr && EGifPutScreenDesc(gif, input->width, input->height, 8, 0, input->colors) == GIF_OK &&
+                  EGifPutImageDesc(gif, 0, 0, input->width, input->height, false, nullptr) == GIF_OK;
+        for (int y = 0; ok && y < input->height; ++y)
+            ok = EGifPutLine(gif, &input->pixels[size_t(y) * input->width], input->width) == GIF_OK;
+        if (gif != nullptr) EGifCloseFile(gif, &error);
+        if (!ok) {
+            state.SkipWithError("giflib failed");
+            return;
+        }
+    }
+    outputBytes[std::string("giflib/") + input->file->name] = std::filesystem::file_size(path);
+    state.counters["MP/s"] =
+        benchmark::Counter(input->width * double(input->height) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Appending one 64 x 64 frame to an animation of `frames` such frames, in
+// seconds, the best of several runs; the animation is restored each time.
+double AppendSeconds(int frames) {
+    const std::string anim = OutputPath("append"), original = OutputPath("append-original");
+    std::filesystem::remove(anim);
+    std::vector<uint8_t> pixels(64 * 64);
+    HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 40 + 1024 + 64 * 64);
+    auto *bytes = static_cast<uint8_t *>(GlobalLock(dib));
+    BITMAPINFOHEADER header = {40, 64, 64, 1, 8, 0, 64 * 64, 0, 0, 0, 0};
+    std::memcpy(bytes, &header, sizeof header);
+    for (int i = 0; i < 64 * 64; ++i) bytes[40 + 1024 + i] = uint8_t((i * 7 + i / 64 * 3) % 200);
+    GlobalUnlock(dib);
+    for (int i = 0; i < frames; ++i) {
+        GifSaveParams params = {anim.c_str(), dib, 0, 0, 0, 0, 0, i == 0 ? WriteFirstFrame : WriteNextFrame,
+                                4, nullptr, 0, 1};
+        WriteGifImage(params);
+    }
+    std::filesystem::copy_file(anim, original, std::filesystem::copy_options::overwrite_existing);
+    double best = 1e9;
+    for (int run = 0; run < 5; ++run) {
+        std::filesystem::copy_file(original, anim, std::filesystem::copy_options::overwrite_existing);
+        const auto start = std::chrono::steady_clock::now();
+        _QV3GifFileSave(anim.c_str(), dib, 0, 0, 0, 0, 0, 1, 4, nullptr, 1, 0, 0, 0);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    GlobalFree(dib);
+    std::filesystem::remove(anim);
+    std::filesystem::remove(original);
+    return best;
+}
+
 // Collects the rates to print the ratios after the run.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
@@ -95,6 +203,23 @@ int main(int argc, char **argv) {
                     return *std::max_element(v.begin(), v.end());
                 });
     }
+    static EncodeInput encodeInputs[2];
+    encodeInputs[0].file = &kFiles[0];
+    encodeInputs[1].file = &kFiles[1];
+    for (EncodeInput &input : encodeInputs) {
+        Prepare(input);
+        using Function = void (*)(benchmark::State &, EncodeInput *);
+        const std::pair<const char *, Function> runners[] = {{"encode/qv3gif/", EncodeWithQv3Gif},
+                                                             {"encode/giflib/", EncodeWithGiflib}};
+        for (auto [prefix, function] : runners)
+            benchmark::RegisterBenchmark((prefix + std::string(input.file->name)).c_str(), function, &input)
+                ->Unit(benchmark::kMillisecond)
+                ->Repetitions(9)
+                ->ReportAggregatesOnly(true)
+                ->ComputeStatistics("max_rate", [](const std::vector<double> &v) {
+                    return *std::max_element(v.begin(), v.end());
+                });
+    }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -115,5 +240,26 @@ int main(int argc, char **argv) {
                     reporter.rates[theirs], reporter.rates[ours] / reporter.rates[theirs],
                     static_cast<unsigned long long>(peak));
     }
+    std::printf("\n%-22s %14s %14s %8s %14s %14s\n", "file", "qv3gif MP/s", "giflib MP/s", "ratio", "qv3gif bytes",
+                "giflib bytes");
+    for (const EncodeInput &input : encodeInputs) {
+        const std::string name = input.file->name;
+        const std::string ours = "encode/qv3gif/" + name, theirs = "encode/giflib/" + name;
+        if (!reporter.rates.count(ours) || !reporter.rates.count(theirs)) continue;
+        std::printf("%-22s %14.1f %14.1f %7.2fx %14llu %14llu\n", name.c_str(), reporter.rates[ours],
+                    reporter.rates[theirs], reporter.rates[ours] / reporter.rates[theirs],
+                    static_cast<unsigned long long>(outputBytes["qv3gif/" + name]),
+                    static_cast<unsigned long long>(outputBytes["giflib/" + name]));
+    }
+    const double small = AppendSeconds(25), large = AppendSeconds(400);
+    std::printf("\nappend one frame: %.2f ms to 25 frames (%.1f us per frame), %.2f ms to 400 frames (%.1f us per "
+                "frame): %.2fx per frame\n",
+                small * 1e3, small / 26 * 1e6, large * 1e3, large / 401 * 1e6, (large / 401) / (small / 26));
+    for (EncodeInput &input : encodeInputs) {
+        GlobalFree(input.dib);
+        GifFreeMapObject(input.colors);
+    }
+    std::filesystem::remove(OutputPath("qv3gif"));
+    std::filesystem::remove(OutputPath("giflib"));
     return 0;
 }

@@ -204,7 +204,7 @@ TEST(SaveSingle, NoFailureDamagesWhatStoodThere) {
 TEST(SaveSingle, FailureWhereNoFileStoodLeavesNone) {
     TempFolder folder;
     HGLOBAL dib = MakeDib(3, 3, 8, Pattern(3, 3, 0, 9), Palette(9, 0));
-    FailFileWritesAfter(2);
+    FailFileWritesAfter(0);
     EXPECT_EQ(Save(folder.File("new.gif"), dib, 0), 0);
     FailFileWritesAfter(-1);
     EXPECT_EQ(FolderEntries(folder.path), std::vector<std::string>{});

@@ -136,6 +136,7 @@ int32_t PrepareImageWrite(HGLOBAL dib) {
 }
 
 int32_t FailAndDelete(const char *path, HGLOBAL dib) {
+    gifWrite.pendingBytes = 0;
     DataFileClose(gifWrite.outputFile);
     gifWrite.outputFile = -1;
     DataFileDelete(path);
@@ -145,9 +146,25 @@ int32_t FailAndDelete(const char *path, HGLOBAL dib) {
 
 } // namespace
 
+void FlushOutput() {
+    const int32_t count = static_cast<int32_t>(gifWrite.pendingBytes);
+    gifWrite.pendingBytes = 0;
+    if (gifWrite.writeFailed || count == 0) return;
+    if (__hwrite(gifWrite.outputFile, gifWrite.pending, count) != count) gifWrite.writeFailed = true;
+}
+
 void WriteOutput(const void *bytes, int32_t count) {
     if (gifWrite.writeFailed || count <= 0) return;
-    if (__hwrite(gifWrite.outputFile, bytes, count) != count) gifWrite.writeFailed = true;
+    const auto *from = static_cast<const uint8_t *>(bytes);
+    while (count > 0) {
+        if (gifWrite.pendingBytes == sizeof gifWrite.pending) FlushOutput();
+        const uint32_t room = static_cast<uint32_t>(sizeof gifWrite.pending) - gifWrite.pendingBytes;
+        const uint32_t piece = static_cast<uint32_t>(count) < room ? static_cast<uint32_t>(count) : room;
+        std::memcpy(gifWrite.pending + gifWrite.pendingBytes, from, piece);
+        gifWrite.pendingBytes += piece;
+        from += piece;
+        count -= static_cast<int32_t>(piece);
+    }
 }
 
 int32_t CheckWritableDib(HGLOBAL dib) {
@@ -173,6 +190,7 @@ int32_t WriteGifImage(const GifSaveParams &params) {
     if (!CheckWritableDib(params.dib)) return 0;
     gifWrite.hashKeysBlock = gifWrite.hashCodesBlock = gifWrite.packetBlock = nullptr;
     gifWrite.writeFailed = false;
+    gifWrite.pendingBytes = 0;
     const bool startsFile = params.mode == WriteSingle || params.mode == WriteFirstFrame;
     gifWrite.outputFile = startsFile ? DataFileCreateOpen(params.path) : DataFileOpen(params.path);
     if (gifWrite.outputFile == -1) return 0;
@@ -250,6 +268,7 @@ int32_t WriteGifImage(const GifSaveParams &params) {
     if (!startsFile) {
         // Widen the logical screen to the new frame.
         uint8_t screen[4] = {0, 0, 0, 0};
+        FlushOutput();
         __llseek(gifWrite.outputFile, 6, 0);
         if (__hread(gifWrite.outputFile, screen, 4) != 4) gifWrite.writeFailed = true;
         uint16_t screenWidth = static_cast<uint16_t>(screen[0] | screen[1] << 8);
@@ -261,6 +280,7 @@ int32_t WriteGifImage(const GifSaveParams &params) {
         WriteLittle16(screenHeight);
     }
     // A write that failed on the way (a full disk) fails the call.
+    FlushOutput();
     if (gifWrite.writeFailed) return FailAndDelete(params.path, params.dib);
     DataFileClose(gifWrite.outputFile);
     gifWrite.outputFile = -1;

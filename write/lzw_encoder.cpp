@@ -42,9 +42,25 @@ struct EncoderState {
     uint8_t *packet;
 };
 
-// Sets every key to -1 (empty), working down from the top in groups of 16.
+// The dictionary's slots. Each holds a string's key, (pixel << 12) +
+// prefix code, in its low 20 bits and the string's code above them, in the
+// block of the check table; the code table is not needed. Codes stored are
+// at least clearCode + 2, so a slot of 0 is empty, and a key of 0 (pixel 0
+// after prefix 0) is told from an empty slot by its code. Only the keys
+// decide the order of probing and where an entry goes, so the code stream
+// is the one of separate key and code tables.
+constexpr uint32_t kEmptySlot = 0;
+constexpr uint32_t KeyOf(uint32_t slot) { return slot & 0xFFFFF; }
+constexpr uint32_t CodeOf(uint32_t slot) { return slot >> 20; }
+constexpr uint32_t MakeSlot(uint32_t key, uint32_t code) { return code << 20 | key; }
+// Whether the slot holds `key` (one test: an empty slot has no code).
+QV3_INLINE bool IsKey(uint32_t slot, uint32_t key) {
+    return (((slot ^ key) & 0xFFFFF) == 0) & (slot != kEmptySlot);
+}
+
+// Empties every slot.
 void ResetHashTable(int32_t entries) {
-    std::memset(gifWrite.hashKeys, 0xFF, sizeof(int32_t) * static_cast<size_t>(entries));
+    std::memset(gifWrite.hashKeys, 0, sizeof(int32_t) * static_cast<size_t>(entries));
 }
 
 void FlushPacket(EncoderState &state) {
@@ -63,13 +79,23 @@ QV3_INLINE void PutPacketByte(EncoderState &state, uint32_t value) {
 QV3_INLINE void OutputCode(EncoderState &state, uint32_t code, uint32_t endCode) {
     // The bits above bitCount are always 0 here: only whole bytes leave the
     // accumulator, shifted out to the right.
-    state.bitAccumulator =
-        state.bitCount > 0 ? state.bitAccumulator | (code << state.bitCount) : code;
+    state.bitAccumulator = state.bitCount > 0 ? state.bitAccumulator | (code << state.bitCount) : code;
     state.bitCount += static_cast<int32_t>(state.codeWidth);
-    while (state.bitCount >= 8) {
-        PutPacketByte(state, state.bitAccumulator & 0xFF);
-        state.bitAccumulator >>= 8;
-        state.bitCount -= 8;
+    // The whole bytes, at most two (7 bits left over + 12), go to the packet
+    // at once; the packet has room for two more bytes at any count below
+    // 254, and bytes past the 254th start the next sub-block.
+    const uint16_t low = static_cast<uint16_t>(state.bitAccumulator);
+    std::memcpy(state.packet + state.packetCount, &low, 2);
+    const uint32_t whole = static_cast<uint32_t>(state.bitCount) >> 3;
+    state.packetCount += whole;
+    state.bitAccumulator >>= 8 * whole;
+    state.bitCount &= 7;
+    if (QV3_UNLIKELY(state.packetCount >= kPacketLimit)) {
+        const uint32_t over = state.packetCount - kPacketLimit;
+        state.packetCount = kPacketLimit;
+        FlushPacket(state);
+        if (over != 0) state.packet[0] = state.packet[kPacketLimit];
+        state.packetCount = over;
     }
     // The width check, with nextCode as it is before the caller makes the
     // new entry.
@@ -153,8 +179,7 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
     const uint32_t endCode = state.clearCode + 1;
     const uint32_t width = gifWrite.imageWidth;
     const uint32_t height = gifWrite.imageHeight;
-    int32_t *const hashKeys = gifWrite.hashKeys;
-    uint16_t *const hashCodes = gifWrite.hashCodes;
+    uint32_t *const slots = reinterpret_cast<uint32_t *>(gifWrite.hashKeys);
 
     RowOrder order = {interlaced != 0, 0, 0};
     const uint8_t *pixels = RowPixels(0);
@@ -178,39 +203,32 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
             column = 0;
         }
         const uint32_t pixel = pixels[column++];
-        const int32_t key = static_cast<int32_t>((pixel << 12) + prefix);
+        const uint32_t key = (pixel << 12) + prefix;
         int32_t slot = static_cast<int32_t>((pixel << kHashShift) ^ prefix);
-        int32_t found = hashKeys[slot];
-        if (QV3_LIKELY(found == key)) {
-            prefix = hashCodes[slot];
+        uint32_t entry = slots[slot];
+        if (QV3_LIKELY(IsKey(entry, key))) {
+            prefix = CodeOf(entry);
             continue;
         }
-        if (found >= 0) {
-            // Another string holds the slot. While probing, an entry of
-            // exactly 0 (pixel 0 after prefix 0) ends the search as an
-            // empty slot does, and a new entry goes over it.
+        if (entry != kEmptySlot) {
+            // Another string holds the slot. While probing, an entry whose
+            // key is exactly 0 (pixel 0 after prefix 0) ends the search as
+            // an empty slot does, and a new entry goes over it.
             const int32_t step = slot == 0 ? 1 : kHashTableSize - slot;
-            bool known = false;
-            for (;;) {
+            do {
                 slot -= step;
-                if (slot < 0) slot += kHashTableSize;
-                found = hashKeys[slot];
-                if (found == key) {
-                    known = true;
-                    break;
-                }
-                if (found <= 0) break;
-            }
-            if (known) {
-                prefix = hashCodes[slot];
+                slot += (slot >> 31) & kHashTableSize;
+                entry = slots[slot];
+            } while (!IsKey(entry, key) && KeyOf(entry) != 0);
+            if (IsKey(entry, key)) {
+                prefix = CodeOf(entry);
                 continue;
             }
         }
         OutputCode(state, prefix, endCode);
         prefix = pixel;
         if (state.nextCode < kMaxCodes) {
-            hashCodes[slot] = static_cast<uint16_t>(state.nextCode++);
-            hashKeys[slot] = key;
+            slots[slot] = MakeSlot(key, state.nextCode++);
         } else {
             ClearBlock(state);
         }

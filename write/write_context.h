@@ -30,6 +30,11 @@ struct GifWriteContext {
     // Set by the first write to the output file that fails; every later
     // write is then skipped and the call fails.
     bool writeFailed;
+    // Bytes on their way to the output file. Handing every field and every
+    // sub-block to the file on its own costs a system call for each few
+    // bytes; they are gathered here and written in large pieces instead.
+    uint32_t pendingBytes;
+    uint8_t pending[1 << 16];
 
     // Encoder part.
     uint32_t initCodeWidth;
@@ -39,7 +44,9 @@ struct GifWriteContext {
 
 extern GifWriteContext gifWrite;
 
-// Writes `count` bytes to the output file unless an earlier write failed.
+// Queues `count` bytes for the output file unless an earlier write failed.
 void WriteOutput(const void *bytes, int32_t count);
+// Writes what is queued; before a seek, a read and the close.
+void FlushOutput();
 
 #endif
