@@ -150,7 +150,8 @@ void FlushOutput() {
     const int32_t count = static_cast<int32_t>(gifWrite.pendingBytes);
     gifWrite.pendingBytes = 0;
     if (gifWrite.writeFailed || count == 0) return;
-    if (__hwrite(gifWrite.outputFile, gifWrite.pending, count) != count) gifWrite.writeFailed = true;
+    if (__hwrite(gifWrite.outputFile, gifWrite.pending, count) != count)
+        gifWrite.writeFailed = true;
 }
 
 void WriteOutput(const void *bytes, int32_t count) {
@@ -158,8 +159,10 @@ void WriteOutput(const void *bytes, int32_t count) {
     const auto *from = static_cast<const uint8_t *>(bytes);
     while (count > 0) {
         if (gifWrite.pendingBytes == sizeof gifWrite.pending) FlushOutput();
-        const uint32_t room = static_cast<uint32_t>(sizeof gifWrite.pending) - gifWrite.pendingBytes;
-        const uint32_t piece = static_cast<uint32_t>(count) < room ? static_cast<uint32_t>(count) : room;
+        const uint32_t room =
+            static_cast<uint32_t>(sizeof gifWrite.pending) - gifWrite.pendingBytes;
+        const uint32_t piece =
+            static_cast<uint32_t>(count) < room ? static_cast<uint32_t>(count) : room;
         std::memcpy(gifWrite.pending + gifWrite.pendingBytes, from, piece);
         gifWrite.pendingBytes += piece;
         from += piece;

@@ -37,7 +37,7 @@ struct EncoderState {
     uint32_t nextCode;
     bool clearPending; // a clear code is going out: the width check returns to the start
     uint32_t bitAccumulator;
-    int32_t bitCount;
+    uint32_t bitCount; // 0 to 7 between codes
     uint32_t packetCount;
     uint8_t *packet;
 };
@@ -50,9 +50,15 @@ struct EncoderState {
 // decide the order of probing and where an entry goes, so the code stream
 // is the one of separate key and code tables.
 constexpr uint32_t kEmptySlot = 0;
-constexpr uint32_t KeyOf(uint32_t slot) { return slot & 0xFFFFF; }
-constexpr uint32_t CodeOf(uint32_t slot) { return slot >> 20; }
-constexpr uint32_t MakeSlot(uint32_t key, uint32_t code) { return code << 20 | key; }
+constexpr uint32_t KeyOf(uint32_t slot) {
+    return slot & 0xFFFFF;
+}
+constexpr uint32_t CodeOf(uint32_t slot) {
+    return slot >> 20;
+}
+constexpr uint32_t MakeSlot(uint32_t key, uint32_t code) {
+    return code << 20 | key;
+}
 // Whether the slot holds `key` (one test: an empty slot has no code).
 QV3_INLINE bool IsKey(uint32_t slot, uint32_t key) {
     return (((slot ^ key) & 0xFFFFF) == 0) & (slot != kEmptySlot);
@@ -77,16 +83,17 @@ QV3_INLINE void PutPacketByte(EncoderState &state, uint32_t value) {
 }
 
 QV3_INLINE void OutputCode(EncoderState &state, uint32_t code, uint32_t endCode) {
-    // The bits above bitCount are always 0 here: only whole bytes leave the
-    // accumulator, shifted out to the right.
-    state.bitAccumulator = state.bitCount > 0 ? state.bitAccumulator | (code << state.bitCount) : code;
-    state.bitCount += static_cast<int32_t>(state.codeWidth);
+    // The bits above bitCount are always 0 here (only whole bytes leave the
+    // accumulator, shifted out to the right), so the code is simply added
+    // above them.
+    state.bitAccumulator |= code << state.bitCount;
+    state.bitCount += state.codeWidth;
     // The whole bytes, at most two (7 bits left over + 12), go to the packet
     // at once; the packet has room for two more bytes at any count below
     // 254, and bytes past the 254th start the next sub-block.
     const uint16_t low = static_cast<uint16_t>(state.bitAccumulator);
     std::memcpy(state.packet + state.packetCount, &low, 2);
-    const uint32_t whole = static_cast<uint32_t>(state.bitCount) >> 3;
+    const uint32_t whole = state.bitCount >> 3;
     state.packetCount += whole;
     state.bitAccumulator >>= 8 * whole;
     state.bitCount &= 7;
@@ -110,17 +117,44 @@ QV3_INLINE void OutputCode(EncoderState &state, uint32_t code, uint32_t endCode)
         }
     }
     if (QV3_UNLIKELY(code == endCode)) {
-        while (state.bitCount > 0) {
-            PutPacketByte(state, state.bitAccumulator & 0xFF);
-            state.bitAccumulator >>= 8;
-            state.bitCount -= 8;
-        }
+        // At most 7 bits are left: one last byte, zeros above them.
+        if (state.bitCount > 0) PutPacketByte(state, state.bitAccumulator & 0xFF);
+        state.bitAccumulator = 0;
+        state.bitCount = 0;
         FlushPacket(state);
+    }
+}
+
+// Two steps at once. Once the dictionary knows a string, the lookup of its
+// key gives the same code until the next clear: entries are only ever added
+// to empty slots or over the entry of key 0, so the slots that a known key's
+// probe passes never change. Only key 0 itself can be lost. So the result
+// of two lookups that both found their key, neither of them key 0, can be
+// kept for the epoch (the dictionary between two clears) and used again,
+// one lookup for two pixels where the image repeats itself.
+constexpr uint32_t kEpochShift = 40;
+constexpr uint32_t kMaxEpoch = (1u << 24) - 1;
+
+QV3_INLINE uint32_t PairIndex(uint32_t prefix, uint32_t first, uint32_t second) {
+    return (prefix ^ (first << 4) ^ (second << 1) ^ (second << 9)) & 4095;
+}
+
+QV3_INLINE uint64_t PairTag(uint32_t prefix, uint32_t first, uint32_t second) {
+    return (uint64_t{gifWrite.pairEpoch} << (kEpochShift - 12)) | (prefix << 16) | (first << 8) |
+           second;
+}
+
+// A new epoch: every pair kept so far is out of date.
+void StartEpoch() {
+    if (++gifWrite.pairEpoch > kMaxEpoch) {
+        std::memset(gifWrite.pairSteps, 0, sizeof gifWrite.pairSteps);
+        gifWrite.pairEpoch = 1;
     }
 }
 
 void ClearBlock(EncoderState &state) {
     ResetHashTable(kHashTableSize);
+    StartEpoch();
     state.clearPending = true;
     state.nextCode = state.clearCode + 2;
     OutputCode(state, state.clearCode, state.clearCode + 1);
@@ -185,8 +219,15 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
     const uint8_t *pixels = RowPixels(0);
     uint32_t prefix = pixels[0];
     ResetHashTable(kHashTableSize);
+    StartEpoch();
     OutputCode(state, state.clearCode, endCode);
 
+    uint64_t *const pairs = gifWrite.pairSteps;
+    // The single lookup before this one, when it found its key: its prefix
+    // and pixel, so that two found lookups in a row can be kept as a pair.
+    bool lastFound = false;
+    uint32_t foundInARow = 0; // lookups since the last new string
+    uint32_t lastPrefix = 0, lastPixel = 0;
     uint32_t column = 1;
     for (uint32_t rowsDone = 0;;) {
         if (column == width) {
@@ -202,12 +243,33 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
             pixels = RowPixels(order.Next(height));
             column = 0;
         }
+        // Pairs are tried only once lookups keep finding their strings, as
+        // in the flat areas of an image; where every few pixels make a new
+        // string, they would cost more than they save.
+        if (foundInARow >= 2 && column + 1 < width) {
+            const uint32_t first = pixels[column], second = pixels[column + 1];
+            const uint64_t pair = pairs[PairIndex(prefix, first, second)];
+            if ((pair >> 12) == PairTag(prefix, first, second)) {
+                prefix = static_cast<uint32_t>(pair) & 0xFFF;
+                column += 2;
+                lastFound = false; // no single lookup to pair with the next one
+                continue;
+            }
+        }
         const uint32_t pixel = pixels[column++];
         const uint32_t key = (pixel << 12) + prefix;
         int32_t slot = static_cast<int32_t>((pixel << kHashShift) ^ prefix);
         uint32_t entry = slots[slot];
         if (QV3_LIKELY(IsKey(entry, key))) {
-            prefix = CodeOf(entry);
+            const uint32_t code = CodeOf(entry);
+            if (lastFound && key != 0)
+                pairs[PairIndex(lastPrefix, lastPixel, pixel)] =
+                    (PairTag(lastPrefix, lastPixel, pixel) << 12) | code;
+            lastFound = key != 0;
+            ++foundInARow;
+            lastPrefix = prefix;
+            lastPixel = pixel;
+            prefix = code;
             continue;
         }
         if (entry != kEmptySlot) {
@@ -221,10 +283,20 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
                 entry = slots[slot];
             } while (!IsKey(entry, key) && KeyOf(entry) != 0);
             if (IsKey(entry, key)) {
-                prefix = CodeOf(entry);
+                const uint32_t code = CodeOf(entry);
+                if (lastFound && key != 0)
+                    pairs[PairIndex(lastPrefix, lastPixel, pixel)] =
+                        (PairTag(lastPrefix, lastPixel, pixel) << 12) | code;
+                lastFound = key != 0;
+                ++foundInARow;
+                lastPrefix = prefix;
+                lastPixel = pixel;
+                prefix = code;
                 continue;
             }
         }
+        lastFound = false;
+        foundInARow = 0;
         OutputCode(state, prefix, endCode);
         prefix = pixel;
         if (state.nextCode < kMaxCodes) {

@@ -40,6 +40,11 @@ struct GifWriteContext {
     uint32_t initCodeWidth;
     uint32_t progressStep;    // runs on over all frames of one file
     uint8_t rowPixels[65536]; // one row of a 1- or 4-bit DIB, a pixel per byte
+    // Two steps of the dictionary at once (see lzw_encoder.cpp), valid for
+    // the dictionary of one epoch: each entry holds the epoch, the prefix
+    // code and two pixels, and the code of the string they make.
+    uint64_t pairSteps[4096];
+    uint32_t pairEpoch;
 };
 
 extern GifWriteContext gifWrite;
