@@ -21,12 +21,12 @@ TEST(EncoderAgainstReference, SameStreamsAndReports) {
     std::mt19937 rng(4242);
     TempFolder folder;
     const std::string path = folder.File("e.gif");
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 400; ++round) {
         const int bits = (int[]){1, 4, 8}[round % 3];
-        const int width = 1 + rng() % (round % 10 == 0 ? 300 : 60);
-        const int height = 1 + rng() % (round % 10 == 0 ? 200 : 30);
+        const int width = 1 + rng() % (round % 5 == 0 ? 300 : 60);
+        const int height = 1 + rng() % (round % 5 == 0 ? 200 : 30);
         const bool interlaced = rng() % 2;
-        const int style = rng() % 4;
+        const int style = rng() % 5;
         Bytes pixels(size_t(width) * height);
         for (size_t i = 0; i < pixels.size(); ++i) {
             switch (style) {
