@@ -233,8 +233,9 @@ int main(int argc, char **argv) {
         // Peak memory of one load of the last frame: the file, the DIB and
         // the working tables.
         ResetPeakGlobalBytes();
+        const uint64_t heldBefore = PeakGlobalBytes();
         HGLOBAL dib = _QV3GifFileLoad(PathOf(file).c_str(), file.frames - 1, 1, 0, 0, 0);
-        const uint64_t peak = PeakGlobalBytes();
+        const uint64_t peak = PeakGlobalBytes() - heldBefore;
         GlobalFree(dib);
         std::printf("%-22s %14.1f %14.1f %7.2fx %16llu\n", file.name, reporter.rates[ours],
                     reporter.rates[theirs], reporter.rates[ours] / reporter.rates[theirs],
