@@ -140,18 +140,31 @@ TEST(CopyFile, ReplacesTargetWholeAndLeavesNoPartFile) {
 }
 
 TEST(CopyFile, FailureLeavesTargetAsItWas) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     TempFolder folder;
-    std::string sub = folder.File("sub");
-    mkdir(sub.c_str(), 0700);
-    std::string source = folder.File("source"), target = sub + "/target";
-    WriteBytes(source, {1});
+    // A folder as the source opens but cannot be read: the copy fails half
+    // way, after the new file beside the target was made.
+    std::string source = folder.File("folder"), target = folder.File("target");
+    mkdir(source.c_str(), 0700);
     WriteBytes(target, {2});
-    chmod(sub.c_str(), 0500);
     EXPECT_EQ(CopyFileA(source.c_str(), target.c_str(), 0), 0);
-    chmod(sub.c_str(), 0700);
     EXPECT_EQ(ReadBytes(target), (Bytes{2}));
-    EXPECT_EQ(FolderEntries(sub), (std::vector<std::string>{"target"}));
+    EXPECT_EQ(FolderEntries(folder.path), (std::vector<std::string>{"folder", "target"}));
+}
+
+TEST(MoveFile, ReplacesInOneStepKeepingPermissions) {
+    TempFolder folder;
+    std::string from = folder.File("new"), to = folder.File("old");
+    WriteBytes(from, {1, 2});
+    WriteBytes(to, {9});
+    chmod(from.c_str(), 0600);
+    chmod(to.c_str(), 0640);
+    EXPECT_EQ(MoveFileExA(from.c_str(), to.c_str(), 0), 0) << "no replacing without the flag";
+    ASSERT_NE(MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), 0);
+    EXPECT_EQ(ReadBytes(to), (Bytes{1, 2}));
+    struct stat info;
+    ASSERT_EQ(stat(to.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(FolderEntries(folder.path), std::vector<std::string>{"old"});
 }
 
 namespace {
