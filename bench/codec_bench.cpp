@@ -78,7 +78,8 @@ struct EncodeInput {
 
 std::string OutputPath(const char *who) {
     const char *shm = "/dev/shm";
-    const std::string folder = std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path().string();
+    const std::string folder =
+        std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path().string();
     return folder + "/qv3gif-bench-" + who + ".gif";
 }
 
@@ -94,7 +95,8 @@ void Prepare(EncodeInput &input) {
     const size_t stride = (size_t(input.width) + 3) & ~size_t{3};
     input.pixels.resize(size_t(input.width) * input.height);
     for (int y = 0; y < input.height; ++y)
-        std::memcpy(&input.pixels[size_t(y) * input.width], rows + size_t(input.height - 1 - y) * stride, input.width);
+        std::memcpy(&input.pixels[size_t(y) * input.width],
+                    rows + size_t(input.height - 1 - y) * stride, input.width);
     std::vector<GifColorType> map(256);
     for (uint32_t i = 0; i < entries; ++i)
         map[i] = {bytes[40 + 4 * i + 2], bytes[40 + 4 * i + 1], bytes[40 + 4 * i]};
@@ -114,8 +116,8 @@ void EncodeWithQv3Gif(benchmark::State &state, EncodeInput *input) {
         }
     }
     outputBytes[std::string("qv3gif/") + input->file->name] = std::filesystem::file_size(path);
-    state.counters["MP/s"] =
-        benchmark::Counter(input->width * double(input->height) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MP/s"] = benchmark::Counter(input->width * double(input->height) / 1e6,
+                                                benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void EncodeWithGiflib(benchmark::State &state, EncodeInput *input) {
@@ -123,8 +125,10 @@ void EncodeWithGiflib(benchmark::State &state, EncodeInput *input) {
     for (auto _ : state) {
         int error = 0;
         GifFileType *gif = EGifOpenFileName(path.c_str(), false, &error);
-        bool ok = gif != nullptr && EGifPutScreenDesc(gif, input->width, input->height, 8, 0, input->colors) == GIF_OK &&
-                  EGifPutImageDesc(gif, 0, 0, input->width, input->height, false, nullptr) == GIF_OK;
+        bool ok =
+            gif != nullptr &&
+            EGifPutScreenDesc(gif, input->width, input->height, 8, 0, input->colors) == GIF_OK &&
+            EGifPutImageDesc(gif, 0, 0, input->width, input->height, false, nullptr) == GIF_OK;
         for (int y = 0; ok && y < input->height; ++y)
             ok = EGifPutLine(gif, &input->pixels[size_t(y) * input->width], input->width) == GIF_OK;
         if (gif != nullptr) EGifCloseFile(gif, &error);
@@ -134,8 +138,8 @@ void EncodeWithGiflib(benchmark::State &state, EncodeInput *input) {
         }
     }
     outputBytes[std::string("giflib/") + input->file->name] = std::filesystem::file_size(path);
-    state.counters["MP/s"] =
-        benchmark::Counter(input->width * double(input->height) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MP/s"] = benchmark::Counter(input->width * double(input->height) / 1e6,
+                                                benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // Appending one 64 x 64 frame to an animation of `frames` such frames, in
@@ -151,17 +155,20 @@ double AppendSeconds(int frames) {
     for (int i = 0; i < 64 * 64; ++i) bytes[40 + 1024 + i] = uint8_t((i * 7 + i / 64 * 3) % 200);
     GlobalUnlock(dib);
     for (int i = 0; i < frames; ++i) {
-        GifSaveParams params = {anim.c_str(), dib, 0, 0, 0, 0, 0, i == 0 ? WriteFirstFrame : WriteNextFrame,
-                                4, nullptr, 0, 1};
+        GifSaveParams params = {
+            anim.c_str(), dib, 0, 0, 0, 0, 0, i == 0 ? WriteFirstFrame : WriteNextFrame, 4,
+            nullptr,      0,   1};
         WriteGifImage(params);
     }
     std::filesystem::copy_file(anim, original, std::filesystem::copy_options::overwrite_existing);
     double best = 1e9;
     for (int run = 0; run < 5; ++run) {
-        std::filesystem::copy_file(original, anim, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(original, anim,
+                                   std::filesystem::copy_options::overwrite_existing);
         const auto start = std::chrono::steady_clock::now();
         _QV3GifFileSave(anim.c_str(), dib, 0, 0, 0, 0, 0, 1, 4, nullptr, 1, 0, 0, 0);
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     GlobalFree(dib);
     std::filesystem::remove(anim);
@@ -212,7 +219,8 @@ int main(int argc, char **argv) {
         const std::pair<const char *, Function> runners[] = {{"encode/qv3gif/", EncodeWithQv3Gif},
                                                              {"encode/giflib/", EncodeWithGiflib}};
         for (auto [prefix, function] : runners)
-            benchmark::RegisterBenchmark((prefix + std::string(input.file->name)).c_str(), function, &input)
+            benchmark::RegisterBenchmark((prefix + std::string(input.file->name)).c_str(), function,
+                                         &input)
                 ->Unit(benchmark::kMillisecond)
                 ->Repetitions(9)
                 ->ReportAggregatesOnly(true)
@@ -241,21 +249,24 @@ int main(int argc, char **argv) {
                     reporter.rates[theirs], reporter.rates[ours] / reporter.rates[theirs],
                     static_cast<unsigned long long>(peak));
     }
-    std::printf("\n%-22s %14s %14s %8s %14s %14s\n", "file", "qv3gif MP/s", "giflib MP/s", "ratio", "qv3gif bytes",
-                "giflib bytes");
+    std::printf("\n%-22s %14s %14s %8s %14s %14s\n", "file", "qv3gif MP/s", "giflib MP/s", "ratio",
+                "qv3gif bytes", "giflib bytes");
     for (const EncodeInput &input : encodeInputs) {
         const std::string name = input.file->name;
         const std::string ours = "encode/qv3gif/" + name, theirs = "encode/giflib/" + name;
         if (!reporter.rates.count(ours) || !reporter.rates.count(theirs)) continue;
-        std::printf("%-22s %14.1f %14.1f %7.2fx %14llu %14llu\n", name.c_str(), reporter.rates[ours],
-                    reporter.rates[theirs], reporter.rates[ours] / reporter.rates[theirs],
+        std::printf("%-22s %14.1f %14.1f %7.2fx %14llu %14llu\n", name.c_str(),
+                    reporter.rates[ours], reporter.rates[theirs],
+                    reporter.rates[ours] / reporter.rates[theirs],
                     static_cast<unsigned long long>(outputBytes["qv3gif/" + name]),
                     static_cast<unsigned long long>(outputBytes["giflib/" + name]));
     }
     const double small = AppendSeconds(25), large = AppendSeconds(400);
-    std::printf("\nappend one frame: %.2f ms to 25 frames (%.1f us per frame), %.2f ms to 400 frames (%.1f us per "
+    std::printf("\nappend one frame: %.2f ms to 25 frames (%.1f us per frame), %.2f ms to 400 "
+                "frames (%.1f us per "
                 "frame): %.2fx per frame\n",
-                small * 1e3, small / 26 * 1e6, large * 1e3, large / 401 * 1e6, (large / 401) / (small / 26));
+                small * 1e3, small / 26 * 1e6, large * 1e3, large / 401 * 1e6,
+                (large / 401) / (small / 26));
     for (EncodeInput &input : encodeInputs) {
         GlobalFree(input.dib);
         GifFreeMapObject(input.colors);

@@ -16,6 +16,22 @@
 #if defined(_WIN32)
 #include <windows.h>
 #define QV3KERNEL_API
+
+/* Test builds count the blocks of the real kernel: the calls that make and
+ * free blocks go through the layer's counting versions, which call the
+ * kernel. The module as shipped calls the kernel directly. */
+#if defined(QV3_COUNTED_KERNEL) && !defined(QV3KERNEL_BUILD)
+#define GlobalAlloc Qv3CountedGlobalAlloc
+#define GlobalFree Qv3CountedGlobalFree
+#endif
+#ifdef __cplusplus
+extern "C" {
+#endif
+HGLOBAL WINAPI Qv3CountedGlobalAlloc(UINT flags, SIZE_T bytes);
+HGLOBAL WINAPI Qv3CountedGlobalFree(HGLOBAL block);
+#ifdef __cplusplus
+}
+#endif
 #else
 
 #if defined(QV3KERNEL_BUILD)

@@ -7,3 +7,4 @@ cmake --preset test >/dev/null
 cmake --build --preset test -j "$(nproc)"
 ctest --preset test
 scripts/fuzz.sh 60
+scripts/test-windows.sh

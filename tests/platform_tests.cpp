@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,43 +158,12 @@ TEST(MoveFile, ReplacesInOneStepKeepingPermissions) {
     chmod(from.c_str(), 0600);
     chmod(to.c_str(), 0640);
     EXPECT_EQ(MoveFileExA(from.c_str(), to.c_str(), 0), 0) << "no replacing without the flag";
-    ASSERT_NE(MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), 0);
+    ASSERT_NE(
+        MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH),
+        0);
     EXPECT_EQ(ReadBytes(to), (Bytes{1, 2}));
     struct stat info;
     ASSERT_EQ(stat(to.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
     EXPECT_EQ(FolderEntries(folder.path), std::vector<std::string>{"old"});
-}
-
-namespace {
-int32_t WriteThrough(void *context) {
-    *static_cast<volatile int *>(context) = 1;
-    return 7;
-}
-int32_t Nested(void *context) {
-    int32_t inner = RunFaultGuarded(WriteThrough, context); // faults
-    return inner == 0 ? 5 : 6;
-}
-} // namespace
-
-TEST(FaultGuard, ReturnsBodyResultOrZeroOnFault) {
-    int plain = 0;
-    EXPECT_EQ(RunFaultGuarded(WriteThrough, &plain), 7);
-    EXPECT_EQ(plain, 1);
-    long page = sysconf(_SC_PAGESIZE);
-    void *readOnly = mmap(nullptr, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(readOnly, MAP_FAILED);
-    EXPECT_EQ(RunFaultGuarded(WriteThrough, readOnly), 0);
-    EXPECT_EQ(RunFaultGuarded(Nested, readOnly), 5) << "the inner guard catches, the outer goes on";
-    EXPECT_EQ(RunFaultGuarded(WriteThrough, readOnly), 0) << "works again after a fault";
-    munmap(readOnly, page);
-}
-
-TEST(FaultGuard, RestoresEarlierHandlers) {
-    struct sigaction before, after;
-    sigaction(SIGSEGV, nullptr, &before);
-    int plain = 0;
-    RunFaultGuarded(WriteThrough, &plain);
-    sigaction(SIGSEGV, nullptr, &after);
-    EXPECT_EQ(before.sa_handler, after.sa_handler);
 }

@@ -2,12 +2,11 @@
 #include "qv3gif.h"
 #include "read.h"
 #include "read_context.h"
+#include "read_only_page.h"
 #include "test_files.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -245,14 +244,13 @@ TEST(Survey, FaultWritingInfoIsCaught) {
     TempFolder folder;
     std::string path = folder.File("t.gif");
     WriteBytes(path, gif.bytes);
-    long page = sysconf(_SC_PAGESIZE);
-    void *readOnly = mmap(nullptr, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(readOnly, MAP_FAILED);
+    void *readOnly = ReadOnlyPage();
+    ASSERT_NE(readOnly, nullptr);
     int32_t before = CountGlobalBlocks();
     EXPECT_EQ(_QV3GifFileInfo(path.c_str(), 0, static_cast<ImageInfo *>(readOnly)), 0);
     EXPECT_EQ(GetErrorStatus(), StatusFailed);
     EXPECT_EQ(CountGlobalBlocks(), before);
-    munmap(readOnly, page);
+    FreeReadOnlyPage(readOnly);
     ImageInfo info;
     EXPECT_EQ(_QV3GifFileInfo(path.c_str(), 0, &info), 1) << "works again afterwards";
 }

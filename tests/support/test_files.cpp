@@ -5,14 +5,29 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
 
 TempFolder::TempFolder() {
+#if defined(_WIN32)
+    static std::random_device seed;
+    static std::mt19937 names(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = fs::temp_directory_path() / ("qv3test-" + std::to_string(names()));
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) {
+            path = candidate.generic_string();
+            return;
+        }
+    }
+    throw std::runtime_error("no temporary folder");
+#else
     std::string pattern = (fs::temp_directory_path() / "qv3test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path = pattern;
+#endif
 }
 
 TempFolder::~TempFolder() {
@@ -38,7 +53,8 @@ bool FileExists(const std::string &path) {
 
 std::vector<std::string> FolderEntries(const std::string &path) {
     std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(path)) names.push_back(entry.path().filename());
+    for (const auto &entry : fs::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -51,7 +67,7 @@ std::vector<std::string> CorpusGifs() {
         if (!it->is_regular_file()) continue;
         std::string ext = it->path().extension().string();
         std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-        if (ext == ".gif") files.push_back(it->path().string());
+        if (ext == ".gif") files.push_back(it->path().generic_string());
     }
     std::sort(files.begin(), files.end());
     return files;

@@ -1,0 +1,70 @@
+// Counting versions of the kernel's block calls, for test builds and
+// hosts: the blocks allocated and not yet freed, the most bytes held, and
+// failure injection.
+#include "qv3kernel.h"
+
+namespace {
+CRITICAL_SECTION *Lock() {
+    static CRITICAL_SECTION section;
+    static LONG ready = 0;
+    if (InterlockedCompareExchange(&ready, 1, 0) == 0) {
+        InitializeCriticalSection(&section);
+        InterlockedExchange(&ready, 2);
+    }
+    while (ready != 2) Sleep(0);
+    return &section;
+}
+int32_t liveBlocks = 0;
+int32_t allocsBeforeFailure = -1;
+uint64_t liveBytes = 0, peakBytes = 0;
+} // namespace
+
+extern "C" {
+
+HGLOBAL WINAPI Qv3CountedGlobalAlloc(UINT flags, SIZE_T bytes) {
+    EnterCriticalSection(Lock());
+    HGLOBAL block = nullptr;
+    if (allocsBeforeFailure != 0) {
+        block = GlobalAlloc(flags, bytes);
+        if (block != nullptr) {
+            ++liveBlocks;
+            liveBytes += bytes;
+            if (liveBytes > peakBytes) peakBytes = liveBytes;
+            if (allocsBeforeFailure > 0) --allocsBeforeFailure;
+        }
+    }
+    LeaveCriticalSection(Lock());
+    return block;
+}
+
+HGLOBAL WINAPI Qv3CountedGlobalFree(HGLOBAL block) {
+    EnterCriticalSection(Lock());
+    const SIZE_T bytes = block != nullptr ? GlobalSize(block) : 0;
+    HGLOBAL result = GlobalFree(block);
+    if (block != nullptr && result == nullptr) {
+        --liveBlocks;
+        liveBytes -= bytes;
+    }
+    LeaveCriticalSection(Lock());
+    return result;
+}
+
+int32_t CountGlobalBlocks(void) {
+    return liveBlocks;
+}
+
+void FailGlobalAllocAfter(int32_t successes) {
+    EnterCriticalSection(Lock());
+    allocsBeforeFailure = successes < 0 ? -1 : successes;
+    LeaveCriticalSection(Lock());
+}
+
+uint64_t PeakGlobalBytes(void) {
+    return peakBytes;
+}
+
+void ResetPeakGlobalBytes(void) {
+    peakBytes = liveBytes;
+}
+
+} // extern "C"

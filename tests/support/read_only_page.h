@@ -1,0 +1,5 @@
+// A page of memory that may be read but not written, for fault tests.
+#pragma once
+
+void *ReadOnlyPage();
+void FreeReadOnlyPage(void *page);
