@@ -260,7 +260,18 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
         const uint32_t key = (pixel << 12) + prefix;
         int32_t slot = static_cast<int32_t>((pixel << kHashShift) ^ prefix);
         uint32_t entry = slots[slot];
-        if (QV3_LIKELY(IsKey(entry, key))) {
+        if (!IsKey(entry, key) && entry != kEmptySlot) {
+            // Another string holds the slot. While probing, an entry whose
+            // key is exactly 0 (pixel 0 after prefix 0) ends the search as
+            // an empty slot does, and a new entry goes over it.
+            const int32_t step = slot == 0 ? 1 : kHashTableSize - slot;
+            do {
+                slot -= step;
+                slot += (slot >> 31) & kHashTableSize;
+                entry = slots[slot];
+            } while (!IsKey(entry, key) && KeyOf(entry) != 0);
+        }
+        if (IsKey(entry, key)) {
             const uint32_t code = CodeOf(entry);
             if (lastFound && key != 0)
                 pairs[PairIndex(lastPrefix, lastPixel, pixel)] =
@@ -271,29 +282,6 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
             lastPixel = pixel;
             prefix = code;
             continue;
-        }
-        if (entry != kEmptySlot) {
-            // Another string holds the slot. While probing, an entry whose
-            // key is exactly 0 (pixel 0 after prefix 0) ends the search as
-            // an empty slot does, and a new entry goes over it.
-            const int32_t step = slot == 0 ? 1 : kHashTableSize - slot;
-            do {
-                slot -= step;
-                slot += (slot >> 31) & kHashTableSize;
-                entry = slots[slot];
-            } while (!IsKey(entry, key) && KeyOf(entry) != 0);
-            if (IsKey(entry, key)) {
-                const uint32_t code = CodeOf(entry);
-                if (lastFound && key != 0)
-                    pairs[PairIndex(lastPrefix, lastPixel, pixel)] =
-                        (PairTag(lastPrefix, lastPixel, pixel) << 12) | code;
-                lastFound = key != 0;
-                ++foundInARow;
-                lastPrefix = prefix;
-                lastPixel = pixel;
-                prefix = code;
-                continue;
-            }
         }
         lastFound = false;
         foundInARow = 0;
