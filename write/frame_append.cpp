@@ -25,7 +25,7 @@ int32_t AppendGifFrame(const char *path, HGLOBAL dib, int32_t interlaced, int32_
     ImageInfo scratch = {};
     const int32_t progressTotal = SurveyGifFile(path, 0, &scratch);
     const bool complete = GetErrorStatus() == StatusOk;
-    const int32_t frameTotal = complete ? scratch.frameTotal : 0;
+    const uint16_t frameTotal = complete ? scratch.frameTotal : 0;
     SetErrorStatus(StatusFailed);
     // The new frame is checked first: a DIB the writer cannot take fails the
     // call before any work is done.
@@ -50,14 +50,18 @@ int32_t AppendGifFrame(const char *path, HGLOBAL dib, int32_t interlaced, int32_
     GifSaveParams params = {temporary,       nullptr, interlaced, transparent,   red,  green, blue,
                             WriteFirstFrame, delay,   "",         progressTotal, quiet};
     int32_t frameCount = 0;
-    if (frameTotal > 0) {
+    if (complete) {
+        // Every frame up to the trailer is carried over. The walk counted
+        // them in 16 bits only, so the run goes by the trailer, and a file
+        // of 65536 frames is not taken for one without any.
         if (!OpenFrameSequence(path)) return Abandon(temporary, false);
-        for (; frameCount < frameTotal; ++frameCount) {
+        for (;; ++frameCount) {
             int32_t ended = 0;
             // The loader reports to the same window, with the call's quiet
             // flag. A frame that does not come (damaged data, no memory, a
             // cancel, which sets StatusCancelled) fails the append.
             params.dib = NextSequenceFrame(quiet, ended);
+            if (ended) break;
             if (params.dib == nullptr) return Abandon(temporary, true);
             params.mode = frameCount == 0 ? WriteFirstFrame : WriteNextFrame;
             const int32_t written = WriteGifImage(params);
@@ -65,6 +69,7 @@ int32_t AppendGifFrame(const char *path, HGLOBAL dib, int32_t interlaced, int32_
             if (!written) return Abandon(temporary, true);
         }
         CloseFrameSequence();
+        if (static_cast<uint16_t>(frameCount) != frameTotal) return Abandon(temporary, false);
     }
 
     params.dib = dib;
