@@ -133,10 +133,18 @@ QV3_INLINE void OutputCode(EncoderState &state, uint32_t code, uint32_t endCode)
 // kept for the epoch (the dictionary between two clears) and used again,
 // one lookup for two pixels where the image repeats itself.
 constexpr uint32_t kEpochShift = 40;
-constexpr uint32_t kMaxEpoch = (1u << 24) - 1;
+constexpr uint32_t kMaxEpoch = (1u << 20) - 1;
 
 QV3_INLINE uint32_t PairIndex(uint32_t prefix, uint32_t first, uint32_t second) {
     return (prefix ^ (first << 4) ^ (second << 1) ^ (second << 9)) & 4095;
+}
+
+QV3_INLINE uint32_t QuadIndex(uint32_t prefix, uint32_t pixels) {
+    return (prefix ^ (pixels * 0x9E3779B1u >> 20)) & 4095;
+}
+
+QV3_INLINE uint64_t QuadTag(uint32_t prefix) {
+    return (uint64_t{gifWrite.pairEpoch} << 12) | prefix;
 }
 
 QV3_INLINE uint64_t PairTag(uint32_t prefix, uint32_t first, uint32_t second) {
@@ -148,12 +156,13 @@ QV3_INLINE uint64_t PairTag(uint32_t prefix, uint32_t first, uint32_t second) {
 void StartEpoch() {
     if (++gifWrite.pairEpoch > kMaxEpoch) {
         std::memset(gifWrite.pairSteps, 0, sizeof gifWrite.pairSteps);
+        std::memset(gifWrite.quadSteps, 0, sizeof gifWrite.quadSteps);
+        std::memset(gifWrite.rootPairs, 0, sizeof gifWrite.rootPairs);
         gifWrite.pairEpoch = 1;
     }
 }
 
 void ClearBlock(EncoderState &state) {
-    ResetHashTable(kHashTableSize);
     StartEpoch();
     state.clearPending = true;
     state.nextCode = state.clearCode + 2;
@@ -197,6 +206,48 @@ struct RowOrder {
     }
 };
 
+// Where a lookup of `key`, which the classic table does not hold, ends: the
+// first empty slot, or beyond the first place an entry of key 0.
+int32_t ClassicMissSlot(const uint32_t *slots, uint32_t key) {
+    int32_t slot = static_cast<int32_t>(((key >> 12) << kHashShift) ^ (key & 0xFFF));
+    if (slots[slot] == kEmptySlot) return slot;
+    const int32_t step = slot == 0 ? 1 : kHashTableSize - slot;
+    do {
+        slot -= step;
+        slot += (slot >> 31) & kHashTableSize;
+    } while (KeyOf(slots[slot]) != 0);
+    return slot;
+}
+
+// The dictionary before a string of key 0 is made. Where a string sits in
+// the classic table matters only through the entry of key 0, which a later
+// entry can take the place of; until there is one, a lookup there finds a
+// string exactly when the table holds it. So until then two structures of
+// our own do the lookups: strings of a root and a pixel, most of them in a
+// photograph, by their place in a table of 65536, and the others in a
+// well-spread hash table. The classic table is built from the codes made so
+// far, in their order, when a string of key 0 is made, and used from then
+// on to the next clear.
+constexpr uint32_t kQuickMask = (1u << 14) - 1;
+
+QV3_INLINE uint32_t QuickPlace(uint32_t key) {
+    return (key * 0x9E3779B1u) >> 18;
+}
+
+void ClearQuickTable() {
+    for (uint32_t i = 0; i < gifWrite.quickUsed; ++i)
+        gifWrite.quickSlots[gifWrite.quickPlaces[i]] = kEmptySlot;
+    gifWrite.quickUsed = 0;
+}
+
+void BuildClassicTable(uint32_t *slots, uint32_t firstCode, uint32_t nextCode) {
+    ResetHashTable(kHashTableSize);
+    for (uint32_t code = firstCode; code < nextCode; ++code) {
+        const uint32_t key = gifWrite.keyOfCode[code];
+        slots[ClassicMissSlot(slots, key)] = MakeSlot(key, code);
+    }
+}
+
 } // namespace
 
 int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet) {
@@ -218,8 +269,13 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
     RowOrder order = {interlaced != 0, 0, 0};
     const uint8_t *pixels = RowPixels(0);
     uint32_t prefix = pixels[0];
-    ResetHashTable(kHashTableSize);
+    // (The classic table is emptied when it is built; a cancelled image may
+    // have left places taken in the quick one.)
     StartEpoch();
+    ClearQuickTable();
+    bool classic = false; // a string of key 0 was made since the last clear
+    uint32_t *const quick = gifWrite.quickSlots;
+    uint32_t *const rootPairs = gifWrite.rootPairs;
     OutputCode(state, state.clearCode, endCode);
 
     uint64_t *const pairs = gifWrite.pairSteps;
@@ -228,6 +284,10 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
     bool lastFound = false;
     uint32_t foundInARow = 0; // lookups since the last new string
     uint32_t lastPrefix = 0, lastPixel = 0;
+    // The pair step before this one, when it was found: two of them in a
+    // row are kept as one step of four.
+    bool lastPairFound = false;
+    uint32_t lastPairPrefix = 0, lastPairPixels = 0;
     uint32_t column = 1;
     for (uint32_t rowsDone = 0;;) {
         if (column == width) {
@@ -247,32 +307,80 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
         // in the flat areas of an image; where every few pixels make a new
         // string, they would cost more than they save.
         if (foundInARow >= 2 && column + 1 < width) {
+            // Four steps, where two pairs in a row were found before.
+            if (column + 3 < width) {
+                uint32_t four;
+                std::memcpy(&four, pixels + column, 4);
+                const auto &quad = gifWrite.quadSteps[QuadIndex(prefix, four)];
+                if (quad.tag == QuadTag(prefix) && quad.pixels == four) {
+                    prefix = quad.code;
+                    column += 4;
+                    lastFound = lastPairFound = false;
+                    continue;
+                }
+            }
             const uint32_t first = pixels[column], second = pixels[column + 1];
             const uint64_t pair = pairs[PairIndex(prefix, first, second)];
             if ((pair >> 12) == PairTag(prefix, first, second)) {
-                prefix = static_cast<uint32_t>(pair) & 0xFFF;
+                const uint32_t code = static_cast<uint32_t>(pair) & 0xFFF;
+                const uint32_t two = first | second << 8;
+                if (lastPairFound) {
+                    auto &quad =
+                        gifWrite.quadSteps[QuadIndex(lastPairPrefix, lastPairPixels | two << 16)];
+                    quad.tag = QuadTag(lastPairPrefix);
+                    quad.pixels = lastPairPixels | two << 16;
+                    quad.code = code;
+                }
+                lastPairFound = true;
+                lastPairPrefix = prefix;
+                lastPairPixels = two;
+                prefix = code;
                 column += 2;
                 lastFound = false; // no single lookup to pair with the next one
                 continue;
             }
         }
+        lastPairFound = false;
         const uint32_t pixel = pixels[column++];
         const uint32_t key = (pixel << 12) + prefix;
-        int32_t slot = static_cast<int32_t>((pixel << kHashShift) ^ prefix);
-        uint32_t entry = slots[slot];
-        if (!IsKey(entry, key) && entry != kEmptySlot) {
-            // Another string holds the slot. While probing, an entry whose
-            // key is exactly 0 (pixel 0 after prefix 0) ends the search as
-            // an empty slot does, and a new entry goes over it.
-            const int32_t step = slot == 0 ? 1 : kHashTableSize - slot;
-            do {
-                slot -= step;
-                slot += (slot >> 31) & kHashTableSize;
-                entry = slots[slot];
-            } while (!IsKey(entry, key) && KeyOf(entry) != 0);
+        const uint32_t epochTag = gifWrite.pairEpoch << 12;
+        uint32_t entry = 0, place = 0, code = 0;
+        int32_t slot = 0;
+        bool found;
+        if (QV3_LIKELY(!classic)) {
+            if (prefix < state.clearCode) {
+                place = prefix << 8 | pixel;
+                entry = rootPairs[place];
+                found = (entry & ~0xFFFu) == epochTag;
+                code = entry & 0xFFF;
+            } else {
+                place = QuickPlace(key);
+                entry = quick[place];
+                while (entry != kEmptySlot && KeyOf(entry) != key) {
+                    place = (place + 1) & kQuickMask;
+                    entry = quick[place];
+                }
+                found = entry != kEmptySlot;
+                code = CodeOf(entry);
+            }
+        } else {
+            slot = static_cast<int32_t>((pixel << kHashShift) ^ prefix);
+            entry = slots[slot];
+            if (!IsKey(entry, key) && entry != kEmptySlot) {
+                // Another string holds the slot. While probing, an entry
+                // whose key is exactly 0 (pixel 0 after prefix 0) ends the
+                // search as an empty slot does, and a new entry goes over it.
+                const int32_t step = slot == 0 ? 1 : kHashTableSize - slot;
+                do {
+                    slot -= step;
+                    slot += (slot >> 31) & kHashTableSize;
+                    entry = slots[slot];
+                } while (!IsKey(entry, key) && KeyOf(entry) != 0);
+            }
+            found = IsKey(entry, key);
+            code = CodeOf(entry);
         }
-        if (IsKey(entry, key)) {
-            const uint32_t code = CodeOf(entry);
+        if (found) {
             if (lastFound && key != 0)
                 pairs[PairIndex(lastPrefix, lastPixel, pixel)] =
                     (PairTag(lastPrefix, lastPixel, pixel) << 12) | code;
@@ -286,11 +394,30 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
         lastFound = false;
         foundInARow = 0;
         OutputCode(state, prefix, endCode);
+        const uint32_t madePrefix = prefix;
         prefix = pixel;
         if (state.nextCode < kMaxCodes) {
-            slots[slot] = MakeSlot(key, state.nextCode++);
+            if (QV3_LIKELY(!classic && key != 0)) {
+                if (madePrefix < state.clearCode) {
+                    rootPairs[place] = epochTag | state.nextCode;
+                } else {
+                    quick[place] = MakeSlot(key, state.nextCode);
+                    gifWrite.quickPlaces[gifWrite.quickUsed++] = static_cast<uint16_t>(place);
+                }
+                gifWrite.keyOfCode[state.nextCode] = key;
+            } else {
+                if (!classic) {
+                    BuildClassicTable(slots, state.clearCode + 2, state.nextCode);
+                    classic = true;
+                    slot = ClassicMissSlot(slots, key);
+                }
+                slots[slot] = MakeSlot(key, state.nextCode);
+            }
+            ++state.nextCode;
         } else {
             ClearBlock(state);
+            ClearQuickTable();
+            classic = false;
         }
     }
     OutputCode(state, prefix, endCode);

@@ -44,7 +44,23 @@ struct GifWriteContext {
     // the dictionary of one epoch: each entry holds the epoch, the prefix
     // code and two pixels, and the code of the string they make.
     uint64_t pairSteps[4096];
+    // Four steps at once, from two pairs: the tag (epoch, prefix code) and
+    // the four pixels with the code they lead to.
+    struct QuadStep {
+        uint64_t tag;
+        uint32_t pixels;
+        uint32_t code;
+    } quadSteps[4096];
     uint32_t pairEpoch;
+    // The dictionary while it holds no string of key 0 (see
+    // lzw_encoder.cpp): strings of a root and a pixel by place, the others
+    // in a table of their own with the places used in it, and the key of
+    // every code made, to rebuild the classic table from.
+    uint32_t rootPairs[256 * 256];
+    uint32_t quickSlots[1 << 14];
+    uint16_t quickPlaces[4096];
+    uint32_t quickUsed; // places taken in quickSlots, emptied before each image
+    uint32_t keyOfCode[4096];
 };
 
 extern GifWriteContext gifWrite;
