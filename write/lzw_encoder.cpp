@@ -206,8 +206,8 @@ struct RowOrder {
     }
 };
 
-// Where a lookup of `key`, which the classic table does not hold, ends: the
-// first empty slot, or beyond the first place an entry of key 0.
+// Where a lookup of `key` ends in a classic table that holds neither `key`
+// nor any entry of key 0: the first empty slot on its probe.
 int32_t ClassicMissSlot(const uint32_t *slots, uint32_t key) {
     int32_t slot = static_cast<int32_t>(((key >> 12) << kHashShift) ^ (key & 0xFFF));
     if (slots[slot] == kEmptySlot) return slot;
