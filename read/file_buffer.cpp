@@ -22,14 +22,14 @@ int32_t TakeTable(HGLOBAL &handle, void *&address, uint32_t bytes) {
     return 1;
 }
 
+} // namespace
+
 void DropBlock(HGLOBAL &handle) {
     if (handle == nullptr) return;
     GlobalUnlock(handle);
     GlobalFree(handle);
     handle = nullptr;
 }
-
-} // namespace
 
 void ClearReadHandles() {
     gifRead.fileBlock = nullptr;

@@ -31,13 +31,6 @@ int32_t ReadColorTable(RGBQUAD *table, uint32_t entries) {
     return 1;
 }
 
-void DropBlock(HGLOBAL &block) {
-    if (block == nullptr) return;
-    GlobalUnlock(block);
-    GlobalFree(block);
-    block = nullptr;
-}
-
 // Loads the file and the working tables, checks the signature and reads the
 // logical screen with its global color table: 1, or 0 with nothing held.
 int32_t OpenFrameStream(const char *path) {

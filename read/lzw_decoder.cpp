@@ -379,9 +379,7 @@ QV3_INLINE void GrowDictionary(CodeState &state, uint32_t prefix, uint8_t pixel)
 }
 
 int32_t FreeRowBuffer(int32_t result) {
-    GlobalUnlock(gifRead.rowBufferBlock);
-    GlobalFree(gifRead.rowBufferBlock);
-    gifRead.rowBufferBlock = nullptr;
+    DropBlock(gifRead.rowBufferBlock);
     return result;
 }
 
