@@ -2,7 +2,10 @@
 #include "qv3com.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,16 +15,125 @@ int32_t writesBeforeFailure = -1;
 
 int32_t OpenWith(const char *path, int flags) {
     if (path == nullptr) return -1;
-    int fd;
+    // A temporary file of the module's is opened again only as itself.
+    int fd = OpenCreatedTempFile(path, flags);
+    if (fd != -2) return fd < 0 ? -1 : fd;
     do {
         fd = ::open(path, flags | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     return fd < 0 ? -1 : fd;
 }
 
+std::string FolderOf(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The name that `path` finally stands for: links followed one at a time,
+// so that a dangling link gives the name it points to. False with errno.
+bool FollowLinks(const char *path, std::string &name) {
+    name = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info;
+        if (::lstat(name.c_str(), &info) != 0) return errno == ENOENT;
+        if (!S_ISLNK(info.st_mode)) return true;
+        char link[4096];
+        const ssize_t length = ::readlink(name.c_str(), link, sizeof link - 1);
+        if (length <= 0) return false;
+        link[length] = '\0';
+        if (link[0] == '/') {
+            name = link;
+        } else {
+            const size_t slash = name.rfind('/');
+            name = slash == std::string::npos ? std::string(link)
+                                              : name.substr(0, slash + 1) + link;
+        }
+    }
+    errno = ELOOP;
+    return false;
+}
+
+int32_t Give(const std::string &name, char *target, int32_t targetBytes, int32_t kind) {
+    if (name.size() + 1 > static_cast<size_t>(targetBytes)) {
+        errno = ENAMETOOLONG;
+        return TargetUnusable;
+    }
+    std::memcpy(target, name.c_str(), name.size() + 1);
+    return kind;
+}
+
 } // namespace
 
 extern "C" {
+
+int32_t WINAPI DataFileTarget(const char *path, char *target, int32_t targetBytes) {
+    if (path == nullptr || path[0] == '\0' || target == nullptr || targetBytes <= 0)
+        return TargetUnusable;
+    struct stat info;
+    const bool exists = ::stat(path, &info) == 0;
+    if (!exists && errno != ENOENT) return TargetUnusable;
+    if (exists && S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+        return TargetUnusable;
+    }
+    // Devices, FIFOs and sockets are written through the name as given,
+    // which also reaches what /dev/stdout and its kin stand for.
+    if (exists && !S_ISREG(info.st_mode)) return Give(path, target, targetBytes, TargetStream);
+    std::string name;
+    if (!FollowLinks(path, name)) return TargetUnusable;
+    if (!exists) return Give(name, target, targetBytes, TargetMissing);
+    struct stat named;
+    if (::stat(name.c_str(), &named) != 0 || named.st_dev != info.st_dev ||
+        named.st_ino != info.st_ino) {
+        // A link that no name leads back to (a file open in another
+        // process, seen through /proc): only a straight write reaches it.
+        return Give(path, target, targetBytes, TargetStream);
+    }
+    if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) return TargetUnusable;
+    return Give(name, target, targetBytes, TargetRegular);
+}
+
+int32_t WINAPI DataFileLockTarget(const char *target) {
+    if (target == nullptr) return -1;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        bool folder = false;
+        int fd = ::open(target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            folder = true;
+            fd = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (fd < 0) return -1;
+        struct stat held;
+        if (::fstat(fd, &held) != 0 || (!folder && !S_ISREG(held.st_mode))) {
+            ::close(fd);
+            return -1;
+        }
+        int locked;
+        do {
+            locked = ::flock(fd, LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            ::close(fd);
+            return -1;
+        }
+        // While we waited, another process may have replaced the file (or
+        // created it): then the lock is on a file that the name no longer
+        // leads to, and the new one is locked instead.
+        struct stat now;
+        const bool present = ::lstat(target, &now) == 0;
+        if (folder ? !present && errno == ENOENT
+                   : present && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
+void WINAPI DataFileUnlockTarget(int32_t lock) {
+    if (lock >= 0) ::close(lock);
+}
+
 
 int32_t WINAPI DataFileReadOpen(const char *path) {
     return OpenWith(path, O_RDONLY);
@@ -80,7 +192,15 @@ void WINAPI DataFileClose(int32_t handle) {
 }
 
 int32_t WINAPI DataFileDelete(const char *path) {
-    return path != nullptr && ::unlink(path) == 0 ? 1 : 0;
+    if (path == nullptr) return 0;
+    const int removed = DeleteCreatedTempFile(path);
+    if (removed != -2) return removed;
+    return ::unlink(path) == 0 ? 1 : 0;
+}
+
+int32_t WINAPI DataFileIsRegular(int32_t handle) {
+    struct stat info;
+    return handle >= 0 && ::fstat(handle, &info) == 0 && S_ISREG(info.st_mode) ? 1 : 0;
 }
 
 void WINAPI FailFileWritesAfter(int32_t successes) {

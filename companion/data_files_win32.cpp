@@ -2,6 +2,8 @@
 // the module's home platform; -1 is no file.
 #include "qv3com.h"
 
+#include <cstring>
+
 namespace {
 
 int32_t writesBeforeFailure = -1;
@@ -84,6 +86,66 @@ void WINAPI DataFileClose(int32_t handle) {
 
 int32_t WINAPI DataFileDelete(const char *path) {
     return path != nullptr && DeleteFileA(path) ? 1 : 0;
+}
+
+int32_t WINAPI DataFileIsRegular(int32_t handle) {
+    return handle != -1 && GetFileType(HandleOf(handle)) == FILE_TYPE_DISK ? 1 : 0;
+}
+
+int32_t WINAPI DataFileTarget(const char *path, char *target, int32_t targetBytes) {
+    if (path == nullptr || path[0] == '\0' || target == nullptr) return TargetUnusable;
+    const size_t length = std::strlen(path);
+    if (length + 1 > static_cast<size_t>(targetBytes)) return TargetUnusable;
+    std::memcpy(target, path, length + 1);
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) return TargetUnusable;
+        if (attributes & FILE_ATTRIBUTE_READONLY) return TargetUnusable;
+    }
+    // What the name opens: a disk file, or a device or pipe (NUL, CON,
+    // \\.\pipe\...), which is written straight.
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? TargetMissing : TargetUnusable;
+    }
+    const DWORD type = GetFileType(file);
+    CloseHandle(file);
+    return type == FILE_TYPE_DISK ? TargetRegular : TargetStream;
+}
+
+int32_t WINAPI DataFileLockTarget(const char *target) {
+    if (target == nullptr) return -1;
+    // One mutex of the session per file: its name is a hash of the full,
+    // case-folded path, since Windows names are not case-sensitive.
+    char full[MAX_PATH] = {};
+    const DWORD length = GetFullPathNameA(target, MAX_PATH, full, nullptr);
+    if (length == 0 || length >= MAX_PATH) return -1;
+    uint64_t hash = 1469598103934665603ull;
+    for (DWORD i = 0; i < length; ++i) {
+        char c = full[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c == '/') c = '\\';
+        hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+    }
+    char name[64];
+    wsprintfA(name, "Local\\Qv3GifTarget-%08lx%08lx", static_cast<unsigned long>(hash >> 32),
+              static_cast<unsigned long>(hash));
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    if (mutex == nullptr) return -1;
+    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(mutex);
+        return -1;
+    }
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(mutex));
+}
+
+void WINAPI DataFileUnlockTarget(int32_t lock) {
+    if (lock == -1) return;
+    ReleaseMutex(HandleOf(lock));
+    CloseHandle(HandleOf(lock));
 }
 
 void WINAPI FailFileWritesAfter(int32_t successes) {

@@ -93,6 +93,41 @@ QV3COM_API int32_t WINAPI __llseek(int32_t handle, int32_t offset,
 QV3COM_API void WINAPI DataFileClose(int32_t handle);
 QV3COM_API int32_t WINAPI DataFileDelete(const char *path); /* non-zero when deleted */
 
+/* What a path to be written names. DataFileTarget follows links to the
+ * name that finally stands for the file (a dangling link: the name it
+ * gives) and puts it into `target`:
+ * - TargetMissing: nothing there yet; it is created under that name;
+ * - TargetRegular: a regular file the caller may write; it is replaced
+ *   whole (DataFileCreateBeside, then DataFileCommitReplace);
+ * - TargetStream: a device, FIFO or socket; it is written straight through
+ *   the name as given, never replaced or deleted;
+ * - TargetUnusable (0): a folder, too many links, a name too long, or a
+ *   file the caller may not write. */
+typedef enum DataFileTargetKind {
+    TargetUnusable = 0,
+    TargetMissing = 1,
+    TargetRegular = 2,
+    TargetStream = 3
+} DataFileTargetKind;
+QV3COM_API int32_t WINAPI DataFileTarget(const char *path, char *target, int32_t targetBytes);
+/* A new empty file in the folder of `target`, short-named, private until
+ * it is committed; its name goes to `beside`. Non-zero on success. */
+QV3COM_API int32_t WINAPI DataFileCreateBeside(const char *target, char *beside,
+                                               int32_t besideBytes);
+/* Moves the complete file `beside` over `target` in one step, flushed to
+ * disk, keeping the replaced file's permissions (and its owner and group
+ * where the caller may). Non-zero on success; `beside` stays on failure. */
+QV3COM_API int32_t WINAPI DataFileCommitReplace(const char *beside, const char *target);
+/* An exclusive lock that serializes the read-rebuild-replace of `target`
+ * (a name from DataFileTarget) between processes: it waits for the lock and
+ * holds it until DataFileUnlockTarget; a missing target is locked by its
+ * folder. A replace by another process while waiting is seen, and the new
+ * file locked. The lock, or -1. */
+QV3COM_API int32_t WINAPI DataFileLockTarget(const char *target);
+QV3COM_API void WINAPI DataFileUnlockTarget(int32_t lock);
+/* Non-zero when the open file is a regular file (not a device or pipe). */
+QV3COM_API int32_t WINAPI DataFileIsRegular(int32_t handle);
+
 /* For hosts. The progress window is drawn by whoever installs hooks. */
 typedef struct Qv3ProgressHooks {
     void *context;

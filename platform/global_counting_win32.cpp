@@ -49,6 +49,42 @@ HGLOBAL WINAPI Qv3CountedGlobalFree(HGLOBAL block) {
     return result;
 }
 
+namespace {
+int64_t copyFailsAfter = -1;
+} // namespace
+
+BOOL WINAPI Qv3CountedCopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists) {
+    const int64_t limit = copyFailsAfter;
+    if (limit < 0) return CopyFileA(source, target, failIfExists);
+    copyFailsAfter = -1;
+    // A copy that stops part way, as one onto a full disk does: the bytes
+    // up to the limit reach the target, then the call fails.
+    HANDLE in = CreateFileA(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return FALSE;
+    HANDLE out = CreateFileA(target, GENERIC_WRITE, 0, nullptr,
+                             failIfExists ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    if (out != INVALID_HANDLE_VALUE) {
+        char buffer[4096];
+        int64_t left = limit;
+        DWORD got = 0, put = 0;
+        while (left > 0 && ReadFile(in, buffer, left < 4096 ? DWORD(left) : 4096, &got, nullptr) &&
+               got > 0) {
+            WriteFile(out, buffer, got, &put, nullptr);
+            left -= got;
+        }
+        CloseHandle(out);
+    }
+    CloseHandle(in);
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
+void FailFileCopyAfter(int64_t bytes) {
+    copyFailsAfter = bytes < 0 ? -1 : bytes;
+}
+
 int32_t CountGlobalBlocks(void) {
     return liveBlocks;
 }

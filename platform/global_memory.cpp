@@ -29,6 +29,7 @@ int32_t liveBlocks = 0;
 uint64_t liveBytes = 0;
 uint64_t peakBytes = 0;
 int32_t allocsBeforeFailure = -1;
+uint64_t blockLimitBytes = kMaxBlockBytes;
 
 HGLOBAL EncodeHandle(uint32_t slot, uint32_t generation) {
     uintptr_t value = (static_cast<uintptr_t>(generation & 0xFFFFFu) << kSlotBits) | slot;
@@ -53,8 +54,8 @@ BlockSlot *FindSlot(HGLOBAL handle) {
 extern "C" {
 
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
-    if (static_cast<uint64_t>(bytes) > kMaxBlockBytes) return nullptr;
     std::lock_guard<std::mutex> guard(tableLock);
+    if (static_cast<uint64_t>(bytes) > blockLimitBytes) return nullptr;
     if (allocsBeforeFailure == 0) return nullptr;
     if (freeSlots.empty() && slots.size() >= (1u << kSlotBits) - 1) return nullptr;
     // One spare byte, so that a block of 0 bytes still has an address.
@@ -126,6 +127,11 @@ int32_t CountGlobalBlocks(void) {
 void FailGlobalAllocAfter(int32_t successes) {
     std::lock_guard<std::mutex> guard(tableLock);
     allocsBeforeFailure = successes < 0 ? -1 : successes;
+}
+
+void LimitGlobalBlockBytes(uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(tableLock);
+    blockLimitBytes = bytes == 0 || bytes > kMaxBlockBytes ? kMaxBlockBytes : bytes;
 }
 
 uint64_t PeakGlobalBytes(void) {

@@ -23,12 +23,14 @@
 #if defined(QV3_COUNTED_KERNEL) && !defined(QV3KERNEL_BUILD)
 #define GlobalAlloc Qv3CountedGlobalAlloc
 #define GlobalFree Qv3CountedGlobalFree
+#define CopyFileA Qv3CountedCopyFileA
 #endif
 #ifdef __cplusplus
 extern "C" {
 #endif
 HGLOBAL WINAPI Qv3CountedGlobalAlloc(UINT flags, SIZE_T bytes);
 HGLOBAL WINAPI Qv3CountedGlobalFree(HGLOBAL block);
+BOOL WINAPI Qv3CountedCopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists);
 #ifdef __cplusplus
 }
 #endif
@@ -118,28 +120,63 @@ QV3KERNEL_API DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer);
  * on failure. */
 QV3KERNEL_API UINT GetTempFileNameA(LPCSTR directory, LPCSTR prefix, UINT unique,
                                     LPSTR tempFileName);
-/* Copies `source` over `target` atomically: the copy is written into a new
- * file beside the target, flushed to disk and renamed over it, so that the
- * target is the old file or the complete new one, never a mixture. With
- * `failIfExists` non-zero an existing target is left alone and 0 returned.
- * Non-zero on success. */
+/* Copies `source` to `target`, creating or truncating it, as the system's
+ * copy does: a failure can leave the target half written, so a caller that
+ * must not lose the target copies to a new file and moves that over it.
+ * With `failIfExists` non-zero an existing target is left alone and 0
+ * returned. Non-zero on success. */
 QV3KERNEL_API BOOL CopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists);
 /* Renames `existing` to `target` in one step. With MOVEFILE_REPLACE_EXISTING
  * a file at `target` is replaced; with MOVEFILE_WRITE_THROUGH the file is
- * flushed to disk first. The moved file takes the permissions of the file it
- * replaces, or the usual ones for a new file. Non-zero on success. */
+ * flushed to disk first. A target that the caller may not write (its mode,
+ * a read-only file system) is refused, as the system refuses a read-only
+ * file. The moved file takes the permissions of the file it replaces and,
+ * where the caller may set them, its owner and group; a new file gets the
+ * usual permissions. Non-zero on success. */
 #define MOVEFILE_REPLACE_EXISTING 0x00000001u
 #define MOVEFILE_WRITE_THROUGH 0x00000008u
 QV3KERNEL_API BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags);
+
+/* Files that GetTempFileNameA made are opened again only as themselves.
+ * OpenCreatedTempFile opens `path` with `openFlags` (O_RDONLY, O_WRONLY or
+ * O_RDWR, and O_TRUNC) when GetTempFileNameA of this process created it:
+ * never through a link, and only while the name still leads to the file
+ * that was created (its device and inode), so that nobody who may write the
+ * folder can swap it for another file between two opens. The descriptor;
+ * -1 when the name now leads elsewhere (errno EXDEV); -2 when `path` is no
+ * such file, for the caller to open as usual. */
+QV3KERNEL_API int OpenCreatedTempFile(LPCSTR path, int openFlags);
+/* Unlinks a file that GetTempFileNameA created, only while its name still
+ * leads to it, and forgets it: 1 when removed, 0 when not, -2 when `path`
+ * is no such file. */
+QV3KERNEL_API int DeleteCreatedTempFile(LPCSTR path);
+
+/* For fuzzing: blocks above `bytes` fail like memory running out (0: the
+ * 4 GiB - 1 limit again). */
+QV3KERNEL_API void LimitGlobalBlockBytes(uint64_t bytes);
 
 #ifdef __cplusplus
 }
 #endif
 #endif /* !_WIN32 */
 
+/* The longest path the module builds for a file of its own beside a
+ * target: the system's limit (MAX_PATH on Windows). */
+#if defined(_WIN32)
+#define QV3_PATH_BYTES MAX_PATH
+#else
+#define QV3_PATH_BYTES 4096
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* GetTempFileNameA with the number chosen and a buffer of `nameBytes`
+ * bytes, so that the names beside a target in a deep folder fit: the number
+ * used, or 0 on failure (also when the name would not fit). */
+QV3KERNEL_API UINT GetTempFileNameInA(LPCSTR directory, LPCSTR prefix, LPSTR tempFileName,
+                                      DWORD nameBytes);
 
 /* Fault guard: runs body(context) and returns its result. A memory fault
  * inside it returns control here at once and the result is 0; the caller
@@ -152,6 +189,9 @@ QV3KERNEL_API int32_t RunFaultGuarded(GuardedBody body, void *context);
  * injection, after which every allocation past the next `successes` ones
  * fails (-1 ends it). Both count only blocks of this layer. */
 QV3KERNEL_API int32_t CountGlobalBlocks(void);
+/* For tests: the next file copy writes `bytes` bytes of the copy and then
+ * fails, as a full disk would (-1 ends it). */
+QV3KERNEL_API void FailFileCopyAfter(int64_t bytes);
 QV3KERNEL_API void FailGlobalAllocAfter(int32_t successes);
 /* The most bytes held in blocks at once since the last reset, and the reset
  * (to what is held now). */

@@ -1,14 +1,17 @@
-// Temporary directory and names, and the atomic file copy.
+// Temporary directory and names, the files they name, file copy and move.
 #include "qv3kernel.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -27,7 +30,9 @@ bool WriteAll(int fd, const char *data, size_t length) {
 
 // A number for a name that nobody else is likely to pick at the same time.
 UINT NextTempNumber() {
+    static std::mutex numberLock;
     static UINT counter = 0;
+    std::lock_guard<std::mutex> guard(numberLock);
     if (counter == 0) counter = static_cast<UINT>(::getpid()) * 2654435761u;
     counter = counter * 1103515245u + 12345u;
     return (counter >> 8) & 0xFFFFu;
@@ -54,6 +59,54 @@ void SyncFolderOf(const char *path) {
     }
 }
 
+// The files that GetTempFileNameA made and that are still there, by name,
+// with what they are. A reopen by name must find the same file: the folder
+// may be one that others can write.
+struct CreatedFile {
+    std::string path;
+    dev_t device;
+    ino_t inode;
+};
+int64_t copyFailsAfter = -1;
+std::mutex createdLock;
+std::vector<CreatedFile> createdFiles;
+
+void Remember(const std::string &path, const struct stat &info) {
+    std::lock_guard<std::mutex> guard(createdLock);
+    createdFiles.push_back({path, info.st_dev, info.st_ino});
+}
+
+// The identity of a created file, or false when `path` is none.
+bool FindCreated(const char *path, dev_t &device, ino_t &inode) {
+    std::lock_guard<std::mutex> guard(createdLock);
+    for (const CreatedFile &file : createdFiles) {
+        if (file.path == path) {
+            device = file.device;
+            inode = file.inode;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Forget(const char *path) {
+    std::lock_guard<std::mutex> guard(createdLock);
+    for (size_t i = 0; i < createdFiles.size(); ++i) {
+        if (createdFiles[i].path == path) {
+            createdFiles.erase(createdFiles.begin() + static_cast<ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
+// Opens `path` for `flags` the way the module means it: a created
+// temporary file only as itself, anything else as the system opens it.
+int OpenForCopy(const char *path, int flags) {
+    const int fd = OpenCreatedTempFile(path, flags);
+    if (fd != -2) return fd;
+    return ::open(path, flags | O_CLOEXEC, 0666);
+}
+
 } // namespace
 
 extern "C" {
@@ -68,27 +121,29 @@ DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer) {
     return static_cast<DWORD>(path.size());
 }
 
-UINT GetTempFileNameA(LPCSTR directory, LPCSTR prefix, UINT unique, LPSTR tempFileName) {
+UINT GetTempFileNameInA(LPCSTR directory, LPCSTR prefix, LPSTR tempFileName, DWORD nameBytes) {
     if (directory == nullptr || tempFileName == nullptr) return 0;
     std::string base(directory);
     if (!base.empty() && base.back() != '/') base += '/';
     base.append(prefix ? prefix : "", 0, 3);
-    // A given number is only formatted; otherwise new names are tried until
-    // one can be created, as the kernel does.
+    // New names are tried until one can be created, as the kernel does.
     for (int attempt = 0; attempt < 65536; ++attempt) {
-        UINT number = unique != 0 ? (unique & 0xFFFFu) : NextTempNumber();
+        const UINT number = NextTempNumber();
         if (number == 0) continue;
         char digits[16];
         std::snprintf(digits, sizeof digits, "%X.tmp", number);
-        std::string path = base + digits;
-        if (path.size() + 1 > MAX_PATH) return 0;
-        if (unique != 0) {
-            std::memcpy(tempFileName, path.c_str(), path.size() + 1);
-            return number;
-        }
+        const std::string path = base + digits;
+        if (path.size() + 1 > nameBytes) return 0;
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
+            struct stat info;
+            const bool known = ::fstat(fd, &info) == 0;
             ::close(fd);
+            if (!known) {
+                ::unlink(path.c_str());
+                return 0;
+            }
+            Remember(path, info);
             std::memcpy(tempFileName, path.c_str(), path.size() + 1);
             return number;
         }
@@ -97,18 +152,84 @@ UINT GetTempFileNameA(LPCSTR directory, LPCSTR prefix, UINT unique, LPSTR tempFi
     return 0;
 }
 
+UINT GetTempFileNameA(LPCSTR directory, LPCSTR prefix, UINT unique, LPSTR tempFileName) {
+    if (directory == nullptr || tempFileName == nullptr) return 0;
+    if (unique == 0) return GetTempFileNameInA(directory, prefix, tempFileName, MAX_PATH);
+    // A given number is only formatted.
+    std::string path(directory);
+    if (!path.empty() && path.back() != '/') path += '/';
+    path.append(prefix ? prefix : "", 0, 3);
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%X.tmp", unique & 0xFFFFu);
+    path += digits;
+    if (path.size() + 1 > MAX_PATH) return 0;
+    std::memcpy(tempFileName, path.c_str(), path.size() + 1);
+    return unique & 0xFFFFu;
+}
+
+int OpenCreatedTempFile(LPCSTR path, int openFlags) {
+    dev_t device;
+    ino_t inode;
+    if (path == nullptr || !FindCreated(path, device, inode)) return -2;
+    // Opened without truncation and without creating: the file is checked
+    // before anything in it changes.
+    const int access = openFlags & O_ACCMODE;
+    int fd;
+    do {
+        fd = ::open(path, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        errno = EXDEV;
+        return -1;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != device ||
+        info.st_ino != inode) {
+        ::close(fd);
+        errno = EXDEV;
+        return -1;
+    }
+    const int plain = ::fcntl(fd, F_GETFL);
+    if (plain >= 0) ::fcntl(fd, F_SETFL, plain & ~O_NONBLOCK);
+    if ((openFlags & O_TRUNC) && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int DeleteCreatedTempFile(LPCSTR path) {
+    dev_t device;
+    ino_t inode;
+    if (path == nullptr || !FindCreated(path, device, inode)) return -2;
+    Forget(path);
+    struct stat info;
+    if (::lstat(path, &info) != 0 || info.st_dev != device || info.st_ino != inode) return 0;
+    return ::unlink(path) == 0 ? 1 : 0;
+}
+
 BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags) {
     if (existing == nullptr || target == nullptr) return 0;
     struct stat targetStat;
-    const bool targetExists = ::lstat(target, &targetStat) == 0;
+    const bool targetExists = ::stat(target, &targetStat) == 0;
     if (targetExists && !(flags & MOVEFILE_REPLACE_EXISTING)) return 0;
-    int fd = ::open(existing, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // The system refuses to replace a file that the caller may not write.
+    if (targetExists && ::faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0) return 0;
+    int fd = OpenForCopy(existing, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return 0;
-    ::fchmod(fd, targetExists && S_ISREG(targetStat.st_mode) ? targetStat.st_mode & 07777
-                                                             : DefaultFileMode());
+    if (targetExists && S_ISREG(targetStat.st_mode)) {
+        // The owner only where the caller may give it (root); the group
+        // where the caller belongs to it.
+        if (::fchown(fd, targetStat.st_uid, targetStat.st_gid) != 0)
+            (void)::fchown(fd, static_cast<uid_t>(-1), targetStat.st_gid);
+        ::fchmod(fd, targetStat.st_mode & 07777);
+    } else {
+        ::fchmod(fd, DefaultFileMode());
+    }
     const bool flushed = !(flags & MOVEFILE_WRITE_THROUGH) || ::fsync(fd) == 0;
     ::close(fd);
     if (!flushed || ::rename(existing, target) != 0) return 0;
+    Forget(existing);
     if (flags & MOVEFILE_WRITE_THROUGH) SyncFolderOf(target);
     return 1;
 }
@@ -117,43 +238,43 @@ BOOL CopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists) {
     if (source == nullptr || target == nullptr) return 0;
     struct stat targetStat;
     if (failIfExists && ::lstat(target, &targetStat) == 0) return 0;
-    int in = ::open(source, O_RDONLY | O_CLOEXEC);
+    int in = OpenForCopy(source, O_RDONLY);
     if (in < 0) return 0;
-
-    std::string pattern = std::string(target) + ".partXXXXXX";
-    int out = ::mkstemp(pattern.data());
+    int out = OpenForCopy(target, O_WRONLY | O_CREAT | O_TRUNC);
     if (out < 0) {
         ::close(in);
         return 0;
     }
     bool ok = true;
-    char buffer[1 << 16];
+    // A copy that stops part way, as one onto a full disk does.
+    int64_t left = copyFailsAfter;
+    copyFailsAfter = -1;
+    std::vector<char> buffer(1 << 20);
     for (;;) {
-        ssize_t got = ::read(in, buffer, sizeof buffer);
+        ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) ok = false;
         if (got <= 0) break;
-        if (!WriteAll(out, buffer, static_cast<size_t>(got))) {
+        if (left >= 0 && got > left) {
+            WriteAll(out, buffer.data(), static_cast<size_t>(left));
+            errno = ENOSPC;
+            ok = false;
+            break;
+        }
+        if (left >= 0) left -= got;
+        if (!WriteAll(out, buffer.data(), static_cast<size_t>(got))) {
             ok = false;
             break;
         }
     }
     ::close(in);
-    // Keep the permissions of the file being replaced; a new file gets the
-    // usual ones.
-    if (ok) {
-        ::fchmod(out,
-                 ::stat(target, &targetStat) == 0 ? targetStat.st_mode & 07777 : DefaultFileMode());
-    }
-    if (ok && ::fsync(out) != 0) ok = false;
+    if (left >= 0) ok = false;
     if (::close(out) != 0) ok = false;
-    if (ok && ::rename(pattern.c_str(), target) != 0) ok = false;
-    if (!ok) {
-        ::unlink(pattern.c_str());
-        return 0;
-    }
-    SyncFolderOf(target);
-    return 1;
+    return ok ? 1 : 0;
+}
+
+void FailFileCopyAfter(int64_t bytes) {
+    copyFailsAfter = bytes < 0 ? -1 : bytes;
 }
 
 } // extern "C"

@@ -1,5 +1,6 @@
-// The kernel layer: blocks, strings, temporary files, the atomic copy and
+// The kernel layer: blocks, strings, temporary files, the copy, the move and
 // the fault guard.
+#include "qv3com.h"
 #include "qv3kernel.h"
 #include "test_files.h"
 
@@ -120,10 +121,10 @@ TEST(TempFiles, NeverFollowsALink) {
     EXPECT_EQ(ReadBytes(victim), (Bytes{1, 2, 3}));
 }
 
-TEST(CopyFile, ReplacesTargetWholeAndLeavesNoPartFile) {
+TEST(CopyFile, CopiesWholeAndStopsWhereAWriteFails) {
     TempFolder folder;
     std::string source = folder.File("source"), target = folder.File("target");
-    Bytes big(300000);
+    Bytes big(3000000);
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
     WriteBytes(source, big);
     WriteBytes(target, {9, 9});
@@ -136,18 +137,42 @@ TEST(CopyFile, ReplacesTargetWholeAndLeavesNoPartFile) {
     EXPECT_EQ(ReadBytes(target), (Bytes{9, 9}));
     EXPECT_EQ(CopyFileA(folder.File("missing").c_str(), target.c_str(), 0), 0);
     EXPECT_EQ(ReadBytes(target), (Bytes{9, 9}));
+
+    // A copy that fails part way leaves part of the file, as the system's
+    // does: whoever must keep the target copies to a new file first.
+    FailFileCopyAfter(1000);
+    EXPECT_EQ(CopyFileA(source.c_str(), target.c_str(), 0), 0);
+    FailFileCopyAfter(-1);
+    EXPECT_EQ(ReadBytes(target), Bytes(big.begin(), big.begin() + 1000));
 }
 
-TEST(CopyFile, FailureLeavesTargetAsItWas) {
+TEST(TempFiles, ASwappedNameIsNeverOpenedOrDeleted) {
     TempFolder folder;
-    // A folder as the source opens but cannot be read: the copy fails half
-    // way, after the new file beside the target was made.
-    std::string source = folder.File("folder"), target = folder.File("target");
-    mkdir(source.c_str(), 0700);
-    WriteBytes(target, {2});
-    EXPECT_EQ(CopyFileA(source.c_str(), target.c_str(), 0), 0);
-    EXPECT_EQ(ReadBytes(target), (Bytes{2}));
-    EXPECT_EQ(FolderEntries(folder.path), (std::vector<std::string>{"folder", "target"}));
+    const std::string victim = folder.File("victim");
+    WriteBytes(victim, {1, 2, 3});
+    char name[MAX_PATH];
+    ASSERT_NE(GetTempFileNameA(folder.path.c_str(), "QV3", 0, name), 0u);
+    const int fd = DataFileCreateOpen(name);
+    ASSERT_GE(fd, 0) << "the file made is opened again";
+    DataFileClose(fd);
+    // Someone who may write the folder puts a link, then another file, in
+    // its place: neither is opened, copied from, moved or deleted.
+    for (int swap = 0; swap < 2; ++swap) {
+        ASSERT_EQ(unlink(name), 0);
+        const int planted = swap == 0 ? symlink(victim.c_str(), name) : link(victim.c_str(), name);
+        ASSERT_EQ(planted, 0);
+        EXPECT_EQ(DataFileCreateOpen(name), -1);
+        EXPECT_EQ(DataFileOpen(name), -1);
+        EXPECT_EQ(DataFileReadOpen(name), -1);
+        EXPECT_EQ(CopyFileA(name, folder.File("copy").c_str(), 0), 0);
+        EXPECT_EQ(CopyFileA(victim.c_str(), name, 0), 0);
+        EXPECT_EQ(MoveFileExA(name, folder.File("moved").c_str(), MOVEFILE_REPLACE_EXISTING), 0);
+        EXPECT_EQ(ReadBytes(victim), (Bytes{1, 2, 3}));
+    }
+    EXPECT_EQ(DataFileDelete(name), 0);
+    struct stat info;
+    EXPECT_EQ(lstat(name, &info), 0) << "the planted name is left to its owner";
+    EXPECT_EQ(ReadBytes(victim), (Bytes{1, 2, 3}));
 }
 
 TEST(MoveFile, ReplacesInOneStepKeepingPermissions) {

@@ -1,7 +1,9 @@
 // Frame append: the target's frames are decoded and written again into a
-// temporary file, the new frame last, and the temporary file then replaces
-// the target. The target is only read until that replacement, which is
-// atomic, so a failure at any point leaves it as it was.
+// temporary file, the new frame last; the temporary file is then copied to
+// a new file beside the target, which is moved over it in one step. The
+// target is only read until that move, so a failure at any point leaves it
+// as it was. Appends to one target hold a lock on it from the first read to
+// the move, so that concurrent appends take turns and none is lost.
 #include "read.h"
 #include "write.h"
 
@@ -14,11 +16,21 @@ int32_t Abandon(const char *temporary, bool sequenceOpen) {
     return 0;
 }
 
-} // namespace
+// Copies the finished animation to a new file beside the target and moves
+// that over it.
+int32_t ReplaceTarget(const char *temporary, const char *target) {
+    char beside[QV3_PATH_BYTES] = {};
+    if (!DataFileCreateBeside(target, beside, sizeof beside)) return 0;
+    if (!CopyFileA(temporary, beside, 0) || !DataFileCommitReplace(beside, target)) {
+        DataFileDelete(beside);
+        return 0;
+    }
+    return 1;
+}
 
-int32_t AppendGifFrame(const char *path, HGLOBAL dib, int32_t interlaced, int32_t transparent,
-                       int32_t red, int32_t green, int32_t blue, int32_t delay, const char *comment,
-                       int32_t quiet) {
+int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int32_t transparent,
+                         int32_t red, int32_t green, int32_t blue, int32_t delay,
+                         const char *comment, int32_t quiet) {
     // The walk gives the progress total and, when it reaches the trailer,
     // the number of frames that must all be carried over. Its status does
     // not outlast it.
@@ -76,7 +88,25 @@ int32_t AppendGifFrame(const char *path, HGLOBAL dib, int32_t interlaced, int32_
     params.mode = frameCount > 0 ? WriteLastFrame : WriteSingle;
     params.comment = comment;
     if (!WriteGifImage(params)) return Abandon(temporary, false);
-    if (!CopyFileA(temporary, path, 0)) return Abandon(temporary, false);
+    if (!ReplaceTarget(temporary, path)) return Abandon(temporary, false);
     DataFileDelete(temporary);
     return 1;
+}
+
+} // namespace
+
+int32_t AppendGifFrame(const char *path, HGLOBAL dib, int32_t interlaced, int32_t transparent,
+                       int32_t red, int32_t green, int32_t blue, int32_t delay, const char *comment,
+                       int32_t quiet) {
+    // The file that a link finally names is the target. An animation cannot
+    // be rebuilt inside a device or pipe: refused before it is opened.
+    char target[QV3_PATH_BYTES] = {};
+    const int32_t kind = DataFileTarget(path, target, sizeof target);
+    if (kind != TargetMissing && kind != TargetRegular) return 0;
+    const int32_t lock = DataFileLockTarget(target);
+    if (lock == -1) return 0;
+    const int32_t result = RebuildWithFrame(target, dib, interlaced, transparent, red, green, blue,
+                                            delay, comment, quiet);
+    DataFileUnlockTarget(lock);
+    return result;
 }

@@ -139,7 +139,7 @@ int32_t FailAndDelete(const char *path, HGLOBAL dib) {
     gifWrite.pendingBytes = 0;
     DataFileClose(gifWrite.outputFile);
     gifWrite.outputFile = -1;
-    DataFileDelete(path);
+    if (gifWrite.outputDeletable) DataFileDelete(path);
     if (dib != nullptr) ReleaseImageWrite(dib);
     return 0;
 }
@@ -197,6 +197,7 @@ int32_t WriteGifImage(const GifSaveParams &params) {
     const bool startsFile = params.mode == WriteSingle || params.mode == WriteFirstFrame;
     gifWrite.outputFile = startsFile ? DataFileCreateOpen(params.path) : DataFileOpen(params.path);
     if (gifWrite.outputFile == -1) return 0;
+    gifWrite.outputDeletable = DataFileIsRegular(gifWrite.outputFile) != 0;
     if (!startsFile) __llseek(gifWrite.outputFile, -1, 2);
     if (!PrepareImageWrite(params.dib)) return FailAndDelete(params.path, nullptr);
 
@@ -293,26 +294,19 @@ int32_t WriteGifImage(const GifSaveParams &params) {
 
 int32_t WriteSingleImageSafely(const GifSaveParams &params) {
     if (!CheckWritableDib(params.dib) || params.path == nullptr) return 0;
-    // A new file in the target's folder, so that the finished image can be
-    // renamed over the target in one step.
-    char folder[MAX_PATH] = {};
-    const int32_t pathLength = lstrlenA(params.path);
-    int32_t slash = pathLength - 1;
-    while (slash >= 0 && params.path[slash] != '/' && params.path[slash] != '\\') --slash;
-    if (slash < 0) {
-        folder[0] = '.';
-    } else if (slash == 0) {
-        folder[0] = params.path[0];
-    } else {
-        if (slash >= MAX_PATH) return 0;
-        std::memcpy(folder, params.path, static_cast<size_t>(slash));
-    }
-    char beside[MAX_PATH] = {};
-    if (GetTempFileNameA(folder, "QV3", 0, beside) == 0) return 0;
-    GifSaveParams toBeside = params;
-    toBeside.path = beside;
-    if (!WriteGifImage(toBeside) ||
-        !MoveFileExA(beside, params.path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    char target[QV3_PATH_BYTES] = {};
+    const int32_t kind = DataFileTarget(params.path, target, sizeof target);
+    if (kind == TargetUnusable) return 0;
+    GifSaveParams toFile = params;
+    // A device or pipe takes the image as it is written, and is never
+    // replaced or deleted.
+    if (kind == TargetStream) return WriteGifImage(toFile);
+    // A file is written beside the target and moved over it once complete,
+    // so that a failure never damages what stood there.
+    char beside[QV3_PATH_BYTES] = {};
+    if (!DataFileCreateBeside(target, beside, sizeof beside)) return 0;
+    toFile.path = beside;
+    if (!WriteGifImage(toFile) || !DataFileCommitReplace(beside, target)) {
         DataFileDelete(beside);
         return 0;
     }

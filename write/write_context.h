@@ -30,6 +30,7 @@ struct GifWriteContext {
     // Set by the first write to the output file that fails; every later
     // write is then skipped and the call fails.
     bool writeFailed;
+    bool outputDeletable; // a regular file, removed after a failure; a device never is
     // Bytes on their way to the output file. Handing every field and every
     // sub-block to the file on its own costs a system call for each few
     // bytes; they are gathered here and written in large pieces instead.
