@@ -11,12 +11,16 @@ namespace {
 struct LoadArguments {
     std::vector<std::string_view> positional;
     bool quiet = false;
+    uint64_t maxPixels = kDefaultMaxPixels;
 };
 
 bool SplitArguments(const Arguments &args, LoadArguments &out) {
-    for (std::string_view arg : args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
         if (arg == "--quiet") {
             out.quiet = true;
+        } else if (arg == "--max-pixels") {
+            if (i + 1 == args.size() || !ParseMaxPixels(args[++i], out.maxPixels)) return false;
         } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
             return false;
         } else {
@@ -28,12 +32,27 @@ bool SplitArguments(const Arguments &args, LoadArguments &out) {
 
 // Loads one frame and writes it: kExitOk, or kExitFailed with the reason on
 // stderr and no file written.
-int LoadToBmp(const std::string &gif, int32_t frame, const std::string &bmp, bool quiet) {
-    InstallProgressBar(quiet);
-    HGLOBAL dib = _QV3GifFileLoad(gif.c_str(), frame, quiet ? 1 : 0, 0, 0, 0);
+int LoadToBmp(const std::string &gif, int32_t frame, const std::string &bmp,
+              const LoadArguments &options) {
+    // A frame larger than the limit is refused before anything is made
+    // for it.
+    ImageInfo declared = {};
+    if (options.maxPixels != 0 && _QV3GifFileInfo(gif.c_str(), frame, &declared) == 1 &&
+        uint64_t(declared.width) * uint64_t(declared.height) > options.maxPixels) {
+        std::fprintf(stderr,
+                     "qv3gif: frame %d of %s has %llu pixels, more than the limit of %llu "
+                     "(--max-pixels N changes it; 0: no limit)\n",
+                     frame, gif.c_str(),
+                     static_cast<unsigned long long>(uint64_t(declared.width) * declared.height),
+                     static_cast<unsigned long long>(options.maxPixels));
+        return kExitFailed;
+    }
+    InstallProgressBar(options.quiet);
+    HGLOBAL dib = _QV3GifFileLoad(gif.c_str(), frame, 0, 0, 0, 0);
     const int32_t status = GetErrorStatus();
     SetProgressHooks(nullptr);
     if (dib == nullptr) {
+        if (CancelRequested()) return kExitFailed;
         ImageInfo info = {};
         if (status == StatusFailed && _QV3GifFileInfo(gif.c_str(), 0, &info) == 1 &&
             (frame < 0 || frame >= info.frameTotal)) {
@@ -58,18 +77,20 @@ int LoadToBmp(const std::string &gif, int32_t frame, const std::string &bmp, boo
 
 int RunLoad(const Arguments &args) {
     LoadArguments parsed;
-    if (!SplitArguments(args, parsed)) return UsageError("load: unknown option");
+    if (!SplitArguments(args, parsed))
+        return UsageError("load: unknown option, or --max-pixels without a number");
     if (parsed.positional.size() != 3) return UsageError("load: FILE FRAME OUT.bmp expected");
     int32_t frame = 0;
     if (!ParseInt32(parsed.positional[1], frame))
         return UsageError("load: FRAME must be a whole number");
     return LoadToBmp(std::string(parsed.positional[0]), frame, std::string(parsed.positional[2]),
-                     parsed.quiet);
+                     parsed);
 }
 
 int RunFrames(const Arguments &args) {
     LoadArguments parsed;
-    if (!SplitArguments(args, parsed)) return UsageError("frames: unknown option");
+    if (!SplitArguments(args, parsed))
+        return UsageError("frames: unknown option, or --max-pixels without a number");
     if (parsed.positional.size() != 2) return UsageError("frames: FILE OUTDIR expected");
     const std::string gif(parsed.positional[0]);
     const std::string folder(parsed.positional[1]);
@@ -84,7 +105,7 @@ int RunFrames(const Arguments &args) {
     for (int32_t frame = 0; frame < info.frameTotal; ++frame) {
         char name[32];
         std::snprintf(name, sizeof name, "/frame-%03d.bmp", frame);
-        int result = LoadToBmp(gif, frame, folder + name, parsed.quiet);
+        int result = LoadToBmp(gif, frame, folder + name, parsed);
         if (result != kExitOk) return result;
     }
     if (!parsed.quiet)

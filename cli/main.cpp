@@ -11,7 +11,7 @@ namespace {
 const char *const kUsage =
     "usage:\n"
     "  qv3gif info FILE [FRAME] [--json]        describe a frame (default 0) of a GIF file\n"
-    "  qv3gif load FILE FRAME OUT.bmp [--quiet] write one frame as a BMP file\n"
+    "  qv3gif load FILE FRAME OUT.bmp [--quiet] write one frame as a BMP file (\"-\": stdout)\n"
     "  qv3gif frames FILE OUTDIR [--quiet]      write every frame as OUTDIR/frame-000.bmp, ...\n"
     "  qv3gif save IN.bmp OUT.gif [--interlace] [--transparent R,G,B] [--comment TEXT] [--quiet]\n"
     "                                           write a 1-, 4- or 8-bit BMP file as a GIF file\n"
@@ -21,7 +21,9 @@ const char *const kUsage =
     "\n"
     "Frames count from 0; delays are in hundredths of a second. A progress bar is drawn on stderr "
     "when it is a terminal,\n"
-    "unless --quiet is given.\n"
+    "unless --quiet is given. load, frames, save and append refuse an image of more than\n"
+    "178956970 pixels unless --max-pixels N says otherwise (0: no limit). Ctrl-C cancels\n"
+    "and leaves every file as it was.\n"
     "Exit status: 0 on success, 1 when the module fails (the reason on stderr), 2 for a\n"
     "usage error.\n";
 
@@ -72,6 +74,16 @@ int ModuleFailure(const std::string &what, int32_t status) {
     return kExitFailed;
 }
 
+bool ParseMaxPixels(std::string_view text, uint64_t &value) {
+    std::string copy(text);
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long parsed = std::strtoull(copy.c_str(), &end, 10);
+    if (copy.empty() || copy[0] == '-' || *end != '\0' || errno != 0) return false;
+    value = parsed;
+    return true;
+}
+
 bool ParseInt32(std::string_view text, int32_t &value) {
     std::string copy(text);
     char *end = nullptr;
@@ -92,10 +104,25 @@ int main(int argc, char **argv) {
         std::fputs(kUsage, stdout);
         return kExitOk;
     }
-    if (command == "info") return RunInfo(args);
-    if (command == "load") return RunLoad(args);
-    if (command == "frames") return RunFrames(args);
-    if (command == "save") return RunSave(args);
-    if (command == "append") return RunAppend(args);
-    return UsageError("unknown command");
+    InstallCancelSignals();
+    int result = kExitUsage;
+    if (command == "info")
+        result = RunInfo(args);
+    else if (command == "load")
+        result = RunLoad(args);
+    else if (command == "frames")
+        result = RunFrames(args);
+    else if (command == "save")
+        result = RunSave(args);
+    else if (command == "append")
+        result = RunAppend(args);
+    else
+        return UsageError("unknown command");
+    // A cancel by signal: the module has removed what it began, and the
+    // exit status says which signal ended the run.
+    if (CancelRequested()) {
+        std::fprintf(stderr, "qv3gif: cancelled\n");
+        return 128 + CancelSignal();
+    }
+    return result;
 }

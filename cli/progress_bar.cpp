@@ -1,6 +1,8 @@
-// A text progress bar on stderr, through the companion's progress hooks.
+// A text progress bar on stderr, through the companion's progress hooks,
+// and the signals that cancel the work.
 #include "tool.h"
 
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@ namespace {
 
 struct Bar {
     int lastDrawn = -1;
+    bool shown = false;
 };
 Bar bar;
 
@@ -17,6 +20,8 @@ int32_t OpenBar(void *, int32_t, int32_t, int32_t) {
 }
 
 int32_t DrawBar(void *, uint32_t step, uint32_t total, int32_t) {
+    if (CancelRequested()) return 0;
+    if (!bar.shown) return 1;
     // A total of 0 or a step beyond it shows as full.
     int percent =
         total == 0 || step >= total ? 100 : static_cast<int>(uint64_t{step} * 100 / total);
@@ -31,12 +36,37 @@ int32_t DrawBar(void *, uint32_t step, uint32_t total, int32_t) {
 }
 
 void CloseBar(void *) {
-    if (bar.lastDrawn >= 0) std::fputc('\n', stderr);
+    if (bar.shown && bar.lastDrawn >= 0) std::fputc('\n', stderr);
 }
 
 } // namespace
 
 void InstallProgressBar(bool quiet) {
     static const Qv3ProgressHooks hooks = {nullptr, OpenBar, DrawBar, CloseBar};
-    SetProgressHooks(!quiet && isatty(STDERR_FILENO) ? &hooks : nullptr);
+    bar.shown = !quiet && isatty(STDERR_FILENO);
+    SetProgressHooks(&hooks);
+}
+
+namespace {
+volatile sig_atomic_t cancelSignal = 0;
+
+void NoteSignal(int signal) {
+    cancelSignal = signal;
+}
+} // namespace
+
+void InstallCancelSignals() {
+    // Without SA_RESTART, so that a wait for a lock or a pipe ends too.
+    struct sigaction action = {};
+    action.sa_handler = NoteSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+bool CancelRequested() {
+    return cancelSignal != 0;
+}
+
+int CancelSignal() {
+    return cancelSignal;
 }

@@ -10,6 +10,7 @@ struct SaveArguments {
     std::vector<std::string_view> positional;
     bool interlace = false, quiet = false, transparent = false;
     int32_t red = 0, green = 0, blue = 0, delay = 0;
+    uint64_t maxPixels = kDefaultMaxPixels;
     std::string comment;
 };
 
@@ -41,6 +42,9 @@ const char *Parse(const Arguments &args, bool withDelay, SaveArguments &out) {
         } else if (arg == "--transparent") {
             if (!hasValue || !ParseColor(args[++i], out))
                 return "--transparent takes R,G,B, each 0 to 255";
+        } else if (arg == "--max-pixels") {
+            if (!hasValue || !ParseMaxPixels(args[++i], out.maxPixels))
+                return "--max-pixels takes a number of pixels (0: no limit)";
         } else if (arg == "--comment") {
             if (!hasValue) return "--comment takes a text";
             out.comment = std::string(args[++i]);
@@ -60,7 +64,7 @@ const char *Parse(const Arguments &args, bool withDelay, SaveArguments &out) {
 int SaveBmp(const SaveArguments &a, int32_t saveMode) {
     const std::string bmp(a.positional[0]), gif(a.positional[1]);
     std::string error;
-    HGLOBAL dib = ReadBmpFile(bmp, error);
+    HGLOBAL dib = ReadBmpFile(bmp, a.maxPixels, error);
     if (dib == nullptr) {
         std::fprintf(stderr, "qv3gif: cannot read %s: %s; nothing was written\n", bmp.c_str(),
                      error.c_str());
@@ -69,11 +73,12 @@ int SaveBmp(const SaveArguments &a, int32_t saveMode) {
     InstallProgressBar(a.quiet);
     const int32_t result = _QV3GifFileSave(
         gif.c_str(), dib, a.interlace, a.transparent, a.red, a.green, a.blue, saveMode, a.delay,
-        a.comment.empty() ? nullptr : a.comment.c_str(), a.quiet ? 1 : 0, 0, 0, 0);
+        a.comment.empty() ? nullptr : a.comment.c_str(), 0, 0, 0, 0);
     const int32_t status = GetErrorStatus();
     SetProgressHooks(nullptr);
     GlobalFree(dib);
     if (result == 1) return kExitOk;
+    if (CancelRequested()) return kExitFailed;
     if (status == StatusUnsupportedImage) {
         std::fprintf(
             stderr,

@@ -18,22 +18,41 @@ const char *StatusName(int32_t status);
 int UsageError(const char *message);
 // A whole signed 32-bit number, or false.
 bool ParseInt32(std::string_view text, int32_t &value);
+// A whole number of pixels, 0 or more, or false.
+bool ParseMaxPixels(std::string_view text, uint64_t &value);
 // Says on stderr why the module returned 0, naming the status; kExitFailed.
 int ModuleFailure(const std::string &what, int32_t status);
 
-// Draws a bar on stderr while the module works, when stderr is a terminal
-// and the command is not quiet.
+// The largest frame or input image that the tool takes by default, in
+// pixels: the size that image libraries treat as a decompression bomb.
+constexpr uint64_t kDefaultMaxPixels = 178956970;
+
+// Turns SIGINT, SIGTERM and SIGHUP into a cancel of the work under way.
+void InstallCancelSignals();
+// True once such a signal came; its number, or 0.
+bool CancelRequested();
+int CancelSignal();
+
+// Installs the progress hooks, which carry a cancel to the module; the bar
+// is drawn on stderr when it is a terminal and the command is not quiet.
 void InstallProgressBar(bool quiet);
 
-// Writes a packed DIB block as a BMP file (14-byte file header, then the
-// block's bytes as they are) atomically: the file appears whole or not at
-// all. False with errno-based message in `error`.
+// Writes `header` and then `bytes` to `path`: standard output for "-", a
+// device or pipe straight, a file by a new file beside it that is moved
+// over it when whole, so that it appears complete or not at all. Links are
+// followed to the file they name. False with the reason in `error`.
+bool WriteImageFile(const std::string &path, const uint8_t *header, size_t headerBytes,
+                    const uint8_t *bytes, size_t size, std::string &error);
+// A packed DIB block as a BMP file (14-byte file header, then the block's
+// bytes as they are), written as WriteImageFile writes.
 bool WriteBmpFile(const std::string &path, HGLOBAL dib, std::string &error);
 
-// Reads an uncompressed BMP file with a 40-byte info header into a new
-// packed DIB (bottom-up, color table right after the header), or null
-// with the reason in `error`.
-HGLOBAL ReadBmpFile(const std::string &path, std::string &error);
+// Reads an uncompressed BMP file with a 40-byte info header ("-": standard
+// input) into a new packed DIB (bottom-up, color table right after the
+// header), or null with the reason in `error`. Only the bytes its headers
+// declare are read, and an image of more than `maxPixels` pixels (0: no
+// limit) is refused before anything is allocated for it.
+HGLOBAL ReadBmpFile(const std::string &path, uint64_t maxPixels, std::string &error);
 
 int RunInfo(const Arguments &args);
 int RunSave(const Arguments &args);

@@ -46,8 +46,8 @@ bool FollowLinks(const char *path, std::string &name) {
             name = link;
         } else {
             const size_t slash = name.rfind('/');
-            name = slash == std::string::npos ? std::string(link)
-                                              : name.substr(0, slash + 1) + link;
+            name =
+                slash == std::string::npos ? std::string(link) : name.substr(0, slash + 1) + link;
         }
     }
     errno = ELOOP;
@@ -133,7 +133,6 @@ int32_t WINAPI DataFileLockTarget(const char *target) {
 void WINAPI DataFileUnlockTarget(int32_t lock) {
     if (lock >= 0) ::close(lock);
 }
-
 
 int32_t WINAPI DataFileReadOpen(const char *path) {
     return OpenWith(path, O_RDONLY);

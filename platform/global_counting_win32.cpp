@@ -62,9 +62,9 @@ BOOL WINAPI Qv3CountedCopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists)
     HANDLE in = CreateFileA(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
     if (in == INVALID_HANDLE_VALUE) return FALSE;
-    HANDLE out = CreateFileA(target, GENERIC_WRITE, 0, nullptr,
-                             failIfExists ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
+    HANDLE out =
+        CreateFileA(target, GENERIC_WRITE, 0, nullptr, failIfExists ? CREATE_NEW : CREATE_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out != INVALID_HANDLE_VALUE) {
         char buffer[4096];
         int64_t left = limit;

@@ -199,33 +199,34 @@ uint8_t *DibRow(uint32_t imageRow) {
            static_cast<size_t>(gifRead.imageHeight - 1u - imageRow) * gifRead.rowStride;
 }
 
+// Writes `count` pixels into a DIB row, packed to the DIB's depth.
+void PackRow(uint8_t *row, const uint8_t *pixels, uint32_t count) {
+    switch (gifRead.dibHeader->biBitCount) {
+    case 1:
+        for (uint32_t i = 0; i < count; i += 8) {
+            uint32_t byte = 0;
+            const uint32_t end = count - i < 8 ? count - i : 8;
+            for (uint32_t bit = 0; bit < end; ++bit) byte |= (pixels[i + bit] & 1u) << (7 - bit);
+            row[i / 8] = static_cast<uint8_t>(byte);
+        }
+        break;
+    case 4:
+        for (uint32_t i = 0; i < count; i += 2) {
+            uint32_t byte = (pixels[i] & 0x0Fu) << 4;
+            if (i + 1 < count) byte |= pixels[i + 1] & 0x0Fu;
+            row[i / 2] = static_cast<uint8_t>(byte);
+        }
+        break;
+    default:
+        if (pixels != row) std::memcpy(row, pixels, count);
+        break;
+    }
+}
+
 // Places `count` pixels as the row at rowCursor, packed to the DIB's depth,
 // and moves the row cursor on in plain or interlaced order.
 void PlaceRow(const uint8_t *pixels, uint32_t count, bool interlaced) {
-    if (gifRead.rowCursor < gifRead.imageHeight) {
-        uint8_t *row = DibRow(gifRead.rowCursor);
-        switch (gifRead.dibHeader->biBitCount) {
-        case 1:
-            for (uint32_t i = 0; i < count; i += 8) {
-                uint32_t byte = 0;
-                const uint32_t end = count - i < 8 ? count - i : 8;
-                for (uint32_t bit = 0; bit < end; ++bit)
-                    byte |= (pixels[i + bit] & 1u) << (7 - bit);
-                row[i / 8] = static_cast<uint8_t>(byte);
-            }
-            break;
-        case 4:
-            for (uint32_t i = 0; i < count; i += 2) {
-                uint32_t byte = (pixels[i] & 0x0Fu) << 4;
-                if (i + 1 < count) byte |= pixels[i + 1] & 0x0Fu;
-                row[i / 2] = static_cast<uint8_t>(byte);
-            }
-            break;
-        default:
-            if (pixels != row) std::memcpy(row, pixels, count);
-            break;
-        }
-    }
+    if (gifRead.rowCursor < gifRead.imageHeight) PackRow(DibRow(gifRead.rowCursor), pixels, count);
     // The cursor is wider than a row number and never wraps: rows beyond
     // the height of a plain image stay beyond it, also at 65535 rows.
     if (!interlaced) {
@@ -378,6 +379,187 @@ QV3_INLINE void GrowDictionary(CodeState &state, uint32_t prefix, uint8_t pixel)
     }
 }
 
+// What the decoder carries into the codes after the image's last row.
+struct TailState {
+    uint32_t attention;
+    uint16_t rowsReported;
+    uint32_t prevCode;
+    uint8_t prevFirst;
+    uint32_t pixelsInRow; // of the row being collected, which is in rowBuffer
+};
+constexpr uint32_t kAwaitingFirstCode = 1, kRowsMayHaveMoved = 2;
+
+// Where a string's pixels come from: a well-formed entry's chunks, or the
+// links of a damaged chain (then `lastPixel`, when not negative, ends it).
+struct StringSource {
+    uint32_t code;
+    int32_t lastPixel;
+    bool chained;
+};
+
+// The pixels from `from` to the end of a string of `length` pixels, in
+// stringScratch: pixel i at the returned address + i - from. Only the chunks
+// or links from there on are visited.
+const uint8_t *StringSuffix(StringSource source, uint32_t firstCode, uint32_t length,
+                            uint32_t from) {
+    uint8_t *out = gifRead.stringScratch;
+    if (!source.chained) {
+        const uint32_t firstChunk = from / 8;
+        uint32_t code = source.code;
+        for (uint32_t chunk = (length - 1) / 8;; --chunk) {
+            const uint64_t bytes = gifRead.tailChunk[code];
+            std::memcpy(out + 8 * (chunk - firstChunk), &bytes, 8);
+            if (chunk == firstChunk) break;
+            code = gifRead.chunkPrefix[code];
+        }
+        return out + (from - 8 * firstChunk);
+    }
+    // Links give the string back to front.
+    uint32_t index = length;
+    uint32_t code = source.code;
+    if (source.lastPixel >= 0) out[--index - from] = static_cast<uint8_t>(source.lastPixel);
+    while (index > from && code >= firstCode) {
+        out[--index - from] = gifRead.linkSuffix[code];
+        code = gifRead.linkPrefix[code];
+    }
+    if (index > from) out[--index - from] = static_cast<uint8_t>(code);
+    return out;
+}
+
+// The codes after the image's last row: in an image without interlacing
+// every row they make is dropped; in an interlaced one every row goes to
+// image row 0 once the last pass is over, so that only the last whole row
+// and the part after it are seen. The decoder therefore counts the pixels of
+// each string, for the row count of the progress reports, and, for an
+// interlaced image, writes only the pixels that end up in row 0, while the
+// dictionary and the checks of damaged data run as for any code. A code
+// then costs at most two rows' worth of pixels whatever its string's length.
+// `code` has been read and not yet looked at.
+QV3_NOINLINE int32_t DecodeTail(CodeState &state, uint32_t code, TailState tail, uint32_t width,
+                                bool interlaced, uint32_t minCodeSize, int32_t quiet) {
+    const uint32_t firstCode = state.clearCode + 2;
+    const uint32_t endCode = state.clearCode + 1;
+    uint8_t *const row = gifRead.rowBuffer; // the row being collected
+    // The first pixels of the entries made so far, in the order they were
+    // made: a well-formed entry's prefix is older than the entry.
+    for (uint32_t entry = firstCode; entry < state.nextCode && entry < kMaxCodes; ++entry) {
+        const uint32_t prefix = gifRead.linkPrefix[entry];
+        gifRead.firstPixel[entry] =
+            prefix < firstCode ? static_cast<uint8_t>(prefix) : gifRead.firstPixel[prefix];
+    }
+    const auto firstOf = [&](uint32_t entry) {
+        return entry < firstCode ? static_cast<uint8_t>(entry) : gifRead.firstPixel[entry];
+    };
+    const auto grow = [&](uint32_t prefix, uint8_t pixel) {
+        const uint32_t entry = state.nextCode;
+        GrowDictionary(state, prefix, pixel);
+        gifRead.firstPixel[entry] = firstOf(prefix);
+    };
+    // A string of `length` pixels: rows it completes are counted; of an
+    // interlaced image, the last of them is placed, and the pixels after it
+    // are collected.
+    const auto emit = [&](StringSource source, uint32_t length) {
+        const uint32_t start = tail.pixelsInRow, end = start + length;
+        if (end < width) {
+            if (interlaced)
+                std::memcpy(row + start, StringSuffix(source, firstCode, length, 0), length);
+            tail.pixelsInRow = end;
+            return;
+        }
+        const uint32_t rowsDone = end / width;
+        const uint32_t lastRowEnd = rowsDone * width;
+        if (interlaced) {
+            const uint32_t lastRowStart = lastRowEnd - width;
+            const uint32_t from = lastRowStart > start ? lastRowStart - start : 0;
+            const uint8_t *pixels = StringSuffix(source, firstCode, length, from);
+            const uint32_t into = start + from - lastRowStart;
+            std::memcpy(row + into, pixels, width - into);
+            if (gifRead.imageHeight > 0) PackRow(DibRow(0), row, width);
+            std::memcpy(row, pixels + (lastRowEnd - start - from), end - lastRowEnd);
+        }
+        gifRead.rowsEmitted = static_cast<uint16_t>(gifRead.rowsEmitted + rowsDone);
+        tail.pixelsInRow = end - lastRowEnd;
+        tail.attention |= kRowsMayHaveMoved;
+    };
+    // A chain of links, as the expansion of damaged entries walks it: its
+    // length, or 0 when it is too long (a loop).
+    const auto chainLength = [&](uint32_t entry, uint32_t depth, uint8_t &first) -> uint32_t {
+        while (entry >= firstCode) {
+            if (depth >= kMaxCodes) return 0;
+            ++depth;
+            entry = gifRead.linkPrefix[entry];
+        }
+        if (depth >= kMaxCodes) return 0;
+        first = static_cast<uint8_t>(entry);
+        return depth + 1;
+    };
+
+    for (;; code = ReadCode(state)) {
+        if (tail.attention & kRowsMayHaveMoved) {
+            tail.attention &= ~kRowsMayHaveMoved;
+            if (gifRead.rowsEmitted != tail.rowsReported) {
+                if (code == endCode) break;
+                tail.rowsReported = gifRead.rowsEmitted;
+                if (PercentProgress(tail.rowsReported + 1u, gifRead.imageHeight, 0, 100, quiet) ==
+                    0) {
+                    SetErrorStatus(StatusCancelled);
+                    return 0;
+                }
+            }
+        }
+        if (tail.attention & kAwaitingFirstCode) {
+            if (code == endCode) break;
+            if (code == kEndOfData) return 0;
+            if (code == state.clearCode) continue;
+            if (code >= state.nextCode) code = 0;
+            tail.prevCode = code;
+            tail.prevFirst = static_cast<uint8_t>(code);
+            tail.attention &= ~kAwaitingFirstCode;
+            emit({code, -1, false}, 1);
+            continue;
+        }
+        uint8_t first = 0;
+        const uint32_t lengthMinus1 = gifRead.lengthMinus1[code];
+        if (lengthMinus1 < kUndefinedEntry) {
+            first = firstOf(code);
+            emit({code, -1, false}, lengthMinus1 + 1);
+        } else if (lengthMinus1 == kUndefinedEntry) {
+            if (gifRead.lengthMinus1[tail.prevCode] < kUndefinedEntry) {
+                first = tail.prevFirst;
+                const uint32_t made = state.nextCode;
+                grow(tail.prevCode, first);
+                emit({made, -1, false}, gifRead.lengthMinus1[made] + 1u);
+                tail.prevCode = code;
+                continue;
+            }
+            const uint32_t length = chainLength(tail.prevCode, 1, first);
+            if (length == 0) return 0;
+            emit({tail.prevCode, tail.prevFirst, true}, length);
+        } else if (lengthMinus1 == kWildEntry) {
+            const uint32_t length = chainLength(code, 0, first);
+            if (length == 0) return 0;
+            emit({code, -1, true}, length);
+        } else if (code == endCode) {
+            break;
+        } else if (code == kEndOfData) {
+            return 0;
+        } else {
+            for (uint32_t entry = firstCode; entry < state.nextCode; ++entry)
+                gifRead.lengthMinus1[entry] = kUndefinedEntry;
+            state.nextCode = firstCode;
+            SetCodeWidth(state, minCodeSize + 1);
+            tail.attention |= kAwaitingFirstCode;
+            continue;
+        }
+        grow(tail.prevCode, first);
+        tail.prevCode = code;
+        tail.prevFirst = first;
+    }
+    // The part of a row collected last is placed like any row.
+    if (tail.pixelsInRow != 0) PlaceRow(row, tail.pixelsInRow, interlaced);
+    return 1;
+}
+
 int32_t FreeRowBuffer(int32_t result) {
     DropBlock(gifRead.rowBufferBlock);
     return result;
@@ -410,7 +592,6 @@ int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet) {
     // What the next code must be checked for first: a first code (at the
     // start and after every clear code), or rows completed by a slow path,
     // after which a progress report may be due.
-    constexpr uint32_t kAwaitingFirstCode = 1, kRowsMayHaveMoved = 2;
     uint32_t attention = kAwaitingFirstCode;
     uint16_t rowsReported = 0;
     uint32_t prevCode = 0;
@@ -421,6 +602,18 @@ int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet) {
         const uint32_t endCode = state.clearCode + 1;
         if (QV3_UNLIKELY(attention != 0)) {
             if (attention & kRowsMayHaveMoved) {
+                // Past the last row (of the last pass), only the row count
+                // and row 0 of an interlaced image change any more.
+                const bool pastLastRow = shape.interlaced
+                                             ? gifRead.interlacePass == 4
+                                             : gifRead.rowCursor >= gifRead.imageHeight;
+                if (pastLastRow && rowWidth > 0) {
+                    const uint8_t *rowStart = writer.End() - rowWidth;
+                    const TailState tail = {attention, rowsReported, prevCode, prevFirst,
+                                            static_cast<uint32_t>(writer.cursor - rowStart)};
+                    return FreeRowBuffer(DecodeTail(state, code, tail, rowWidth, shape.interlaced,
+                                                    static_cast<uint32_t>(minCodeSize), quiet));
+                }
                 attention &= ~kRowsMayHaveMoved;
                 // A report before the next code whenever a row was completed
                 // since the last one; none before the end code.

@@ -72,6 +72,7 @@ struct GifReadContext {
     uint16_t chunkPrefix[kMaxCodes + 2];
     uint64_t tailChunk[kMaxCodes + 2];
     uint8_t stringScratch[kMaxCodes + 16]; // a string that crosses a row end
+    uint8_t firstPixel[kMaxCodes + 2];     // of well-formed entries, once no pixel is kept
 };
 
 // Marks in lengthMinus1 for codes that are no well-formed entry.

@@ -107,7 +107,8 @@ TEST(DecoderAgainstReference, RandomAndDamagedStreams) {
         HGLOBAL dib = LoadGifFrame(path.c_str(), 0, 0);
         SetProgressHooks(nullptr);
         SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_EQ(dib != nullptr, expected.result == 1);
+        ASSERT_EQ(dib != nullptr, expected.result == 1)
+            << width << "x" << height << " interlaced " << interlaced << " min " << minCodeSize;
         ASSERT_EQ(reports.seen, expected.reports);
         EXPECT_EQ(GetErrorStatus(), reports.cancelAt ? StatusCancelled : StatusFailed);
         if (dib != nullptr) {
@@ -134,4 +135,66 @@ TEST(DecoderAgainstReference, RandomAndDamagedStreams) {
     EXPECT_GT(decodedOk, 1000);
     EXPECT_GT(failed, 100);
     EXPECT_GT(cancelled, 100);
+}
+
+// Codes far past the last row: long strings, made by codes that name the
+// entry about to be made, repeated over a full dictionary, with clears
+// between rounds. Rows beyond a plain image are dropped; those
+// after an interlaced image's last pass all land in row 0.
+TEST(DecoderAgainstReference, LongStringsPastTheLastRow) {
+    TempFolder folder;
+    const std::string path = folder.File("tail.gif");
+    struct Shape {
+        uint16_t width, height;
+        uint8_t screen;
+        int bitCount;
+        bool interlaced;
+    } shapes[] = {{16, 16, 0xF7, 8, false}, {16, 16, 0xF7, 8, true},   {3, 5, 0xF7, 8, true},
+                  {1, 1, 0x80, 1, true},    {37, 9, 0x91, 4, true},    {200, 2, 0x80, 1, true},
+                  {7, 3, 0x91, 4, false},   {4095, 1, 0xF7, 8, true}};
+    for (const Shape &shape : shapes) {
+        const int minCodeSize = shape.bitCount == 1 ? 2 : shape.bitCount;
+        CodePacker codes;
+        const uint32_t clear = 1u << minCodeSize;
+        int width = minCodeSize + 1;
+        for (int round = 0; round < 3; ++round) {
+            // Strings one pixel longer each up to entry 1200, roots until
+            // the dictionary is full, then the longest string again and
+            // again, and a code of an older entry.
+            codes.Put(clear, width);
+            width = minCodeSize + 1;
+            codes.Put(static_cast<uint32_t>(round + 1) % clear, width);
+            for (uint32_t next = clear + 2; next < 4096; ++next) {
+                codes.Put(next < 1200 ? next : next % clear, width);
+                if (next + 1 == (1u << width) && width < 12) ++width;
+            }
+            for (int repeat = 0; repeat < 40; ++repeat) codes.Put(1199 - round, 12);
+            codes.Put(round == 1 ? 7u : 1000u, 12);
+        }
+        codes.Put(clear + 1, 12);
+        GifBuilder gif;
+        gif.Header().Screen(shape.width, shape.height, shape.screen);
+        gif.Descriptor(shape.width, shape.height, shape.interlaced ? 0x40 : 0);
+        const size_t dataStart = gif.bytes.size();
+        gif.ImageData(static_cast<uint8_t>(minCodeSize), codes.Finish());
+        gif.Trailer();
+        WriteBytes(path, gif.bytes);
+        const ReferenceResult expected =
+            ReferenceDecode(Bytes(gif.bytes.begin() + dataStart, gif.bytes.end()), shape.width,
+                            shape.height, shape.bitCount, shape.interlaced);
+        Reports reports;
+        Qv3ProgressHooks hooks = {&reports, nullptr, Record, nullptr};
+        SetProgressHooks(&hooks);
+        HGLOBAL dib = LoadGifFrame(path.c_str(), 0, 0);
+        SetProgressHooks(nullptr);
+        SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height) +
+                     (shape.interlaced ? " interlaced" : ""));
+        ASSERT_EQ(expected.result, 1);
+        ASSERT_NE(dib, nullptr);
+        EXPECT_EQ(reports.seen, expected.reports);
+        DibView view = ViewDib(dib);
+        GlobalFree(dib);
+        EXPECT_EQ(Bytes(view.raw.begin() + 40 + 4 * view.colors.size(), view.raw.end()),
+                  expected.pixels);
+    }
 }
