@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for SECONDS
-# (default 60), seeded from ../shared/corpus. New inputs collect in
-# build/fuzz/corpus-<target>; a crash leaves its input in build/fuzz.
+# (default 60) on one core, seeded from ../shared/corpus and from the inputs
+# that once failed (tests/fuzz/regressions). New inputs collect in
+# build/fuzz/corpus-<target>. A finding is minimized into
+# tests/fuzz/regressions/<target>/, where ctest replays it from then on,
+# and the run fails.
 # Usage: scripts/fuzz.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,16 +18,27 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 for target in build/fuzz/bin/fuzz_*; do
   name=$(basename "$target")
-  mkdir -p "build/fuzz/corpus-$name"
-  echo "fuzzing $name for $seconds s"
+  regressions="tests/fuzz/regressions/$name"
+  mkdir -p "build/fuzz/corpus-$name" "$regressions"
+  rm -f build/fuzz/crash-* build/fuzz/leak-* build/fuzz/timeout-* build/fuzz/oom-*
+  log="$scratch/$name.log"
   (cd build/fuzz && TMPDIR="$scratch" "./bin/$name" -max_total_time="$seconds" -max_len=65536 \
-      -rss_limit_mb=6144 -malloc_limit_mb=4400 -timeout=20 -print_final_stats=1 \
-      "corpus-$name" ${seeds:+"../../$seeds"} 2>&1 | grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY)' || true)
-  # libFuzzer exits non-zero on a finding; the pipe above hides it, so look
-  # for the files it leaves.
-  if ls build/fuzz/crash-* build/fuzz/leak-* build/fuzz/timeout-* build/fuzz/oom-* >/dev/null 2>&1; then
-    echo "fuzz: $name found a failing input:" >&2
-    ls build/fuzz/crash-* build/fuzz/leak-* build/fuzz/timeout-* build/fuzz/oom-* 2>/dev/null >&2
+      -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -print_final_stats=1 \
+      "corpus-$name" "../../$regressions" ${seeds:+"../../$seeds"} >"$log" 2>&1) || true
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  runs=${runs:-0}
+  echo "fuzz: $name ran $runs inputs in $seconds s ($((runs / seconds)) a second)"
+  grep -E '^(==[0-9]+==ERROR|SUMMARY)' "$log" || true
+  # libFuzzer exits non-zero on a finding and leaves the input behind.
+  found=$(ls build/fuzz/crash-* build/fuzz/leak-* build/fuzz/timeout-* build/fuzz/oom-* 2>/dev/null || true)
+  if [ -n "$found" ]; then
+    for input in $found; do
+      kept="$regressions/$(basename "$input")"
+      (cd build/fuzz && TMPDIR="$scratch" "./bin/$name" -minimize_crash=1 -runs=20000 \
+          -exact_artifact_path="../../$kept" "../../$input" >/dev/null 2>&1) || true
+      [ -s "$kept" ] || cp "$input" "$kept"
+      echo "fuzz: $name failed on an input, kept as $kept" >&2
+    done
     exit 1
   fi
 done
