@@ -1,0 +1,83 @@
+// How an append replaces its target, on every system: the rebuilt file is
+// copied to a new file beside the target and moved over it, so that a copy
+// failing half way leaves the target byte for byte as it was and nothing
+// beside it or in the temporary folder.
+#include "dib_builder.h"
+#include "qv3gif.h"
+#include "test_files.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The temporary folder of the calls, private to the test.
+struct PrivateTemp {
+    TempFolder folder;
+#if defined(_WIN32)
+    const char *name = "TMP";
+#else
+    const char *name = "TMPDIR";
+#endif
+    std::string saved;
+    PrivateTemp() {
+        const char *now = std::getenv(name);
+        saved = now ? now : "";
+        Set(folder.path);
+    }
+    ~PrivateTemp() { Set(saved); }
+    void Set(const std::string &value) {
+#if defined(_WIN32)
+        _putenv_s(name, value.c_str());
+        SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
+#else
+        if (value.empty())
+            unsetenv(name);
+        else
+            setenv(name, value.c_str(), 1);
+#endif
+    }
+};
+
+HGLOBAL Frame(int seed) {
+    Bytes pixels(40 * 30);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * seed % 50);
+    std::vector<std::array<uint8_t, 3>> colors;
+    for (int i = 0; i < 50; ++i) colors.push_back({uint8_t(i * 5), uint8_t(seed), uint8_t(i)});
+    return MakeDib(40, 30, 8, pixels, colors);
+}
+
+int32_t Append(const std::string &path, HGLOBAL dib) {
+    return _QV3GifFileSave(path.c_str(), dib, 0, 0, 0, 0, 0, 1, 10, nullptr, 1, 0, 0, 0);
+}
+
+} // namespace
+
+TEST(AppendReplace, ACopyFailingHalfWayLeavesTheTargetAsItWas) {
+    TempFolder folder;
+    PrivateTemp temp;
+    const std::string path = folder.File("anim.gif");
+    for (int i = 1; i <= 3; ++i) {
+        HGLOBAL dib = Frame(i);
+        ASSERT_EQ(Append(path, dib), 1);
+        GlobalFree(dib);
+    }
+    const Bytes before = ReadBytes(path);
+    HGLOBAL dib = Frame(7);
+    for (int64_t copied : {int64_t{0}, int64_t{1}, int64_t{700}, int64_t(before.size())}) {
+        FailFileCopyAfter(copied);
+        EXPECT_EQ(Append(path, dib), 0) << copied;
+        FailFileCopyAfter(-1);
+        EXPECT_EQ(GetErrorStatus(), StatusFailed);
+        EXPECT_EQ(ReadBytes(path), before) << "after " << copied << " bytes copied";
+        EXPECT_EQ(FolderEntries(folder.path), std::vector<std::string>{"anim.gif"});
+        EXPECT_TRUE(FolderEntries(temp.folder.path).empty());
+    }
+    ASSERT_EQ(Append(path, dib), 1);
+    GlobalFree(dib);
+    ImageInfo info = {};
+    ASSERT_EQ(_QV3GifFileInfo(path.c_str(), 0, &info), 1);
+    EXPECT_EQ(info.frameTotal, 4);
+    EXPECT_EQ(FolderEntries(folder.path), std::vector<std::string>{"anim.gif"});
+    EXPECT_TRUE(FolderEntries(temp.folder.path).empty());
+}
