@@ -25,7 +25,9 @@ struct PrivateTemp {
         saved = now ? now : "";
         Set(folder.path);
     }
-    ~PrivateTemp() { Set(saved); }
+    ~PrivateTemp() {
+        Set(saved);
+    }
     void Set(const std::string &value) {
 #if defined(_WIN32)
         _putenv_s(name, value.c_str());

@@ -149,8 +149,8 @@ TEST(DecoderAgainstReference, LongStringsPastTheLastRow) {
         uint8_t screen;
         int bitCount;
         bool interlaced;
-    } shapes[] = {{16, 16, 0xF7, 8, false}, {16, 16, 0xF7, 8, true},   {3, 5, 0xF7, 8, true},
-                  {1, 1, 0x80, 1, true},    {37, 9, 0x91, 4, true},    {200, 2, 0x80, 1, true},
+    } shapes[] = {{16, 16, 0xF7, 8, false}, {16, 16, 0xF7, 8, true}, {3, 5, 0xF7, 8, true},
+                  {1, 1, 0x80, 1, true},    {37, 9, 0x91, 4, true},  {200, 2, 0x80, 1, true},
                   {7, 3, 0x91, 4, false},   {4095, 1, 0xF7, 8, true}};
     for (const Shape &shape : shapes) {
         const int minCodeSize = shape.bitCount == 1 ? 2 : shape.bitCount;

@@ -2,6 +2,7 @@
 #include "test_files.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 std::string Quote(const std::string &text) {
@@ -11,9 +12,14 @@ std::string Quote(const std::string &text) {
 }
 
 ToolRun RunTool(const std::string &arguments) {
+    return RunToolWith("", arguments);
+}
+
+ToolRun RunToolWith(const std::string &prefix, const std::string &arguments) {
     TempFolder folder;
     std::string errPath = folder.File("stderr");
-    std::string command = std::string(QV3_TOOL_PATH) + " " + arguments + " 2>" + Quote(errPath);
+    std::string command = prefix + " " + std::string(QV3_TOOL_PATH) + " " + arguments + " 2>" +
+                          Quote(errPath) + " </dev/null";
     ToolRun run{-1, "", ""};
     FILE *pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return run;

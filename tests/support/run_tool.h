@@ -11,4 +11,7 @@ struct ToolRun {
 
 // `arguments` is a shell-quoted argument string.
 ToolRun RunTool(const std::string &arguments);
+// The same, the command line led by `prefix` (another command that runs the
+// tool, such as "timeout 20" or one that changes the user).
+ToolRun RunToolWith(const std::string &prefix, const std::string &arguments);
 std::string Quote(const std::string &text);
