@@ -70,28 +70,38 @@ extern "C" {
 int32_t WINAPI DataFileTarget(const char *path, char *target, int32_t targetBytes) {
     if (path == nullptr || path[0] == '\0' || target == nullptr || targetBytes <= 0)
         return TargetUnusable;
-    struct stat info;
-    const bool exists = ::stat(path, &info) == 0;
-    if (!exists && errno != ENOENT) return TargetUnusable;
-    if (exists && S_ISDIR(info.st_mode)) {
-        errno = EISDIR;
-        return TargetUnusable;
+    // Tried again when the file is replaced by someone else between the
+    // looks below, which would make the names seem to lead apart.
+    for (int attempt = 0;; ++attempt) {
+        struct stat info;
+        const bool exists = ::stat(path, &info) == 0;
+        if (!exists && errno != ENOENT) return TargetUnusable;
+        if (exists && S_ISDIR(info.st_mode)) {
+            errno = EISDIR;
+            return TargetUnusable;
+        }
+        // Devices, FIFOs and sockets are written through the name as given,
+        // which also reaches what /dev/stdout and its kin stand for.
+        if (exists && !S_ISREG(info.st_mode)) return Give(path, target, targetBytes, TargetStream);
+        std::string name;
+        if (!FollowLinks(path, name)) return TargetUnusable;
+        if (!exists) {
+            struct stat now;
+            if (::stat(path, &now) == 0 && attempt < 5) continue; // made meanwhile
+            return Give(name, target, targetBytes, TargetMissing);
+        }
+        struct stat named;
+        const bool same = ::stat(name.c_str(), &named) == 0 && named.st_dev == info.st_dev &&
+                          named.st_ino == info.st_ino;
+        if (!same && attempt < 5) continue;
+        if (!same) {
+            // A link that no name leads back to (a file open in another
+            // process, seen through /proc): only a straight write reaches it.
+            return Give(path, target, targetBytes, TargetStream);
+        }
+        if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) return TargetUnusable;
+        return Give(name, target, targetBytes, TargetRegular);
     }
-    // Devices, FIFOs and sockets are written through the name as given,
-    // which also reaches what /dev/stdout and its kin stand for.
-    if (exists && !S_ISREG(info.st_mode)) return Give(path, target, targetBytes, TargetStream);
-    std::string name;
-    if (!FollowLinks(path, name)) return TargetUnusable;
-    if (!exists) return Give(name, target, targetBytes, TargetMissing);
-    struct stat named;
-    if (::stat(name.c_str(), &named) != 0 || named.st_dev != info.st_dev ||
-        named.st_ino != info.st_ino) {
-        // A link that no name leads back to (a file open in another
-        // process, seen through /proc): only a straight write reaches it.
-        return Give(path, target, targetBytes, TargetStream);
-    }
-    if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) return TargetUnusable;
-    return Give(name, target, targetBytes, TargetRegular);
 }
 
 int32_t WINAPI DataFileLockTarget(const char *target) {
