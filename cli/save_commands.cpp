@@ -1,6 +1,7 @@
 // qv3gif save and qv3gif append: BMP files to GIF files.
 #include "tool.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -87,8 +88,24 @@ int SaveBmp(const SaveArguments &a, int32_t saveMode) {
             bmp.c_str(), StatusName(status));
         return kExitFailed;
     }
-    return ModuleFailure(std::string(saveMode == 0 ? "cannot write " : "cannot append to ") + gif,
-                         status);
+    // Where the target itself is the reason, say so.
+    char target[QV3_PATH_BYTES];
+    errno = 0;
+    const int32_t kind = DataFileTarget(gif.c_str(), target, sizeof target);
+    const char *verb = saveMode == 0 ? "cannot write " : "cannot append to ";
+    if (status == StatusFailed && kind == TargetUnusable && errno != 0) {
+        std::fprintf(stderr, "qv3gif: %s%s: %s (%s)\n", verb, gif.c_str(), std::strerror(errno),
+                     StatusName(status));
+        return kExitFailed;
+    }
+    if (status == StatusFailed && saveMode == 1 && kind == TargetStream) {
+        std::fprintf(stderr,
+                     "qv3gif: cannot append to %s: it is a device, FIFO or socket, and an "
+                     "animation is rebuilt whole and replaced (%s)\n",
+                     gif.c_str(), StatusName(status));
+        return kExitFailed;
+    }
+    return ModuleFailure(verb + gif, status);
 }
 
 } // namespace
