@@ -162,6 +162,11 @@ uint32_t WINAPI DataFileSize(int32_t handle) {
                                                          : static_cast<uint32_t>(info.st_size);
 }
 
+HGLOBAL WINAPI DataFileViewBlock(int32_t handle, uint32_t size, uint32_t slack) {
+    if (handle < 0) return nullptr;
+    return GlobalAllocFileView(handle, size, slack);
+}
+
 int32_t WINAPI __hread(int32_t handle, void *buffer, int32_t count) {
     if (handle < 0 || buffer == nullptr || count <= 0) return 0;
     auto *next = static_cast<char *>(buffer);

@@ -40,6 +40,11 @@ uint32_t WINAPI DataFileSize(int32_t handle) {
     return size.QuadPart > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(size.QuadPart);
 }
 
+HGLOBAL WINAPI DataFileViewBlock(int32_t, uint32_t, uint32_t) {
+    // Blocks are the kernel's own here: the caller reads the file.
+    return nullptr;
+}
+
 int32_t WINAPI __hread(int32_t handle, void *buffer, int32_t count) {
     if (handle == -1 || buffer == nullptr || count <= 0) return 0;
     int32_t total = 0;

@@ -85,6 +85,11 @@ QV3COM_API int32_t WINAPI DataFileReadOpen(const char *path);
 QV3COM_API int32_t WINAPI DataFileOpen(const char *path);       /* existing file, read and write */
 QV3COM_API int32_t WINAPI DataFileCreateOpen(const char *path); /* created or truncated */
 QV3COM_API uint32_t WINAPI DataFileSize(int32_t handle);
+/* A block holding the first `size` bytes of the open file and then `slack`
+ * zero bytes, made without reading the file where the system can map it;
+ * null where it cannot (the caller then reads the file into a block of its
+ * own) or when memory runs out. */
+QV3COM_API HGLOBAL WINAPI DataFileViewBlock(int32_t handle, uint32_t size, uint32_t slack);
 QV3COM_API int32_t WINAPI __hread(int32_t handle, void *buffer, int32_t count); /* bytes read */
 QV3COM_API int32_t WINAPI __hwrite(int32_t handle, const void *buffer,
                                    int32_t count); /* -1: failed */

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -16,6 +18,7 @@ struct BlockSlot {
     uint32_t lockCount = 0;
     uint32_t generation = 1;
     bool inUse = false;
+    size_t mappedBytes = 0; // a view of a file: the length of the mapping, else 0
 };
 
 constexpr uintptr_t kHandleTag = 0x5; // low bits set: never a valid aligned address
@@ -49,6 +52,9 @@ BlockSlot *FindSlot(HGLOBAL handle) {
     return &entry;
 }
 
+// Gives a new block a slot; the table lock is held.
+HGLOBAL TakeSlot(unsigned char *memory, size_t bytes, size_t mappedBytes);
+
 } // namespace
 
 extern "C" {
@@ -61,6 +67,38 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     // One spare byte, so that a block of 0 bytes still has an address.
     void *memory = (flags & GMEM_ZEROINIT) ? std::calloc(bytes + 1, 1) : std::malloc(bytes + 1);
     if (memory == nullptr) return nullptr;
+    return TakeSlot(static_cast<unsigned char *>(memory), bytes, 0);
+}
+
+HGLOBAL GlobalAllocFileView(int fd, SIZE_T fileBytes, SIZE_T slackBytes) {
+    const uint64_t bytes = uint64_t{fileBytes} + slackBytes;
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t mapped = (bytes + page - 1) / page * page;
+    {
+        std::lock_guard<std::mutex> guard(tableLock);
+        if (bytes > blockLimitBytes || allocsBeforeFailure == 0) return nullptr;
+        if (freeSlots.empty() && slots.size() >= (1u << kSlotBits) - 1) return nullptr;
+    }
+    // Zero pages for the whole block, then the file over its first part:
+    // the rest of the file's last page reads as zero, and so does a page of
+    // padding past it.
+    void *memory =
+        ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return nullptr;
+    if (fileBytes > 0 && ::mmap(memory, fileBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
+                                fd, 0) == MAP_FAILED) {
+        ::munmap(memory, mapped);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(tableLock);
+    return TakeSlot(static_cast<unsigned char *>(memory), bytes, mapped);
+}
+
+} // extern "C"
+
+namespace {
+
+HGLOBAL TakeSlot(unsigned char *memory, size_t bytes, size_t mappedBytes) {
     uint32_t slot;
     if (!freeSlots.empty()) {
         slot = freeSlots.back();
@@ -70,8 +108,9 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
         slots.emplace_back();
     }
     BlockSlot &entry = slots[slot];
-    entry.memory = static_cast<unsigned char *>(memory);
+    entry.memory = memory;
     entry.bytes = bytes;
+    entry.mappedBytes = mappedBytes;
     entry.lockCount = 0;
     entry.inUse = true;
     ++liveBlocks;
@@ -80,6 +119,10 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     if (allocsBeforeFailure > 0) --allocsBeforeFailure;
     return EncodeHandle(slot, entry.generation);
 }
+
+} // namespace
+
+extern "C" {
 
 void *GlobalLock(HGLOBAL block) {
     std::lock_guard<std::mutex> guard(tableLock);
@@ -101,7 +144,11 @@ HGLOBAL GlobalFree(HGLOBAL block) {
     std::lock_guard<std::mutex> guard(tableLock);
     BlockSlot *entry = FindSlot(block);
     if (entry == nullptr) return block;
-    std::free(entry->memory);
+    if (entry->mappedBytes != 0)
+        ::munmap(entry->memory, entry->mappedBytes);
+    else
+        std::free(entry->memory);
+    entry->mappedBytes = 0;
     liveBytes -= entry->bytes;
     entry->memory = nullptr;
     entry->bytes = 0;

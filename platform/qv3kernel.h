@@ -103,6 +103,12 @@ QV3KERNEL_API BOOL GlobalUnlock(HGLOBAL block);
 QV3KERNEL_API HGLOBAL GlobalFree(HGLOBAL block);
 /* The block's size in bytes, 0 for a bad handle. */
 QV3KERNEL_API SIZE_T GlobalSize(HGLOBAL block);
+/* A block of `fileBytes` + `slackBytes` bytes that holds the bytes of the
+ * open file `fd` (from its start), then zeros, without reading them: the
+ * file's pages are mapped privately (writes stay in the block). A file cut
+ * short while the block is held faults where it ends (SIGBUS). Counted,
+ * limited and freed like any block; null on failure. */
+QV3KERNEL_API HGLOBAL GlobalAllocFileView(int fd, SIZE_T fileBytes, SIZE_T slackBytes);
 
 /* Strings of 8-bit characters: byte comparison (<0, 0, >0) and length; a
  * null pointer counts as the empty string. */

@@ -41,13 +41,49 @@ void ClearReadHandles() {
     gifRead.localColorsBlock = nullptr;
 }
 
+void HoldLoadedFile(const char *path) {
+    gifRead.holdingFile = true;
+    gifRead.heldFileBlock = nullptr;
+    gifRead.heldPath = path;
+}
+
+void ReleaseHeldFile() {
+    gifRead.holdingFile = false;
+    DropBlock(gifRead.heldFileBlock);
+}
+
 int32_t LoadFileBuffer(const char *path) {
+    if (gifRead.holdingFile && gifRead.heldFileBlock != nullptr &&
+        lstrcmpA(path, gifRead.heldPath) == 0) {
+        // The bytes that the check of this call read; the block is still
+        // locked, and its padding still zero.
+        gifRead.fileBlock = gifRead.heldFileBlock;
+        gifRead.heldFileBlock = nullptr;
+        gifRead.dataEnd = gifRead.heldDataEnd;
+        gifRead.cursor = static_cast<const uint8_t *>(GlobalLock(gifRead.fileBlock));
+        GlobalUnlock(gifRead.fileBlock);
+        return 1;
+    }
     int32_t file = DataFileReadOpen(path);
     if (file == -1) return 0;
     uint32_t size = DataFileSize(file);
     if (size > UINT32_MAX - kFileBlockSlack) {
         DataFileClose(file);
         return 0;
+    }
+    // Where the system can, the block is a view of the file: nothing is
+    // copied, and a file that is cut short meanwhile faults inside the
+    // fault guard.
+    gifRead.fileBlock = DataFileViewBlock(file, size, kFileBlockSlack);
+    if (gifRead.fileBlock != nullptr) {
+        DataFileClose(file);
+        gifRead.cursor = static_cast<const uint8_t *>(GlobalLock(gifRead.fileBlock));
+        if (gifRead.cursor == nullptr) {
+            DropBlock(gifRead.fileBlock);
+            return 0;
+        }
+        gifRead.dataEnd = gifRead.cursor + size;
+        return 1;
     }
     // The file's bytes are read over whatever the block holds, so only the
     // padding after them is zeroed: the same block as a zero-filled one
@@ -93,13 +129,16 @@ void AdvanceCursor(uint32_t count) {
 }
 
 void SkipSubBlocks() {
-    for (;;) {
-        int32_t size = ReadStreamByte();
-        if (size <= 0) return;
-        // Reading `size` bytes one by one would leave the cursor at the
-        // same place.
-        AdvanceCursor(static_cast<uint32_t>(size));
+    // ReadStreamByte and AdvanceCursor in one loop over the block lengths:
+    // the walk to a late frame passes over every sub-block before it.
+    const uint8_t *at = gifRead.cursor;
+    const uint8_t *const limit = gifRead.dataEnd + 1;
+    while (at < limit) {
+        const uint32_t size = *at++;
+        if (size == 0) break;
+        at = static_cast<uint32_t>(limit - at) > size ? at + size : limit;
     }
+    gifRead.cursor = at;
 }
 
 void SkipExtension(int32_t label) {
@@ -147,5 +186,11 @@ void ReleaseReadBuffers() {
     DropBlock(gifRead.blockBufferBlock);
     DropBlock(gifRead.globalColorsBlock);
     DropBlock(gifRead.localColorsBlock);
+    if (gifRead.holdingFile && gifRead.heldFileBlock == nullptr && gifRead.fileBlock != nullptr) {
+        gifRead.heldFileBlock = gifRead.fileBlock;
+        gifRead.heldDataEnd = gifRead.dataEnd;
+        gifRead.fileBlock = nullptr;
+        return;
+    }
     DropBlock(gifRead.fileBlock);
 }

@@ -11,6 +11,13 @@
 // Loads the whole file into a locked block of N + 10 bytes (the file, then
 // zeros): 1 with fileBlock, cursor and dataEnd set, or 0 holding nothing.
 int32_t LoadFileBuffer(const char *path);
+// Within one call that walks a file and then loads a frame of it (the load
+// export): while held, a file block that a release would free is kept
+// instead, and the next LoadFileBuffer of the same path takes it over, so
+// that the file is read once. ReleaseHeldFile frees what is kept and ends
+// the hold.
+void HoldLoadedFile(const char *path);
+void ReleaseHeldFile();
 // The next byte of the loaded file (0 to 255); past the file's last byte one
 // 0, then -1 with the cursor no longer moving.
 int32_t ReadStreamByte();

@@ -20,6 +20,14 @@ struct GifReadContext {
     const uint8_t *cursor;
     const uint8_t *dataEnd;
 
+    // Within one load export call, the file that the validity check loaded,
+    // kept locked for the loader, which reads the same bytes from it instead
+    // of loading the file again (see HoldLoadedFile).
+    bool holdingFile;
+    HGLOBAL heldFileBlock;
+    const char *heldPath;
+    const uint8_t *heldDataEnd;
+
     // The six working tables; each pointer is valid while its handle is not 0.
     HGLOBAL stringStackBlock;
     HGLOBAL suffixTableBlock;

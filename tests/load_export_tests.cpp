@@ -153,8 +153,9 @@ TEST(LoadExport, EveryAllocationFailingInTurn) {
         HGLOBAL dib = _QV3GifFileLoad(f.path.c_str(), 1, 1, 0, 0, 0);
         FailGlobalAllocAfter(-1);
         if (dib != nullptr) {
-            // info: file; loader: file, 6 tables, DIB, row buffer.
-            EXPECT_EQ(successes, 10);
+            // info: file; loader: 6 tables (it decodes from the file that
+            // the info walk read), DIB, row buffer.
+            EXPECT_EQ(successes, 9);
             GlobalFree(dib);
             break;
         }

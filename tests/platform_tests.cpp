@@ -5,6 +5,7 @@
 #include "test_files.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -191,4 +192,49 @@ TEST(MoveFile, ReplacesInOneStepKeepingPermissions) {
     ASSERT_EQ(stat(to.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
     EXPECT_EQ(FolderEntries(folder.path), std::vector<std::string>{"old"});
+}
+
+TEST(FileViews, HoldTheFileThenZerosAndFaultInsideTheGuardWhenCut) {
+    TempFolder folder;
+    const std::string path = folder.File("file");
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    for (size_t size : {size_t{0}, size_t{1}, page - 5, page, 3 * page + 7}) {
+        Bytes bytes(size);
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 31 + 1);
+        WriteBytes(path, bytes);
+        const int fd = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        const int32_t before = CountGlobalBlocks();
+        HGLOBAL view = GlobalAllocFileView(fd, size, 10);
+        close(fd);
+        ASSERT_NE(view, nullptr) << size;
+        EXPECT_EQ(GlobalSize(view), size + 10);
+        EXPECT_EQ(CountGlobalBlocks(), before + 1);
+        auto *start = static_cast<uint8_t *>(GlobalLock(view));
+        ASSERT_NE(start, nullptr);
+        bytes.resize(size + 10, 0);
+        EXPECT_EQ(Bytes(start, start + size + 10), bytes) << size;
+        start[0] = 0xEE; // stays in the block
+        EXPECT_EQ(ReadBytes(path).size(), size);
+        if (size > 0) {
+            EXPECT_NE(ReadBytes(path)[0], 0xEE);
+        }
+        if (size > 2 * page) {
+            // The file cut short under the view: reading past its new end
+            // faults, and the guard catches it.
+            ASSERT_EQ(truncate(path.c_str(), 0), 0);
+            struct Touch {
+                const volatile uint8_t *at;
+            } touch = {start + 2 * page};
+            EXPECT_EQ(RunFaultGuarded(
+                          [](void *context) -> int32_t {
+                              return *static_cast<Touch *>(context)->at + 1;
+                          },
+                          &touch),
+                      0);
+        }
+        GlobalUnlock(view);
+        EXPECT_EQ(GlobalFree(view), nullptr);
+        EXPECT_EQ(CountGlobalBlocks(), before);
+    }
 }
