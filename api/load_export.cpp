@@ -3,28 +3,47 @@
 #include "qv3gif.h"
 #include "read.h"
 
+namespace {
+
+struct LoadCall {
+    const char *path;
+    int32_t frameIndex, quiet, progressArg1, progressArg2, progressArg3;
+    HGLOBAL dib;
+};
+
+int32_t CheckAndLoad(void *context) {
+    LoadCall &call = *static_cast<LoadCall *>(context);
+    // The check and the loader read the same file moments apart: the file
+    // is read once, checked, and decoded from the same block.
+    HoldLoadedFile(call.path);
+    ImageInfo scratch;
+    const int32_t valid = _QV3GifFileInfo(call.path, call.frameIndex, &scratch);
+    SetErrorStatus(StatusFailed);
+    if (!valid) {
+        ReleaseHeldFile();
+        return 1;
+    }
+    if (!call.quiet && !PercentDlgOpen(call.progressArg1, call.progressArg2, call.progressArg3)) {
+        ReleaseHeldFile();
+        SetErrorStatus(StatusNoProgressWindow);
+        return 1;
+    }
+    call.dib = LoadGifFrame(call.path, call.frameIndex, call.quiet);
+    ReleaseHeldFile();
+    if (!call.quiet) PercentDlgClose();
+    if (call.dib != nullptr) SetErrorStatus(StatusOk);
+    return 1;
+}
+
+} // namespace
+
 extern "C" QV3GIF_API HGLOBAL WINAPI _QV3GifFileLoad(const char *path, int32_t frameIndex,
                                                      int32_t quiet, int32_t progressArg1,
                                                      int32_t progressArg2, int32_t progressArg3) {
     SetErrorStatus(StatusFailed);
-    // The check and the loader read the same file moments apart: the file
-    // is read once, checked, and decoded from the same block.
-    HoldLoadedFile(path);
-    ImageInfo scratch;
-    const int32_t valid = _QV3GifFileInfo(path, frameIndex, &scratch);
-    SetErrorStatus(StatusFailed);
-    if (!valid) {
-        ReleaseHeldFile();
-        return nullptr;
-    }
-    if (!quiet && !PercentDlgOpen(progressArg1, progressArg2, progressArg3)) {
-        ReleaseHeldFile();
-        SetErrorStatus(StatusNoProgressWindow);
-        return nullptr;
-    }
-    HGLOBAL dib = LoadGifFrame(path, frameIndex, quiet);
-    ReleaseHeldFile();
-    if (!quiet) PercentDlgClose();
-    if (dib != nullptr) SetErrorStatus(StatusOk);
-    return dib;
+    LoadCall call = {path, frameIndex, quiet, progressArg1, progressArg2, progressArg3, nullptr};
+    // The walk and the load each run under the fault guard; one guard around
+    // both installs its handlers once for the call.
+    if (!RunFaultGuarded(CheckAndLoad, &call)) ReleaseHeldFile();
+    return call.dib;
 }

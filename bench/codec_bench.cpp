@@ -1,13 +1,15 @@
 // Decoding and encoding speed of our module against giflib on the same
 // images, in one run: megapixels per second for each and the ratio, output
-// sizes, and the cost of appending a frame to animations of 25 and 400
-// frames.
+// sizes, the cost of appending a frame to animations of 25 and 400 frames,
+// the corpus's largest animations decoded frame by frame, and an animation
+// built one append at a time.
 #include "qv3gif.h"
 #include "write.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <cstdio>
@@ -176,6 +178,148 @@ double AppendSeconds(int frames) {
     return best;
 }
 
+double Seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Every frame of `path` as a host decodes an animation: the info export,
+// then a load per frame; seconds, the best of `runs`. Frames and
+// megapixels go to the out-parameters; 0 seconds when a load fails.
+double DecodeAllFramesSeconds(const std::string &path, int runs, int &frames, double &megapixels) {
+    double best = 1e9;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        ImageInfo info = {};
+        if (_QV3GifFileInfo(path.c_str(), 0, &info) != 1) return 0;
+        frames = info.frameTotal;
+        megapixels = 0;
+        for (int frame = 0; frame < frames; ++frame) {
+            HGLOBAL dib = _QV3GifFileLoad(path.c_str(), frame, 1, 0, 0, 0);
+            if (dib == nullptr) return 0;
+            const auto *header = static_cast<const BITMAPINFOHEADER *>(GlobalLock(dib));
+            megapixels += header->biWidth * double(header->biHeight) / 1e6;
+            GlobalUnlock(dib);
+            GlobalFree(dib);
+        }
+        best = std::min(best, Seconds(start));
+    }
+    return best;
+}
+
+double SlurpSeconds(const std::string &path, int runs) {
+    double best = 1e9;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        int error = 0;
+        GifFileType *gif = DGifOpenFileName(path.c_str(), &error);
+        if (gif == nullptr) return 0;
+        const bool ok = DGifSlurp(gif) == GIF_OK;
+        DGifCloseFile(gif, &error);
+        if (!ok) return 0;
+        best = std::min(best, Seconds(start));
+    }
+    return best;
+}
+
+// The corpus's largest animations, decoded frame by frame through the
+// exports beside giflib's DGifSlurp.
+void CompareCorpusAnimations() {
+    const std::filesystem::path corpus(QV3_CORPUS_DIR);
+    if (!std::filesystem::is_directory(corpus)) return;
+    std::vector<std::pair<uintmax_t, std::string>> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(corpus)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".gif") continue;
+        ImageInfo info = {};
+        if (_QV3GifFileInfo(entry.path().c_str(), 0, &info) == 1 && info.frameTotal > 1)
+            files.emplace_back(entry.file_size(), entry.path().string());
+    }
+    std::sort(files.rbegin(), files.rend());
+    if (files.size() > 20) files.resize(20);
+    std::printf("\n%-44s %7s %10s %10s %8s\n", "corpus animation (frame by frame)", "frames",
+                "qv3gif ms", "giflib ms", "ratio");
+    double logSum = 0;
+    int counted = 0;
+    for (const auto &[bytes, path] : files) {
+        int frames = 0;
+        double megapixels = 0;
+        const double ours = DecodeAllFramesSeconds(path, 5, frames, megapixels);
+        const double theirs = SlurpSeconds(path, 5);
+        if (ours == 0 || theirs == 0) continue;
+        std::string name = path.substr(corpus.string().size() + 1);
+        if (name.size() > 44) name = "..." + name.substr(name.size() - 41);
+        std::printf("%-44s %7d %10.2f %10.2f %7.2fx\n", name.c_str(), frames, ours * 1e3,
+                    theirs * 1e3, theirs / ours);
+        logSum += std::log(theirs / ours);
+        ++counted;
+    }
+    if (counted > 0)
+        std::printf("geometric mean of the ratios over %d files: %.2fx\n", counted,
+                    std::exp(logSum / counted));
+}
+
+// A host building the 100-frame animation one frame at a time: one save,
+// then 99 appends, beside giflib writing the same frames in one pass; and
+// the time of the appends to 25, 50 and 99 frames.
+void CompareAppendLoop() {
+    const std::string source = PathOf(kFiles[2]);
+    std::vector<HGLOBAL> dibs;
+    for (int frame = 0; frame < kFiles[2].frames; ++frame)
+        dibs.push_back(_QV3GifFileLoad(source.c_str(), frame, 1, 0, 0, 0));
+    const std::string anim = OutputPath("append-loop");
+    std::filesystem::remove(anim);
+    std::vector<double> appendSeconds;
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < dibs.size(); ++i) {
+        const auto one = std::chrono::steady_clock::now();
+        _QV3GifFileSave(anim.c_str(), dibs[i], 0, 0, 0, 0, 0, i == 0 ? 0 : 1, 4, nullptr, 1, 0, 0,
+                        0);
+        appendSeconds.push_back(Seconds(one));
+    }
+    const double ours = Seconds(start);
+    // giflib: the same frames, each with its own color table, in one pass.
+    const std::string theirsPath = OutputPath("append-loop-giflib");
+    const auto giflibStart = std::chrono::steady_clock::now();
+    int error = 0;
+    GifFileType *gif = EGifOpenFileName(theirsPath.c_str(), false, &error);
+    bool ok = gif != nullptr && EGifPutScreenDesc(gif, 320, 240, 8, 0, nullptr) == GIF_OK;
+    std::vector<uint8_t> row(320);
+    for (HGLOBAL dib : dibs) {
+        const auto *bytes = static_cast<const uint8_t *>(GlobalLock(dib));
+        BITMAPINFOHEADER header;
+        std::memcpy(&header, bytes, sizeof header);
+        const uint32_t entries = header.biClrUsed ? header.biClrUsed : 1u << header.biBitCount;
+        std::vector<GifColorType> map(256);
+        for (uint32_t i = 0; i < entries && i < 256; ++i)
+            map[i] = {bytes[40 + 4 * i + 2], bytes[40 + 4 * i + 1], bytes[40 + 4 * i]};
+        ColorMapObject *colors = GifMakeMapObject(256, map.data());
+        ok = ok &&
+             EGifPutImageDesc(gif, 0, 0, header.biWidth, header.biHeight, false, colors) == GIF_OK;
+        const size_t stride = ((size_t(header.biWidth) * header.biBitCount + 31) / 32) * 4;
+        const uint8_t *rows = bytes + 40 + 4 * entries;
+        for (int y = 0; ok && y < header.biHeight; ++y) {
+            const uint8_t *from = rows + size_t(header.biHeight - 1 - y) * stride;
+            for (int x = 0; x < header.biWidth; ++x)
+                row[x] = header.biBitCount == 8   ? from[x]
+                         : header.biBitCount == 4 ? (from[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                                                  : (from[x / 8] >> (7 - x % 8)) & 1;
+            ok = EGifPutLine(gif, row.data(), header.biWidth) == GIF_OK;
+        }
+        GifFreeMapObject(colors);
+        GlobalUnlock(dib);
+    }
+    if (gif != nullptr) EGifCloseFile(gif, &error);
+    const double theirs = Seconds(giflibStart);
+    std::printf("\nbuilding a %zu-frame animation of 320 x 240 frames: qv3gif one save and %zu "
+                "appends %.2f s, giflib one pass %.3f s%s: %.1fx giflib's time\n",
+                dibs.size(), dibs.size() - 1, ours, theirs, ok ? "" : " (giflib failed)",
+                ours / theirs);
+    std::printf("append to 25 frames %.1f ms, to 50 frames %.1f ms, to 99 frames %.1f ms\n",
+                appendSeconds[25] * 1e3, appendSeconds[50] * 1e3, appendSeconds[99] * 1e3);
+    for (HGLOBAL dib : dibs) GlobalFree(dib);
+    std::filesystem::remove(anim);
+    std::filesystem::remove(theirsPath);
+}
+
 // Collects the rates to print the ratios after the run.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
@@ -267,6 +411,8 @@ int main(int argc, char **argv) {
                 "frame): %.2fx per frame\n",
                 small * 1e3, small / 26 * 1e6, large * 1e3, large / 401 * 1e6,
                 (large / 401) / (small / 26));
+    CompareCorpusAnimations();
+    CompareAppendLoop();
     for (EncodeInput &input : encodeInputs) {
         GlobalFree(input.dib);
         GifFreeMapObject(input.colors);

@@ -53,7 +53,10 @@ extern "C" int32_t RunFaultGuarded(GuardedBody body, void *context) {
     // volatile: the value must survive the jump back.
     volatile int32_t result = 0;
     innermostGuard = &frame;
-    if (sigsetjmp(frame.resume, 1) == 0) result = body(context);
+    // The signal mask is not saved: the handler runs with SA_NODEFER and an
+    // empty sa_mask, so a fault leaves the mask as it was here, and saving
+    // it would cost a system call on every guard.
+    if (sigsetjmp(frame.resume, 0) == 0) result = body(context);
     innermostGuard = frame.outer;
     if (--activeGuards == 0) RestoreHandlers();
     return result;

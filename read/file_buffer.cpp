@@ -71,10 +71,11 @@ int32_t LoadFileBuffer(const char *path) {
         DataFileClose(file);
         return 0;
     }
-    // Where the system can, the block is a view of the file: nothing is
-    // copied, and a file that is cut short meanwhile faults inside the
-    // fault guard.
-    gifRead.fileBlock = DataFileViewBlock(file, size, kFileBlockSlack);
+    // Where the system can, a large file's block is a view of the file:
+    // nothing is copied, and a file that is cut short meanwhile faults
+    // inside the fault guard. A small file is read: mapping it costs more.
+    gifRead.fileBlock =
+        size >= kViewFileBytes ? DataFileViewBlock(file, size, kFileBlockSlack) : nullptr;
     if (gifRead.fileBlock != nullptr) {
         DataFileClose(file);
         gifRead.cursor = static_cast<const uint8_t *>(GlobalLock(gifRead.fileBlock));
