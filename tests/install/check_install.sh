@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the libraries and the tool as shipped, installs them into a fresh
+# prefix, and builds and runs the example program against the install twice:
+# with pkg-config and with find_package(Qv3Gif).
+# Usage: check_install.sh SOURCE_DIR SCRATCH_DIR
+set -euo pipefail
+source=$1
+scratch=$2
+rm -rf "$scratch" && mkdir -p "$scratch"
+prefix="$scratch/prefix"
+cmake -S "$source" -B "$scratch/build" -DCMAKE_BUILD_TYPE=Release -DQV3_TESTS=OFF >/dev/null
+cmake --build "$scratch/build" -j "$(nproc)" >/dev/null
+cmake --install "$scratch/build" --prefix "$prefix" >/dev/null
+libdir=$(find "$prefix" -name 'libQv3Gif.so' -printf '%h\n' | head -1)
+sample="$source/samples/rings.gif"
+passed=0
+failed=0
+check() { # what, command...
+  local what=$1
+  shift
+  if out=$("$@" 2>&1); then
+    echo "ok: $what: $out"
+    passed=$((passed + 1))
+  else
+    echo "FAILED: $what: $out"
+    failed=$((failed + 1))
+  fi
+}
+for file in include/qv3gif/qv3gif.h include/qv3gif/qv3com.h include/qv3gif/qv3kernel.h bin/qv3gif; do
+  check "installed $file" test -e "$prefix/$file"
+done
+for lib in Qv3Gif Qv3Com Qv3Kernel; do
+  check "lib$lib.so.0 -> lib$lib.so.0.1.0" test "$(readlink "$libdir/lib$lib.so.0")" = "lib$lib.so.0.1.0"
+done
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+# shellcheck disable=SC2046
+check "build with pkg-config" cc -o "$scratch/load_frame_pc" "$source/examples/load_frame.c" \
+  $(pkg-config --cflags --libs qv3gif)
+check "run the pkg-config build" env LD_LIBRARY_PATH="$libdir" "$scratch/load_frame_pc" "$sample" 2
+check "build with find_package" cmake -S "$source/examples" -B "$scratch/example" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_RPATH="$libdir"
+check "compile the find_package build" cmake --build "$scratch/example"
+check "run the find_package build" "$scratch/example/load_frame" "$sample" 1
+check "run the installed tool" "$prefix/bin/qv3gif" info "$sample" 2
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
