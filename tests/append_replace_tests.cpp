@@ -5,6 +5,7 @@
 #include "dib_builder.h"
 #include "qv3gif.h"
 #include "test_files.h"
+#include "test_guards.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -67,9 +68,9 @@ TEST(AppendReplace, ACopyFailingHalfWayLeavesTheTargetAsItWas) {
     const Bytes before = ReadBytes(path);
     HGLOBAL dib = Frame(7);
     for (int64_t copied : {int64_t{0}, int64_t{1}, int64_t{700}, int64_t(before.size())}) {
-        FailFileCopyAfter(copied);
+        auto failingCopy = CopyFailingAfter(copied);
         EXPECT_EQ(Append(path, dib), 0) << copied;
-        FailFileCopyAfter(-1);
+        failingCopy.End();
         EXPECT_EQ(GetErrorStatus(), StatusFailed);
         EXPECT_EQ(ReadBytes(path), before) << "after " << copied << " bytes copied";
         EXPECT_EQ(FolderEntries(folder.path), std::vector<std::string>{"anim.gif"});

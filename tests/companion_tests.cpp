@@ -1,6 +1,7 @@
 // The companion library: files, status, progress hooks and DIB helpers.
 #include "qv3com.h"
 #include "test_files.h"
+#include "test_guards.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -32,10 +33,10 @@ TEST(DataFiles, ReadWriteSeekSizeDelete) {
 TEST(DataFiles, WriteFailures) {
     TempFolder folder;
     int32_t out = DataFileCreateOpen(folder.File("w").c_str());
-    FailFileWritesAfter(1);
+    auto failingWrites = WritesFailingAfter(1);
     EXPECT_EQ(__hwrite(out, "a", 1), 1);
     EXPECT_EQ(__hwrite(out, "b", 1), -1);
-    FailFileWritesAfter(-1);
+    failingWrites.End();
     EXPECT_EQ(__hwrite(out, "c", 1), 1);
     DataFileClose(out);
     EXPECT_EQ(__hwrite(-1, "x", 1), -1);
@@ -78,13 +79,13 @@ TEST(Progress, DefaultAndHooks) {
                                   return step < 3;
                               },
                               [](void *c) { ++static_cast<Recorder *>(c)->closes; }};
-    SetProgressHooks(&hooks);
+    auto hooked = HooksInstalled(&hooks);
     EXPECT_NE(PercentDlgOpen(1, 2, 3), 0);
     EXPECT_EQ(PercentDlgOpen(0, 0, 0), 0);
     EXPECT_NE(PercentProgress(1, 4, 0, 100, 1), 0) << "quiet calls are handed on too";
     EXPECT_EQ(PercentProgress(3, 4, 0, 100, 0), 0);
     PercentDlgClose();
-    SetProgressHooks(nullptr);
+    hooked.End();
     EXPECT_EQ(recorder.opens, 2);
     EXPECT_EQ(recorder.closes, 1);
     EXPECT_EQ(recorder.reports, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 4}, {3, 4}}));

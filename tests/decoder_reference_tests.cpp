@@ -5,6 +5,7 @@
 #include "read.h"
 #include "reference_decoder.h"
 #include "test_files.h"
+#include "test_guards.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -101,11 +102,11 @@ TEST(DecoderAgainstReference, RandomAndDamagedStreams) {
             expected = ReferenceDecode(Bytes(gif.bytes.begin() + dataStart, gif.bytes.end()), width,
                                        height, bitCounts[screen], interlaced, reports.cancelAt);
         Qv3ProgressHooks hooks = {&reports, nullptr, Record, nullptr};
-        SetProgressHooks(&hooks);
+        auto hooked = HooksInstalled(&hooks);
         SetErrorStatus(StatusFailed);
         int32_t before = CountGlobalBlocks();
         HGLOBAL dib = LoadGifFrame(path.c_str(), 0, 0);
-        SetProgressHooks(nullptr);
+        hooked.End();
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_EQ(dib != nullptr, expected.result == 1)
             << width << "x" << height << " interlaced " << interlaced << " min " << minCodeSize;
@@ -184,9 +185,9 @@ TEST(DecoderAgainstReference, LongStringsPastTheLastRow) {
                             shape.height, shape.bitCount, shape.interlaced);
         Reports reports;
         Qv3ProgressHooks hooks = {&reports, nullptr, Record, nullptr};
-        SetProgressHooks(&hooks);
+        auto hooked = HooksInstalled(&hooks);
         HGLOBAL dib = LoadGifFrame(path.c_str(), 0, 0);
-        SetProgressHooks(nullptr);
+        hooked.End();
         SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height) +
                      (shape.interlaced ? " interlaced" : ""));
         ASSERT_EQ(expected.result, 1);

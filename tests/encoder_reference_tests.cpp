@@ -7,6 +7,7 @@
 #include "reference_encoder.h"
 #include "test_files.h"
 #include "write.h"
+#include "test_guards.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -54,11 +55,11 @@ TEST(EncoderAgainstReference, SameStreamsAndReports) {
                                       return 1;
                                   },
                                   nullptr};
-        SetProgressHooks(&hooks);
+        auto hooked = HooksInstalled(&hooks);
         GifSaveParams params = {path.c_str(), dib, interlaced, 0, 0, 0, 0,
                                 WriteSingle,  0,   nullptr,    0, 0};
         ASSERT_EQ(WriteGifImage(params), 1);
-        SetProgressHooks(nullptr);
+        hooked.End();
         GlobalFree(dib);
         const ReferenceStream expected = ReferenceEncode(pixels, width, height, bits, interlaced, 0,
                                                          static_cast<uint32_t>(height));

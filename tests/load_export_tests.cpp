@@ -4,6 +4,7 @@
 #include "qv3gif.h"
 #include "read.h"
 #include "test_files.h"
+#include "test_guards.h"
 
 #include <gtest/gtest.h>
 
@@ -58,9 +59,9 @@ TEST(LoadExport, ProgressReportsBracketedByTheWindow) {
     Fixture f;
     Window w;
     Qv3ProgressHooks hooks = HooksFor(w);
-    SetProgressHooks(&hooks);
+    auto hooked = HooksInstalled(&hooks);
     HGLOBAL dib = _QV3GifFileLoad(f.path.c_str(), 0, 0, 7, 8, 9);
-    SetProgressHooks(nullptr);
+    hooked.End();
     ASSERT_NE(dib, nullptr);
     EXPECT_EQ(GetErrorStatus(), StatusOk);
     EXPECT_EQ(w.opens, 1);
@@ -80,9 +81,9 @@ TEST(LoadExport, QuietOpensNothingAndPassesTheFlag) {
     Fixture f;
     Window w;
     Qv3ProgressHooks hooks = HooksFor(w);
-    SetProgressHooks(&hooks);
+    auto hooked = HooksInstalled(&hooks);
     HGLOBAL dib = _QV3GifFileLoad(f.path.c_str(), 0, 5, 0, 0, 0);
-    SetProgressHooks(nullptr);
+    hooked.End();
     ASSERT_NE(dib, nullptr);
     GlobalFree(dib);
     EXPECT_EQ(w.opens, 0);
@@ -97,10 +98,10 @@ TEST(LoadExport, CancelAtEachReport) {
         Window w;
         w.cancelAt = cancelAt;
         Qv3ProgressHooks hooks = HooksFor(w);
-        SetProgressHooks(&hooks);
+        auto hooked = HooksInstalled(&hooks);
         int32_t before = CountGlobalBlocks();
         HGLOBAL dib = _QV3GifFileLoad(f.path.c_str(), 0, 0, 0, 0, 0);
-        SetProgressHooks(nullptr);
+        hooked.End();
         EXPECT_EQ(dib, nullptr);
         EXPECT_EQ(GetErrorStatus(), StatusCancelled);
         EXPECT_EQ(CountGlobalBlocks(), before);
@@ -133,10 +134,10 @@ TEST(LoadExport, FailuresAndTheirStatus) {
         Window w;
         w.openResult = c.openResult;
         Qv3ProgressHooks hooks = HooksFor(w);
-        SetProgressHooks(&hooks);
+        auto hooked = HooksInstalled(&hooks);
         int32_t before = CountGlobalBlocks();
         HGLOBAL dib = _QV3GifFileLoad(c.path.c_str(), c.frame, 0, 0, 0, 0);
-        SetProgressHooks(nullptr);
+        hooked.End();
         EXPECT_EQ(dib, nullptr) << c.name;
         EXPECT_EQ(GetErrorStatus(), c.status) << c.name;
         EXPECT_EQ(w.opens, c.opens) << c.name;
@@ -149,9 +150,9 @@ TEST(LoadExport, EveryAllocationFailingInTurn) {
     Fixture f;
     int32_t before = CountGlobalBlocks();
     for (int successes = 0;; ++successes) {
-        FailGlobalAllocAfter(successes);
+        auto failingAllocations = AllocationsFailingAfter(successes);
         HGLOBAL dib = _QV3GifFileLoad(f.path.c_str(), 1, 1, 0, 0, 0);
-        FailGlobalAllocAfter(-1);
+        failingAllocations.End();
         if (dib != nullptr) {
             // info: file; loader: 6 tables (it decodes from the file that
             // the info walk read), DIB, row buffer.

@@ -3,6 +3,7 @@
 #include "qv3com.h"
 #include "qv3kernel.h"
 #include "test_files.h"
+#include "test_guards.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -49,11 +50,11 @@ TEST(GlobalBlocks, RefusesNullFreedAndForeignHandles) {
 }
 
 TEST(GlobalBlocks, FailureInjectionCountsSuccesses) {
-    FailGlobalAllocAfter(2);
+    auto failingAllocations = AllocationsFailingAfter(2);
     HGLOBAL a = GlobalAlloc(GMEM_MOVEABLE, 1);
     HGLOBAL b = GlobalAlloc(GMEM_MOVEABLE, 1);
     HGLOBAL c = GlobalAlloc(GMEM_MOVEABLE, 1);
-    FailGlobalAllocAfter(-1);
+    failingAllocations.End();
     HGLOBAL d = GlobalAlloc(GMEM_MOVEABLE, 1);
     EXPECT_NE(a, nullptr);
     EXPECT_NE(b, nullptr);
@@ -141,9 +142,9 @@ TEST(CopyFile, CopiesWholeAndStopsWhereAWriteFails) {
 
     // A copy that fails part way leaves part of the file, as the system's
     // does: whoever must keep the target copies to a new file first.
-    FailFileCopyAfter(1000);
+    auto failingCopy = CopyFailingAfter(1000);
     EXPECT_EQ(CopyFileA(source.c_str(), target.c_str(), 0), 0);
-    FailFileCopyAfter(-1);
+    failingCopy.End();
     EXPECT_EQ(ReadBytes(target), Bytes(big.begin(), big.begin() + 1000));
 }
 
@@ -226,12 +227,11 @@ TEST(FileViews, HoldTheFileThenZerosAndFaultInsideTheGuardWhenCut) {
             struct Touch {
                 const volatile uint8_t *at;
             } touch = {start + 2 * page};
-            EXPECT_EQ(RunFaultGuarded(
-                          [](void *context) -> int32_t {
-                              return *static_cast<Touch *>(context)->at + 1;
-                          },
-                          &touch),
-                      0);
+            EXPECT_EQ(
+                RunFaultGuarded(
+                    [](void *context) -> int32_t { return *static_cast<Touch *>(context)->at + 1; },
+                    &touch),
+                0);
         }
         GlobalUnlock(view);
         EXPECT_EQ(GlobalFree(view), nullptr);

@@ -5,6 +5,7 @@
 #include "qv3gif.h"
 #include "test_files.h"
 #include "write.h"
+#include "test_guards.h"
 
 #include <cstdlib>
 #include <gif_lib.h>
@@ -157,27 +158,27 @@ TEST(SaveSingle, NoFailureDamagesWhatStoodThere) {
     };
     WriteBytes(path, old);
     for (int writes = 0;; ++writes) {
-        FailFileWritesAfter(writes);
+        auto failingWrites = WritesFailingAfter(writes);
         const int32_t result = Save(path, dib, 0);
-        FailFileWritesAfter(-1);
+        failingWrites.End();
         if (result == 1) break;
         check("a failed write", StatusFailed);
         ASSERT_LT(writes, 200);
     }
     WriteBytes(path, old);
     for (int allocations = 0; allocations < 3; ++allocations) {
-        FailGlobalAllocAfter(allocations);
+        auto failingAllocations = AllocationsFailingAfter(allocations);
         EXPECT_EQ(Save(path, dib, 0), 0);
-        FailGlobalAllocAfter(-1);
+        failingAllocations.End();
         check("no memory", StatusFailed);
     }
     for (int cancelAt = 1; cancelAt <= 8; ++cancelAt) {
         Recorder recorder;
         recorder.cancelAt = cancelAt;
         Qv3ProgressHooks hooks = HooksFor(recorder);
-        SetProgressHooks(&hooks);
+        auto hooked = HooksInstalled(&hooks);
         EXPECT_EQ(Save(path, dib, 0, nullptr, 0), 0);
-        SetProgressHooks(nullptr);
+        hooked.End();
         check("a cancel", StatusCancelled);
         EXPECT_EQ(recorder.reports.size(), size_t(cancelAt));
         EXPECT_EQ(recorder.closes, 1);
@@ -187,9 +188,9 @@ TEST(SaveSingle, NoFailureDamagesWhatStoodThere) {
     Recorder refusing;
     Qv3ProgressHooks hooks = HooksFor(refusing);
     hooks.open = [](void *, int32_t, int32_t, int32_t) -> int32_t { return 0; };
-    SetProgressHooks(&hooks);
+    auto hooked = HooksInstalled(&hooks);
     EXPECT_EQ(Save(path, dib, 0, nullptr, 0), 0);
-    SetProgressHooks(nullptr);
+    hooked.End();
     check("no window", StatusNoProgressWindow);
     HGLOBAL deep = MakeDib(2, 2, 8, {0, 0, 0, 0}, Palette(4, 0));
     auto *header = static_cast<BITMAPINFOHEADER *>(GlobalLock(deep));
@@ -204,9 +205,9 @@ TEST(SaveSingle, NoFailureDamagesWhatStoodThere) {
 TEST(SaveSingle, FailureWhereNoFileStoodLeavesNone) {
     TempFolder folder;
     HGLOBAL dib = MakeDib(3, 3, 8, Pattern(3, 3, 0, 9), Palette(9, 0));
-    FailFileWritesAfter(0);
+    auto failingWrites = WritesFailingAfter(0);
     EXPECT_EQ(Save(folder.File("new.gif"), dib, 0), 0);
-    FailFileWritesAfter(-1);
+    failingWrites.End();
     EXPECT_EQ(FolderEntries(folder.path), std::vector<std::string>{});
     GlobalFree(dib);
 }
@@ -311,9 +312,9 @@ TEST(Append, NoFailureDamagesTheTarget) {
         EXPECT_EQ(CountGlobalBlocks(), before) << what;
     };
     for (int writes = 0;; ++writes) {
-        FailFileWritesAfter(writes);
+        auto failingWrites = WritesFailingAfter(writes);
         const int32_t result = Save(path, dib, 1);
-        FailFileWritesAfter(-1);
+        failingWrites.End();
         if (result == 1) break;
         check("write " + std::to_string(writes), StatusFailed);
         ASSERT_LT(writes, 2000);
@@ -321,9 +322,9 @@ TEST(Append, NoFailureDamagesTheTarget) {
     const Bytes done = ReadBytes(path);
     WriteBytes(path, old);
     for (int allocations = 0;; ++allocations) {
-        FailGlobalAllocAfter(allocations);
+        auto failingAllocations = AllocationsFailingAfter(allocations);
         const int32_t result = Save(path, dib, 1);
-        FailGlobalAllocAfter(-1);
+        failingAllocations.End();
         if (result == 1) break;
         check("allocation " + std::to_string(allocations), StatusFailed);
         ASSERT_LT(allocations, 2000);
@@ -334,9 +335,9 @@ TEST(Append, NoFailureDamagesTheTarget) {
     // writer; a cancel at any of them fails the call.
     Recorder all;
     Qv3ProgressHooks hooks = HooksFor(all);
-    SetProgressHooks(&hooks);
+    auto hooked = HooksInstalled(&hooks);
     ASSERT_EQ(Save(path, dib, 1, nullptr, 0), 1);
-    SetProgressHooks(nullptr);
+    hooked.End();
     const size_t reports = all.reports.size();
     ASSERT_GT(reports, 10u);
     for (size_t cancelAt = 1; cancelAt <= reports; ++cancelAt) {
@@ -344,9 +345,9 @@ TEST(Append, NoFailureDamagesTheTarget) {
         Recorder recorder;
         recorder.cancelAt = int(cancelAt);
         hooks = HooksFor(recorder);
-        SetProgressHooks(&hooks);
+        auto hooked = HooksInstalled(&hooks);
         EXPECT_EQ(Save(path, dib, 1, nullptr, 0), 0);
-        SetProgressHooks(nullptr);
+        hooked.End();
         check("cancel at report " + std::to_string(cancelAt), StatusCancelled);
         EXPECT_EQ(recorder.closes, 1);
     }
@@ -401,9 +402,9 @@ TEST(Append, QuietCallsKeepTheLoaderQuietToo) {
     HGLOBAL dib = MakeDib(9, 7, 8, Pattern(9, 7, 4, 100), Palette(100, 2));
     Recorder recorder;
     Qv3ProgressHooks hooks = HooksFor(recorder);
-    SetProgressHooks(&hooks);
+    auto hooked = HooksInstalled(&hooks);
     ASSERT_EQ(Save(path, dib, 1, nullptr, 1), 1);
-    SetProgressHooks(nullptr);
+    hooked.End();
     EXPECT_EQ(recorder.opens, 0);
     ASSERT_FALSE(recorder.reports.empty());
     for (auto [step, quiet] : recorder.reports) EXPECT_EQ(quiet, 1) << step;

@@ -4,6 +4,7 @@
 #include "read_context.h"
 #include "read_only_page.h"
 #include "test_files.h"
+#include "test_guards.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -228,9 +229,9 @@ TEST(ReadTables, EveryAllocationFailingInTurnHoldsNothing) {
     int32_t before = CountGlobalBlocks();
     for (int successes = 0; successes <= 6; ++successes) {
         ClearReadHandles();
-        FailGlobalAllocAfter(successes);
+        auto failingAllocations = AllocationsFailingAfter(successes);
         int32_t ok = AllocReadTables();
-        FailGlobalAllocAfter(-1);
+        failingAllocations.End();
         EXPECT_EQ(ok, successes == 6 ? 1 : 0);
         ReleaseReadBuffers();
         EXPECT_EQ(CountGlobalBlocks(), before);
@@ -264,9 +265,9 @@ TEST(Survey, AllocationFailureHoldsNothing) {
     WriteBytes(path, gif.bytes);
     ImageInfo info;
     int32_t before = CountGlobalBlocks();
-    FailGlobalAllocAfter(0);
+    auto failingAllocations = AllocationsFailingAfter(0);
     EXPECT_EQ(_QV3GifFileInfo(path.c_str(), 0, &info), 0);
-    FailGlobalAllocAfter(-1);
+    failingAllocations.End();
     EXPECT_EQ(GetErrorStatus(), StatusFailed);
     EXPECT_EQ(CountGlobalBlocks(), before);
 }
