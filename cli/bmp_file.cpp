@@ -151,7 +151,7 @@ HGLOBAL ReadBmpFile(const std::string &path, uint64_t maxPixels, std::string &er
     const int64_t width = header.biWidth;
     const int64_t height = header.biHeight < 0 ? -int64_t(header.biHeight) : header.biHeight;
     const uint64_t colors = bits <= 8 ? (header.biClrUsed != 0 ? header.biClrUsed : 1u << bits) : 0;
-    const uint64_t stride = ((bits * uint64_t(width) + 31) / 32) * 4;
+    const uint64_t stride = DibRowBytes(bits, uint64_t(width));
     const uint64_t pixelBytes = stride * uint64_t(height);
     const uint64_t pixels = uint64_t(width) * uint64_t(height);
     if (header.biCompression != BI_RGB) {

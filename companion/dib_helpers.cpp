@@ -21,7 +21,10 @@ ImageInfo WINAPI GetImageKind(HGLOBAL dib) {
     info.bitsPerPixel = static_cast<int16_t>(header->biBitCount);
     info.width = header->biWidth;
     info.height = header->biHeight;
-    int64_t rowBytes = ((static_cast<int64_t>(header->biBitCount) * header->biWidth + 31) / 32) * 4;
+    const int64_t rowBytes =
+        header->biWidth < 0
+            ? -1
+            : static_cast<int64_t>(DibRowBytes(header->biBitCount, uint64_t(header->biWidth)));
     int64_t rows =
         header->biHeight < 0 ? -static_cast<int64_t>(header->biHeight) : header->biHeight;
     if (rowBytes >= 0 && rowBytes <= INT32_MAX) {

@@ -69,6 +69,11 @@ QV3COM_API int32_t WINAPI GetErrorStatus(void);
 /* The ImageInfo of a packed DIB: bitsPerPixel = biBitCount, width, height,
  * rowBytes and imageBytes at that depth; zero-filled for a bad handle. */
 QV3COM_API ImageInfo WINAPI GetImageKind(HGLOBAL dib);
+/* Bytes in one row of a DIB: bitsPerPixel x width bits, padded to a
+ * multiple of 4 bytes. */
+static inline uint64_t DibRowBytes(uint32_t bitsPerPixel, uint64_t width) {
+    return (bitsPerPixel * width + 31) / 32 * 4;
+}
 /* Color-table entries of a DIB: biClrUsed when not 0, else 2^biBitCount
  * for 1 to 8 bits, else 0. */
 QV3COM_API uint32_t WINAPI DibNumColors(const BITMAPINFOHEADER *header);

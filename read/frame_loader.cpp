@@ -100,7 +100,7 @@ HGLOBAL DecodeFrame(int32_t quiet) {
     const uint16_t bitCount = depth == 1 ? 1 : depth <= 4 ? 4 : 8;
     // Width and height are at most 65535, so the stride is at most 65536 and
     // the whole block stays below 2^32 bytes; it is still computed wide.
-    const uint32_t rowStride = ((uint32_t{gifRead.imageWidth} * bitCount + 31) / 32) * 4;
+    const uint32_t rowStride = static_cast<uint32_t>(DibRowBytes(bitCount, gifRead.imageWidth));
     const uint64_t pixelBytes = uint64_t{gifRead.imageHeight} * rowStride;
     const uint64_t dibBytes = sizeof(BITMAPINFOHEADER) + 4ull * paletteEntries + pixelBytes;
     if (dibBytes > UINT32_MAX) return nullptr;

@@ -1,5 +1,6 @@
 // Byte layout of the GIF blocks that the reader takes straight from the
-// loaded file.
+// loaded file, and the facts of the format that reading and writing share
+// (the writer includes this header too).
 #ifndef QV3GIF_GIF_LAYOUT_H
 #define QV3GIF_GIF_LAYOUT_H
 
@@ -13,6 +14,15 @@ constexpr int kSignatureBytes = 6;
 constexpr int kScreenDescriptorBytes = 7; // width 2, height 2, packed 1, background 1, aspect 1
 constexpr int kImageDescriptorBytes =
     9; // after the introducer: left 2, top 2, width 2, height 2, packed 1
+
+// Codes are at most 12 bits wide: 4096 of them. Codes, entries and
+// dictionary sizes are uint32_t on both sides.
+constexpr uint32_t kMaxCodes = 4096;
+
+// The interlace passes: the first image row of each and the step between
+// its rows. Pass 4, after the last, starts at row 0 and does not move.
+constexpr uint32_t kInterlacePassStart[5] = {0, 4, 2, 1, 0};
+constexpr uint32_t kInterlacePassStep[5] = {8, 8, 4, 2, 0};
 
 constexpr uint8_t kColorTableFlag = 0x80; // screen and image descriptor packed bytes
 constexpr uint8_t kInterlaceFlag = 0x40;  // image descriptor packed byte

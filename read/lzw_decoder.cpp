@@ -232,15 +232,13 @@ void PlaceRow(const uint8_t *pixels, uint32_t count, bool interlaced) {
     if (!interlaced) {
         if (gifRead.rowCursor < gifRead.imageHeight) ++gifRead.rowCursor;
     } else {
-        static constexpr uint32_t passStart[5] = {0, 4, 2, 1, 0};
-        static constexpr uint32_t passStep[5] = {8, 8, 4, 2, 0};
-        gifRead.rowCursor += passStep[gifRead.interlacePass];
+        gifRead.rowCursor += kInterlacePassStep[gifRead.interlacePass];
         if (gifRead.rowCursor >= gifRead.imageHeight) {
             // Passes without rows are skipped; after the last pass every
             // row goes to row 0.
             do {
                 if (gifRead.interlacePass < 4) ++gifRead.interlacePass;
-                gifRead.rowCursor = passStart[gifRead.interlacePass];
+                gifRead.rowCursor = kInterlacePassStart[gifRead.interlacePass];
             } while (gifRead.interlacePass <= 3 && gifRead.rowCursor >= gifRead.imageHeight);
         }
     }

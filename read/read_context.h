@@ -4,6 +4,7 @@
 #ifndef QV3GIF_READ_CONTEXT_H
 #define QV3GIF_READ_CONTEXT_H
 
+#include "gif_layout.h"
 #include "qv3kernel.h"
 
 #include <cstdint>
@@ -11,7 +12,6 @@
 constexpr uint32_t kFileBlockSlack = 10; // zero bytes after the file's last byte
 constexpr uint32_t kReadPieceBytes = 32767;
 constexpr uint32_t kViewFileBytes = 1024 * 1024; // files from this size on are mapped, not read
-constexpr int kMaxCodes = 4096;
 
 struct GifReadContext {
     // The loaded file: N bytes then kFileBlockSlack zero bytes, locked while

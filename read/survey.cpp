@@ -61,7 +61,7 @@ int32_t WalkBlocks(void *context) {
             const int32_t tableBits = hasLocalTable ? TableBitsOf(packed) : globalBits;
             if (tableBits > depth) depth = tableBits;
             if (frameCounter == frameIndex) {
-                const int32_t rowBytes = ((depth * width + 31) / 32) * 4;
+                const int32_t rowBytes = static_cast<int32_t>(DibRowBytes(depth, width));
                 call.info->bitsPerPixel = static_cast<int16_t>(depth);
                 call.info->width = width;
                 call.info->height = height;

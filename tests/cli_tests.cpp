@@ -1,5 +1,6 @@
 // The command-line tool as a person uses it.
 #include "run_tool.h"
+#include "qv3com.h"
 #include "test_files.h"
 
 #include <gif_lib.h>
@@ -81,7 +82,7 @@ BmpPixels ReadBmp(const std::string &path) {
     bmp.height = int(u32(22));
     bmp.bits = file[28];
     const uint32_t offset = u32(10);
-    const uint32_t stride = ((bmp.width * bmp.bits + 31) / 32) * 4;
+    const uint32_t stride = static_cast<uint32_t>(DibRowBytes(bmp.bits, bmp.width));
     for (int y = 0; y < bmp.height; ++y) {
         const uint8_t *row = file.data() + offset + size_t(bmp.height - 1 - y) * stride;
         for (int x = 0; x < bmp.width; ++x)
@@ -170,7 +171,7 @@ namespace {
 // bytes, then rows (bottom-up, or top-down when `topDown`).
 Bytes MakeBmp(int width, int height, int bits, const Bytes &pixels, int colorCount, int gap = 0,
               bool topDown = false) {
-    const int stride = ((width * bits + 31) / 32) * 4;
+    const int stride = static_cast<int>(DibRowBytes(bits, width));
     Bytes file(14 + 40 + 4 * colorCount + gap + stride * height, 0);
     auto put32 = [&](size_t at, uint32_t v) {
         for (int i = 0; i < 4; ++i) file[at + i] = uint8_t(v >> (8 * i));

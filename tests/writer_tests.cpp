@@ -305,7 +305,7 @@ TEST(GifWriter, RefusesWhatItCannotWriteBeforeTouchingAFile) {
     TempFolder folder;
     const std::string path = folder.File("r.gif");
     for (const Case &c : cases) {
-        const size_t stride = ((size_t(c.width > 0 ? c.width : 0) * c.bits + 31) / 32) * 4;
+        const size_t stride = DibRowBytes(c.bits, c.width > 0 ? c.width : 0);
         const size_t colors = c.clrUsed ? c.clrUsed : (c.bits <= 8 ? 1u << c.bits : 0);
         const size_t size =
             40 + 4 * colors + stride * size_t(c.height > 0 ? c.height : -c.height) - c.shrink;

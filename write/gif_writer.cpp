@@ -181,7 +181,7 @@ int32_t CheckWritableDib(HGLOBAL dib) {
     GlobalUnlock(dib);
     if (bits != 1 && bits != 4 && bits != 8) return 0;
     if (width < 1 || width > 65535 || height < 1 || height > 65535 || colors > 256) return 0;
-    const uint64_t stride = ((bits * static_cast<uint64_t>(width) + 31) / 32) * 4;
+    const uint64_t stride = DibRowBytes(bits, static_cast<uint64_t>(width));
     const uint64_t needed =
         sizeof(BITMAPINFOHEADER) + 4ull * colors + stride * static_cast<uint64_t>(height);
     return needed <= blockBytes ? 1 : 0;
@@ -206,7 +206,7 @@ int32_t WriteGifImage(const GifSaveParams &params) {
         reinterpret_cast<const uint8_t *>(gifWrite.dibHeader) + 40);
     const int32_t colorCount = static_cast<int32_t>(DibNumColors(gifWrite.dibHeader));
     const ColorTableSize table = TableSizeFor(colorCount);
-    gifWrite.rowStride = static_cast<int32_t>((header.biBitCount * header.biWidth + 31) / 32 * 4);
+    gifWrite.rowStride = static_cast<int32_t>(DibRowBytes(header.biBitCount, header.biWidth));
     gifWrite.dibBits = reinterpret_cast<const uint8_t *>(gifWrite.dibHeader) + 40 + 4 * colorCount;
     gifWrite.imageWidth = static_cast<uint16_t>(header.biWidth);
     gifWrite.imageHeight = static_cast<uint16_t>(header.biHeight);

@@ -10,6 +10,7 @@
 // The state of one image lives in locals of EncodeImageData, so that it
 // stays in registers; the pixels are read a row at a time straight from
 // the DIB (1- and 4-bit rows are unpacked into gifWrite.rowPixels first).
+#include "gif_layout.h"
 #include "write.h"
 #include "write_context.h"
 
@@ -28,7 +29,6 @@
 namespace {
 
 constexpr uint32_t kHashShift = 4; // 8 less the doublings that take 5003 to 65536 or more
-constexpr uint32_t kMaxCodes = 4096;
 
 struct EncoderState {
     uint32_t codeWidth;
@@ -197,11 +197,9 @@ struct RowOrder {
     uint32_t pass;
     uint32_t row;
     uint32_t Next(uint32_t height) {
-        static constexpr uint32_t passStart[4] = {0, 4, 2, 1};
-        static constexpr uint32_t passStep[4] = {8, 8, 4, 2};
         if (!interlaced) return ++row;
-        row += passStep[pass];
-        while (row >= height && pass < 3) row = passStart[++pass];
+        row += kInterlacePassStep[pass];
+        while (row >= height && pass < 3) row = kInterlacePassStart[++pass];
         return row;
     }
 };

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int colors = 1 + (data[3] >> 1) % (1 << bits);
     data += 4;
     size -= 4;
-    const size_t stride = ((size_t(width) * bits + 31) / 32) * 4;
+    const size_t stride = DibRowBytes(bits, width);
     HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 40 + 4 * colors + stride * height);
     auto *bytes = static_cast<uint8_t *>(GlobalLock(dib));
     BITMAPINFOHEADER header = {};
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t loadedColors =
         loadedHeader.biClrUsed ? loadedHeader.biClrUsed : 1u << loadedHeader.biBitCount;
     const uint8_t *loadedRows = loaded + 40 + 4 * loadedColors;
-    const size_t loadedStride = ((size_t(width) * loadedHeader.biBitCount + 31) / 32) * 4;
+    const size_t loadedStride = DibRowBytes(loadedHeader.biBitCount, width);
     bytes = static_cast<uint8_t *>(GlobalLock(dib));
     rows = bytes + 40 + 4 * colors;
     auto pixelOf = [](const uint8_t *row, int x, int depth) -> int {

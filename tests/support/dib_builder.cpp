@@ -1,10 +1,11 @@
 #include "dib_builder.h"
+#include "qv3com.h"
 
 #include <cstring>
 
 HGLOBAL MakeDib(int width, int height, int bits, const Bytes &pixels,
                 const std::vector<std::array<uint8_t, 3>> &colors) {
-    const size_t stride = ((size_t(width) * bits + 31) / 32) * 4;
+    const size_t stride = DibRowBytes(bits, width);
     const size_t size = 40 + 4 * colors.size() + stride * size_t(height);
     HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
     auto *bytes = static_cast<uint8_t *>(GlobalLock(dib));

@@ -1,4 +1,5 @@
 #include "dib_view.h"
+#include "qv3com.h"
 
 #include <cstring>
 
@@ -14,7 +15,7 @@ DibView ViewDib(HGLOBAL dib) {
     view.colors.resize(entries);
     std::memcpy(view.colors.data(), bytes + 40, 4 * entries);
     const uint8_t *bits = bytes + 40 + 4 * entries;
-    const uint32_t stride = ((h.biWidth * h.biBitCount + 31) / 32) * 4;
+    const uint32_t stride = static_cast<uint32_t>(DibRowBytes(h.biBitCount, h.biWidth));
     view.pixels.resize(size_t(h.biWidth) * h.biHeight);
     for (int32_t y = 0; y < h.biHeight; ++y) {
         const uint8_t *row = bits + size_t(h.biHeight - 1 - y) * stride;

@@ -1,5 +1,7 @@
 #include "reference_decoder.h"
 
+#include "gif_layout.h"
+
 namespace {
 
 struct Reader {
@@ -20,7 +22,7 @@ struct Reader {
 ReferenceResult ReferenceDecode(const Bytes &data, uint16_t width, uint16_t height, int bitCount,
                                 bool interlaced, int cancelAt) {
     ReferenceResult out{0, {}, {}};
-    const uint32_t stride = ((uint32_t(width) * bitCount + 31) / 32) * 4;
+    const uint32_t stride = static_cast<uint32_t>(DibRowBytes(bitCount, width));
     out.pixels.assign(size_t(stride) * height, 0);
     Reader reader{data};
     int m = reader.Next();
@@ -55,12 +57,11 @@ ReferenceResult ReferenceDecode(const Bytes &data, uint16_t width, uint16_t heig
         if (!interlaced) {
             ++rowCursor;
         } else {
-            const uint32_t starts[] = {0, 4, 2, 1, 0}, steps[] = {8, 8, 4, 2, 0};
-            rowCursor += steps[pass];
+            rowCursor += kInterlacePassStep[pass];
             if (rowCursor >= height) {
                 do {
                     if (pass < 4) ++pass;
-                    rowCursor = starts[pass];
+                    rowCursor = kInterlacePassStart[pass];
                 } while (pass <= 3 && rowCursor >= height);
             }
         }

@@ -1,5 +1,7 @@
 #include "reference_encoder.h"
 
+#include "gif_layout.h"
+
 ReferenceStream ReferenceEncode(const Bytes &pixels, int width, int height, int bitCount,
                                 bool interlaced, uint32_t firstStep, uint32_t total) {
     ReferenceStream out;
@@ -66,12 +68,11 @@ ReferenceStream ReferenceEncode(const Bytes &pixels, int width, int height, int 
             if (!interlaced) {
                 ++row;
             } else {
-                const int starts[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
-                row += steps[pass];
+                row += kInterlacePassStep[pass];
                 if (pass < 3 && row >= height) {
                     do {
                         ++pass;
-                        row = starts[pass];
+                        row = kInterlacePassStart[pass];
                     } while (pass < 3 && row >= height);
                 }
             }
