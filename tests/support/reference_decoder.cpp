@@ -1,4 +1,5 @@
 #include "reference_decoder.h"
+#include "qv3com.h"
 
 #include "gif_layout.h"
 
