@@ -1,35 +1,12 @@
 // The loaded file, its bounded byte reader, the skipping of sub-blocks and
 // extensions, and the working tables of a load.
+#include "gif_layout.h"
 #include "read.h"
 #include "read_context.h"
 
 #include <cstring>
 
 GifReadContext gifRead;
-
-namespace {
-
-// Takes one zero-filled locked table: 1, or 0 holding nothing of it.
-int32_t TakeTable(HGLOBAL &handle, void *&address, uint32_t bytes) {
-    handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
-    if (handle == nullptr) return 0;
-    address = GlobalLock(handle);
-    if (address == nullptr) {
-        GlobalFree(handle);
-        handle = nullptr;
-        return 0;
-    }
-    return 1;
-}
-
-} // namespace
-
-void DropBlock(HGLOBAL &handle) {
-    if (handle == nullptr) return;
-    GlobalUnlock(handle);
-    GlobalFree(handle);
-    handle = nullptr;
-}
 
 void ClearReadHandles() {
     gifRead.fileBlock = nullptr;
@@ -39,6 +16,7 @@ void ClearReadHandles() {
     gifRead.blockBufferBlock = nullptr;
     gifRead.globalColorsBlock = nullptr;
     gifRead.localColorsBlock = nullptr;
+    gifRead.blocks.Clear();
 }
 
 void HoldLoadedFile(const char *path) {
@@ -49,7 +27,7 @@ void HoldLoadedFile(const char *path) {
 
 void ReleaseHeldFile() {
     gifRead.holdingFile = false;
-    DropBlock(gifRead.heldFileBlock);
+    gifRead.blocks.DropLockedBlock(gifRead.heldFileBlock);
 }
 
 int32_t LoadFileBuffer(const char *path) {
@@ -59,6 +37,7 @@ int32_t LoadFileBuffer(const char *path) {
         // locked, and its padding still zero.
         gifRead.fileBlock = gifRead.heldFileBlock;
         gifRead.heldFileBlock = nullptr;
+        gifRead.blocks.Hold(gifRead.fileBlock);
         gifRead.dataEnd = gifRead.heldDataEnd;
         gifRead.cursor = static_cast<const uint8_t *>(GlobalLock(gifRead.fileBlock));
         GlobalUnlock(gifRead.fileBlock);
@@ -74,31 +53,23 @@ int32_t LoadFileBuffer(const char *path) {
     // Where the system can, a large file's block is a view of the file:
     // nothing is copied, and a file that is cut short meanwhile faults
     // inside the fault guard. A small file is read: mapping it costs more.
-    gifRead.fileBlock =
+    HGLOBAL view =
         size >= kViewFileBytes ? DataFileViewBlock(file, size, kFileBlockSlack) : nullptr;
-    if (gifRead.fileBlock != nullptr) {
+    if (view != nullptr) {
         DataFileClose(file);
-        gifRead.cursor = static_cast<const uint8_t *>(GlobalLock(gifRead.fileBlock));
-        if (gifRead.cursor == nullptr) {
-            DropBlock(gifRead.fileBlock);
-            return 0;
-        }
+        gifRead.cursor =
+            static_cast<const uint8_t *>(gifRead.blocks.TakeMade(gifRead.fileBlock, view));
+        if (gifRead.cursor == nullptr) return 0;
         gifRead.dataEnd = gifRead.cursor + size;
         return 1;
     }
     // The file's bytes are read over whatever the block holds, so only the
     // padding after them is zeroed: the same block as a zero-filled one
     // without a pass over a large file's worth of memory.
-    gifRead.fileBlock = GlobalAlloc(GMEM_MOVEABLE, size + kFileBlockSlack);
-    if (gifRead.fileBlock == nullptr) {
-        DataFileClose(file);
-        return 0;
-    }
-    auto *start = static_cast<uint8_t *>(GlobalLock(gifRead.fileBlock));
+    auto *start = static_cast<uint8_t *>(
+        gifRead.blocks.Take(gifRead.fileBlock, size + kFileBlockSlack, GMEM_MOVEABLE));
     if (start == nullptr) {
         DataFileClose(file);
-        GlobalFree(gifRead.fileBlock);
-        gifRead.fileBlock = nullptr;
         return 0;
     }
     std::memset(start + size, 0, kFileBlockSlack);
@@ -109,7 +80,7 @@ int32_t LoadFileBuffer(const char *path) {
         if (__hread(file, start + done, static_cast<int32_t>(piece)) !=
             static_cast<int32_t>(piece)) {
             DataFileClose(file);
-            DropBlock(gifRead.fileBlock);
+            gifRead.blocks.Release(gifRead.fileBlock);
             return 0;
         }
         done += piece;
@@ -163,35 +134,42 @@ void SkipExtension(int32_t label) {
     }
 }
 
+int32_t NextImageOrTrailer() {
+    for (;;) {
+        if (gifRead.cursor >= gifRead.dataEnd) return -1; // no introducer left
+        const uint8_t introducer = *gifRead.cursor++;
+        if (introducer == kTrailer || introducer == kImageIntroducer) return introducer;
+        if (introducer == kExtensionIntroducer) {
+            const uint8_t label = *gifRead.cursor;
+            AdvanceCursor(1);
+            SkipExtension(label);
+        }
+        // Any other byte between blocks is passed over.
+    }
+}
+
 int32_t AllocReadTables() {
-    void *address = nullptr;
-    if (!TakeTable(gifRead.stringStackBlock, address, 4096)) return 0;
-    gifRead.stringStack = static_cast<uint8_t *>(address);
-    if (!TakeTable(gifRead.suffixTableBlock, address, 4096)) return 0;
-    gifRead.suffixTable = static_cast<uint8_t *>(address);
-    if (!TakeTable(gifRead.prefixTableBlock, address, 8192)) return 0;
-    gifRead.prefixTable = static_cast<uint16_t *>(address);
-    if (!TakeTable(gifRead.blockBufferBlock, address, 257)) return 0;
-    gifRead.blockBuffer = static_cast<uint8_t *>(address);
-    if (!TakeTable(gifRead.globalColorsBlock, address, 1024)) return 0;
-    gifRead.globalColors = static_cast<RGBQUAD *>(address);
-    if (!TakeTable(gifRead.localColorsBlock, address, 1024)) return 0;
-    gifRead.localColors = static_cast<RGBQUAD *>(address);
-    return 1;
+    auto &blocks = gifRead.blocks;
+    return (gifRead.stringStack =
+                static_cast<uint8_t *>(blocks.Take(gifRead.stringStackBlock, 4096))) &&
+           (gifRead.suffixTable =
+                static_cast<uint8_t *>(blocks.Take(gifRead.suffixTableBlock, 4096))) &&
+           (gifRead.prefixTable =
+                static_cast<uint16_t *>(blocks.Take(gifRead.prefixTableBlock, 8192))) &&
+           (gifRead.blockBuffer =
+                static_cast<uint8_t *>(blocks.Take(gifRead.blockBufferBlock, 257))) &&
+           (gifRead.globalColors =
+                static_cast<RGBQUAD *>(blocks.Take(gifRead.globalColorsBlock, 1024))) &&
+           (gifRead.localColors =
+                static_cast<RGBQUAD *>(blocks.Take(gifRead.localColorsBlock, 1024)));
 }
 
 void ReleaseReadBuffers() {
-    DropBlock(gifRead.stringStackBlock);
-    DropBlock(gifRead.suffixTableBlock);
-    DropBlock(gifRead.prefixTableBlock);
-    DropBlock(gifRead.blockBufferBlock);
-    DropBlock(gifRead.globalColorsBlock);
-    DropBlock(gifRead.localColorsBlock);
+    // Within a hold, the file block stays, locked, for the next load of the
+    // same call.
     if (gifRead.holdingFile && gifRead.heldFileBlock == nullptr && gifRead.fileBlock != nullptr) {
-        gifRead.heldFileBlock = gifRead.fileBlock;
         gifRead.heldDataEnd = gifRead.dataEnd;
-        gifRead.fileBlock = nullptr;
-        return;
+        gifRead.heldFileBlock = gifRead.blocks.HandOver(gifRead.fileBlock, false);
     }
-    DropBlock(gifRead.fileBlock);
+    gifRead.blocks.ReleaseAll();
 }

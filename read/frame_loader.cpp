@@ -56,27 +56,18 @@ enum WalkResult { WalkImage, WalkTrailer, WalkFailed };
 // Walks to the next image descriptor and reads it with its local color
 // table, leaving the cursor on the frame's minimum code size byte.
 WalkResult WalkToImage() {
-    for (;;) {
-        if (gifRead.cursor >= gifRead.dataEnd) return WalkFailed; // no introducer left
-        const uint8_t introducer = *gifRead.cursor++;
-        if (introducer == kTrailer) return WalkTrailer;
-        if (introducer == kExtensionIntroducer) {
-            const uint8_t label = *gifRead.cursor;
-            AdvanceCursor(1);
-            SkipExtension(label);
-            continue;
-        }
-        if (introducer != kImageIntroducer) continue; // stray bytes are passed over
-        if (BytesLeft() < kImageDescriptorBytes) return WalkFailed;
-        gifRead.imageWidth = ReadLittle16(gifRead.cursor + 4);
-        gifRead.imageHeight = ReadLittle16(gifRead.cursor + 6);
-        gifRead.imagePacked = gifRead.cursor[8];
-        gifRead.cursor += kImageDescriptorBytes;
-        if ((gifRead.imagePacked & kColorTableFlag) &&
-            !ReadColorTable(gifRead.localColors, 1u << TableBitsOf(gifRead.imagePacked)))
-            return WalkFailed;
-        return WalkImage;
-    }
+    const int32_t introducer = NextImageOrTrailer();
+    if (introducer < 0) return WalkFailed;
+    if (introducer == kTrailer) return WalkTrailer;
+    if (BytesLeft() < kImageDescriptorBytes) return WalkFailed;
+    gifRead.imageWidth = ReadLittle16(gifRead.cursor + 4);
+    gifRead.imageHeight = ReadLittle16(gifRead.cursor + 6);
+    gifRead.imagePacked = gifRead.cursor[8];
+    gifRead.cursor += kImageDescriptorBytes;
+    if ((gifRead.imagePacked & kColorTableFlag) &&
+        !ReadColorTable(gifRead.localColors, 1u << TableBitsOf(gifRead.imagePacked)))
+        return WalkFailed;
+    return WalkImage;
 }
 
 // Steps over the image data of the frame whose minimum code size byte is
@@ -94,6 +85,8 @@ HGLOBAL DecodeFrame(int32_t quiet) {
     const bool hasLocalTable = (packed & kColorTableFlag) != 0;
     const int32_t tableBits =
         hasLocalTable ? TableBitsOf(packed) : TableBitsOf(gifRead.screenPacked);
+    // The depth of this frame's own table against the screen's resolution
+    // (the survey's grows over all frames before): the two differ on purpose.
     const int32_t colorResolution = ColorResolutionOf(gifRead.screenPacked);
     const uint32_t paletteEntries = 1u << tableBits;
     const int32_t depth = colorResolution > tableBits ? colorResolution : tableBits;
@@ -105,14 +98,9 @@ HGLOBAL DecodeFrame(int32_t quiet) {
     const uint64_t dibBytes = sizeof(BITMAPINFOHEADER) + 4ull * paletteEntries + pixelBytes;
     if (dibBytes > UINT32_MAX) return nullptr;
 
-    gifRead.dibBlock = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(dibBytes));
-    if (gifRead.dibBlock == nullptr) return nullptr;
-    auto *dib = static_cast<uint8_t *>(GlobalLock(gifRead.dibBlock));
-    if (dib == nullptr) {
-        GlobalFree(gifRead.dibBlock);
-        gifRead.dibBlock = nullptr;
-        return nullptr;
-    }
+    auto *dib = static_cast<uint8_t *>(
+        gifRead.blocks.Take(gifRead.dibBlock, static_cast<SIZE_T>(dibBytes)));
+    if (dib == nullptr) return nullptr;
     BITMAPINFOHEADER header = {};
     header.biSize = sizeof(BITMAPINFOHEADER);
     header.biWidth = gifRead.imageWidth;
@@ -130,13 +118,11 @@ HGLOBAL DecodeFrame(int32_t quiet) {
     gifRead.rowStride = rowStride;
 
     if (!DecodeImageData(gifRead.imageWidth, (packed & kInterlaceFlag) != 0, quiet)) {
-        DropBlock(gifRead.dibBlock);
+        gifRead.blocks.Release(gifRead.dibBlock);
         return nullptr;
     }
-    GlobalUnlock(gifRead.dibBlock);
-    HGLOBAL made = gifRead.dibBlock;
-    gifRead.dibBlock = nullptr;
-    return made;
+    // The DIB goes to the caller, unlocked.
+    return gifRead.blocks.HandOver(gifRead.dibBlock);
 }
 
 struct LoadCall {
@@ -163,10 +149,9 @@ int32_t LoadFrame(void *context) {
     return call.dib != nullptr;
 }
 
-// After a fault: whatever the load held at that moment.
+// After a fault or at the end of a frame run: whatever the load held at
+// that moment.
 void DropEverything() {
-    DropBlock(gifRead.rowBufferBlock);
-    DropBlock(gifRead.dibBlock);
     ReleaseReadBuffers();
 }
 

@@ -19,6 +19,7 @@
 #include "read_context.h"
 
 #include <bit>
+#include <cassert>
 #include <cstring>
 
 static_assert(std::endian::native == std::endian::little, "chunks are stored little-endian");
@@ -110,15 +111,17 @@ QV3_NOINLINE SubBlock NextSubBlock() {
     return block;
 }
 
-// Fills the bit buffer for the codes to come: 0, with codesReady > 0; or
-// what ReadCode must return instead: endCode once the data has ended at a
-// block terminator (also inside a code), kEndOfData when it ends before a
-// sub-block is whole.
 // Tops the buffer up with whole bytes of a sub-block that has at least 8
 // left. The bits above bitCount then hold the bytes that follow in this
 // sub-block, at the places where they will be loaded again, so they need
 // no clearing. At least 56 bits: four codes of any width.
+//
+// The refill in one step: of the 8 bytes loaded, take = (63 - bitCount) / 8
+// whole bytes fit above the valid bits, so the count becomes
+// bitCount + 8 * take = 56 + bitCount % 8, which is bitCount | 56. It needs
+// bitCount < 64, or the shift below would be undefined.
 QV3_INLINE void TopUpBits(CodeState &state) {
+    assert(state.bitCount < 64);
     uint64_t next;
     std::memcpy(&next, state.blockCursor, 8);
     const uint32_t take = (63 - state.bitCount) >> 3;
@@ -129,6 +132,10 @@ QV3_INLINE void TopUpBits(CodeState &state) {
     state.codesReady = 4;
 }
 
+// Fills the bit buffer for the codes to come: 0, with codesReady > 0; or
+// what ReadCode must return instead: endCode once the data has ended at a
+// block terminator (also inside a code), kEndOfData when it ends before a
+// sub-block is whole.
 QV3_INLINE uint32_t FillBits(CodeState &state) {
     if (QV3_LIKELY(state.blockBytesLeft >= 8)) {
         TopUpBits(state);
@@ -195,6 +202,7 @@ struct RowShape {
 };
 
 uint8_t *DibRow(uint32_t imageRow) {
+    assert(imageRow < gifRead.imageHeight);
     return gifRead.dibBits +
            static_cast<size_t>(gifRead.imageHeight - 1u - imageRow) * gifRead.rowStride;
 }
@@ -305,6 +313,8 @@ QV3_INLINE bool EmitPixel(RowWriter &writer, RowShape shape, uint8_t pixel) {
 QV3_INLINE bool EmitEntry(RowWriter &writer, RowShape shape, uint32_t code, uint32_t lengthMinus1,
                           uint8_t &first) {
     if (QV3_LIKELY(reinterpret_cast<uintptr_t>(writer.cursor) + lengthMinus1 < writer.safeEnd)) {
+        // The chunks' spill past the string's end stays inside the row.
+        assert(writer.cursor + (lengthMinus1 | 7) < writer.End());
         first = WriteChunks(writer.cursor, code, lengthMinus1);
         writer.cursor += lengthMinus1 + 1;
         return false;
@@ -559,7 +569,7 @@ QV3_NOINLINE int32_t DecodeTail(CodeState &state, uint32_t code, TailState tail,
 }
 
 int32_t FreeRowBuffer(int32_t result) {
-    DropBlock(gifRead.rowBufferBlock);
+    gifRead.blocks.Release(gifRead.rowBufferBlock);
     return result;
 }
 
@@ -576,14 +586,9 @@ int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet) {
     StartDictionary(state.clearCode);
 
     const uint32_t rowWidth = static_cast<uint32_t>(width) & 0xFFFF;
-    gifRead.rowBufferBlock = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, rowWidth + 1);
-    if (gifRead.rowBufferBlock == nullptr) return 0;
-    gifRead.rowBuffer = static_cast<uint8_t *>(GlobalLock(gifRead.rowBufferBlock));
-    if (gifRead.rowBuffer == nullptr) {
-        GlobalFree(gifRead.rowBufferBlock);
-        gifRead.rowBufferBlock = nullptr;
-        return 0;
-    }
+    gifRead.rowBuffer =
+        static_cast<uint8_t *>(gifRead.blocks.Take(gifRead.rowBufferBlock, rowWidth + 1));
+    if (gifRead.rowBuffer == nullptr) return 0;
 
     const RowShape shape = {rowWidth, interlaced != 0};
     RowWriter writer = WriterFor(StartRow(), rowWidth);

@@ -28,6 +28,10 @@ void AdvanceCursor(uint32_t count);
 void SkipSubBlocks();
 // Passes over the rest of an extension whose label byte has just been read.
 void SkipExtension(int32_t label);
+// Passes over extensions and stray bytes to the next image descriptor or
+// the trailer: its introducer byte, with the cursor after it; -1 when the
+// data ends first. The survey and the loader walk a file with it.
+int32_t NextImageOrTrailer();
 // Takes the six working tables: 1 when all are held; after 0 the caller
 // calls ReleaseReadBuffers.
 int32_t AllocReadTables();

@@ -4,6 +4,7 @@
 #ifndef QV3GIF_READ_CONTEXT_H
 #define QV3GIF_READ_CONTEXT_H
 
+#include "block_ledger.h"
 #include "gif_layout.h"
 #include "qv3kernel.h"
 
@@ -29,17 +30,21 @@ struct GifReadContext {
     const char *heldPath;
     const uint8_t *heldDataEnd;
 
-    // The six working tables; each pointer is valid while its handle is not 0.
+    // The six working tables; each pointer is valid while its handle is not
+    // 0. The decoder keeps its dictionary in the tables further down and
+    // reads sub-blocks in place, so the suffix and prefix tables and the
+    // block buffer are taken for the allocation contract (a load takes six
+    // tables, and fails where any of them cannot be had) and never read.
     HGLOBAL stringStackBlock;
     HGLOBAL suffixTableBlock;
     HGLOBAL prefixTableBlock;
     HGLOBAL blockBufferBlock;
     HGLOBAL globalColorsBlock;
     HGLOBAL localColorsBlock;
-    uint8_t *stringStack;  // 4096 bytes
-    uint8_t *suffixTable;  // 4096 entries
-    uint16_t *prefixTable; // 4096 entries
-    uint8_t *blockBuffer;  // 257 bytes
+    uint8_t *stringStack;  // 4096 bytes: damaged chains are expanded on it
+    uint8_t *suffixTable;  // 4096 entries; held, not read
+    uint16_t *prefixTable; // 4096 entries; held, not read
+    uint8_t *blockBuffer;  // 257 bytes; held, not read
     RGBQUAD *globalColors; // 256 entries
     RGBQUAD *localColors;  // 256 entries
 
@@ -51,6 +56,10 @@ struct GifReadContext {
     BITMAPINFOHEADER *dibHeader;
     uint8_t *dibBits;
     uint32_t rowStride;
+
+    // Every block above and below that the operation holds, to be let go of
+    // on every path out.
+    BlockLedger<12> blocks;
 
     HGLOBAL dibBlock;       // the DIB being filled, 0 when none is held
     HGLOBAL rowBufferBlock; // the decoder's row buffer, 0 when none is held
@@ -92,6 +101,5 @@ constexpr uint16_t kWildEntry = 0xFFFF;      // made from damaged data: expanded
 extern GifReadContext gifRead;
 
 // Unlocks and frees a block of the reader, if one is held, and forgets it.
-void DropBlock(HGLOBAL &block);
 
 #endif

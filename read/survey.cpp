@@ -37,18 +37,15 @@ int32_t WalkBlocks(void *context) {
     const int32_t frameIndex = call.frameIndex < 0 ? 0 : call.frameIndex;
     int32_t frameCounter = 0;
     for (;;) {
-        if (gifRead.cursor >= gifRead.dataEnd) return ReleaseAndReturn(0);
-        const uint8_t introducer = *gifRead.cursor++;
+        const int32_t introducer = NextImageOrTrailer();
+        if (introducer < 0) return ReleaseAndReturn(0);
         if (introducer == kTrailer) {
             call.info->frameTotal = static_cast<uint16_t>(frameCounter);
             SetErrorStatus(StatusOk);
             return ReleaseAndReturn(static_cast<int32_t>(call.totalHeight));
         }
-        if (introducer == kExtensionIntroducer) {
-            const uint8_t label = *gifRead.cursor;
-            AdvanceCursor(1);
-            SkipExtension(label);
-        } else if (introducer == kImageIntroducer) {
+        {
+            // An image descriptor.
             // The introducer lay before dataEnd, so the 9 bytes end inside
             // the zero padding at worst.
             const uint8_t *descriptor = gifRead.cursor;
@@ -59,6 +56,8 @@ int32_t WalkBlocks(void *context) {
             const bool hasLocalTable = (packed & kColorTableFlag) != 0;
             if (hasLocalTable) AdvanceCursor(3u << TableBitsOf(packed));
             const int32_t tableBits = hasLocalTable ? TableBitsOf(packed) : globalBits;
+            // The depth grows over all frames up to the one described (the
+            // loader uses the frame's own): the two differ on purpose.
             if (tableBits > depth) depth = tableBits;
             if (frameCounter == frameIndex) {
                 const int32_t rowBytes = static_cast<int32_t>(DibRowBytes(depth, width));
@@ -75,7 +74,6 @@ int32_t WalkBlocks(void *context) {
             AdvanceCursor(1); // LZW minimum code size
             SkipSubBlocks();
         }
-        // Any other byte between blocks is passed over.
     }
 }
 

@@ -82,31 +82,9 @@ void WriteCommentExtension(const char *comment, int32_t length) {
     WriteByte(0x00);
 }
 
-void DropBlock(HGLOBAL &block) {
-    if (block == nullptr) return;
-    GlobalUnlock(block);
-    GlobalFree(block);
-    block = nullptr;
-}
-
 void ReleaseImageWrite(HGLOBAL dib) {
     if (dib != nullptr) GlobalUnlock(dib);
-    DropBlock(gifWrite.hashKeysBlock);
-    DropBlock(gifWrite.hashCodesBlock);
-    DropBlock(gifWrite.packetBlock);
-}
-
-// Takes one zero-filled locked block: 1, or 0 holding nothing of it.
-int32_t TakeBlock(HGLOBAL &block, void *&address, uint32_t bytes) {
-    block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
-    if (block == nullptr) return 0;
-    address = GlobalLock(block);
-    if (address == nullptr) {
-        GlobalFree(block);
-        block = nullptr;
-        return 0;
-    }
-    return 1;
+    gifWrite.blocks.ReleaseAll();
 }
 
 // Locks the DIB and takes the encoder's three blocks: 1, or 0 with all of
@@ -115,23 +93,19 @@ int32_t PrepareImageWrite(HGLOBAL dib) {
     gifWrite.dibHeader = static_cast<const BITMAPINFOHEADER *>(GlobalLock(dib));
     if (gifWrite.dibHeader == nullptr) return 0;
     const uint16_t bits = gifWrite.dibHeader->biBitCount;
-    void *address = nullptr;
-    if ((bits != 1 && bits != 4 && bits != 8) ||
-        !TakeBlock(gifWrite.hashKeysBlock, address, kHashKeysBytes)) {
+    auto &blocks = gifWrite.blocks;
+    const bool taken =
+        (bits == 1 || bits == 4 || bits == 8) &&
+        (gifWrite.hashKeys =
+             static_cast<int32_t *>(blocks.Take(gifWrite.hashKeysBlock, kHashKeysBytes))) &&
+        (gifWrite.hashCodes =
+             static_cast<uint16_t *>(blocks.Take(gifWrite.hashCodesBlock, kHashCodesBytes))) &&
+        (gifWrite.packetBuffer =
+             static_cast<uint8_t *>(blocks.Take(gifWrite.packetBlock, kPacketBytes)));
+    if (!taken) {
         ReleaseImageWrite(dib);
         return 0;
     }
-    gifWrite.hashKeys = static_cast<int32_t *>(address);
-    if (!TakeBlock(gifWrite.hashCodesBlock, address, kHashCodesBytes)) {
-        ReleaseImageWrite(dib);
-        return 0;
-    }
-    gifWrite.hashCodes = static_cast<uint16_t *>(address);
-    if (!TakeBlock(gifWrite.packetBlock, address, kPacketBytes)) {
-        ReleaseImageWrite(dib);
-        return 0;
-    }
-    gifWrite.packetBuffer = static_cast<uint8_t *>(address);
     return 1;
 }
 
@@ -192,6 +166,7 @@ int32_t WriteGifImage(const GifSaveParams &params) {
     // A DIB that cannot be written is refused before any file is touched.
     if (!CheckWritableDib(params.dib)) return 0;
     gifWrite.hashKeysBlock = gifWrite.hashCodesBlock = gifWrite.packetBlock = nullptr;
+    gifWrite.blocks.Clear();
     gifWrite.writeFailed = false;
     gifWrite.pendingBytes = 0;
     const bool startsFile = params.mode == WriteSingle || params.mode == WriteFirstFrame;

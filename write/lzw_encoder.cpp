@@ -14,7 +14,12 @@
 #include "write.h"
 #include "write_context.h"
 
+#include <bit>
 #include <cstring>
+
+// Two and four pixels are loaded from a row as one number whose low byte is
+// the first pixel.
+static_assert(std::endian::native == std::endian::little, "pixels are loaded little-endian");
 
 #if defined(__GNUC__)
 #define QV3_INLINE inline __attribute__((always_inline))
@@ -143,6 +148,10 @@ QV3_INLINE uint32_t QuadIndex(uint32_t prefix, uint32_t pixels) {
     return (prefix ^ (pixels * 0x9E3779B1u >> 20)) & 4095;
 }
 
+// The tags: a quad's is the epoch above the 12-bit prefix code. A pair's
+// packs the epoch, the prefix code (bits 16 to 27) and its two pixels (8 to
+// 15, 0 to 7) into one number, which goes above the pair's 12-bit code in
+// its entry of pairSteps, so that one comparison checks all of them.
 QV3_INLINE uint64_t QuadTag(uint32_t prefix) {
     return (uint64_t{gifWrite.pairEpoch} << 12) | prefix;
 }
@@ -212,6 +221,8 @@ int32_t ClassicMissSlot(const uint32_t *slots, uint32_t key) {
     const int32_t step = slot == 0 ? 1 : kHashTableSize - slot;
     do {
         slot -= step;
+        // The wrap without a branch: slot >> 31 is all ones exactly when
+        // the slot went below 0, and then the table size is added.
         slot += (slot >> 31) & kHashTableSize;
     } while (KeyOf(slots[slot]) != 0);
     return slot;

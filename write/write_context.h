@@ -1,8 +1,15 @@
 // The writer's module-level state: the output file, the source DIB and
-// the encoder's tables and code state. Every write resets what it uses.
+// the encoder's tables and code state. Every write resets the output, the
+// blocks and the dictionary before use. Two things carry over between calls
+// on purpose: progressStep, which runs on over the frames of one file
+// (modes 2 and 4 continue the count that mode 1 began), and the step caches
+// (pairSteps, quadSteps), whose entries are tagged with a dictionary epoch
+// that no later image reuses, so that a stale entry is never taken and
+// changes no result.
 #ifndef QV3GIF_WRITE_CONTEXT_H
 #define QV3GIF_WRITE_CONTEXT_H
 
+#include "block_ledger.h"
 #include "qv3kernel.h"
 
 #include <cstdint>
@@ -24,8 +31,9 @@ struct GifWriteContext {
     HGLOBAL hashKeysBlock;
     HGLOBAL hashCodesBlock;
     HGLOBAL packetBlock;
-    int32_t *hashKeys;   // 5003 entries; -1: empty, else the key of hashCodes[i]
-    uint16_t *hashCodes; // 5003 entries
+    BlockLedger<3> blocks; // the three above while a write holds them
+    int32_t *hashKeys;     // 5003 entries; -1: empty, else the key of hashCodes[i]
+    uint16_t *hashCodes;   // 5003 entries
     uint8_t *packetBuffer;
     // Set by the first write to the output file that fails; every later
     // write is then skipped and the call fails.
