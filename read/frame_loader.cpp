@@ -80,7 +80,20 @@ void SkipImageData(const uint8_t *imageData) {
 
 // Builds the DIB of the frame just walked to and decodes it: its handle,
 // unlocked, or 0 with the DIB freed. The file and tables stay held.
-HGLOBAL DecodeFrame(int32_t quiet) {
+// The sub-blocks from `at` (just after a minimum code size byte) up to
+// their terminator, or 0 bytes when the file ends before one.
+uint32_t SubBlockSpan(const uint8_t *at) {
+    const uint8_t *const start = at;
+    while (at < gifRead.dataEnd) {
+        const uint32_t size = *at;
+        if (size == 0) return static_cast<uint32_t>(at - start);
+        if (static_cast<uint32_t>(gifRead.dataEnd - at) <= size) return 0;
+        at += size + 1;
+    }
+    return 0;
+}
+
+HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted = nullptr, void *context = nullptr) {
     const uint8_t packed = gifRead.imagePacked;
     const bool hasLocalTable = (packed & kColorTableFlag) != 0;
     const int32_t tableBits =
@@ -117,7 +130,18 @@ HGLOBAL DecodeFrame(int32_t quiet) {
     gifRead.dibBits = dib + sizeof header + 4 * paletteEntries;
     gifRead.rowStride = rowStride;
 
-    if (!DecodeImageData(gifRead.imageWidth, (packed & kInterlaceFlag) != 0, quiet)) {
+    bool pixels = true;
+    if (wanted != nullptr && gifRead.cursor < gifRead.dataEnd) {
+        const SequenceFrame frame = {gifRead.imageWidth,
+                                     gifRead.imageHeight,
+                                     bitCount,
+                                     (packed & kInterlaceFlag) != 0,
+                                     gifRead.cursor[0],
+                                     gifRead.cursor + 1,
+                                     SubBlockSpan(gifRead.cursor + 1)};
+        pixels = wanted(frame, context) != 0;
+    }
+    if (!DecodeImageData(gifRead.imageWidth, (packed & kInterlaceFlag) != 0, quiet, pixels)) {
         gifRead.blocks.Release(gifRead.dibBlock);
         return nullptr;
     }
@@ -165,6 +189,8 @@ struct SequenceCall {
     int32_t quiet;
     HGLOBAL dib;
     WalkResult walk;
+    SequencePixelsWanted wanted;
+    void *context;
 };
 
 int32_t NextFrame(void *context) {
@@ -172,7 +198,7 @@ int32_t NextFrame(void *context) {
     call.walk = WalkToImage();
     if (call.walk != WalkImage) return 1;
     const uint8_t *imageData = gifRead.cursor;
-    call.dib = DecodeFrame(call.quiet);
+    call.dib = DecodeFrame(call.quiet, call.wanted, call.context);
     SkipImageData(imageData);
     return 1;
 }
@@ -199,8 +225,9 @@ int32_t OpenFrameSequence(const char *path) {
     return opened;
 }
 
-HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended) {
-    SequenceCall call = {quiet, nullptr, WalkFailed};
+HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended, SequencePixelsWanted wanted,
+                          void *context) {
+    SequenceCall call = {quiet, nullptr, WalkFailed, wanted, context};
     ended = 0;
     if (gifRead.fileBlock == nullptr) return nullptr;
     if (!RunFaultGuarded(NextFrame, &call)) {

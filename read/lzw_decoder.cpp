@@ -443,8 +443,11 @@ const uint8_t *StringSuffix(StringSource source, uint32_t firstCode, uint32_t le
 // dictionary and the checks of damaged data run as for any code. A code
 // then costs at most two rows' worth of pixels whatever its string's length.
 // `code` has been read and not yet looked at.
+// Also the whole of an image whose pixels are not wanted (`countOnly`): it
+// starts on the first code, counts rows as any image does, and places none.
 QV3_NOINLINE int32_t DecodeTail(CodeState &state, uint32_t code, TailState tail, uint32_t width,
-                                bool interlaced, uint32_t minCodeSize, int32_t quiet) {
+                                bool interlaced, uint32_t minCodeSize, int32_t quiet,
+                                bool countOnly = false) {
     const uint32_t firstCode = state.clearCode + 2;
     const uint32_t endCode = state.clearCode + 1;
     uint8_t *const row = gifRead.rowBuffer; // the row being collected
@@ -564,7 +567,7 @@ QV3_NOINLINE int32_t DecodeTail(CodeState &state, uint32_t code, TailState tail,
         tail.prevFirst = first;
     }
     // The part of a row collected last is placed like any row.
-    if (tail.pixelsInRow != 0) PlaceRow(row, tail.pixelsInRow, interlaced);
+    if (tail.pixelsInRow != 0 && !countOnly) PlaceRow(row, tail.pixelsInRow, interlaced);
     return 1;
 }
 
@@ -575,7 +578,7 @@ int32_t FreeRowBuffer(int32_t result) {
 
 } // namespace
 
-int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet) {
+int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet, bool pixels) {
     gifRead.rowCursor = 0;
     gifRead.rowsEmitted = 0;
     gifRead.interlacePass = 0;
@@ -590,6 +593,13 @@ int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet) {
         static_cast<uint8_t *>(gifRead.blocks.Take(gifRead.rowBufferBlock, rowWidth + 1));
     if (gifRead.rowBuffer == nullptr) return 0;
 
+    if (!pixels && rowWidth > 0) {
+        // Rows are counted as they complete, the same whatever the order
+        // they would be placed in.
+        const TailState start = {kAwaitingFirstCode, 0, 0, 0, 0};
+        return FreeRowBuffer(DecodeTail(state, ReadCode(state), start, rowWidth, false,
+                                        static_cast<uint32_t>(minCodeSize), quiet, true));
+    }
     const RowShape shape = {rowWidth, interlaced != 0};
     RowWriter writer = WriterFor(StartRow(), rowWidth);
     // What the next code must be checked for first: a first code (at the

@@ -58,14 +58,32 @@ HGLOBAL LoadGifFrame(const char *path, int32_t frameIndex, int32_t quiet);
 // ended 0: damaged data, no memory, a cancel), then close. Each frame's DIB
 // is the one LoadGifFrame gives for its index; the caller owns it. The
 // file stays loaded until CloseFrameSequence, which must follow every open.
+//
+// A caller that can do without a frame's pixels says so through `wanted`,
+// which sees each frame before it is decoded: given 0, the frame's DIB is
+// made as always (header, colors, every block and progress report as a
+// decode makes them) but its pixels stay 0, and the image data is walked
+// only for the row count of the reports.
+struct SequenceFrame {
+    uint16_t width, height;
+    uint16_t bitCount; // of the DIB the loader makes
+    bool interlaced;
+    uint8_t minCodeSize;      // the byte before the image data
+    const uint8_t *subBlocks; // the image data's sub-blocks, without the terminator
+    uint32_t subBlockBytes;   // 0 when no terminator ends them within the file
+};
+typedef int32_t (*SequencePixelsWanted)(const SequenceFrame &frame, void *context);
 int32_t OpenFrameSequence(const char *path);
-HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended);
+HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended, SequencePixelsWanted wanted = nullptr,
+                          void *context = nullptr);
 void CloseFrameSequence();
 
 // Fills the rows of the DIB described by gifRead (dibHeader, dibBits,
 // rowStride, imageHeight) from the image data at the cursor (its minimum
 // code size byte). 1 when the data ends at an end code or block terminator,
 // 0 on damaged data, no memory or a cancel (then StatusCancelled).
-int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet);
+// With `pixels` false, the codes are read and counted as a decode reads
+// them (the same result, reports and blocks) but no pixel is written.
+int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet, bool pixels = true);
 
 #endif

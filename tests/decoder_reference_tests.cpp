@@ -112,6 +112,27 @@ TEST(DecoderAgainstReference, RandomAndDamagedStreams) {
             << width << "x" << height << " interlaced " << interlaced << " min " << minCodeSize;
         ASSERT_EQ(reports.seen, expected.reports);
         EXPECT_EQ(GetErrorStatus(), reports.cancelAt ? StatusCancelled : StatusFailed);
+        {
+            // A frame run that does not want the pixels: the same result,
+            // reports and blocks, and a DIB of zeros.
+            Reports counted;
+            counted.cancelAt = reports.cancelAt;
+            Qv3ProgressHooks countedHooks = {&counted, nullptr, Record, nullptr};
+            auto countedHooked = HooksInstalled(&countedHooks);
+            SetErrorStatus(StatusFailed);
+            HGLOBAL zeros = nullptr;
+            if (OpenFrameSequence(path.c_str())) {
+                int32_t ended = 0;
+                zeros = NextSequenceFrame(
+                    0, ended, [](const SequenceFrame &, void *) -> int32_t { return 0; }, nullptr);
+                CloseFrameSequence();
+            }
+            countedHooked.End();
+            EXPECT_EQ(zeros != nullptr, dib != nullptr);
+            EXPECT_EQ(counted.seen, expected.reports);
+            EXPECT_EQ(GetErrorStatus(), reports.cancelAt ? StatusCancelled : StatusFailed);
+            if (zeros != nullptr) GlobalFree(zeros);
+        }
         if (dib != nullptr) {
             DibView view = ViewDib(dib);
             GlobalFree(dib);

@@ -5,6 +5,7 @@
 // as it was. Appends to one target hold a lock on it from the first read to
 // the move, so that concurrent appends take turns and none is lost.
 #include "read.h"
+#include "proven_streams.h"
 #include "write.h"
 
 namespace {
@@ -13,6 +14,29 @@ namespace {
 int32_t Abandon(const char *temporary, bool sequenceOpen) {
     if (sequenceOpen) CloseFrameSequence();
     DataFileDelete(temporary);
+    return 0;
+}
+
+// A carried frame whose stream the encoder wrote, in this shape, in this
+// process: it is copied, and its pixels are not needed.
+struct CarriedStream {
+    int32_t interlaced; // the call's
+    const uint8_t *bytes = nullptr;
+    uint32_t count = 0;
+};
+
+int32_t PixelsWanted(const SequenceFrame &frame, void *context) {
+    auto &carried = *static_cast<CarriedStream *>(context);
+    carried.bytes = nullptr;
+    const uint8_t minCodeSize = frame.bitCount <= 1 ? 2 : static_cast<uint8_t>(frame.bitCount);
+    // The rows come back in the order they were written only when the frame
+    // is interlaced as the call writes it.
+    const StreamShape shape = {frame.width, frame.height, frame.bitCount, carried.interlaced != 0};
+    if (frame.interlaced != (carried.interlaced != 0) || frame.minCodeSize != minCodeSize ||
+        !IsProvenStream(frame.subBlocks, frame.subBlockBytes, shape))
+        return 1;
+    carried.bytes = frame.subBlocks;
+    carried.count = frame.subBlockBytes;
     return 0;
 }
 
@@ -72,11 +96,17 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
             // The loader reports to the same window, with the call's quiet
             // flag. A frame that does not come (damaged data, no memory, a
             // cancel, which sets StatusCancelled) fails the append.
-            params.dib = NextSequenceFrame(quiet, ended);
+            CarriedStream carried;
+            carried.interlaced = interlaced;
+            params.dib = NextSequenceFrame(quiet, ended, PixelsWanted, &carried);
             if (ended) break;
             if (params.dib == nullptr) return Abandon(temporary, true);
             params.mode = frameCount == 0 ? WriteFirstFrame : WriteNextFrame;
-            const int32_t written = WriteGifImage(params);
+            // The stream stays in the loaded file until the next frame.
+            const int32_t written =
+                carried.bytes != nullptr
+                    ? WriteGifImageCopyingStream(params, carried.bytes, carried.count)
+                    : WriteGifImage(params);
             GlobalFree(params.dib);
             if (!written) return Abandon(temporary, true);
         }

@@ -14,6 +14,7 @@
 // Modes 2 and 4 start on the old trailer and finish by widening the
 // logical screen to cover the new frame.
 #include "write.h"
+#include "proven_streams.h"
 #include "write_context.h"
 
 #include <cstring>
@@ -131,6 +132,7 @@ void FlushOutput() {
 void WriteOutput(const void *bytes, int32_t count) {
     if (gifWrite.writeFailed || count <= 0) return;
     const auto *from = static_cast<const uint8_t *>(bytes);
+    if (gifWrite.streamDigest != nullptr) gifWrite.streamDigest->Add(from, size_t(count));
     while (count > 0) {
         if (gifWrite.pendingBytes == sizeof gifWrite.pending) FlushOutput();
         const uint32_t room =
@@ -161,7 +163,25 @@ int32_t CheckWritableDib(HGLOBAL dib) {
     return needed <= blockBytes ? 1 : 0;
 }
 
-int32_t WriteGifImage(const GifSaveParams &params) {
+namespace {
+
+// The writes of progress reports that encoding an image gives, for an image
+// whose stream is copied: one after each row but the last.
+int32_t ReportRowsAsEncoded(int32_t progressTotal, int32_t quiet) {
+    for (uint32_t row = 1; row < gifWrite.imageHeight; ++row) {
+        ++gifWrite.progressStep;
+        if (PercentProgress(gifWrite.progressStep, static_cast<uint32_t>(progressTotal), 0, 100,
+                            quiet) == 0) {
+            SetErrorStatus(StatusCancelled);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// WriteGifImage, with the image data's sub-blocks copied from `stream`
+// (`streamBytes` of them) when it is not null.
+int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t streamBytes) {
     if (params.dib == nullptr) return 0;
     // A DIB that cannot be written is refused before any file is touched.
     if (!CheckWritableDib(params.dib)) return 0;
@@ -235,8 +255,21 @@ int32_t WriteGifImage(const GifSaveParams &params) {
         header.biBitCount <= 1 ? 2 : static_cast<uint8_t>(header.biBitCount);
     WriteByte(minCodeSize);
     gifWrite.initCodeWidth = minCodeSize + 1u;
-    if (!EncodeImageData(params.interlaced, progressTotal, params.quiet))
-        return FailAndDelete(params.path, params.dib);
+    // An animation frame's stream is remembered, for appends that carry the
+    // frame over later; a copied one already is.
+    const StreamShape shape = {gifWrite.imageWidth, gifWrite.imageHeight, header.biBitCount,
+                               params.interlaced != 0};
+    StreamDigest digest;
+    if (stream != nullptr) {
+        if (!ReportRowsAsEncoded(progressTotal, params.quiet))
+            return FailAndDelete(params.path, params.dib);
+        WriteOutput(stream, static_cast<int32_t>(streamBytes));
+    } else {
+        gifWrite.streamDigest = local ? &digest : nullptr;
+        const int32_t encoded = EncodeImageData(params.interlaced, progressTotal, params.quiet);
+        gifWrite.streamDigest = nullptr;
+        if (!encoded) return FailAndDelete(params.path, params.dib);
+    }
     WriteByte(0x00);
 
     const int32_t commentLength = lstrlenA(params.comment);
@@ -264,7 +297,23 @@ int32_t WriteGifImage(const GifSaveParams &params) {
     DataFileClose(gifWrite.outputFile);
     gifWrite.outputFile = -1;
     ReleaseImageWrite(params.dib);
+    if (stream == nullptr && local) {
+        uint64_t value[2], length = 0;
+        digest.Finish(value, length);
+        RememberStream(value, length, shape);
+    }
     return 1;
+}
+
+} // namespace
+
+int32_t WriteGifImage(const GifSaveParams &params) {
+    return WriteImage(params, nullptr, 0);
+}
+
+int32_t WriteGifImageCopyingStream(const GifSaveParams &params, const uint8_t *stream,
+                                   uint32_t streamBytes) {
+    return WriteImage(params, stream, streamBytes);
 }
 
 int32_t WriteSingleImageSafely(const GifSaveParams &params) {

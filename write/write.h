@@ -39,6 +39,13 @@ int32_t CheckWritableDib(HGLOBAL dib);
 // StatusCancelled.
 int32_t WriteGifImage(const GifSaveParams &params);
 
+// WriteGifImage for a frame whose image data is `stream` (its sub-blocks,
+// without the terminator) exactly as the encoder would write it for the
+// DIB's pixels: the stream is copied, with the progress reports that the
+// encoding would make, and the DIB's pixels are not read.
+int32_t WriteGifImageCopyingStream(const GifSaveParams &params, const uint8_t *stream,
+                                   uint32_t streamBytes);
+
 // A single-image file written beside `params.path` and moved over it once
 // complete, so that a failure never damages what stood there.
 int32_t WriteSingleImageSafely(const GifSaveParams &params);

@@ -1,0 +1,113 @@
+// An append copies the streams of carried frames that this module wrote
+// and encodes the others. Built both ways, with the memory of written
+// streams and with it emptied before every append, an animation must come
+// out byte for byte the same, with the same progress reports.
+#include "dib_builder.h"
+#include "proven_streams.h"
+#include "qv3gif.h"
+#include "test_files.h"
+#include "test_guards.h"
+
+#include <gtest/gtest.h>
+#include <random>
+
+namespace {
+
+struct Reports {
+    std::vector<std::pair<uint32_t, int32_t>> seen;
+};
+
+int32_t Record(void *context, uint32_t step, uint32_t, int32_t quiet) {
+    static_cast<Reports *>(context)->seen.emplace_back(step, quiet);
+    return 1;
+}
+
+// Random frames of every depth; some mostly of index 0, whose streams hold
+// strings of key 0 (pixel 0 after prefix 0).
+HGLOBAL RandomFrame(std::mt19937 &rng) {
+    const int bits = (int[]){1, 4, 8}[rng() % 3];
+    const int width = 1 + int(rng() % 90), height = 1 + int(rng() % 40);
+    const int colors = 1 + int(rng() % (1u << bits));
+    const bool zeros = rng() % 3 == 0;
+    Bytes pixels(size_t(width) * height);
+    int run = 0;
+    uint8_t value = 0;
+    for (auto &p : pixels) {
+        if (run-- <= 0) {
+            value = zeros && rng() % 4 != 0 ? 0 : uint8_t(rng() % colors);
+            run = int(rng() % 9);
+        }
+        p = value;
+    }
+    std::vector<std::array<uint8_t, 3>> palette;
+    for (int i = 0; i < colors; ++i)
+        palette.push_back({uint8_t(rng()), uint8_t(i * 3), uint8_t(rng() % 2 ? 255 : 0)});
+    return MakeDib(width, height, bits, pixels, palette);
+}
+
+struct Step {
+    HGLOBAL dib;
+    int32_t interlaced, transparent, delay;
+};
+
+// Appends every step to `path` (which holds `start`), through the export,
+// not quiet; the files after each step and the reports of all of them.
+std::vector<Bytes> Build(const std::string &path, const Bytes &start,
+                         const std::vector<Step> &steps, bool plain, Reports &reports) {
+    if (start.empty())
+        std::remove(path.c_str());
+    else
+        WriteBytes(path, start);
+    Qv3ProgressHooks hooks = {&reports, nullptr, Record, nullptr};
+    auto hooked = HooksInstalled(&hooks);
+    std::vector<Bytes> files;
+    for (const Step &step : steps) {
+        if (plain) ForgetProvenStreams();
+        const int32_t result =
+            _QV3GifFileSave(path.c_str(), step.dib, step.interlaced, step.transparent, 0, 0, 0, 1,
+                            step.delay, "fast and plain", 0, 0, 0, 0);
+        EXPECT_EQ(result, 1);
+        files.push_back(ReadBytes(path));
+    }
+    return files;
+}
+
+} // namespace
+
+TEST(AppendFastPath, TheSameFilesAsEncodingEveryFrame) {
+    TempFolder folder;
+    const std::string fast = folder.File("fast.gif"), plain = folder.File("plain.gif");
+    std::mt19937 rng(20261222);
+    std::vector<Bytes> starts = {{}};
+    // Animations from other encoders, whose frames are all encoded anew by
+    // the first append and copied by the later ones.
+    for (const char *name : {"/wuffs/test/data/animated-red-blue.gif",
+                             "/pillow/Tests/images/iss634.gif", "/giflib/pic/fire.gif"}) {
+        const std::string corpus = std::string(QV3_CORPUS_DIR) + name;
+        if (FileExists(corpus)) starts.push_back(ReadBytes(corpus));
+    }
+    int copied = 0;
+    for (size_t s = 0; s < starts.size(); ++s) {
+        std::vector<Step> steps;
+        const int32_t interlaced = int32_t(s % 2);
+        for (int i = 0; i < 12; ++i) {
+            // Mostly the same settings, as a host appending in a loop; now
+            // and then others, which a copy must not survive.
+            const bool other = rng() % 5 == 0;
+            steps.push_back({RandomFrame(rng), other ? 1 - interlaced : interlaced,
+                             int32_t(rng() % 2), int32_t(rng() % 30)});
+        }
+        Reports fastReports, plainReports;
+        const uint64_t foundBefore = ProvenStreamsFound();
+        const std::vector<Bytes> fastFiles = Build(fast, starts[s], steps, false, fastReports);
+        EXPECT_GT(ProvenStreamsFound(), foundBefore + 30) << "frames were copied";
+        const std::vector<Bytes> plainFiles = Build(plain, starts[s], steps, true, plainReports);
+        ASSERT_EQ(fastFiles.size(), plainFiles.size());
+        for (size_t i = 0; i < fastFiles.size(); ++i)
+            EXPECT_EQ(fastFiles[i], plainFiles[i]) << "start " << s << ", append " << i;
+        EXPECT_EQ(fastReports.seen, plainReports.seen) << "start " << s;
+        for (const Step &step : steps) GlobalFree(step.dib);
+        ++copied;
+    }
+    EXPECT_EQ(copied, int(starts.size()));
+}

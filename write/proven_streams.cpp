@@ -1,0 +1,138 @@
+// The memory of streams the encoder wrote (see proven_streams.h). The digest
+// is SipHash-2-4 with its 128-bit output, keyed at random once a process.
+#include "proven_streams.h"
+
+#include <bit>
+#include <cstring>
+#include <random>
+
+static_assert(std::endian::native == std::endian::little, "words are loaded little-endian");
+
+namespace {
+
+struct Key {
+    uint64_t k0, k1;
+};
+
+const Key &ProcessKey() {
+    static const Key key = [] {
+        std::random_device source;
+        auto draw = [&source] { return uint64_t{source()} << 32 | source(); };
+        return Key{draw(), draw()};
+    }();
+    return key;
+}
+
+constexpr uint64_t Rotate(uint64_t x, int bits) {
+    return (x << bits) | (x >> (64 - bits));
+}
+
+void Round(uint64_t &v0, uint64_t &v1, uint64_t &v2, uint64_t &v3) {
+    v0 += v1;
+    v1 = Rotate(v1, 13);
+    v1 ^= v0;
+    v0 = Rotate(v0, 32);
+    v2 += v3;
+    v3 = Rotate(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = Rotate(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = Rotate(v1, 17);
+    v1 ^= v2;
+    v2 = Rotate(v2, 32);
+}
+
+// One remembered stream; a table where each digest has one place, and a
+// newer stream takes the place of an older one there.
+struct Proven {
+    uint64_t digest[2];
+    uint64_t length;
+    StreamShape shape;
+    bool used;
+};
+constexpr size_t kProvenPlaces = 8192;
+Proven proven[kProvenPlaces];
+uint64_t found = 0;
+
+bool SameShape(const StreamShape &a, const StreamShape &b) {
+    return a.width == b.width && a.height == b.height && a.bitCount == b.bitCount &&
+           a.interlaced == b.interlaced;
+}
+
+} // namespace
+
+StreamDigest::StreamDigest() {
+    const Key &key = ProcessKey();
+    v0_ = key.k0 ^ 0x736f6d6570736575ull;
+    v1_ = key.k1 ^ 0x646f72616e646f6dull ^ 0xee; // the 128-bit output
+    v2_ = key.k0 ^ 0x6c7967656e657261ull;
+    v3_ = key.k1 ^ 0x7465646279746573ull;
+}
+
+void StreamDigest::Mix(uint64_t word) {
+    v3_ ^= word;
+    Round(v0_, v1_, v2_, v3_);
+    Round(v0_, v1_, v2_, v3_);
+    v0_ ^= word;
+}
+
+void StreamDigest::Add(const uint8_t *bytes, size_t count) {
+    // Bytes are gathered into little-endian words of 8.
+    size_t pending = length_ % 8;
+    length_ += count;
+    while (count > 0 && pending != 0) {
+        tail_ |= uint64_t{*bytes++} << (8 * pending);
+        --count;
+        if (++pending == 8) {
+            Mix(tail_);
+            tail_ = 0;
+            pending = 0;
+        }
+    }
+    for (; count >= 8; bytes += 8, count -= 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes, 8);
+        Mix(word);
+    }
+    for (size_t i = 0; i < count; ++i) tail_ |= uint64_t{bytes[i]} << (8 * i);
+}
+
+void StreamDigest::Finish(uint64_t out[2], uint64_t &length) const {
+    StreamDigest last = *this;
+    last.Mix(last.tail_ | (length_ << 56));
+    last.v2_ ^= 0xee;
+    for (int i = 0; i < 4; ++i) Round(last.v0_, last.v1_, last.v2_, last.v3_);
+    out[0] = last.v0_ ^ last.v1_ ^ last.v2_ ^ last.v3_;
+    last.v1_ ^= 0xdd;
+    for (int i = 0; i < 4; ++i) Round(last.v0_, last.v1_, last.v2_, last.v3_);
+    out[1] = last.v0_ ^ last.v1_ ^ last.v2_ ^ last.v3_;
+    length = length_;
+}
+
+void RememberStream(const uint64_t digest[2], uint64_t length, StreamShape shape) {
+    Proven &place = proven[digest[0] % kProvenPlaces];
+    place = {{digest[0], digest[1]}, length, shape, true};
+}
+
+int32_t IsProvenStream(const uint8_t *bytes, uint32_t count, StreamShape shape) {
+    if (count == 0) return 0;
+    StreamDigest digest;
+    digest.Add(bytes, count);
+    uint64_t value[2], length = 0;
+    digest.Finish(value, length);
+    const Proven &place = proven[value[0] % kProvenPlaces];
+    const bool known = place.used && place.digest[0] == value[0] && place.digest[1] == value[1] &&
+                       place.length == length && SameShape(place.shape, shape);
+    found += known;
+    return known;
+}
+
+void ForgetProvenStreams() {
+    for (Proven &place : proven) place.used = false;
+}
+
+uint64_t ProvenStreamsFound() {
+    return found;
+}

@@ -1,0 +1,53 @@
+// Code streams that this module's encoder wrote in this process, for the
+// append: a carried frame whose stream is one of them, with the same size,
+// depth and interlacing, would be encoded again to the very same bytes,
+// since the encoder is a function of the pixels and those come back from
+// its stream unchanged. Such a frame's stream is copied instead.
+//
+// Remembered are a keyed 128-bit digest of the stream's sub-blocks (length
+// bytes included, terminator not), their length and the frame's shape.
+// The key is drawn anew in every process, so that no file can be made to
+// match a stream that it does not hold. The memory changes no result: a
+// frame found in it is written with exactly the bytes that encoding it
+// would give, and one not found is encoded.
+#ifndef QV3GIF_PROVEN_STREAMS_H
+#define QV3GIF_PROVEN_STREAMS_H
+
+#include <cstddef>
+#include <cstdint>
+
+struct StreamShape {
+    uint16_t width, height;
+    uint16_t bitCount;
+    bool interlaced;
+};
+
+// A digest of bytes that arrive in pieces.
+class StreamDigest {
+  public:
+    StreamDigest();
+    void Add(const uint8_t *bytes, size_t count);
+    // The digest of everything added, and how many bytes that was.
+    void Finish(uint64_t out[2], uint64_t &length) const;
+
+  private:
+    void Mix(uint64_t word);
+    uint64_t v0_, v1_, v2_, v3_;
+    uint64_t tail_ = 0; // bytes not yet mixed, lowest first
+    uint64_t length_ = 0;
+};
+
+// A stream of this digest and length was written by the encoder for a frame
+// of `shape`.
+void RememberStream(const uint64_t digest[2], uint64_t length, StreamShape shape);
+// 1 when the sub-blocks at `bytes` are a stream that the encoder wrote for
+// a frame of `shape`.
+int32_t IsProvenStream(const uint8_t *bytes, uint32_t count, StreamShape shape);
+
+// Forgets every stream, so that the next append encodes every frame (for
+// tests that compare the two ways).
+void ForgetProvenStreams();
+// How many streams were found so far (for tests and benchmarks).
+uint64_t ProvenStreamsFound();
+
+#endif
