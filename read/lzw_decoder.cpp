@@ -443,11 +443,8 @@ const uint8_t *StringSuffix(StringSource source, uint32_t firstCode, uint32_t le
 // dictionary and the checks of damaged data run as for any code. A code
 // then costs at most two rows' worth of pixels whatever its string's length.
 // `code` has been read and not yet looked at.
-// Also the whole of an image whose pixels are not wanted (`countOnly`): it
-// starts on the first code, counts rows as any image does, and places none.
 QV3_NOINLINE int32_t DecodeTail(CodeState &state, uint32_t code, TailState tail, uint32_t width,
-                                bool interlaced, uint32_t minCodeSize, int32_t quiet,
-                                bool countOnly = false) {
+                                bool interlaced, uint32_t minCodeSize, int32_t quiet) {
     const uint32_t firstCode = state.clearCode + 2;
     const uint32_t endCode = state.clearCode + 1;
     uint8_t *const row = gifRead.rowBuffer; // the row being collected
@@ -567,7 +564,117 @@ QV3_NOINLINE int32_t DecodeTail(CodeState &state, uint32_t code, TailState tail,
         tail.prevFirst = first;
     }
     // The part of a row collected last is placed like any row.
-    if (tail.pixelsInRow != 0 && !countOnly) PlaceRow(row, tail.pixelsInRow, interlaced);
+    if (tail.pixelsInRow != 0) PlaceRow(row, tail.pixelsInRow, interlaced);
+    return 1;
+}
+
+// The codes of an image whose pixels are not wanted, read and counted as a
+// decode reads them: the same result, the same progress reports, and row
+// counts that move as the rows would complete, but no pixel and no chunk is
+// made. A string's length depends only on its chain of prefixes, so the
+// dictionary keeps links and lengths alone.
+QV3_NOINLINE int32_t CountCodes(CodeState &state, uint32_t width, uint32_t minCodeSize,
+                                int32_t quiet) {
+    const uint32_t firstCode = state.clearCode + 2;
+    const uint32_t endCode = state.clearCode + 1;
+    uint16_t *const lengths = gifRead.lengthMinus1;
+    uint16_t *const links = gifRead.linkPrefix;
+    uint32_t attention = kAwaitingFirstCode;
+    uint16_t rowsReported = 0;
+    uint32_t prevCode = 0, pixelsInRow = 0;
+    const auto grow = [&](uint32_t prefix) {
+        const uint32_t entry = state.nextCode;
+        links[entry] = static_cast<uint16_t>(prefix);
+        const uint32_t prefixLength = lengths[prefix];
+        lengths[entry] =
+            prefixLength >= kUndefinedEntry ? kWildEntry : static_cast<uint16_t>(prefixLength + 1);
+        ++state.nextCode;
+        if (QV3_UNLIKELY(state.nextCode == state.growAt)) {
+            if (state.codeWidth < 12)
+                SetCodeWidth(state, state.codeWidth + 1);
+            else
+                state.nextCode = kSpareEntry;
+        }
+    };
+    const auto emit = [&](uint32_t count) {
+        pixelsInRow += count;
+        if (pixelsInRow >= width) {
+            const uint32_t rows = pixelsInRow / width;
+            gifRead.rowsEmitted = static_cast<uint16_t>(gifRead.rowsEmitted + rows);
+            pixelsInRow -= rows * width;
+            attention |= kRowsMayHaveMoved;
+        }
+    };
+    // As the expansion of damaged entries walks a chain: its length, or 0
+    // when it is too long (a loop).
+    const auto chainLength = [&](uint32_t entry, uint32_t depth) -> uint32_t {
+        while (entry >= firstCode) {
+            if (depth >= kMaxCodes) return 0;
+            ++depth;
+            entry = links[entry];
+        }
+        return depth >= kMaxCodes ? 0 : depth + 1;
+    };
+    for (;;) {
+        uint32_t code = ReadCode(state);
+        if (QV3_UNLIKELY(attention != 0)) {
+            if (attention & kRowsMayHaveMoved) {
+                attention &= ~kRowsMayHaveMoved;
+                if (gifRead.rowsEmitted != rowsReported) {
+                    if (code == endCode) break;
+                    rowsReported = gifRead.rowsEmitted;
+                    if (PercentProgress(rowsReported + 1u, gifRead.imageHeight, 0, 100, quiet) ==
+                        0) {
+                        SetErrorStatus(StatusCancelled);
+                        return 0;
+                    }
+                }
+            }
+            if (attention & kAwaitingFirstCode) {
+                if (code == endCode) break;
+                if (code == kEndOfData) return 0;
+                if (code == state.clearCode) continue;
+                prevCode = code >= state.nextCode ? 0 : code;
+                attention &= ~kAwaitingFirstCode;
+                emit(1);
+                continue;
+            }
+        }
+        const uint32_t lengthMinus1 = lengths[code];
+        uint32_t length;
+        if (QV3_LIKELY(lengthMinus1 < kUndefinedEntry)) {
+            length = lengthMinus1 + 1;
+        } else if (lengthMinus1 == kUndefinedEntry) {
+            if (QV3_LIKELY(lengths[prevCode] < kUndefinedEntry)) {
+                const uint32_t made = state.nextCode;
+                grow(prevCode);
+                emit(lengths[made] + 1u);
+                prevCode = code;
+                continue;
+            }
+            length = chainLength(prevCode, 1);
+            if (length == 0) return 0;
+        } else if (lengthMinus1 == kWildEntry) {
+            length = chainLength(code, 0);
+            if (length == 0) return 0;
+        } else if (code == endCode) {
+            break;
+        } else if (code == kEndOfData) {
+            return 0;
+        } else {
+            for (uint32_t entry = firstCode; entry < state.nextCode; ++entry)
+                lengths[entry] = kUndefinedEntry;
+            state.nextCode = firstCode;
+            SetCodeWidth(state, minCodeSize + 1);
+            attention |= kAwaitingFirstCode;
+            continue;
+        }
+        emit(length);
+        grow(prevCode);
+        prevCode = code;
+    }
+    // The part of a row collected last counts as a row, as its placement does.
+    if (pixelsInRow != 0) ++gifRead.rowsEmitted;
     return 1;
 }
 
@@ -596,9 +703,8 @@ int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet, bool p
     if (!pixels && rowWidth > 0) {
         // Rows are counted as they complete, the same whatever the order
         // they would be placed in.
-        const TailState start = {kAwaitingFirstCode, 0, 0, 0, 0};
-        return FreeRowBuffer(DecodeTail(state, ReadCode(state), start, rowWidth, false,
-                                        static_cast<uint32_t>(minCodeSize), quiet, true));
+        return FreeRowBuffer(
+            CountCodes(state, rowWidth, static_cast<uint32_t>(minCodeSize), quiet));
     }
     const RowShape shape = {rowWidth, interlaced != 0};
     RowWriter writer = WriterFor(StartRow(), rowWidth);
