@@ -70,7 +70,10 @@ bool WriteImageFile(const std::string &path, const uint8_t *header, size_t heade
     const int32_t file = DataFileCreateOpen(beside);
     bool ok = file >= 0 && WritePieces(file, header, headerBytes, bytes, size);
     if (file >= 0) DataFileClose(file);
-    ok = ok && DataFileCommitReplace(beside, target);
+    // Moved over the target in one step, but not flushed to disk first: the
+    // tool writes many files (a frame each), and a flush each would cost far
+    // more than the writing.
+    ok = ok && MoveFileExA(beside, target, MOVEFILE_REPLACE_EXISTING);
     if (!ok) {
         error = CancelRequested() ? "cancelled" : std::strerror(errno);
         DataFileDelete(beside);

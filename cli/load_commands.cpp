@@ -1,10 +1,12 @@
 // qv3gif load and qv3gif frames: frames to BMP files.
+#include "read.h"
 #include "tool.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -102,14 +104,67 @@ int RunFrames(const Arguments &args) {
         std::fprintf(stderr, "qv3gif: cannot make %s: %s\n", folder.c_str(), std::strerror(errno));
         return kExitFailed;
     }
-    for (int32_t frame = 0; frame < info.frameTotal; ++frame) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/frame-%03d.bmp", frame);
-        int result = LoadToBmp(gif, frame, folder + name, parsed);
-        if (result != kExitOk) return result;
+    // One read of the file for all frames: the module's frame run, after the
+    // check that the load export makes.
+    if (!OpenFrameSequence(gif.c_str()))
+        return ModuleFailure(gif + " cannot be read as a GIF file with image rows", StatusFailed);
+    struct Limit {
+        uint64_t maxPixels;
+    } limit = {parsed.maxPixels};
+    const SequencePixelsWanted withinLimit = [](const SequenceFrame &frame, void *context) {
+        const uint64_t most = static_cast<Limit *>(context)->maxPixels;
+        return most != 0 && uint64_t{frame.width} * frame.height > most ? int32_t{SequencePassOver}
+                                                                        : int32_t{SequenceDecode};
+    };
+    InstallProgressBar(true); // the cancel only: the bar counts frames
+    const bool drawBar = !parsed.quiet && isatty(STDERR_FILENO);
+    uint64_t written = 0;
+    int result = kExitOk;
+    for (uint64_t frame = 0;; ++frame) {
+        int32_t ended = 0;
+        HGLOBAL dib = NextSequenceFrame(0, ended, withinLimit, &limit);
+        if (ended == 1) break;
+        if (ended == 2) {
+            std::fprintf(stderr,
+                         "qv3gif: frame %llu of %s is larger than the limit of %llu pixels "
+                         "(--max-pixels N changes it; 0: no limit); nothing was written for it\n",
+                         static_cast<unsigned long long>(frame), gif.c_str(),
+                         static_cast<unsigned long long>(parsed.maxPixels));
+            result = kExitFailed;
+            continue;
+        }
+        if (dib == nullptr) {
+            if (!CancelRequested())
+                std::fprintf(stderr, "qv3gif: frame %llu of %s could not be loaded (%s)\n",
+                             static_cast<unsigned long long>(frame), gif.c_str(),
+                             StatusName(GetErrorStatus()));
+            result = kExitFailed;
+            break;
+        }
+        char name[40];
+        std::snprintf(name, sizeof name, "/frame-%03llu.bmp",
+                      static_cast<unsigned long long>(frame));
+        std::string error;
+        const bool saved = WriteBmpFile(folder + name, dib, error);
+        GlobalFree(dib);
+        if (!saved) {
+            std::fprintf(stderr, "qv3gif: cannot write %s%s: %s\n", folder.c_str(), name,
+                         error.c_str());
+            result = kExitFailed;
+            break;
+        }
+        ++written;
+        if (drawBar)
+            std::fprintf(stderr, "\r%llu of %u frames", static_cast<unsigned long long>(written),
+                         info.frameTotal);
     }
+    CloseFrameSequence();
+    SetProgressHooks(nullptr);
+    if (drawBar) std::fputc('\n', stderr);
     if (!parsed.quiet)
-        std::fprintf(stderr, "qv3gif: %u frame%s written to %s\n", info.frameTotal,
-                     info.frameTotal == 1 ? "" : "s", folder.c_str());
+        std::fprintf(stderr, "qv3gif: %llu frame%s written to %s\n",
+                     static_cast<unsigned long long>(written), written == 1 ? "" : "s",
+                     folder.c_str());
+    if (result != kExitOk) return result;
     return kExitOk;
 }

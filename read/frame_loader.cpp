@@ -93,7 +93,8 @@ uint32_t SubBlockSpan(const uint8_t *at) {
     return 0;
 }
 
-HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted = nullptr, void *context = nullptr) {
+// `passedOver` is set when the caller chose to pass over the frame.
+HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, bool &passedOver) {
     const uint8_t packed = gifRead.imagePacked;
     const bool hasLocalTable = (packed & kColorTableFlag) != 0;
     const int32_t tableBits =
@@ -111,6 +112,22 @@ HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted = nullptr, void *
     const uint64_t dibBytes = sizeof(BITMAPINFOHEADER) + 4ull * paletteEntries + pixelBytes;
     if (dibBytes > UINT32_MAX) return nullptr;
 
+    int32_t wish = SequenceDecode;
+    if (wanted != nullptr && gifRead.cursor < gifRead.dataEnd) {
+        const SequenceFrame frame = {gifRead.imageWidth,
+                                     gifRead.imageHeight,
+                                     bitCount,
+                                     (packed & kInterlaceFlag) != 0,
+                                     gifRead.cursor[0],
+                                     gifRead.cursor + 1,
+                                     SubBlockSpan(gifRead.cursor + 1)};
+        wish = wanted(frame, context);
+    }
+    if (wish == SequencePassOver) {
+        passedOver = true;
+        return nullptr;
+    }
+    const bool pixels = wish != SequenceCountOnly;
     auto *dib = static_cast<uint8_t *>(
         gifRead.blocks.Take(gifRead.dibBlock, static_cast<SIZE_T>(dibBytes)));
     if (dib == nullptr) return nullptr;
@@ -130,17 +147,6 @@ HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted = nullptr, void *
     gifRead.dibBits = dib + sizeof header + 4 * paletteEntries;
     gifRead.rowStride = rowStride;
 
-    bool pixels = true;
-    if (wanted != nullptr && gifRead.cursor < gifRead.dataEnd) {
-        const SequenceFrame frame = {gifRead.imageWidth,
-                                     gifRead.imageHeight,
-                                     bitCount,
-                                     (packed & kInterlaceFlag) != 0,
-                                     gifRead.cursor[0],
-                                     gifRead.cursor + 1,
-                                     SubBlockSpan(gifRead.cursor + 1)};
-        pixels = wanted(frame, context) != 0;
-    }
     if (!DecodeImageData(gifRead.imageWidth, (packed & kInterlaceFlag) != 0, quiet, pixels)) {
         gifRead.blocks.Release(gifRead.dibBlock);
         return nullptr;
@@ -164,7 +170,8 @@ int32_t LoadFrame(void *context) {
     for (int32_t frameCounter = 0;; ++frameCounter) {
         if (WalkToImage() != WalkImage) break;
         if (frameCounter == call.frameIndex) {
-            call.dib = DecodeFrame(call.quiet);
+            bool passedOver = false;
+            call.dib = DecodeFrame(call.quiet, nullptr, nullptr, passedOver);
             break;
         }
         SkipImageData(gifRead.cursor);
@@ -191,6 +198,7 @@ struct SequenceCall {
     WalkResult walk;
     SequencePixelsWanted wanted;
     void *context;
+    bool passedOver;
 };
 
 int32_t NextFrame(void *context) {
@@ -198,7 +206,7 @@ int32_t NextFrame(void *context) {
     call.walk = WalkToImage();
     if (call.walk != WalkImage) return 1;
     const uint8_t *imageData = gifRead.cursor;
-    call.dib = DecodeFrame(call.quiet, call.wanted, call.context);
+    call.dib = DecodeFrame(call.quiet, call.wanted, call.context, call.passedOver);
     SkipImageData(imageData);
     return 1;
 }
@@ -227,14 +235,14 @@ int32_t OpenFrameSequence(const char *path) {
 
 HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended, SequencePixelsWanted wanted,
                           void *context) {
-    SequenceCall call = {quiet, nullptr, WalkFailed, wanted, context};
+    SequenceCall call = {quiet, nullptr, WalkFailed, wanted, context, false};
     ended = 0;
     if (gifRead.fileBlock == nullptr) return nullptr;
     if (!RunFaultGuarded(NextFrame, &call)) {
         DropEverything();
         return nullptr;
     }
-    ended = call.walk == WalkTrailer;
+    ended = call.walk == WalkTrailer ? 1 : call.passedOver ? 2 : 0;
     return call.dib;
 }
 

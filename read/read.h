@@ -8,6 +8,14 @@
 
 #include <cstdint>
 
+// What hosts of the library may call besides the exports (Linux builds;
+// the Windows DLL exports the three of its definition file only).
+#if defined(_WIN32)
+#define QV3GIF_HOST_API
+#else
+#define QV3GIF_HOST_API __attribute__((visibility("default")))
+#endif
+
 // Loads the whole file into a locked block of N + 10 bytes (the file, then
 // zeros): 1 with fileBlock, cursor and dataEnd set, or 0 holding nothing.
 int32_t LoadFileBuffer(const char *path);
@@ -54,16 +62,19 @@ int32_t SurveyGifFile(const char *path, int32_t frameIndex, ImageInfo *info);
 HGLOBAL LoadGifFrame(const char *path, int32_t frameIndex, int32_t quiet);
 
 // A run over the frames of one file in order, reading the file once: open,
-// then the next frame until `ended` (the trailer) or a failure (0 with
+// then the next frame until `ended` is 1 (the trailer) or a failure (0 with
 // ended 0: damaged data, no memory, a cancel), then close. Each frame's DIB
 // is the one LoadGifFrame gives for its index; the caller owns it. The
 // file stays loaded until CloseFrameSequence, which must follow every open.
+// Hosts of the library may use the run (the tool does); it is exported.
 //
 // A caller that can do without a frame's pixels says so through `wanted`,
-// which sees each frame before it is decoded: given 0, the frame's DIB is
-// made as always (header, colors, every block and progress report as a
-// decode makes them) but its pixels stay 0, and the image data is walked
-// only for the row count of the reports.
+// which sees each frame before anything is made for it: SequenceDecode, or
+// SequenceCountOnly, which makes the frame's DIB as always (header, colors,
+// every block and progress report as a decode makes them) but leaves its
+// pixels 0 and walks the image data only for the row count of the reports,
+// or SequencePassOver, which makes nothing of the frame: null with ended 2,
+// and the run goes on with the next.
 struct SequenceFrame {
     uint16_t width, height;
     uint16_t bitCount; // of the DIB the loader makes
@@ -72,11 +83,13 @@ struct SequenceFrame {
     const uint8_t *subBlocks; // the image data's sub-blocks, without the terminator
     uint32_t subBlockBytes;   // 0 when no terminator ends them within the file
 };
+enum SequenceWish : int32_t { SequenceCountOnly = 0, SequenceDecode = 1, SequencePassOver = 2 };
 typedef int32_t (*SequencePixelsWanted)(const SequenceFrame &frame, void *context);
-int32_t OpenFrameSequence(const char *path);
-HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended, SequencePixelsWanted wanted = nullptr,
-                          void *context = nullptr);
-void CloseFrameSequence();
+QV3GIF_HOST_API int32_t OpenFrameSequence(const char *path);
+QV3GIF_HOST_API HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended,
+                                          SequencePixelsWanted wanted = nullptr,
+                                          void *context = nullptr);
+QV3GIF_HOST_API void CloseFrameSequence();
 
 // Fills the rows of the DIB described by gifRead (dibHeader, dibBits,
 // rowStride, imageHeight) from the image data at the cursor (its minimum
