@@ -111,7 +111,8 @@ int RunFrames(const Arguments &args) {
     struct Limit {
         uint64_t maxPixels;
     } limit = {parsed.maxPixels};
-    const SequencePixelsWanted withinLimit = [](const SequenceFrame &frame, void *context) {
+    const SequencePixelsWanted withinLimit = [](const SequenceFrame &frame, SequenceReports &,
+                                                void *context) {
         const uint64_t most = static_cast<Limit *>(context)->maxPixels;
         return most != 0 && uint64_t{frame.width} * frame.height > most ? int32_t{SequencePassOver}
                                                                         : int32_t{SequenceDecode};

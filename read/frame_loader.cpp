@@ -94,7 +94,8 @@ uint32_t SubBlockSpan(const uint8_t *at) {
 }
 
 // `passedOver` is set when the caller chose to pass over the frame.
-HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, bool &passedOver) {
+HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, bool &passedOver,
+                    SequenceReports *given = nullptr) {
     const uint8_t packed = gifRead.imagePacked;
     const bool hasLocalTable = (packed & kColorTableFlag) != 0;
     const int32_t tableBits =
@@ -113,6 +114,8 @@ HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, b
     if (dibBytes > UINT32_MAX) return nullptr;
 
     int32_t wish = SequenceDecode;
+    SequenceReports own;
+    SequenceReports &reports = given != nullptr ? *given : own;
     if (wanted != nullptr && gifRead.cursor < gifRead.dataEnd) {
         const SequenceFrame frame = {gifRead.imageWidth,
                                      gifRead.imageHeight,
@@ -121,7 +124,7 @@ HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, b
                                      gifRead.cursor[0],
                                      gifRead.cursor + 1,
                                      SubBlockSpan(gifRead.cursor + 1)};
-        wish = wanted(frame, context);
+        wish = wanted(frame, reports, context);
     }
     if (wish == SequencePassOver) {
         passedOver = true;
@@ -147,7 +150,8 @@ HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, b
     gifRead.dibBits = dib + sizeof header + 4 * paletteEntries;
     gifRead.rowStride = rowStride;
 
-    if (!DecodeImageData(gifRead.imageWidth, (packed & kInterlaceFlag) != 0, quiet, pixels)) {
+    if (!DecodeImageData(gifRead.imageWidth, (packed & kInterlaceFlag) != 0, quiet, pixels,
+                         pixels ? nullptr : &reports)) {
         gifRead.blocks.Release(gifRead.dibBlock);
         return nullptr;
     }
@@ -199,6 +203,7 @@ struct SequenceCall {
     SequencePixelsWanted wanted;
     void *context;
     bool passedOver;
+    SequenceReports *reports;
 };
 
 int32_t NextFrame(void *context) {
@@ -206,7 +211,7 @@ int32_t NextFrame(void *context) {
     call.walk = WalkToImage();
     if (call.walk != WalkImage) return 1;
     const uint8_t *imageData = gifRead.cursor;
-    call.dib = DecodeFrame(call.quiet, call.wanted, call.context, call.passedOver);
+    call.dib = DecodeFrame(call.quiet, call.wanted, call.context, call.passedOver, call.reports);
     SkipImageData(imageData);
     return 1;
 }
@@ -233,9 +238,9 @@ int32_t OpenFrameSequence(const char *path) {
     return opened;
 }
 
-HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended, SequencePixelsWanted wanted,
-                          void *context) {
-    SequenceCall call = {quiet, nullptr, WalkFailed, wanted, context, false};
+HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended, SequencePixelsWanted wanted, void *context,
+                          SequenceReports *reports) {
+    SequenceCall call = {quiet, nullptr, WalkFailed, wanted, context, false, reports};
     ended = 0;
     if (gifRead.fileBlock == nullptr) return nullptr;
     if (!RunFaultGuarded(NextFrame, &call)) {

@@ -574,7 +574,7 @@ QV3_NOINLINE int32_t DecodeTail(CodeState &state, uint32_t code, TailState tail,
 // made. A string's length depends only on its chain of prefixes, so the
 // dictionary keeps links and lengths alone.
 QV3_NOINLINE int32_t CountCodes(CodeState &state, uint32_t width, uint32_t minCodeSize,
-                                int32_t quiet) {
+                                int32_t quiet, SequenceReports *record) {
     const uint32_t firstCode = state.clearCode + 2;
     const uint32_t endCode = state.clearCode + 1;
     uint16_t *const lengths = gifRead.lengthMinus1;
@@ -623,6 +623,11 @@ QV3_NOINLINE int32_t CountCodes(CodeState &state, uint32_t width, uint32_t minCo
                 if (gifRead.rowsEmitted != rowsReported) {
                     if (code == endCode) break;
                     rowsReported = gifRead.rowsEmitted;
+                    if (record != nullptr) {
+                        if (record->recorded < record->recordCapacity)
+                            record->record[record->recorded] = rowsReported;
+                        ++record->recorded;
+                    }
                     if (PercentProgress(rowsReported + 1u, gifRead.imageHeight, 0, 100, quiet) ==
                         0) {
                         SetErrorStatus(StatusCancelled);
@@ -685,7 +690,8 @@ int32_t FreeRowBuffer(int32_t result) {
 
 } // namespace
 
-int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet, bool pixels) {
+int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet, bool pixels,
+                        SequenceReports *reports) {
     gifRead.rowCursor = 0;
     gifRead.rowsEmitted = 0;
     gifRead.interlacePass = 0;
@@ -703,8 +709,20 @@ int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet, bool p
     if (!pixels && rowWidth > 0) {
         // Rows are counted as they complete, the same whatever the order
         // they would be placed in.
-        return FreeRowBuffer(
-            CountCodes(state, rowWidth, static_cast<uint32_t>(minCodeSize), quiet));
+        if (reports != nullptr && reports->replay != nullptr) {
+            // The reports that counting this very data made before.
+            for (uint32_t i = 0; i < reports->replayCount; ++i) {
+                if (PercentProgress(reports->replay[i] + 1u, gifRead.imageHeight, 0, 100, quiet) ==
+                    0) {
+                    SetErrorStatus(StatusCancelled);
+                    return FreeRowBuffer(0);
+                }
+            }
+            return FreeRowBuffer(1);
+        }
+        const bool recording = reports != nullptr && reports->record != nullptr;
+        return FreeRowBuffer(CountCodes(state, rowWidth, static_cast<uint32_t>(minCodeSize), quiet,
+                                        recording ? reports : nullptr));
     }
     const RowShape shape = {rowWidth, interlaced != 0};
     RowWriter writer = WriterFor(StartRow(), rowWidth);

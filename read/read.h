@@ -84,11 +84,28 @@ struct SequenceFrame {
     uint32_t subBlockBytes;   // 0 when no terminator ends them within the file
 };
 enum SequenceWish : int32_t { SequenceCountOnly = 0, SequenceDecode = 1, SequencePassOver = 2 };
-typedef int32_t (*SequencePixelsWanted)(const SequenceFrame &frame, void *context);
+// For a frame counted only, the progress reports of its decode (the rows
+// completed at each report, in order): `record` receives them as the count
+// makes them (recorded = all of them, or more than recordCapacity when they
+// did not fit); with `replay` given, they are made from it and the image
+// data is not read, for a caller that knows the frame's data to be the one
+// recorded.
+struct SequenceReports {
+    uint16_t *record = nullptr;
+    uint32_t recordCapacity = 0;
+    uint32_t recorded = 0;
+    const uint16_t *replay = nullptr;
+    uint32_t replayCount = 0;
+};
+typedef int32_t (*SequencePixelsWanted)(const SequenceFrame &frame, SequenceReports &reports,
+                                        void *context);
 QV3GIF_HOST_API int32_t OpenFrameSequence(const char *path);
+// `reports`, when given, is the record that `wanted` fills for the frame
+// and that holds what was recorded afterwards.
 QV3GIF_HOST_API HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended,
                                           SequencePixelsWanted wanted = nullptr,
-                                          void *context = nullptr);
+                                          void *context = nullptr,
+                                          SequenceReports *reports = nullptr);
 QV3GIF_HOST_API void CloseFrameSequence();
 
 // Fills the rows of the DIB described by gifRead (dibHeader, dibBits,
@@ -97,6 +114,7 @@ QV3GIF_HOST_API void CloseFrameSequence();
 // 0 on damaged data, no memory or a cancel (then StatusCancelled).
 // With `pixels` false, the codes are read and counted as a decode reads
 // them (the same result, reports and blocks) but no pixel is written.
-int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet, bool pixels = true);
+int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet, bool pixels = true,
+                        struct SequenceReports *reports = nullptr);
 
 #endif

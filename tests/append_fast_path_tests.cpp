@@ -111,3 +111,39 @@ TEST(AppendFastPath, TheSameFilesAsEncodingEveryFrame) {
     }
     EXPECT_EQ(copied, int(starts.size()));
 }
+
+TEST(AppendFastPath, ACancelAtAnyReportOfACopiedFrameLeavesTheTarget) {
+    TempFolder folder;
+    const std::string path = folder.File("anim.gif");
+    std::mt19937 rng(7);
+    std::vector<Step> steps;
+    for (int i = 0; i < 4; ++i) steps.push_back({RandomFrame(rng), 0, 0, 5});
+    Reports built;
+    Build(path, {}, steps, false, built);
+    Build(path, ReadBytes(path), steps, false, built); // the frames' reports now recorded
+    const Bytes before = ReadBytes(path);
+    HGLOBAL dib = RandomFrame(rng);
+    struct Cancelling {
+        int at = 0, seen = 0;
+    };
+    for (int cancelAt = 1;; cancelAt += 7) {
+        Cancelling state{cancelAt, 0};
+        Qv3ProgressHooks hooks = {&state, nullptr,
+                                  [](void *c, uint32_t, uint32_t, int32_t) -> int32_t {
+                                      auto &s = *static_cast<Cancelling *>(c);
+                                      return ++s.seen != s.at;
+                                  },
+                                  nullptr};
+        auto hooked = HooksInstalled(&hooks);
+        const int32_t result =
+            _QV3GifFileSave(path.c_str(), dib, 0, 0, 0, 0, 0, 1, 5, nullptr, 0, 0, 0, 0);
+        hooked.End();
+        if (result == 1) break; // past the last report
+        EXPECT_EQ(GetErrorStatus(), StatusCancelled) << cancelAt;
+        EXPECT_EQ(state.seen, cancelAt);
+        EXPECT_EQ(ReadBytes(path), before) << cancelAt;
+        ASSERT_LT(cancelAt, 100000);
+    }
+    GlobalFree(dib);
+    for (const Step &step : steps) GlobalFree(step.dib);
+}

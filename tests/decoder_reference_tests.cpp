@@ -124,7 +124,9 @@ TEST(DecoderAgainstReference, RandomAndDamagedStreams) {
             if (OpenFrameSequence(path.c_str())) {
                 int32_t ended = 0;
                 zeros = NextSequenceFrame(
-                    0, ended, [](const SequenceFrame &, void *) -> int32_t { return 0; }, nullptr);
+                    0, ended,
+                    [](const SequenceFrame &, SequenceReports &, void *) -> int32_t { return 0; },
+                    nullptr);
                 CloseFrameSequence();
             }
             countedHooked.End();

@@ -18,26 +18,41 @@ int32_t Abandon(const char *temporary, bool sequenceOpen) {
 }
 
 // A carried frame whose stream the encoder wrote, in this shape, in this
-// process: it is copied, and its pixels are not needed.
+// process: it is copied, and its pixels are not needed. The reports of its
+// decode are recorded the first time and made from the record after that.
 struct CarriedStream {
     int32_t interlaced; // the call's
     const uint8_t *bytes = nullptr;
     uint32_t count = 0;
+    StreamShape shape = {};
+    ProvenLookup found;
 };
 
-int32_t PixelsWanted(const SequenceFrame &frame, void *context) {
+// Room for the reports of one frame's decode: at most one per row, and one
+// more for a row count that wraps.
+uint16_t recordedReports[65537];
+
+int32_t PixelsWanted(const SequenceFrame &frame, SequenceReports &reports, void *context) {
     auto &carried = *static_cast<CarriedStream *>(context);
     carried.bytes = nullptr;
     const uint8_t minCodeSize = frame.bitCount <= 1 ? 2 : static_cast<uint8_t>(frame.bitCount);
     // The rows come back in the order they were written only when the frame
     // is interlaced as the call writes it.
-    const StreamShape shape = {frame.width, frame.height, frame.bitCount, carried.interlaced != 0};
-    if (frame.interlaced != (carried.interlaced != 0) || frame.minCodeSize != minCodeSize ||
-        !IsProvenStream(frame.subBlocks, frame.subBlockBytes, shape))
-        return 1;
+    carried.shape = {frame.width, frame.height, frame.bitCount, carried.interlaced != 0};
+    if (frame.interlaced != (carried.interlaced != 0) || frame.minCodeSize != minCodeSize)
+        return SequenceDecode;
+    carried.found = FindProvenStream(frame.subBlocks, frame.subBlockBytes, carried.shape);
+    if (!carried.found.proven) return SequenceDecode;
     carried.bytes = frame.subBlocks;
     carried.count = frame.subBlockBytes;
-    return 0;
+    if (carried.found.reports != nullptr) {
+        reports.replay = carried.found.reports;
+        reports.replayCount = carried.found.reportCount;
+    } else {
+        reports.record = recordedReports;
+        reports.recordCapacity = sizeof recordedReports / sizeof *recordedReports;
+    }
+    return SequenceCountOnly;
 }
 
 // Copies the finished animation to a new file beside the target and moves
@@ -98,8 +113,13 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
             // cancel, which sets StatusCancelled) fails the append.
             CarriedStream carried;
             carried.interlaced = interlaced;
-            params.dib = NextSequenceFrame(quiet, ended, PixelsWanted, &carried);
+            SequenceReports reports;
+            params.dib = NextSequenceFrame(quiet, ended, PixelsWanted, &carried, &reports);
             if (ended) break;
+            if (params.dib != nullptr && reports.record != nullptr &&
+                reports.recorded <= reports.recordCapacity)
+                RememberStreamReports(carried.found, carried.shape, reports.record,
+                                      reports.recorded);
             if (params.dib == nullptr) return Abandon(temporary, true);
             params.mode = frameCount == 0 ? WriteFirstFrame : WriteNextFrame;
             // The stream stays in the loaded file until the next frame.

@@ -51,9 +51,19 @@ struct Proven {
     uint64_t length;
     StreamShape shape;
     bool used;
+    uint64_t reportsAt; // where in the report pool its reports begin, counted since the start
+    uint32_t reportCount;
+    bool hasReports;
 };
 constexpr size_t kProvenPlaces = 8192;
 Proven proven[kProvenPlaces];
+
+// The reports of all proven streams, one after the other, the oldest
+// written over by the newest; a stream's reports are there while fewer
+// than kReportPool have been written after them.
+constexpr uint64_t kReportPool = uint64_t{1} << 21;
+uint16_t reportPool[kReportPool];
+uint64_t reportsWritten = 0;
 uint64_t found = 0;
 
 bool SameShape(const StreamShape &a, const StreamShape &b) {
@@ -113,26 +123,55 @@ void StreamDigest::Finish(uint64_t out[2], uint64_t &length) const {
 
 void RememberStream(const uint64_t digest[2], uint64_t length, StreamShape shape) {
     Proven &place = proven[digest[0] % kProvenPlaces];
-    place = {{digest[0], digest[1]}, length, shape, true};
+    place = {{digest[0], digest[1]}, length, shape, true, 0, 0, false};
 }
 
-int32_t IsProvenStream(const uint8_t *bytes, uint32_t count, StreamShape shape) {
-    if (count == 0) return 0;
+ProvenLookup FindProvenStream(const uint8_t *bytes, uint32_t count, StreamShape shape) {
+    ProvenLookup result;
+    if (count == 0) return result;
     StreamDigest digest;
     digest.Add(bytes, count);
-    uint64_t value[2], length = 0;
-    digest.Finish(value, length);
-    const Proven &place = proven[value[0] % kProvenPlaces];
-    const bool known = place.used && place.digest[0] == value[0] && place.digest[1] == value[1] &&
-                       place.length == length && SameShape(place.shape, shape);
-    found += known;
-    return known;
+    digest.Finish(result.digest, result.length);
+    const Proven &place = proven[result.digest[0] % kProvenPlaces];
+    result.proven = place.used && place.digest[0] == result.digest[0] &&
+                    place.digest[1] == result.digest[1] && place.length == result.length &&
+                    SameShape(place.shape, shape);
+    found += result.proven;
+    // Reports are kept in a ring: those of this stream may have been
+    // written over since.
+    if (result.proven && place.hasReports &&
+        reportsWritten - place.reportsAt <= kReportPool - place.reportCount) {
+        result.reports = reportPool + place.reportsAt % kReportPool;
+        result.reportCount = place.reportCount;
+        // A run that wraps round the end of the pool is not read in one piece.
+        if (place.reportsAt % kReportPool + place.reportCount > kReportPool) {
+            result.reports = nullptr;
+            result.reportCount = 0;
+        }
+    }
+    return result;
 }
 
-void ForgetProvenStreams() {
-    for (Proven &place : proven) place.used = false;
+void RememberStreamReports(const ProvenLookup &found, StreamShape shape, const uint16_t *reports,
+                           uint32_t count) {
+    Proven &place = proven[found.digest[0] % kProvenPlaces];
+    if (!found.proven || !place.used || place.digest[0] != found.digest[0] ||
+        place.digest[1] != found.digest[1] || !SameShape(place.shape, shape) || count > kReportPool)
+        return;
+    // Each run starts where it fits whole.
+    if (reportsWritten % kReportPool + count > kReportPool)
+        reportsWritten += kReportPool - reportsWritten % kReportPool;
+    std::memcpy(reportPool + reportsWritten % kReportPool, reports, count * sizeof *reports);
+    place.reportsAt = reportsWritten;
+    place.reportCount = count;
+    place.hasReports = true;
+    reportsWritten += count;
 }
 
 uint64_t ProvenStreamsFound() {
     return found;
+}
+
+void ForgetProvenStreams() {
+    for (Proven &place : proven) place.used = false;
 }

@@ -40,9 +40,20 @@ class StreamDigest {
 // A stream of this digest and length was written by the encoder for a frame
 // of `shape`.
 void RememberStream(const uint64_t digest[2], uint64_t length, StreamShape shape);
-// 1 when the sub-blocks at `bytes` are a stream that the encoder wrote for
-// a frame of `shape`.
-int32_t IsProvenStream(const uint8_t *bytes, uint32_t count, StreamShape shape);
+// What is known of the sub-blocks at `bytes` as a frame of `shape`: whether
+// the encoder wrote them, and the progress reports that decoding them makes
+// (the rows completed at each; null until recorded).
+struct ProvenLookup {
+    bool proven = false;
+    uint64_t digest[2] = {0, 0};
+    uint64_t length = 0;
+    const uint16_t *reports = nullptr;
+    uint32_t reportCount = 0;
+};
+ProvenLookup FindProvenStream(const uint8_t *bytes, uint32_t count, StreamShape shape);
+// Keeps the reports of a proven stream's decode with it.
+void RememberStreamReports(const ProvenLookup &found, StreamShape shape, const uint16_t *reports,
+                           uint32_t count);
 
 // Forgets every stream, so that the next append encodes every frame (for
 // tests that compare the two ways).
