@@ -1,8 +1,12 @@
-// qv3gif info: the description of one frame.
+// qv3gif info: the description of a whole file, or the record of one frame.
+#include "read.h"
 #include "tool.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -18,6 +22,151 @@ void PrintJsonString(std::string_view text) {
         }
     }
     std::putchar('"');
+}
+
+// What the module's walk of a whole file met.
+struct FileDescription {
+    std::string version;
+    uint16_t width = 0, height = 0;
+    uint32_t globalColors = 0;
+    uint8_t background = 0;
+    int32_t loop = -1; // none
+    std::vector<std::string> comments;
+    std::vector<GifFrameDescription> frames;
+};
+
+// ISO-8859-1 bytes as UTF-8.
+std::string Latin1(const uint8_t *bytes, uint32_t length) {
+    std::string text;
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint8_t c = bytes[i];
+        if (c < 0x80) {
+            text += static_cast<char>(c);
+        } else {
+            text += static_cast<char>(0xC0 | c >> 6);
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return text;
+}
+
+const char *WalkEndText(int32_t end) {
+    switch (end) {
+    case GifWalkNotGif:
+        return "not a GIF file";
+    case GifWalkNoTrailer:
+        return "no trailer";
+    case GifWalkUnreadable:
+        return "the file cannot be read";
+    default:
+        return "";
+    }
+}
+
+int DescribeWholeFile(const char *path, bool json) {
+    FileDescription file;
+    GifFileDescriber describer = {
+        &file,
+        [](void *c, const char *version, uint16_t width, uint16_t height, uint32_t colors,
+           uint8_t background) {
+            auto &f = *static_cast<FileDescription *>(c);
+            f.version = version;
+            f.width = width;
+            f.height = height;
+            f.globalColors = colors;
+            f.background = background;
+        },
+        [](void *c, uint16_t count) { static_cast<FileDescription *>(c)->loop = count; },
+        [](void *c, const uint8_t *bytes, uint32_t length) {
+            static_cast<FileDescription *>(c)->comments.push_back(Latin1(bytes, length));
+        },
+        [](void *c, const GifFrameDescription &frame) {
+            static_cast<FileDescription *>(c)->frames.push_back(frame);
+        }};
+    uint64_t whole = 0;
+    const int32_t end = DescribeGifFile(path, describer, whole);
+    std::string error = end == GifWalkCutShort ? "cut short in frame " + std::to_string(whole)
+                                               : std::string(WalkEndText(end));
+    if (end == GifWalkUnreadable) {
+        // The system's reason, where it has one.
+        FILE *probe = std::fopen(path, "rb");
+        if (probe == nullptr)
+            error = std::strerror(errno);
+        else
+            std::fclose(probe);
+    }
+    if (json) {
+        std::printf("{\"file\":");
+        PrintJsonString(path);
+        if (!file.version.empty()) {
+            std::printf(",\"version\":\"%s\",\"screen\":{\"width\":%u,\"height\":%u,"
+                        "\"colors\":%u,\"background\":%u}",
+                        file.version.c_str(), file.width, file.height, file.globalColors,
+                        file.background);
+            if (file.loop < 0)
+                std::printf(",\"loop\":null");
+            else
+                std::printf(",\"loop\":%d", file.loop);
+            std::printf(",\"comments\":[");
+            for (size_t i = 0; i < file.comments.size(); ++i) {
+                if (i) std::putchar(',');
+                PrintJsonString(file.comments[i]);
+            }
+            std::printf("],\"frames\":[");
+            for (size_t i = 0; i < file.frames.size(); ++i) {
+                const GifFrameDescription &f = file.frames[i];
+                std::printf("%s{\"left\":%u,\"top\":%u,\"width\":%u,\"height\":%u,"
+                            "\"bitsPerPixel\":%u,\"colors\":%u,\"localTable\":%s,"
+                            "\"interlaced\":%s,\"delay\":%u,\"disposal\":%u,\"transparent\":",
+                            i ? "," : "", f.left, f.top, f.width, f.height, f.bitsPerPixel,
+                            f.colors, f.localTable ? "true" : "false",
+                            f.interlaced ? "true" : "false", f.delay, f.disposal);
+                if (f.transparent < 0)
+                    std::printf("null}");
+                else
+                    std::printf("%d}", f.transparent);
+            }
+            std::printf("]");
+        }
+        if (end != GifWalkComplete) {
+            std::printf(",\"error\":");
+            PrintJsonString(error);
+        }
+        std::printf("}\n");
+    } else {
+        if (!file.version.empty()) {
+            std::printf("%s: %s, screen %u x %u, ", path, file.version.c_str(), file.width,
+                        file.height);
+            if (file.globalColors)
+                std::printf("global table of %u colors, background %u", file.globalColors,
+                            file.background);
+            else
+                std::printf("no global table");
+            if (file.loop == 0)
+                std::printf(", loops for ever");
+            else if (file.loop > 0)
+                std::printf(", loops %d times", file.loop);
+            std::printf(", %zu frame%s", file.frames.size(), file.frames.size() == 1 ? "" : "s");
+            for (const std::string &comment : file.comments) {
+                std::printf(", comment ");
+                PrintJsonString(comment);
+            }
+            std::putchar('\n');
+        }
+        for (size_t i = 0; i < file.frames.size(); ++i) {
+            const GifFrameDescription &f = file.frames[i];
+            std::printf("frame %zu: %u x %u at %u,%u, %u bits per pixel, %s table of %u colors, "
+                        "%s, delay %u, disposal %u",
+                        i, f.width, f.height, f.left, f.top, f.bitsPerPixel,
+                        f.localTable ? "local" : "global", f.colors,
+                        f.interlaced ? "interlaced" : "not interlaced", f.delay, f.disposal);
+            if (f.transparent >= 0) std::printf(", transparent %d", f.transparent);
+            std::putchar('\n');
+        }
+    }
+    if (end == GifWalkComplete) return kExitOk;
+    std::fprintf(stderr, "qv3gif: %s: %s\n", path, error.c_str());
+    return kExitFailed;
 }
 
 } // namespace
@@ -40,6 +189,7 @@ int RunInfo(const std::vector<std::string_view> &args) {
         }
     }
     if (path == nullptr) return UsageError("info: no FILE given");
+    if (frameText == nullptr) return DescribeWholeFile(path, json);
     int32_t frame = 0;
     if (frameText != nullptr && !ParseInt32(frameText, frame))
         return UsageError("info: FRAME must be a whole number");

@@ -108,6 +108,40 @@ QV3GIF_HOST_API HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended,
                                           SequenceReports *reports = nullptr);
 QV3GIF_HOST_API void CloseFrameSequence();
 
+// The description of a whole file, for hosts (exported like the frame run):
+// its screen, the count of its first looping extension (NETSCAPE2.0 or
+// ANIMEXTS1.0, sub-block 1), its comments in file order (at most 4096 bytes
+// each), and each frame with its place, the DIB a load gives for it (bits
+// per pixel, the entries of its own table) and the last graphic control
+// since the previous frame. Nothing is decoded. The result says where the
+// walk ended; `frames` is the number of whole frames met.
+struct GifFrameDescription {
+    uint16_t left, top, width, height;
+    uint16_t bitsPerPixel; // 1, 4 or 8, as a load gives it
+    uint32_t colors;       // entries of the frame's own table
+    bool localTable, interlaced;
+    uint16_t delay;      // hundredths of a second; 0 without a graphic control
+    uint8_t disposal;    // 0 to 7
+    int32_t transparent; // the index, or -1
+};
+enum GifWalkEnd : int32_t {
+    GifWalkComplete = 0,   // the trailer was reached
+    GifWalkNotGif = 1,     // no GIF87a or GIF89a signature and screen
+    GifWalkCutShort = 2,   // the data ends inside frame `frames`
+    GifWalkNoTrailer = 3,  // the data ends between blocks
+    GifWalkUnreadable = 4, // the file cannot be read
+};
+struct GifFileDescriber {
+    void *context;
+    void (*screen)(void *context, const char *version, uint16_t width, uint16_t height,
+                   uint32_t globalColors, uint8_t background);
+    void (*loop)(void *context, uint16_t count);
+    void (*comment)(void *context, const uint8_t *bytes, uint32_t length);
+    void (*frame)(void *context, const GifFrameDescription &frame);
+};
+QV3GIF_HOST_API int32_t DescribeGifFile(const char *path, const GifFileDescriber &describer,
+                                        uint64_t &frames);
+
 // Fills the rows of the DIB described by gifRead (dibHeader, dibBits,
 // rowStride, imageHeight) from the image data at the cursor (its minimum
 // code size byte). 1 when the data ends at an end code or block terminator,

@@ -29,10 +29,17 @@ TEST(ToolInfo, MissingFrameKeepsZeroFilledFields) {
 }
 
 TEST(ToolInfo, PlainOutputNamesFileAndFrame) {
-    ToolRun run = RunTool("info " + Quote(Sample("stripes-interlaced.gif")));
+    ToolRun run = RunTool("info " + Quote(Sample("stripes-interlaced.gif")) + " 0");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.out.find("GIF89a, 1 frame"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("45 x 37, 4 bits per pixel, interlaced"), std::string::npos) << run.out;
+    // Without FRAME: the whole file, a line for it and one for each frame.
+    ToolRun whole = RunTool("info " + Quote(Sample("stripes-interlaced.gif")));
+    EXPECT_EQ(whole.exitCode, 0);
+    EXPECT_NE(whole.out.find("GIF89a, screen 45 x 37"), std::string::npos) << whole.out;
+    EXPECT_NE(whole.out.find(", 1 frame\n"), std::string::npos) << whole.out;
+    EXPECT_NE(whole.out.find("frame 0: 45 x 37 at 0,0, 4 bits per pixel"), std::string::npos)
+        << whole.out;
 }
 
 TEST(ToolInfo, FailuresAndUsage) {
@@ -44,8 +51,9 @@ TEST(ToolInfo, FailuresAndUsage) {
         int exitCode;
         const char *inErr;
     } cases[] = {
-        {"info " + Quote(folder.File("missing.gif")), 1, "StatusFailed"},
-        {"info " + Quote(empty) + " --json", 1, "StatusOk"},
+        {"info " + Quote(folder.File("missing.gif")) + " 0", 1, "StatusFailed"},
+        {"info " + Quote(folder.File("missing.gif")), 1, "No such file or directory"},
+        {"info " + Quote(empty) + " 0 --json", 1, "StatusOk"},
         {"info", 2, "usage"},
         {"info a b c", 2, "usage"},
         {"info a.gif x", 2, "FRAME"},
@@ -58,7 +66,7 @@ TEST(ToolInfo, FailuresAndUsage) {
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments;
         EXPECT_NE(run.err.find(c.inErr), std::string::npos) << c.arguments << ": " << run.err;
     }
-    ToolRun json = RunTool("info " + Quote(empty) + " --json");
+    ToolRun json = RunTool("info " + Quote(empty) + " 0 --json");
     EXPECT_EQ(json.out.find("{\"result\":0,\"status\":\"StatusOk\""), 0u) << json.out;
     ToolRun help = RunTool("--help");
     EXPECT_EQ(help.exitCode, 0);
@@ -225,8 +233,13 @@ TEST(ToolSave, RoundTripsThroughGifGiveTheSameBmp) {
     ToolRun append = RunTool("append " + Quote(folder.File("b.bmp")) + " " + Quote(gif) +
                              " --delay 25 --transparent 1,2,3 --interlace --quiet");
     ASSERT_EQ(append.exitCode, 0) << append.err;
-    EXPECT_NE(RunTool("info " + Quote(gif) + " --json").out.find("\"frameTotal\":2"),
+    EXPECT_NE(RunTool("info " + Quote(gif) + " 0 --json").out.find("\"frameTotal\":2"),
               std::string::npos);
+    // The whole file: both frames with the call's delay, disposal 1 and
+    // the transparent entry where the frame has that color.
+    const std::string whole = RunTool("info " + Quote(gif) + " --json").out;
+    EXPECT_NE(whole.find("\"interlaced\":true,\"delay\":25,\"disposal\":1"), std::string::npos)
+        << whole;
     for (const char *frame : {"0", "1"}) {
         const std::string back = folder.File(std::string("back") + frame + ".bmp");
         ASSERT_EQ(RunTool("load " + Quote(gif) + " " + frame + " " + Quote(back)).exitCode, 0);

@@ -3,6 +3,7 @@
 // files beside the wuffs test images must match exactly.
 #include "dib_view.h"
 #include "qv3gif.h"
+#include "read.h"
 #include "test_files.h"
 
 #include <cstring>
@@ -168,4 +169,53 @@ TEST(Differential, WuffsExpectedOutputs) {
         ++checked;
     }
     EXPECT_GE(checked, 10);
+}
+
+// The description of a whole file against giflib's reading of the same
+// file: frames, places, tables, interlacing and graphic control, over every
+// corpus file that both read to the end.
+TEST(Differential, FileDescriptionsMatchGiflib) {
+    int compared = 0;
+    for (const std::string &path : CorpusGifs()) {
+        std::vector<GifFrameDescription> frames;
+        GifFileDescriber describer = {
+            &frames, nullptr, nullptr, nullptr, [](void *c, const GifFrameDescription &frame) {
+                static_cast<std::vector<GifFrameDescription> *>(c)->push_back(frame);
+            }};
+        uint64_t whole = 0;
+        const int32_t end = DescribeGifFile(path.c_str(), describer, whole);
+        int error = 0;
+        GifFileType *gif = DGifOpenFileName(path.c_str(), &error);
+        if (gif == nullptr) continue;
+        const bool slurped = DGifSlurp(gif) == GIF_OK;
+        if (!slurped || end != GifWalkComplete) {
+            DGifCloseFile(gif, &error);
+            continue;
+        }
+        SCOPED_TRACE(path);
+        ASSERT_EQ(frames.size(), size_t(gif->ImageCount));
+        EXPECT_EQ(whole, frames.size());
+        for (int i = 0; i < gif->ImageCount; ++i) {
+            const SavedImage &image = gif->SavedImages[i];
+            const GifFrameDescription &ours = frames[size_t(i)];
+            EXPECT_EQ(ours.left, image.ImageDesc.Left) << i;
+            EXPECT_EQ(ours.top, image.ImageDesc.Top) << i;
+            EXPECT_EQ(ours.width, image.ImageDesc.Width) << i;
+            EXPECT_EQ(ours.height, image.ImageDesc.Height) << i;
+            EXPECT_EQ(ours.interlaced, bool(image.ImageDesc.Interlace)) << i;
+            EXPECT_EQ(ours.localTable, image.ImageDesc.ColorMap != nullptr) << i;
+            int controls = 0;
+            for (int e = 0; e < image.ExtensionBlockCount; ++e)
+                controls += image.ExtensionBlocks[e].Function == GRAPHICS_EXT_FUNC_CODE;
+            GraphicsControlBlock control;
+            if (controls == 1 && DGifSavedExtensionToGCB(gif, i, &control) == GIF_OK) {
+                EXPECT_EQ(ours.delay, control.DelayTime) << i;
+                EXPECT_EQ(ours.disposal, control.DisposalMode & 7) << i;
+                EXPECT_EQ(ours.transparent, control.TransparentColor) << i;
+            }
+        }
+        DGifCloseFile(gif, &error);
+        ++compared;
+    }
+    EXPECT_GT(compared, 100);
 }
