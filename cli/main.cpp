@@ -10,13 +10,15 @@ namespace {
 
 const char *const kUsage =
     "usage:\n"
-    "  qv3gif info FILE [FRAME] [--json]        describe a frame (default 0) of a GIF file\n"
+    "  qv3gif info FILE [--json]                describe a whole GIF file, every frame\n"
+    "  qv3gif info FILE FRAME [--json]          the module's record of one frame\n"
     "  qv3gif load FILE FRAME OUT.bmp [--quiet] write one frame as a BMP file (\"-\": stdout)\n"
     "  qv3gif frames FILE OUTDIR [--quiet]      write every frame as OUTDIR/frame-000.bmp, ...\n"
     "  qv3gif save IN.bmp OUT.gif [--interlace] [--transparent R,G,B] [--comment TEXT] [--quiet]\n"
     "                                           write a 1-, 4- or 8-bit BMP file as a GIF file\n"
     "  qv3gif append IN.bmp ANIM.gif [--delay N] [--interlace] [--transparent R,G,B]\n"
-    "                [--comment TEXT] [--quiet] add a BMP file as the last frame of an animation\n"
+    "                [--comment TEXT] [--quiet] [--rebuild]\n"
+    "                                           add a BMP file as the last frame of an animation\n"
     "  qv3gif --help                            this text\n"
     "\n"
     "Frames count from 0; delays are in hundredths of a second. A progress bar is drawn on stderr "
@@ -24,6 +26,9 @@ const char *const kUsage =
     "unless --quiet is given. load, frames, save and append refuse an image of more than\n"
     "178956970 pixels unless --max-pixels N says otherwise (0: no limit). Ctrl-C cancels\n"
     "and leaves every file as it was.\n"
+    "append rebuilds the animation from its frames' pixels: where that would change how it\n"
+    "looks (offsets, disposal, transparency, delays, loop count, screen), or would replace a\n"
+    "file that is not a whole GIF, it refuses and says what would change, unless --rebuild.\n"
     "Exit status: 0 on success, 1 when the module fails (the reason on stderr), 2 for a\n"
     "usage error.\n";
 

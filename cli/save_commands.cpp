@@ -9,7 +9,7 @@ namespace {
 
 struct SaveArguments {
     std::vector<std::string_view> positional;
-    bool interlace = false, quiet = false, transparent = false;
+    bool interlace = false, quiet = false, transparent = false, rebuild = false;
     int32_t red = 0, green = 0, blue = 0, delay = 0;
     uint64_t maxPixels = kDefaultMaxPixels;
     std::string comment;
@@ -40,6 +40,8 @@ const char *Parse(const Arguments &args, bool withDelay, SaveArguments &out) {
             out.interlace = true;
         } else if (arg == "--quiet") {
             out.quiet = true;
+        } else if (withDelay && arg == "--rebuild") {
+            out.rebuild = true;
         } else if (arg == "--transparent") {
             if (!hasValue || !ParseColor(args[++i], out))
                 return "--transparent takes R,G,B, each 0 to 255";
@@ -70,6 +72,43 @@ int SaveBmp(const SaveArguments &a, int32_t saveMode) {
         std::fprintf(stderr, "qv3gif: cannot read %s: %s; nothing was written\n", bmp.c_str(),
                      error.c_str());
         return kExitFailed;
+    }
+    if (saveMode == 1) {
+        // The rebuild keeps each frame's pixels and nothing else: say so
+        // before anything changes.
+        const auto *header = static_cast<const BITMAPINFOHEADER *>(GlobalLock(dib));
+        const AppendSettings settings = {a.delay,
+                                         a.transparent,
+                                         a.red,
+                                         a.green,
+                                         a.blue,
+                                         static_cast<uint32_t>(header->biWidth),
+                                         static_cast<uint32_t>(header->biHeight)};
+        GlobalUnlock(dib);
+        const AppendLook look = CheckAppendLook(gif, settings);
+        if (!look.notWhole.empty() && look.framesRead > 0) {
+            // The module refuses it too: its frames cannot all be carried.
+            std::fprintf(stderr,
+                         "qv3gif: cannot append to %s: %s, and a rebuild would lose the frames "
+                         "after that; nothing was changed\n",
+                         gif.c_str(), look.notWhole.c_str());
+            GlobalFree(dib);
+            return kExitFailed;
+        }
+        const std::string why =
+            a.rebuild ? ""
+            : !look.notWhole.empty()
+                ? gif + " would be replaced by a one-frame GIF: " + look.notWhole
+            : !look.changes.empty()
+                ? "appending would change how " + gif + " looks: " + look.changes
+                : "";
+        if (!why.empty()) {
+            std::fprintf(stderr,
+                         "qv3gif: %s; nothing was changed (--rebuild appends all the same)\n",
+                         why.c_str());
+            GlobalFree(dib);
+            return kExitFailed;
+        }
     }
     InstallProgressBar(a.quiet);
     const int32_t result = _QV3GifFileSave(

@@ -54,6 +54,24 @@ bool WriteBmpFile(const std::string &path, HGLOBAL dib, std::string &error);
 // limit) is refused before anything is allocated for it.
 HGLOBAL ReadBmpFile(const std::string &path, uint64_t maxPixels, std::string &error);
 
+// What an append with these settings would do to the look of the file at
+// a path: nothing (changes empty), or what changes; a file there that is not
+// a whole GIF is named in notWhole (the module would replace it by one
+// frame).
+struct AppendSettings {
+    int32_t delay;
+    bool transparent;
+    int32_t red, green, blue;
+    uint32_t width, height; // of the new frame
+};
+struct AppendLook {
+    bool exists = false;
+    std::string notWhole;
+    uint64_t framesRead = 0; // of a file that is not whole
+    std::string changes;
+};
+AppendLook CheckAppendLook(const std::string &path, const AppendSettings &settings);
+
 int RunInfo(const Arguments &args);
 int RunSave(const Arguments &args);
 int RunAppend(const Arguments &args);

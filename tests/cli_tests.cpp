@@ -70,7 +70,7 @@ TEST(ToolInfo, FailuresAndUsage) {
     EXPECT_EQ(json.out.find("{\"result\":0,\"status\":\"StatusOk\""), 0u) << json.out;
     ToolRun help = RunTool("--help");
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("qv3gif info FILE [FRAME] [--json]"), std::string::npos);
+    EXPECT_NE(help.out.find("qv3gif info FILE FRAME [--json]"), std::string::npos);
 }
 
 namespace {
@@ -298,5 +298,68 @@ TEST(ToolSave, RefusalsWriteNothing) {
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments;
         EXPECT_NE(run.err.find(c.inErr), std::string::npos) << c.arguments << ": " << run.err;
         EXPECT_FALSE(FileExists(out));
+    }
+}
+
+TEST(ToolAppend, RefusesToChangeALookUnlessAskedTo) {
+    TempFolder folder;
+    const std::string bmp = folder.File("frame.bmp");
+    ASSERT_EQ(RunTool("load " + Quote(Sample("rings.gif")) + " 0 " + Quote(bmp)).exitCode, 0);
+    // Frames placed off 0,0, with disposal 2, a transparent index, a loop
+    // count of 1000 and a screen larger than its frames.
+    const Bytes frame = {0x00, 0x01, 0x00, 0x01};
+    GifBuilder looks;
+    looks.Header().Screen(300, 200, 0x80);
+    looks.Extension(
+        0xFF, {Bytes{'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'}, Bytes{1, 0xE8, 0x03}});
+    looks.Extension(0xF9, {Bytes{0x09, 10, 0, 1}});
+    looks.Image(2, 2, 0, frame, 2);
+    looks.Extension(0xF9, {Bytes{0x04, 10, 0, 0}});
+    looks.Image(2, 2, 0, frame, 2);
+    looks.Trailer();
+    Bytes shifted = looks.bytes;
+    const std::string anim = folder.File("anim.gif"), text = folder.File("notes.gif"),
+                      cut = folder.File("cut.gif");
+    WriteBytes(text, {'h', 'e', 'l', 'l', 'o'});
+    WriteBytes(cut, Bytes(looks.bytes.begin(), looks.bytes.end() - 6));
+    struct Case {
+        std::string target;
+        std::vector<const char *> said;
+    } cases[] = {
+        {anim,
+         {"disposal 2 or more would get disposal 1", "the transparency of frame 0",
+          "the delay of frames 0 and 1 would become 0", "the loop count 1000 would become 0",
+          "the screen of 300 x 200 would shrink to 120 x 80"}},
+        {text, {"would be replaced by a one-frame GIF: it is not a GIF file"}},
+        {cut, {"it is cut short in frame 1, and a rebuild would lose the frames"}},
+    };
+    WriteBytes(anim, looks.bytes);
+    for (const Case &c : cases) {
+        const Bytes before = ReadBytes(c.target);
+        const ToolRun refused = RunTool("append " + Quote(bmp) + " " + Quote(c.target));
+        EXPECT_EQ(refused.exitCode, 1) << c.target;
+        for (const char *part : c.said)
+            EXPECT_NE(refused.err.find(part), std::string::npos) << refused.err;
+        EXPECT_EQ(ReadBytes(c.target), before) << "a refusal changes nothing";
+        // A damaged GIF with frames is never rebuilt: its later frames
+        // would be lost.
+        const bool damaged = c.target == cut;
+        EXPECT_EQ(refused.err.find("--rebuild") != std::string::npos, !damaged) << refused.err;
+        const ToolRun rebuilt =
+            RunTool("append " + Quote(bmp) + " " + Quote(c.target) + " --rebuild");
+        EXPECT_EQ(rebuilt.exitCode, damaged ? 1 : 0) << rebuilt.err;
+        if (damaged) {
+            EXPECT_EQ(ReadBytes(c.target), before);
+            EXPECT_NE(rebuilt.err.find("cut short in frame 1"), std::string::npos) << rebuilt.err;
+        }
+    }
+    // The corpus: frames that gifsicle-like encoders place off 0,0.
+    const std::string redBlue =
+        std::string(QV3_CORPUS_DIR) + "/wuffs/test/data/animated-red-blue.gif";
+    if (FileExists(redBlue)) {
+        WriteBytes(anim, ReadBytes(redBlue));
+        const ToolRun refused = RunTool("append " + Quote(bmp) + " " + Quote(anim));
+        EXPECT_NE(refused.err.find("frames 1-3 placed off 0,0"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("the loop count 2 would become 0"), std::string::npos);
     }
 }

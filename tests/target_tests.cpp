@@ -71,7 +71,12 @@ TEST(Targets, WhatAPathNamesStaysWhatItIs) {
     const bool loads[] = {false, false, true};
     const Operation operations[] = {
         {"save", [](auto &in, auto &out) { return "save " + Quote(in) + " " + Quote(out); }, false},
-        {"append", [](auto &in, auto &out) { return "append " + Quote(in) + " " + Quote(out); },
+        {"append",
+         [](auto &in, auto &out) {
+             // The sample's frames have a delay of 10: the same settings
+             // change nothing of its look.
+             return "append " + Quote(in) + " " + Quote(out) + " --delay 10";
+         },
          true},
         {"load", [](auto &in, auto &out) { return "load " + Quote(in) + " 0 " + Quote(out); },
          false},
@@ -249,7 +254,8 @@ TEST(Targets, ConcurrentAppendsAllLand) {
     const std::string anim = folder.File("anim.gif"), bmp = folder.File("frame.bmp");
     WriteBytes(anim, ReadBytes(Sample("rings.gif")));
     ASSERT_EQ(RunTool("load " + Quote(anim) + " 1 " + Quote(bmp)).exitCode, 0);
-    const std::string append = Tool() + " append " + Quote(bmp) + " " + Quote(anim) + " --quiet";
+    const std::string append =
+        Tool() + " append " + Quote(bmp) + " " + Quote(anim) + " --delay 10 --quiet";
     std::string all = "fails=0; for i in $(seq 20); do (" + append + " || echo failed >>" +
                       Quote(folder.File("failures")) + ") & done; wait";
     ASSERT_EQ(Shell(all), 0);
@@ -270,7 +276,8 @@ TEST(Targets, ATemporaryFileSwappedForALinkIsNeverWrittenThrough) {
     // file many times.
     WriteBytes(anim, ReadBytes(Sample("rings.gif")));
     for (int i = 0; i < 30; ++i)
-        ASSERT_EQ(Shell(Tool() + " append " + Quote(bmp) + " " + Quote(anim) + " --quiet"), 0);
+        ASSERT_EQ(
+            Shell(Tool() + " append " + Quote(bmp) + " " + Quote(anim) + " --delay 10 --quiet"), 0);
     int swapped = 0;
     for (int round = 0; round < 5; ++round) {
         const Bytes before = ReadBytes(anim);
@@ -282,8 +289,9 @@ TEST(Targets, ATemporaryFileSwappedForALinkIsNeverWrittenThrough) {
                     ++swapped;
             }
         });
-        const int exitCode = Shell("TMPDIR=" + Quote(shared.path) + " " + Tool() + " append " +
-                                   Quote(bmp) + " " + Quote(anim) + " --quiet 2>/dev/null");
+        const int exitCode =
+            Shell("TMPDIR=" + Quote(shared.path) + " " + Tool() + " append " + Quote(bmp) + " " +
+                  Quote(anim) + " --delay 10 --quiet 2>/dev/null");
         swapper.join();
         EXPECT_EQ(ReadBytes(victim), (Bytes{'k', 'e', 'e', 'p'})) << "round " << round;
         if (exitCode != 0) {
@@ -315,6 +323,7 @@ TEST(Targets, ASignalCancelsAndLeavesNothing) {
         if (child == 0) {
             setenv("TMPDIR", temporary.path.c_str(), 1);
             execl(QV3_TOOL_PATH, QV3_TOOL_PATH, c.command, big.c_str(), target.c_str(), "--quiet",
+                  std::string(c.command) == "append" ? "--rebuild" : "--quiet",
                   static_cast<char *>(nullptr));
             _exit(127);
         }

@@ -71,7 +71,7 @@ def main():
     animation = os.path.join(work, "animation.gif")
     run("save", rings, animation)
     run("append", horse0, animation, "--delay", "5", "--transparent", "255,255,255", "--interlace")
-    run("append", horse1, animation, "--comment", "last")
+    run("append", horse1, animation, "--comment", "last", "--rebuild")
     outputs.append(animation)
 
     passed = failed = 0
