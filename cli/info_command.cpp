@@ -175,11 +175,15 @@ int RunInfo(const std::vector<std::string_view> &args) {
     const char *path = nullptr;
     const char *frameText = nullptr;
     bool json = false;
+    bool options = true;
     for (std::string_view arg : args) {
-        if (arg == "--json") {
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && arg == "--json") {
             json = true;
-        } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
-            return UsageError("info: unknown option");
+        } else if (options && arg.size() > 1 && arg[0] == '-' &&
+                   !(arg[1] >= '0' && arg[1] <= '9')) {
+            return UsageError(("info: unknown option " + std::string(arg)).c_str());
         } else if (path == nullptr) {
             path = arg.data();
         } else if (frameText == nullptr) {

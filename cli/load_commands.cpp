@@ -16,21 +16,72 @@ struct LoadArguments {
     uint64_t maxPixels = kDefaultMaxPixels;
 };
 
-bool SplitArguments(const Arguments &args, LoadArguments &out) {
+// A usage error's text, or empty.
+std::string SplitArguments(const Arguments &args, LoadArguments &out) {
+    bool options = true;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
-        if (arg == "--quiet") {
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && arg == "--quiet") {
             out.quiet = true;
-        } else if (arg == "--max-pixels") {
-            if (i + 1 == args.size() || !ParseMaxPixels(args[++i], out.maxPixels)) return false;
-        } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
-            return false;
+        } else if (options && arg == "--max-pixels") {
+            if (i + 1 == args.size() || !ParseMaxPixels(args[++i], out.maxPixels))
+                return "--max-pixels takes a number of pixels (0: no limit)";
+        } else if (options && arg.size() > 1 && arg[0] == '-' &&
+                   !(arg[1] >= '0' && arg[1] <= '9')) {
+            return "unknown option " + std::string(arg);
         } else {
             out.positional.push_back(arg);
         }
     }
-    return true;
+    return "";
 }
+
+// What a file's first bytes say it is, for one that is no GIF.
+std::string LooksLike(const std::string &path) {
+    unsigned char head[8] = {};
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return "";
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    if (got >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return " (it is a PNG file)";
+    if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
+        return " (it is a JPEG file)";
+    if (got >= 2 && head[0] == 'B' && head[1] == 'M') return " (it is a BMP file)";
+    if (got == 0) return " (it is empty)";
+    return "";
+}
+
+} // namespace
+
+std::string WhyFrameCannotLoad(const std::string &path, int32_t frame) {
+    GifFileDescriber counter = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    uint64_t frames = 0;
+    errno = 0;
+    switch (DescribeGifFile(path.c_str(), counter, frames)) {
+    case GifWalkUnreadable: {
+        FILE *probe = std::fopen(path.c_str(), "rb");
+        if (probe == nullptr) return std::strerror(errno);
+        std::fclose(probe);
+        return "the file cannot be read";
+    }
+    case GifWalkNotGif:
+        return "not a GIF file" + LooksLike(path);
+    case GifWalkCutShort:
+        return "cut short in frame " + std::to_string(frames);
+    case GifWalkNoTrailer:
+        return "no trailer";
+    default:
+        break;
+    }
+    if (frame < 0 || uint64_t(frame) >= frames)
+        return frames == 0 ? "it has no frames"
+                           : "no such frame: its frames are 0 to " + std::to_string(frames - 1);
+    return "damaged image data in frame " + std::to_string(frame);
+}
+
+namespace {
 
 // Loads one frame and writes it: kExitOk, or kExitFailed with the reason on
 // stderr and no file written.
@@ -55,11 +106,9 @@ int LoadToBmp(const std::string &gif, int32_t frame, const std::string &bmp,
     SetProgressHooks(nullptr);
     if (dib == nullptr) {
         if (CancelRequested()) return kExitFailed;
-        ImageInfo info = {};
-        if (status == StatusFailed && _QV3GifFileInfo(gif.c_str(), 0, &info) == 1 &&
-            (frame < 0 || frame >= info.frameTotal)) {
-            std::fprintf(stderr, "qv3gif: %s has no frame %d: its frames are 0 to %d (%s)\n",
-                         gif.c_str(), frame, info.frameTotal - 1, StatusName(status));
+        if (status == StatusFailed) {
+            std::fprintf(stderr, "qv3gif: cannot load frame %d of %s: %s (%s)\n", frame,
+                         gif.c_str(), WhyFrameCannotLoad(gif, frame).c_str(), StatusName(status));
             return kExitFailed;
         }
         return ModuleFailure(
@@ -79,8 +128,8 @@ int LoadToBmp(const std::string &gif, int32_t frame, const std::string &bmp,
 
 int RunLoad(const Arguments &args) {
     LoadArguments parsed;
-    if (!SplitArguments(args, parsed))
-        return UsageError("load: unknown option, or --max-pixels without a number");
+    if (const std::string error = SplitArguments(args, parsed); !error.empty())
+        return UsageError(("load: " + error).c_str());
     if (parsed.positional.size() != 3) return UsageError("load: FILE FRAME OUT.bmp expected");
     int32_t frame = 0;
     if (!ParseInt32(parsed.positional[1], frame))
@@ -91,8 +140,8 @@ int RunLoad(const Arguments &args) {
 
 int RunFrames(const Arguments &args) {
     LoadArguments parsed;
-    if (!SplitArguments(args, parsed))
-        return UsageError("frames: unknown option, or --max-pixels without a number");
+    if (const std::string error = SplitArguments(args, parsed); !error.empty())
+        return UsageError(("frames: " + error).c_str());
     if (parsed.positional.size() != 2) return UsageError("frames: FILE OUTDIR expected");
     const std::string gif(parsed.positional[0]);
     const std::string folder(parsed.positional[1]);

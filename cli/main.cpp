@@ -19,8 +19,11 @@ const char *const kUsage =
     "  qv3gif append IN.bmp ANIM.gif [--delay N] [--interlace] [--transparent R,G,B]\n"
     "                [--comment TEXT] [--quiet] [--rebuild]\n"
     "                                           add a BMP file as the last frame of an animation\n"
+    "  qv3gif help CMD, qv3gif CMD --help       the help of one command\n"
+    "  qv3gif --version                         the version\n"
     "  qv3gif --help                            this text\n"
     "\n"
+    "-- ends the options, so that a name may begin with -.\n"
     "Frames count from 0; delays are in hundredths of a second. A progress bar is drawn on stderr "
     "when it is a terminal,\n"
     "unless --quiet is given. load, frames, save and append refuse an image of more than\n"
@@ -32,7 +35,56 @@ const char *const kUsage =
     "Exit status: 0 on success, 1 when the module fails (the reason on stderr), 2 for a\n"
     "usage error.\n";
 
+// Each command's usage line and what it does, for usage errors and for
+// `qv3gif help CMD` / `qv3gif CMD --help`.
+struct CommandHelp {
+    const char *name;
+    const char *usage;
+    const char *text;
+};
+const CommandHelp kCommands[] = {
+    {"info", "qv3gif info FILE [FRAME] [--json]",
+     "Without FRAME, describes the whole file: the screen, the loop count, the comments and\n"
+     "every frame with its place, depth, table, interlacing, delay, disposal and transparency.\n"
+     "With FRAME, prints the module's record of that frame. --json prints one JSON object.\n"},
+    {"load", "qv3gif load FILE FRAME OUT.bmp [--quiet] [--max-pixels N]",
+     "Writes frame FRAME (from 0) of FILE as a BMP file; OUT \"-\" is standard output.\n"},
+    {"frames", "qv3gif frames FILE OUTDIR [--quiet] [--max-pixels N]",
+     "Writes every frame as OUTDIR/frame-000.bmp, frame-001.bmp, ..., reading FILE once.\n"},
+    {"save",
+     "qv3gif save IN.bmp OUT.gif [--interlace] [--transparent R,G,B] [--comment TEXT] "
+     "[--quiet] [--max-pixels N]",
+     "Writes a 1-, 4- or 8-bit BMP file (IN \"-\": standard input) as a GIF89a file.\n"},
+    {"append",
+     "qv3gif append IN.bmp ANIM.gif [--delay N] [--interlace] [--transparent R,G,B] "
+     "[--comment TEXT] [--quiet] [--max-pixels N] [--rebuild]",
+     "Adds a BMP file as the last frame of an animation, rebuilt from its frames' pixels.\n"
+     "Where the rebuild would change how the animation looks, or replace a file that is not\n"
+     "a whole GIF, it refuses and says what would change, unless --rebuild.\n"},
+};
+
+const CommandHelp *FindCommand(std::string_view name) {
+    for (const CommandHelp &command : kCommands)
+        if (name == command.name) return &command;
+    return nullptr;
+}
+
 } // namespace
+
+bool AsksForHelp(const Arguments &args) {
+    for (std::string_view arg : args) {
+        if (arg == "--") return false;
+        if (arg == "--help" || arg == "-h") return true;
+    }
+    return false;
+}
+
+int CommandHelpText(std::string_view name) {
+    const CommandHelp *command = FindCommand(name);
+    if (command == nullptr) return UsageError(("help: no command " + std::string(name)).c_str());
+    std::printf("usage: %s\n%s", command->usage, command->text);
+    return kExitOk;
+}
 
 const char *StatusName(int32_t status) {
     switch (status) {
@@ -52,7 +104,19 @@ const char *StatusName(int32_t status) {
 }
 
 int UsageError(const char *message) {
-    std::fprintf(stderr, "qv3gif: %s\n%s", message, kUsage);
+    // "cmd: ..." names the command whose usage line is shown.
+    const std::string_view text(message);
+    const size_t colon = text.find(':');
+    const CommandHelp *command =
+        colon == std::string_view::npos ? nullptr : FindCommand(text.substr(0, colon));
+    if (command != nullptr)
+        std::fprintf(stderr, "qv3gif: %s\nusage: %s\n", message, command->usage);
+    else
+        std::fprintf(stderr,
+                     "qv3gif: %s\nusage: qv3gif COMMAND ... (info, load, frames, save, "
+                     "append)\n",
+                     message);
+    std::fprintf(stderr, "Run 'qv3gif --help' for every command.\n");
     return kExitUsage;
 }
 
@@ -105,10 +169,16 @@ int main(int argc, char **argv) {
     if (args.empty()) return UsageError("no command given");
     std::string_view command = args.front();
     args.erase(args.begin());
-    if (command == "--help" || command == "-h" || command == "help") {
+    if (command == "--help" || command == "-h" || (command == "help" && args.empty())) {
         std::fputs(kUsage, stdout);
         return kExitOk;
     }
+    if (command == "--version") {
+        std::printf("qv3gif %s\n", QV3GIF_VERSION);
+        return kExitOk;
+    }
+    if (command == "help") return CommandHelpText(args.front());
+    if (FindCommand(command) != nullptr && AsksForHelp(args)) return CommandHelpText(command);
     InstallCancelSignals();
     int result = kExitUsage;
     if (command == "info")
@@ -122,7 +192,7 @@ int main(int argc, char **argv) {
     else if (command == "append")
         result = RunAppend(args);
     else
-        return UsageError("unknown command");
+        return UsageError(("unknown command " + std::string(command)).c_str());
     // A cancel by signal: the module has removed what it began, and the
     // exit status says which signal ended the run.
     if (CancelRequested()) {

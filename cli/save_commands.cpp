@@ -31,12 +31,17 @@ bool ParseColor(std::string_view text, SaveArguments &out) {
     return true;
 }
 
-// Usage error text, or null.
-const char *Parse(const Arguments &args, bool withDelay, SaveArguments &out) {
+// Usage error text, or empty.
+std::string Parse(const Arguments &args, bool withDelay, SaveArguments &out) {
+    bool options = true;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         const bool hasValue = i + 1 < args.size();
-        if (arg == "--interlace") {
+        if (!options || arg == "-" || arg.size() < 2 || arg[0] != '-') {
+            out.positional.push_back(arg);
+        } else if (arg == "--") {
+            options = false;
+        } else if (arg == "--interlace") {
             out.interlace = true;
         } else if (arg == "--quiet") {
             out.quiet = true;
@@ -55,13 +60,11 @@ const char *Parse(const Arguments &args, bool withDelay, SaveArguments &out) {
             if (!hasValue || !ParseInt32(args[++i], out.delay) || out.delay < 0 ||
                 out.delay > 65535)
                 return "--delay takes hundredths of a second, 0 to 65535";
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return "unknown option";
         } else {
-            out.positional.push_back(arg);
+            return "unknown option " + std::string(arg);
         }
     }
-    return out.positional.size() == 2 ? nullptr : "IN.bmp and a GIF file expected";
+    return out.positional.size() == 2 ? "" : "IN.bmp and a GIF file expected";
 }
 
 int SaveBmp(const SaveArguments &a, int32_t saveMode) {
@@ -151,14 +154,14 @@ int SaveBmp(const SaveArguments &a, int32_t saveMode) {
 
 int RunSave(const Arguments &args) {
     SaveArguments parsed;
-    if (const char *error = Parse(args, false, parsed))
-        return UsageError((std::string("save: ") + error).c_str());
+    if (const std::string error = Parse(args, false, parsed); !error.empty())
+        return UsageError(("save: " + error).c_str());
     return SaveBmp(parsed, 0);
 }
 
 int RunAppend(const Arguments &args) {
     SaveArguments parsed;
-    if (const char *error = Parse(args, true, parsed))
-        return UsageError((std::string("append: ") + error).c_str());
+    if (const std::string error = Parse(args, true, parsed); !error.empty())
+        return UsageError(("append: " + error).c_str());
     return SaveBmp(parsed, 1);
 }

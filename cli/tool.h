@@ -15,7 +15,12 @@ constexpr int kExitUsage = 2;
 using Arguments = std::vector<std::string_view>;
 
 const char *StatusName(int32_t status);
+// Prints the message, the usage line of the command it names ("cmd: ...")
+// and where the whole help is; kExitUsage.
 int UsageError(const char *message);
+// Whether the arguments before any "--" ask for help; the command's help.
+bool AsksForHelp(const Arguments &args);
+int CommandHelpText(std::string_view name);
 // A whole signed 32-bit number, or false.
 bool ParseInt32(std::string_view text, int32_t &value);
 // A whole number of pixels, 0 or more, or false.
@@ -71,6 +76,11 @@ struct AppendLook {
     std::string changes;
 };
 AppendLook CheckAppendLook(const std::string &path, const AppendSettings &settings);
+
+// Why frame `frame` of a file cannot be loaded, in words: the system's
+// reason, "not a GIF file", "cut short in frame N", "no trailer", no such
+// frame, or damaged image data.
+std::string WhyFrameCannotLoad(const std::string &path, int32_t frame);
 
 int RunInfo(const Arguments &args);
 int RunSave(const Arguments &args);

@@ -363,3 +363,56 @@ TEST(ToolAppend, RefusesToChangeALookUnlessAskedTo) {
         EXPECT_NE(refused.err.find("the loop count 2 would become 0"), std::string::npos);
     }
 }
+
+TEST(ToolErrors, SayWhatIsWrong) {
+    TempFolder folder;
+    const std::string text = folder.File("text.gif"), png = folder.File("png.gif"),
+                      cut = folder.File("cut.gif"), damaged = folder.File("damaged.gif");
+    WriteBytes(text, {'h', 'i'});
+    WriteBytes(png, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0});
+    const Bytes rings = ReadBytes(Sample("rings.gif"));
+    WriteBytes(cut, Bytes(rings.begin(), rings.begin() + long(rings.size() / 2)));
+    // A whole file whose image data has a minimum code size of 12.
+    WriteBytes(damaged, GifBuilder()
+                            .Header()
+                            .Screen(2, 2, 0x80)
+                            .Descriptor(2, 2, 0)
+                            .ImageData(12, {0x01, 0x02})
+                            .Trailer()
+                            .bytes);
+    const std::string out = Quote(folder.File("out.bmp"));
+    struct Case {
+        std::string arguments;
+        int exitCode;
+        const char *inErr;
+    } cases[] = {
+        {"load " + Quote(folder.File("missing.gif")) + " 0 " + out, 1, "No such file or directory"},
+        {"load " + Quote(text) + " 0 " + out, 1, "not a GIF file"},
+        {"load " + Quote(png) + " 0 " + out, 1, "not a GIF file (it is a PNG file)"},
+        {"load " + Quote(cut) + " 0 " + out, 1, "cut short in frame"},
+        {"load " + Quote(damaged) + " 0 " + out, 1, "damaged image data in frame 0"},
+        {"load " + Quote(Sample("rings.gif")) + " 5 " + out, 1, "its frames are 0 to 2"},
+        {"info " + Quote(cut) + " --json", 1, "cut short in frame"},
+        {"info " + Quote(text), 1, "not a GIF file"},
+        {"load a.gif 0 b.bmp --loud", 2, "unknown option --loud"},
+        {"save a.bmp b.gif --loud", 2, "usage: qv3gif save IN.bmp OUT.gif"},
+        {"help append", 0, ""},
+        {"frames --help", 0, ""},
+        {"--version", 0, ""},
+    };
+    for (const Case &c : cases) {
+        const ToolRun run = RunTool(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << ": " << run.err;
+        EXPECT_NE(run.err.find(c.inErr), std::string::npos) << c.arguments << ": " << run.err;
+    }
+    EXPECT_FALSE(FileExists(folder.File("out.bmp")));
+    EXPECT_NE(RunTool("help append").out.find("usage: qv3gif append IN.bmp ANIM.gif"),
+              std::string::npos);
+    EXPECT_EQ(RunTool("--version").out, "qv3gif 0.1.0\n");
+    // "--" ends the options: a file whose name begins with "-".
+    ASSERT_EQ(RunToolWith("cd " + Quote(folder.path) + " &&",
+                          "load " + Quote(Sample("rings.gif")) + " 0 -- -frame.bmp")
+                  .exitCode,
+              0);
+    EXPECT_TRUE(FileExists(folder.File("-frame.bmp")));
+}
