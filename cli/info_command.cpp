@@ -63,7 +63,8 @@ const char *WalkEndText(int32_t end) {
     }
 }
 
-int DescribeWholeFile(const char *path, bool json) {
+// `shown` is the name the output gives the file.
+int DescribeWholeFile(const char *path, const char *shown, bool json) {
     FileDescription file;
     GifFileDescriber describer = {
         &file,
@@ -97,7 +98,7 @@ int DescribeWholeFile(const char *path, bool json) {
     }
     if (json) {
         std::printf("{\"file\":");
-        PrintJsonString(path);
+        PrintJsonString(shown);
         if (!file.version.empty()) {
             std::printf(",\"version\":\"%s\",\"screen\":{\"width\":%u,\"height\":%u,"
                         "\"colors\":%u,\"background\":%u}",
@@ -135,7 +136,7 @@ int DescribeWholeFile(const char *path, bool json) {
         std::printf("}\n");
     } else {
         if (!file.version.empty()) {
-            std::printf("%s: %s, screen %u x %u, ", path, file.version.c_str(), file.width,
+            std::printf("%s: %s, screen %u x %u, ", shown, file.version.c_str(), file.width,
                         file.height);
             if (file.globalColors)
                 std::printf("global table of %u colors, background %u", file.globalColors,
@@ -165,7 +166,7 @@ int DescribeWholeFile(const char *path, bool json) {
         }
     }
     if (end == GifWalkComplete) return kExitOk;
-    std::fprintf(stderr, "qv3gif: %s: %s\n", path, error.c_str());
+    std::fprintf(stderr, "qv3gif: %s: %s\n", shown, error.c_str());
     return kExitFailed;
 }
 
@@ -193,7 +194,17 @@ int RunInfo(const std::vector<std::string_view> &args) {
         }
     }
     if (path == nullptr) return UsageError("info: no FILE given");
-    if (frameText == nullptr) return DescribeWholeFile(path, json);
+    SpooledFile input;
+    const char *shown = path;
+    if (std::strcmp(path, "-") == 0) {
+        std::string error;
+        if (!input.FromStandardInput(error)) {
+            std::fprintf(stderr, "qv3gif: %s\n", error.c_str());
+            return kExitFailed;
+        }
+        path = input.Path().c_str();
+    }
+    if (frameText == nullptr) return DescribeWholeFile(path, shown, json);
     int32_t frame = 0;
     if (frameText != nullptr && !ParseInt32(frameText, frame))
         return UsageError("info: FRAME must be a whole number");
@@ -211,7 +222,7 @@ int RunInfo(const std::vector<std::string_view> &args) {
                     info.formatCode, info.interlaced, info.frameTotal);
     } else if (result == 1) {
         const char *format = info.formatCode == 6 ? "GIF87a" : "GIF89a";
-        std::printf("%s: %s, %u frame%s\n", path, format, info.frameTotal,
+        std::printf("%s: %s, %u frame%s\n", shown, format, info.frameTotal,
                     info.frameTotal == 1 ? "" : "s");
         if (frame >= 0 && frame < info.frameTotal) {
             std::printf(
@@ -224,6 +235,6 @@ int RunInfo(const std::vector<std::string_view> &args) {
     }
     if (result == 1) return kExitOk;
     if (status == StatusOk)
-        return ModuleFailure(std::string(path) + " holds no image rows", status);
-    return ModuleFailure(std::string(path) + " cannot be read as a GIF file", status);
+        return ModuleFailure(std::string(shown) + " holds no image rows", status);
+    return ModuleFailure(std::string(shown) + " cannot be read as a GIF file", status);
 }

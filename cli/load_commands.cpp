@@ -134,8 +134,17 @@ int RunLoad(const Arguments &args) {
     int32_t frame = 0;
     if (!ParseInt32(parsed.positional[1], frame))
         return UsageError("load: FRAME must be a whole number");
-    return LoadToBmp(std::string(parsed.positional[0]), frame, std::string(parsed.positional[2]),
-                     parsed);
+    std::string gif(parsed.positional[0]);
+    SpooledFile input;
+    if (gif == "-") {
+        std::string error;
+        if (!input.FromStandardInput(error)) {
+            std::fprintf(stderr, "qv3gif: %s\n", error.c_str());
+            return kExitFailed;
+        }
+        gif = input.Path();
+    }
+    return LoadToBmp(gif, frame, std::string(parsed.positional[2]), parsed);
 }
 
 int RunFrames(const Arguments &args) {
@@ -143,8 +152,17 @@ int RunFrames(const Arguments &args) {
     if (const std::string error = SplitArguments(args, parsed); !error.empty())
         return UsageError(("frames: " + error).c_str());
     if (parsed.positional.size() != 2) return UsageError("frames: FILE OUTDIR expected");
-    const std::string gif(parsed.positional[0]);
+    std::string gif(parsed.positional[0]);
     const std::string folder(parsed.positional[1]);
+    SpooledFile input;
+    if (gif == "-") {
+        std::string error;
+        if (!input.FromStandardInput(error)) {
+            std::fprintf(stderr, "qv3gif: %s\n", error.c_str());
+            return kExitFailed;
+        }
+        gif = input.Path();
+    }
     ImageInfo info = {};
     if (_QV3GifFileInfo(gif.c_str(), 0, &info) == 0)
         return ModuleFailure(gif + " cannot be read as a GIF file with image rows",

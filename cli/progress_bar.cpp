@@ -25,7 +25,9 @@ int32_t DrawBar(void *, uint32_t step, uint32_t total, int32_t) {
     // A total of 0 or a step beyond it shows as full.
     int percent =
         total == 0 || step >= total ? 100 : static_cast<int>(uint64_t{step} * 100 / total);
-    if (percent == bar.lastDrawn) return 1;
+    // The bar only moves forward: an append reports the loader's steps and
+    // the writer's against different totals.
+    if (percent <= bar.lastDrawn) return 1;
     bar.lastDrawn = percent;
     constexpr int kWidth = 40;
     char cells[kWidth + 1];

@@ -68,13 +68,37 @@ std::string Parse(const Arguments &args, bool withDelay, SaveArguments &out) {
 }
 
 int SaveBmp(const SaveArguments &a, int32_t saveMode) {
-    const std::string bmp(a.positional[0]), gif(a.positional[1]);
+    const std::string bmp(a.positional[0]);
+    std::string gif(a.positional[1]);
+    // "-": the GIF goes to standard output: straight into a pipe or a
+    // terminal, and a file that it is redirected to is replaced whole.
+    if (gif == "-") {
+        if (saveMode == 1) return UsageError("append: ANIM.gif must be a file, not -");
+        gif = "/dev/stdout";
+    }
     std::string error;
     HGLOBAL dib = ReadBmpFile(bmp, a.maxPixels, error);
     if (dib == nullptr) {
         std::fprintf(stderr, "qv3gif: cannot read %s: %s; nothing was written\n", bmp.c_str(),
                      error.c_str());
         return kExitFailed;
+    }
+    if (a.transparent) {
+        const auto *bytes = static_cast<const uint8_t *>(GlobalLock(dib));
+        BITMAPINFOHEADER header;
+        std::memcpy(&header, bytes, sizeof header);
+        const uint32_t colors = header.biBitCount <= 8 ? DibNumColors(&header) : 0;
+        bool found = header.biBitCount > 8; // refused later anyway
+        for (uint32_t i = 0; i < colors && !found; ++i) {
+            const uint8_t *entry = bytes + 40 + 4 * i; // blue, green, red
+            found = entry[2] == a.red && entry[1] == a.green && entry[0] == a.blue;
+        }
+        GlobalUnlock(dib);
+        if (!found)
+            std::fprintf(stderr,
+                         "qv3gif: warning: no entry of %s's palette is %d,%d,%d: nothing of it "
+                         "will be transparent\n",
+                         bmp.c_str(), a.red, a.green, a.blue);
     }
     if (saveMode == 1) {
         // The rebuild keeps each frame's pixels and nothing else: say so

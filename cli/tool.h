@@ -82,6 +82,22 @@ AppendLook CheckAppendLook(const std::string &path, const AppendSettings &settin
 // frame, or damaged image data.
 std::string WhyFrameCannotLoad(const std::string &path, int32_t frame);
 
+// A private temporary file for "-" as an input: standard input copied into
+// it. Removed when the object goes.
+class SpooledFile {
+  public:
+    SpooledFile() = default;
+    SpooledFile(const SpooledFile &) = delete;
+    SpooledFile &operator=(const SpooledFile &) = delete;
+    ~SpooledFile();
+    bool Create(std::string &error);
+    bool FromStandardInput(std::string &error);
+    const std::string &Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
 int RunInfo(const Arguments &args);
 int RunSave(const Arguments &args);
 int RunAppend(const Arguments &args);

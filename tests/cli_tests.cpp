@@ -415,4 +415,10 @@ TEST(ToolErrors, SayWhatIsWrong) {
                   .exitCode,
               0);
     EXPECT_TRUE(FileExists(folder.File("-frame.bmp")));
+    // A transparent color that the palette does not have is said to do nothing.
+    const ToolRun unmatched = RunTool("save " + Quote(folder.File("-frame.bmp")) + " " +
+                                      Quote(folder.File("t.gif")) + " --transparent 1,2,3");
+    EXPECT_EQ(unmatched.exitCode, 0);
+    EXPECT_NE(unmatched.err.find("nothing of it will be transparent"), std::string::npos)
+        << unmatched.err;
 }

@@ -381,3 +381,20 @@ TEST(Targets, BombsAreRefusedQuickly) {
     EXPECT_EQ(left, (std::vector<std::string>{"declared.bmp", "frames", "huge.gif"}));
     EXPECT_TRUE(FolderEntries(folder.File("frames")).empty());
 }
+
+TEST(Targets, StandardInputAndOutputInAPipe) {
+    TempFolder folder, temporary;
+    const std::string out = folder.File("out.gif"), json = folder.File("info.json");
+    const std::string env = "TMPDIR=" + Quote(temporary.path) + " ";
+    ASSERT_EQ(Shell("cat " + Quote(Sample("rings.gif")) + " | " + env + Tool() + " load - 1 - | " +
+                    env + Tool() + " save - - > " + Quote(out)),
+              0);
+    EXPECT_EQ(FramesIn(out), 1);
+    ASSERT_EQ(Shell("cat " + Quote(out) + " | " + env + Tool() + " info - --json > " + Quote(json)),
+              0);
+    const Bytes text = ReadBytes(json);
+    const std::string described(text.begin(), text.end());
+    EXPECT_EQ(described.find("{\"file\":\"-\",\"version\":\"GIF89a\""), 0u) << described;
+    EXPECT_TRUE(FolderEntries(temporary.path).empty()) << "the spooled input is removed";
+    EXPECT_EQ(Shell(Tool() + " append " + Quote(folder.File("x.bmp")) + " - 2>/dev/null"), 2);
+}
