@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@ namespace {
 struct LoadArguments {
     std::vector<std::string_view> positional;
     bool quiet = false;
+    std::string format; // "png", "bmp" or empty
     uint64_t maxPixels = kDefaultMaxPixels;
 };
 
@@ -25,6 +27,10 @@ std::string SplitArguments(const Arguments &args, LoadArguments &out) {
             options = false;
         } else if (options && arg == "--quiet") {
             out.quiet = true;
+        } else if (options && arg == "--format") {
+            if (i + 1 == args.size() || (args[i + 1] != "png" && args[i + 1] != "bmp"))
+                return "--format takes png or bmp";
+            out.format = std::string(args[++i]);
         } else if (options && arg == "--max-pixels") {
             if (i + 1 == args.size() || !ParseMaxPixels(args[++i], out.maxPixels))
                 return "--max-pixels takes a number of pixels (0: no limit)";
@@ -54,6 +60,22 @@ std::string LooksLike(const std::string &path) {
 }
 
 } // namespace
+
+std::string OutputFormat(const std::string &out, const std::string &format, std::string &error) {
+    if (!format.empty()) return format;
+    if (out == "-") return "bmp";
+    char target[QV3_PATH_BYTES];
+    if (DataFileTarget(out.c_str(), target, sizeof target) == TargetStream) return "bmp";
+    const size_t slash = out.find_last_of('/');
+    const size_t dot = out.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "bmp";
+    std::string extension = out.substr(dot + 1);
+    for (char &c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == "png" || extension == "bmp") return extension;
+    error =
+        "OUT must end in .png or .bmp (or give --format png or --format bmp), not ." + extension;
+    return "";
+}
 
 std::string WhyFrameCannotLoad(const std::string &path, int32_t frame) {
     GifFileDescriber counter = {nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -115,7 +137,9 @@ int LoadToBmp(const std::string &gif, int32_t frame, const std::string &bmp,
             "frame " + std::to_string(frame) + " of " + gif + " could not be loaded", status);
     }
     std::string error;
-    const bool written = WriteBmpFile(bmp, dib, error);
+    const bool written = OutputFormat(bmp, options.format, error) == "png"
+                             ? WritePngFile(bmp, dib, error)
+                             : WriteBmpFile(bmp, dib, error);
     GlobalFree(dib);
     if (!written) {
         std::fprintf(stderr, "qv3gif: cannot write %s: %s\n", bmp.c_str(), error.c_str());
@@ -130,7 +154,10 @@ int RunLoad(const Arguments &args) {
     LoadArguments parsed;
     if (const std::string error = SplitArguments(args, parsed); !error.empty())
         return UsageError(("load: " + error).c_str());
-    if (parsed.positional.size() != 3) return UsageError("load: FILE FRAME OUT.bmp expected");
+    if (parsed.positional.size() != 3) return UsageError("load: FILE FRAME OUT expected");
+    std::string formatError;
+    if (OutputFormat(std::string(parsed.positional[2]), parsed.format, formatError).empty())
+        return UsageError(("load: " + formatError).c_str());
     int32_t frame = 0;
     if (!ParseInt32(parsed.positional[1], frame))
         return UsageError("load: FRAME must be a whole number");
@@ -184,6 +211,7 @@ int RunFrames(const Arguments &args) {
         return most != 0 && uint64_t{frame.width} * frame.height > most ? int32_t{SequencePassOver}
                                                                         : int32_t{SequenceDecode};
     };
+    const bool png = parsed.format == "png";
     InstallProgressBar(true); // the cancel only: the bar counts frames
     const bool drawBar = !parsed.quiet && isatty(STDERR_FILENO);
     uint64_t written = 0;
@@ -210,10 +238,11 @@ int RunFrames(const Arguments &args) {
             break;
         }
         char name[40];
-        std::snprintf(name, sizeof name, "/frame-%03llu.bmp",
-                      static_cast<unsigned long long>(frame));
+        std::snprintf(name, sizeof name, "/frame-%03llu.%s", static_cast<unsigned long long>(frame),
+                      png ? "png" : "bmp");
         std::string error;
-        const bool saved = WriteBmpFile(folder + name, dib, error);
+        const bool saved =
+            png ? WritePngFile(folder + name, dib, error) : WriteBmpFile(folder + name, dib, error);
         GlobalFree(dib);
         if (!saved) {
             std::fprintf(stderr, "qv3gif: cannot write %s%s: %s\n", folder.c_str(), name,

@@ -12,10 +12,13 @@ const char *const kUsage =
     "usage:\n"
     "  qv3gif info FILE [--json]                describe a whole GIF file, every frame\n"
     "  qv3gif info FILE FRAME [--json]          the module's record of one frame\n"
-    "  qv3gif load FILE FRAME OUT.bmp [--quiet] write one frame as a BMP file (\"-\": stdout)\n"
-    "  qv3gif frames FILE OUTDIR [--quiet]      write every frame as OUTDIR/frame-000.bmp, ...\n"
-    "  qv3gif save IN.bmp OUT.gif [--interlace] [--transparent R,G,B] [--comment TEXT] [--quiet]\n"
-    "                                           write a 1-, 4- or 8-bit BMP file as a GIF file\n"
+    "  qv3gif load FILE FRAME OUT [--format png|bmp] [--quiet]\n"
+    "                                           write one frame as a PNG or BMP file (\"-\": "
+    "stdout)\n"
+    "  qv3gif frames FILE OUTDIR [--format png|bmp] [--quiet]\n"
+    "                                           write every frame as OUTDIR/frame-000.bmp, ...\n"
+    "  qv3gif save IN OUT.gif [--interlace] [--transparent R,G,B] [--comment TEXT] [--quiet]\n"
+    "                                           write a PNG or BMP file as a GIF file\n"
     "  qv3gif append IN.bmp ANIM.gif [--delay N] [--interlace] [--transparent R,G,B]\n"
     "                [--comment TEXT] [--quiet] [--rebuild]\n"
     "                                           add a BMP file as the last frame of an animation\n"
@@ -47,14 +50,16 @@ const CommandHelp kCommands[] = {
      "Without FRAME, describes the whole file: the screen, the loop count, the comments and\n"
      "every frame with its place, depth, table, interlacing, delay, disposal and transparency.\n"
      "With FRAME, prints the module's record of that frame. --json prints one JSON object.\n"},
-    {"load", "qv3gif load FILE FRAME OUT.bmp [--quiet] [--max-pixels N]",
-     "Writes frame FRAME (from 0) of FILE as a BMP file; OUT \"-\" is standard output.\n"},
-    {"frames", "qv3gif frames FILE OUTDIR [--quiet] [--max-pixels N]",
-     "Writes every frame as OUTDIR/frame-000.bmp, frame-001.bmp, ..., reading FILE once.\n"},
+    {"load", "qv3gif load FILE FRAME OUT [--format png|bmp] [--quiet] [--max-pixels N]",
+     "Writes frame FRAME (from 0) of FILE as a PNG file (OUT ending in .png) or a BMP file\n"
+     "(.bmp, no extension, a device, or \"-\" for standard output), unless --format says.\n"},
+    {"frames", "qv3gif frames FILE OUTDIR [--format png|bmp] [--quiet] [--max-pixels N]",
+     "Writes every frame as OUTDIR/frame-000.bmp (or .png), ..., reading FILE once.\n"},
     {"save",
      "qv3gif save IN.bmp OUT.gif [--interlace] [--transparent R,G,B] [--comment TEXT] "
      "[--quiet] [--max-pixels N]",
-     "Writes a 1-, 4- or 8-bit BMP file (IN \"-\": standard input) as a GIF89a file.\n"},
+     "Writes a PNG or BMP file (IN \"-\": standard input) as a GIF89a file: palette images\n"
+     "exactly, others of at most 256 colors as a palette of their colors.\n"},
     {"append",
      "qv3gif append IN.bmp ANIM.gif [--delay N] [--interlace] [--transparent R,G,B] "
      "[--comment TEXT] [--quiet] [--max-pixels N] [--rebuild]",

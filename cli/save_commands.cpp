@@ -67,8 +67,9 @@ std::string Parse(const Arguments &args, bool withDelay, SaveArguments &out) {
     return out.positional.size() == 2 ? "" : "IN.bmp and a GIF file expected";
 }
 
-int SaveBmp(const SaveArguments &a, int32_t saveMode) {
-    const std::string bmp(a.positional[0]);
+int SaveBmp(const SaveArguments &given, int32_t saveMode) {
+    SaveArguments a = given;
+    std::string bmp(a.positional[0]);
     std::string gif(a.positional[1]);
     // "-": the GIF goes to standard output: straight into a pipe or a
     // terminal, and a file that it is redirected to is replaced whole.
@@ -77,7 +78,32 @@ int SaveBmp(const SaveArguments &a, int32_t saveMode) {
         gif = "/dev/stdout";
     }
     std::string error;
-    HGLOBAL dib = ReadBmpFile(bmp, a.maxPixels, error);
+    // The input's kind by its first bytes: PNG or BMP. Standard input is
+    // spooled first, so that it can be looked at.
+    SpooledFile input;
+    const std::string shown = bmp;
+    if (bmp == "-") {
+        if (!input.FromStandardInput(error)) {
+            std::fprintf(stderr, "qv3gif: %s; nothing was written\n", error.c_str());
+            return kExitFailed;
+        }
+        bmp = input.Path();
+    }
+    HGLOBAL dib = nullptr;
+    if (IsPngFile(bmp)) {
+        PngTransparency transparency = {};
+        dib = ReadPngFile(bmp, a.maxPixels, transparency, error);
+        // Pixels of alpha 0 are transparent, as if --transparent named them.
+        if (dib != nullptr && transparency.present && !a.transparent) {
+            a.transparent = true;
+            a.red = transparency.red;
+            a.green = transparency.green;
+            a.blue = transparency.blue;
+        }
+    } else {
+        dib = ReadBmpFile(bmp, a.maxPixels, error);
+    }
+    bmp = shown;
     if (dib == nullptr) {
         std::fprintf(stderr, "qv3gif: cannot read %s: %s; nothing was written\n", bmp.c_str(),
                      error.c_str());

@@ -98,6 +98,25 @@ class SpooledFile {
     std::string path_;
 };
 
+// PNG files. Written: indexed, at the DIB's depth, with its colors and
+// indices. Read: palette images exactly; gray, RGB and RGBA images of at
+// most 256 colors as a palette of their colors; pixels of alpha 0 become
+// one transparent entry, whose color goes to `transparency` (as if
+// --transparent named it); partial alpha and more colors are refused with
+// the reason in `error`.
+struct PngTransparency {
+    bool present;
+    uint8_t red, green, blue;
+};
+bool IsPngFile(const std::string &path);
+bool WritePngFile(const std::string &path, HGLOBAL dib, std::string &error);
+// The format a frame is written in: from --format, else from OUT's
+// extension (.png, .bmp; none, "-" and what is not a regular file: BMP).
+// Empty with a usage error's text in `error` for another extension.
+std::string OutputFormat(const std::string &out, const std::string &format, std::string &error);
+HGLOBAL ReadPngFile(const std::string &path, uint64_t maxPixels, PngTransparency &transparency,
+                    std::string &error);
+
 int RunInfo(const Arguments &args);
 int RunSave(const Arguments &args);
 int RunAppend(const Arguments &args);

@@ -4,7 +4,7 @@
 # Usage: scripts/ensure-deps.sh [base|test|bench|windows]...
 set -euo pipefail
 
-want=(cmake g++ make python3)
+want=(cmake g++ make python3 libpng-dev)
 for group in "$@"; do
   case "$group" in
     base) ;;

@@ -78,7 +78,10 @@ TEST(Targets, WhatAPathNamesStaysWhatItIs) {
              return "append " + Quote(in) + " " + Quote(out) + " --delay 10";
          },
          true},
-        {"load", [](auto &in, auto &out) { return "load " + Quote(in) + " 0 " + Quote(out); },
+        {"load",
+         [](auto &in, auto &out) {
+             return "load " + Quote(in) + " 0 " + Quote(out) + " --format bmp";
+         },
          false},
     };
     for (int o = 0; o < 3; ++o) {

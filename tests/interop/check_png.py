@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""PNG in and out of `qv3gif`, against Pillow (Debian's python3-pil): frames
+written as indexed PNG files with the GIF's indices and colors, and PNG
+files of every kind saved as GIF files, exactly or refused with a reason.
+
+Usage: check_png.py TOOL WORKDIR SOURCE_DIR"""
+import os
+import shutil
+import subprocess
+import sys
+
+from PIL import Image
+
+
+def main():
+    tool, work, source = sys.argv[1:4]
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    rings = os.path.join(source, "samples", "rings.gif")
+    passed = failed = 0
+
+    def check(what, ok):
+        nonlocal passed, failed
+        print(("ok: " if ok else "FAILED: ") + what)
+        passed, failed = passed + bool(ok), failed + (not ok)
+
+    def tool_run(*args):
+        return subprocess.run([tool, *args], capture_output=True, text=True)
+
+    def gif_rgb(path):
+        out = os.path.join(work, "decoded.png")
+        tool_run("load", path, "0", out, "--quiet")
+        image = Image.open(out)
+        return image.convert("RGB"), image
+
+    # Frames out as indexed PNG files: the BMP's indices and colors.
+    tool_run("load", rings, "1", os.path.join(work, "frame.png"))
+    tool_run("load", rings, "1", os.path.join(work, "frame.bmp"))
+    png, bmp = Image.open(os.path.join(work, "frame.png")), Image.open(os.path.join(work, "frame.bmp"))
+    check("load writes an indexed PNG", png.mode == "P")
+    check("the same indices as the BMP", list(png.getdata()) == list(bmp.getdata()))
+    check("the same colors as the BMP", png.getpalette()[:768] == bmp.getpalette()[:768])
+    run = tool_run("frames", rings, os.path.join(work, "frames"), "--format", "png", "--quiet")
+    check("frames --format png", run.returncode == 0 and sorted(os.listdir(os.path.join(work, "frames"))) ==
+          ["frame-000.png", "frame-001.png", "frame-002.png"])
+    run = tool_run("load", rings, "0", os.path.join(work, "frame.jpg"))
+    check("another extension is a usage error", run.returncode == 2 and ".png or .bmp" in run.stderr)
+
+    # PNG files in.
+    def saved(name, image, *extra):
+        path = os.path.join(work, name + ".png")
+        image.save(path)
+        gif = os.path.join(work, name + ".gif")
+        return tool_run("save", path, gif, *extra), gif
+
+    palette = Image.new("P", (17, 9))
+    palette.putpalette([c for i in range(16) for c in (i * 16, 255 - i * 16, i * 7)])
+    palette.putdata([(x * 3 + y) % 16 for y in range(9) for x in range(17)])
+    run, gif = saved("palette", palette)
+    rgb, decoded = gif_rgb(gif)
+    check("a palette PNG keeps its indices", run.returncode == 0 and list(decoded.getdata()) == list(palette.getdata()))
+    rgbImage = palette.convert("RGB")
+    run, gif = saved("rgb", rgbImage)
+    rgb, _ = gif_rgb(gif)
+    check("an RGB PNG of 16 colors keeps its colors", run.returncode == 0 and list(rgb.getdata()) == list(rgbImage.getdata()))
+    gray = Image.new("L", (5, 5))
+    gray.putdata([i * 10 for i in range(25)])
+    run, gif = saved("gray", gray)
+    rgb, _ = gif_rgb(gif)
+    check("a gray PNG keeps its levels", run.returncode == 0 and list(rgb.getdata()) == list(gray.convert("RGB").getdata()))
+    alpha = Image.new("RGBA", (6, 4), (200, 10, 10, 255))
+    alpha.putpixel((2, 1), (0, 0, 0, 0))
+    alpha.putpixel((3, 1), (5, 5, 5, 0))
+    run, gif = saved("alpha", alpha)
+    info = tool_run("info", gif, "--json").stdout
+    check("pixels of alpha 0 become one transparent entry", run.returncode == 0 and '"transparent":1' in info)
+    partial = Image.new("RGBA", (3, 3), (10, 20, 30, 128))
+    run, gif = saved("partial", partial)
+    check("partial alpha is refused and nothing written",
+          run.returncode == 1 and "partly transparent" in run.stderr and not os.path.exists(gif))
+    many = Image.new("RGB", (40, 40))
+    many.putdata([(i % 256, i // 256, 7) for i in range(1600)])
+    run, gif = saved("many", many)
+    check("more than 256 colors is refused, saying how many and what to do",
+          run.returncode == 1 and "1600 colors" in run.stderr and "pngquant" in run.stderr and not os.path.exists(gif))
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
