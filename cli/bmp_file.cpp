@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -128,69 +129,225 @@ bool ReadMore(int fd, std::vector<uint8_t> &into, size_t count) {
 
 } // namespace
 
-HGLOBAL ReadBmpFile(const std::string &path, uint64_t maxPixels, std::string &error) {
+namespace {
+
+uint16_t Little16(const uint8_t *at) {
+    return uint16_t(at[0] | at[1] << 8);
+}
+
+// A channel's value out of a 16- or 32-bit pixel by its mask, scaled to 8
+// bits.
+uint8_t Channel(uint32_t pixel, uint32_t mask) {
+    if (mask == 0) return 0;
+    const int shift = __builtin_ctz(mask);
+    const uint32_t top = mask >> shift;
+    return uint8_t(((pixel & mask) >> shift) * 255 / top);
+}
+
+// RLE8 or RLE4 data as indices, top row first; false when it runs past the
+// image or ends without an end of bitmap.
+bool DecodeRle(const uint8_t *data, size_t size, bool four, uint32_t width, uint32_t height,
+               bool topDown, std::vector<uint8_t> &indices) {
+    indices.assign(size_t(width) * height, 0);
+    uint32_t x = 0, y = 0; // y counts rows as they are stored
+    auto put = [&](uint8_t index) {
+        if (x < width && y < height)
+            indices[size_t(topDown ? y : height - 1 - y) * width + x] = index;
+        ++x;
+    };
+    size_t at = 0;
+    while (at + 1 < size) {
+        const uint8_t count = data[at], value = data[at + 1];
+        at += 2;
+        if (count > 0) {
+            for (uint32_t i = 0; i < count; ++i)
+                put(four ? uint8_t(i % 2 ? value & 15 : value >> 4) : value);
+        } else if (value == 0) {
+            x = 0;
+            ++y;
+        } else if (value == 1) {
+            return true;
+        } else if (value == 2) {
+            if (at + 1 >= size) return false;
+            x += data[at];
+            y += data[at + 1];
+            at += 2;
+        } else {
+            // `value` pixels as they are, padded to a whole 16-bit word.
+            const size_t bytes = four ? (value + 1u) / 2 : value;
+            if (at + bytes > size) return false;
+            for (uint32_t i = 0; i < value; ++i)
+                put(four ? uint8_t(i % 2 ? data[at + i / 2] & 15 : data[at + i / 2] >> 4)
+                         : data[at + i]);
+            at += (bytes + 1) & ~size_t{1};
+        }
+        if (y > height) return false;
+    }
+    return false;
+}
+
+} // namespace
+
+HGLOBAL ReadBmpFile(const std::string &path, uint64_t maxPixels, ImageTransparency &transparency,
+                    std::string &error) {
+    transparency.present = false;
     const int fd = path == "-" ? ::dup(STDIN_FILENO) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
         return nullptr;
     }
-    // The headers first; then exactly the bytes that they say the image
-    // holds, so that an endless stream is never read whole.
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    // The headers first; then only the bytes that they say the image holds,
+    // so that an endless stream is never read whole.
     std::vector<uint8_t> file;
-    if (!ReadMore(fd, file, 54)) {
+    if (!ReadMore(fd, file, 18)) {
         error = std::strerror(errno);
-        ::close(fd);
         return nullptr;
     }
-    if (file.size() < 54 || file[0] != 'B' || file[1] != 'M' || Little32(&file[14]) != 40) {
-        ::close(fd);
-        error = "not a BMP file with a 40-byte info header";
+    const uint32_t infoSize = file.size() == 18 ? Little32(&file[14]) : 0;
+    if (file.size() < 18 || file[0] != 'B' || file[1] != 'M' ||
+        (infoSize != 12 && infoSize != 40 && infoSize != 52 && infoSize != 56 && infoSize != 108 &&
+         infoSize != 124)) {
+        error = "not a BMP file with a known info header";
         return nullptr;
     }
-    BITMAPINFOHEADER header;
-    std::memcpy(&header, &file[14], sizeof header);
+    if (!ReadMore(fd, file, infoSize - 4) || file.size() < 14 + infoSize) {
+        error = "the file is cut short";
+        return nullptr;
+    }
+    // Bit-field masks after a 40-byte header.
+    if (infoSize == 40 && Little32(&file[30]) == 3 &&
+        (!ReadMore(fd, file, 12) || file.size() < 14 + infoSize + 12)) {
+        error = "the file is cut short";
+        return nullptr;
+    }
+    const uint8_t *info = &file[14];
+    const bool core = infoSize == 12;
+    const int64_t width = core ? Little16(info + 4) : int32_t(Little32(info + 4));
+    const int64_t rawHeight = core ? int16_t(Little16(info + 6)) : int32_t(Little32(info + 8));
+    const uint32_t bits = core ? Little16(info + 10) : Little16(info + 14);
+    const uint32_t compression = core ? 0 : Little32(info + 16);
+    const uint32_t clrUsed = core ? 0 : Little32(info + 32);
+    const bool topDown = rawHeight < 0;
+    const int64_t height = topDown ? -rawHeight : rawHeight;
     const uint32_t pixelOffset = Little32(&file[10]);
-    const uint32_t bits = header.biBitCount;
-    const int64_t width = header.biWidth;
-    const int64_t height = header.biHeight < 0 ? -int64_t(header.biHeight) : header.biHeight;
-    const uint64_t colors = bits <= 8 ? (header.biClrUsed != 0 ? header.biClrUsed : 1u << bits) : 0;
-    const uint64_t stride = DibRowBytes(bits, uint64_t(width));
-    const uint64_t pixelBytes = stride * uint64_t(height);
-    const uint64_t pixels = uint64_t(width) * uint64_t(height);
-    if (header.biCompression != BI_RGB) {
-        error = "compressed BMP files are not read";
+    uint32_t masks[3] = {0, 0, 0};
+    if (compression == 3) {
+        const uint8_t *at = infoSize >= 52 ? info + 40 : &file[14 + infoSize];
+        for (int i = 0; i < 3; ++i) masks[i] = Little32(at + 4 * i);
+    }
+    const bool rle = compression == 1 || compression == 2;
+    if (width < 1 || width > 65535 || height < 1 || height > 65535) {
+        error = "the image is empty or larger than 65535 pixels on a side";
+    } else if (compression > 3 || (rle && bits != (compression == 1 ? 8u : 4u)) ||
+               (compression == 3 && bits != 16 && bits != 32)) {
+        error = "a BMP file of this compression (" + std::to_string(compression) + ") is not read";
     } else if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
         error = "a BMP file of " + std::to_string(bits) + " bits per pixel is not read";
-    } else if (width < 1 || width > 65535 || height < 1 || height > 65535) {
-        error = "the image is empty or larger than 65535 pixels on a side";
-    } else if (colors > 256) {
-        error = "more than 256 colors in the color table";
-    } else if (maxPixels != 0 && pixels > maxPixels) {
-        error = "the image has " + std::to_string(pixels) + " pixels, more than the limit of " +
-                std::to_string(maxPixels) + " (--max-pixels N changes it; 0: no limit)";
-    } else if (pixelOffset < 54 + 4 * colors) {
-        error = "the pixels overlap the headers";
+    } else if (maxPixels != 0 && uint64_t(width) * uint64_t(height) > maxPixels) {
+        error = "the image has " + std::to_string(uint64_t(width) * uint64_t(height)) +
+                " pixels, more than the limit of " + std::to_string(maxPixels) +
+                " (--max-pixels N changes it; 0: no limit)";
     }
-    struct stat info;
-    if (error.empty() && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        uint64_t(info.st_size) < pixelOffset + pixelBytes)
-        error = "the file is cut short";
-    if (!error.empty()) {
-        ::close(fd);
+    if (!error.empty()) return nullptr;
+    // The palette: as many entries as the header says, no more than the
+    // depth has and the file holds before the pixels.
+    const uint32_t entrySize = core ? 3 : 4;
+    const uint32_t paletteAt = 14 + infoSize + (compression == 3 && infoSize == 40 ? 12 : 0);
+    uint32_t colors = 0;
+    if (bits <= 8) {
+        colors = clrUsed != 0 && clrUsed < (1u << bits) ? clrUsed : 1u << bits;
+        if (pixelOffset < paletteAt) {
+            error = "the pixels overlap the headers";
+            return nullptr;
+        }
+        colors = std::min<uint32_t>(colors, (pixelOffset - paletteAt) / entrySize);
+    }
+    const uint64_t stride = DibRowBytes(bits, uint64_t(width));
+    struct stat status;
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    // RLE data is as long as the header or the file says, at most what a
+    // worst case of the image takes.
+    const uint64_t rleLimit = 2 * (uint64_t(width) + 2) * uint64_t(height) + 2;
+    uint64_t dataBytes = stride * uint64_t(height);
+    if (rle) {
+        const uint32_t declared = Little32(info + 20);
+        dataBytes = declared != 0 ? declared : rleLimit;
+        if (regular && uint64_t(status.st_size) > pixelOffset)
+            dataBytes = std::min<uint64_t>(dataBytes, uint64_t(status.st_size) - pixelOffset);
+        dataBytes = std::min(dataBytes, rleLimit);
+    }
+    if (pixelOffset < file.size()) {
+        error = "the pixels overlap the headers";
         return nullptr;
     }
-    const bool readOk = ReadMore(fd, file, pixelOffset + pixelBytes - file.size());
-    ::close(fd);
-    if (!readOk) {
+    if (!rle && regular && uint64_t(status.st_size) < pixelOffset + dataBytes) {
+        error = "the file is cut short";
+        return nullptr;
+    }
+    if (!ReadMore(fd, file, pixelOffset + dataBytes - file.size())) {
         error = CancelRequested() ? "cancelled" : std::strerror(errno);
         return nullptr;
     }
-    if (file.size() < pixelOffset + pixelBytes) {
+    if (!rle && file.size() < pixelOffset + dataBytes) {
         error = "the file is cut short";
         return nullptr;
     }
-    // The packed DIB: header, colors, rows bottom-up (a top-down file is
-    // turned over).
+    std::vector<std::array<uint8_t, 3>> palette;
+    for (uint32_t i = 0; i < colors; ++i) {
+        const uint8_t *entry = &file[paletteAt + entrySize * i]; // blue, green, red
+        palette.push_back({entry[2], entry[1], entry[0]});
+    }
+    const uint8_t *source = &file[pixelOffset];
+    const size_t sourceBytes = file.size() - pixelOffset;
+    auto rowAt = [&](uint64_t imageRow) {
+        return source + (topDown ? imageRow : uint64_t(height) - 1 - imageRow) * stride;
+    };
+    if (rle) {
+        PaletteImage image;
+        image.width = uint32_t(width);
+        image.height = uint32_t(height);
+        image.colors = palette;
+        if (image.colors.empty()) image.colors.push_back({0, 0, 0});
+        if (!DecodeRle(source, sourceBytes, compression == 2, image.width, image.height, topDown,
+                       image.indices)) {
+            error = "the run-length data is damaged or cut short";
+            return nullptr;
+        }
+        return DibFromPaletteImage(image, error);
+    }
+    if (bits > 8) {
+        // Direct colors: a palette of the colors met, at most 256.
+        const uint32_t red = compression == 3 ? masks[0] : bits == 16 ? 0x7C00 : 0xFF0000;
+        const uint32_t green = compression == 3 ? masks[1] : bits == 16 ? 0x03E0 : 0x00FF00;
+        const uint32_t blue = compression == 3 ? masks[2] : bits == 16 ? 0x001F : 0x0000FF;
+        std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
+        for (uint64_t y = 0; y < uint64_t(height); ++y) {
+            const uint8_t *row = rowAt(y);
+            for (uint64_t x = 0; x < uint64_t(width); ++x) {
+                const uint8_t *p = row + x * (bits / 8);
+                const uint32_t pixel = bits == 16   ? Little16(p)
+                                       : bits == 24 ? uint32_t(p[0] | p[1] << 8 | p[2] << 16)
+                                                    : Little32(p);
+                uint8_t *out = &rgba[(y * uint64_t(width) + x) * 4];
+                out[0] = Channel(pixel, red);
+                out[1] = Channel(pixel, green);
+                out[2] = Channel(pixel, blue);
+                out[3] = 0xFF;
+            }
+        }
+        PaletteImage image;
+        if (!PaletteFromRgba(rgba.data(), uint32_t(width), uint32_t(height), image, transparency,
+                             error))
+            return nullptr;
+        return DibFromPaletteImage(image, error);
+    }
+    // 1, 4 or 8 bits as they are: the packed DIB of the same depth, its
+    // rows bottom-up.
+    const uint64_t pixelBytes = stride * uint64_t(height);
     HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 40 + 4 * colors + pixelBytes);
     auto *bytes = static_cast<uint8_t *>(GlobalLock(dib));
     if (bytes == nullptr) {
@@ -198,18 +355,23 @@ HGLOBAL ReadBmpFile(const std::string &path, uint64_t maxPixels, std::string &er
         error = "out of memory";
         return nullptr;
     }
-    header.biHeight = static_cast<int32_t>(height);
-    header.biClrUsed = static_cast<uint32_t>(bits <= 8 && colors != (1u << bits) ? colors : 0);
-    header.biSizeImage = static_cast<uint32_t>(pixelBytes);
+    BITMAPINFOHEADER header = {};
+    header.biSize = 40;
+    header.biWidth = int32_t(width);
+    header.biHeight = int32_t(height);
+    header.biPlanes = 1;
+    header.biBitCount = uint16_t(bits);
+    header.biClrUsed = colors != (1u << bits) ? colors : 0;
+    header.biSizeImage = uint32_t(pixelBytes);
     std::memcpy(bytes, &header, 40);
-    std::memcpy(bytes + 40, &file[54], 4 * colors);
-    uint8_t *rows = bytes + 40 + 4 * colors;
-    const uint8_t *source = &file[pixelOffset];
-    for (uint64_t row = 0; row < uint64_t(height); ++row) {
-        const uint64_t from =
-            static_cast<int32_t>(Little32(&file[22])) < 0 ? height - 1 - row : row;
-        std::memcpy(rows + row * stride, source + from * stride, stride);
+    for (uint32_t i = 0; i < colors; ++i) {
+        bytes[40 + 4 * i] = palette[i][2];
+        bytes[41 + 4 * i] = palette[i][1];
+        bytes[42 + 4 * i] = palette[i][0];
     }
+    uint8_t *rows = bytes + 40 + 4 * colors;
+    for (uint64_t y = 0; y < uint64_t(height); ++y)
+        std::memcpy(rows + (uint64_t(height) - 1 - y) * stride, rowAt(y), stride);
     GlobalUnlock(dib);
     return dib;
 }

@@ -6,7 +6,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <png.h>
 #include <vector>
 
@@ -104,40 +103,6 @@ struct PngRead {
     ~PngRead() { png_destroy_read_struct(&png, &info, nullptr); }
 };
 
-// A new packed DIB of 8 bits per pixel from indices (top row first) and
-// colors.
-HGLOBAL MakeDib(uint32_t width, uint32_t height, const std::vector<uint8_t> &indices,
-                const std::vector<png_color> &colors, std::string &error) {
-    const size_t stride = DibRowBytes(8, width);
-    HGLOBAL dib =
-        GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 40 + 4 * colors.size() + stride * height);
-    auto *bytes = static_cast<uint8_t *>(GlobalLock(dib));
-    if (bytes == nullptr) {
-        if (dib != nullptr) GlobalFree(dib);
-        error = "out of memory";
-        return nullptr;
-    }
-    BITMAPINFOHEADER header = {};
-    header.biSize = 40;
-    header.biWidth = int32_t(width);
-    header.biHeight = int32_t(height);
-    header.biPlanes = 1;
-    header.biBitCount = 8;
-    header.biSizeImage = uint32_t(stride * height);
-    header.biClrUsed = colors.size() == 256 ? 0 : uint32_t(colors.size());
-    std::memcpy(bytes, &header, 40);
-    for (size_t i = 0; i < colors.size(); ++i) {
-        bytes[40 + 4 * i] = colors[i].blue;
-        bytes[41 + 4 * i] = colors[i].green;
-        bytes[42 + 4 * i] = colors[i].red;
-    }
-    uint8_t *rows = bytes + 40 + 4 * colors.size();
-    for (uint32_t y = 0; y < height; ++y)
-        std::memcpy(rows + size_t(height - 1 - y) * stride, &indices[size_t(y) * width], width);
-    GlobalUnlock(dib);
-    return dib;
-}
-
 } // namespace
 
 HGLOBAL ReadPngFile(const std::string &path, uint64_t maxPixels, PngTransparency &transparency,
@@ -232,58 +197,15 @@ HGLOBAL ReadPngFile(const std::string &path, uint64_t maxPixels, PngTransparency
             transparency = {true, c.red, c.green, c.blue};
         }
         if (palette.empty()) palette.push_back({0, 0, 0});
-        return MakeDib(width, height, indices, palette, error);
+        PaletteImage image;
+        image.width = width;
+        image.height = height;
+        image.indices = std::move(indices);
+        for (const png_color &c : palette) image.colors.push_back({c.red, c.green, c.blue});
+        return DibFromPaletteImage(image, error);
     }
-    // Gray, RGB or RGBA: a palette of the colors met, in their order; every
-    // pixel of alpha 0 goes to one entry, of a color that no other has.
-    std::map<uint32_t, uint8_t> seen;
-    std::vector<png_color> colors;
-    bool anyTransparent = false;
-    for (size_t i = 0; i < indices.size(); ++i) {
-        const uint8_t *p = &pixels[4 * i];
-        if (p[3] != 0xFF && p[3] != 0) {
-            error = "the image has partly transparent pixels, which GIF cannot keep";
-            return nullptr;
-        }
-        if (p[3] == 0) {
-            anyTransparent = true;
-            continue;
-        }
-        const uint32_t key = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-        auto found = seen.find(key);
-        if (found == seen.end()) {
-            if (colors.size() == 256) {
-                // Count them all for the message.
-                std::map<uint32_t, bool> all;
-                for (size_t j = 0; j < indices.size(); ++j)
-                    if (pixels[4 * j + 3] != 0)
-                        all[uint32_t(pixels[4 * j]) << 16 | uint32_t(pixels[4 * j + 1]) << 8 |
-                            pixels[4 * j + 2]] = true;
-                error = "the image has " + std::to_string(all.size() + anyTransparent) +
-                        " colors, and GIF has 256 at most: reduce them first, for example with "
-                        "pngquant 256 or ImageMagick's -colors 256";
-                return nullptr;
-            }
-            found = seen.emplace(key, uint8_t(colors.size())).first;
-            colors.push_back({p[0], p[1], p[2]});
-        }
-        indices[i] = found->second;
-    }
-    if (anyTransparent) {
-        if (colors.size() == 256) {
-            error = "the image has 257 colors with its transparent one, and GIF has 256 at most: "
-                    "reduce them first, for example with pngquant 256 or ImageMagick's -colors 256";
-            return nullptr;
-        }
-        // A color that no opaque pixel has.
-        uint32_t unused = 0;
-        while (seen.count(unused)) ++unused;
-        const uint8_t entry = uint8_t(colors.size());
-        colors.push_back({uint8_t(unused >> 16), uint8_t(unused >> 8), uint8_t(unused)});
-        for (size_t i = 0; i < indices.size(); ++i)
-            if (pixels[4 * i + 3] == 0) indices[i] = entry;
-        transparency = {true, uint8_t(unused >> 16), uint8_t(unused >> 8), uint8_t(unused)};
-    }
-    if (colors.empty()) colors.push_back({0, 0, 0});
-    return MakeDib(width, height, indices, colors, error);
+    // Gray, RGB or RGBA: a palette of the colors met.
+    PaletteImage image;
+    if (!PaletteFromRgba(pixels.data(), width, height, image, transparency, error)) return nullptr;
+    return DibFromPaletteImage(image, error);
 }

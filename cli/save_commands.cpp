@@ -101,7 +101,8 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
             a.blue = transparency.blue;
         }
     } else {
-        dib = ReadBmpFile(bmp, a.maxPixels, error);
+        ImageTransparency transparency = {};
+        dib = ReadBmpFile(bmp, a.maxPixels, transparency, error);
     }
     bmp = shown;
     if (dib == nullptr) {

@@ -4,6 +4,7 @@
 
 #include "qv3gif.h"
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,14 @@ int ModuleFailure(const std::string &what, int32_t status);
 // pixels: the size that image libraries treat as a decompression bomb.
 constexpr uint64_t kDefaultMaxPixels = 178956970;
 
+// A color of an input image that is to be transparent, as if --transparent
+// named it.
+struct ImageTransparency {
+    bool present;
+    uint8_t red, green, blue;
+};
+using PngTransparency = ImageTransparency;
+
 // Turns SIGINT, SIGTERM and SIGHUP into a cancel of the work under way.
 void InstallCancelSignals();
 // True once such a signal came; its number, or 0.
@@ -57,7 +66,8 @@ bool WriteBmpFile(const std::string &path, HGLOBAL dib, std::string &error);
 // header), or null with the reason in `error`. Only the bytes its headers
 // declare are read, and an image of more than `maxPixels` pixels (0: no
 // limit) is refused before anything is allocated for it.
-HGLOBAL ReadBmpFile(const std::string &path, uint64_t maxPixels, std::string &error);
+HGLOBAL ReadBmpFile(const std::string &path, uint64_t maxPixels, ImageTransparency &transparency,
+                    std::string &error);
 
 // What an append with these settings would do to the look of the file at
 // a path: nothing (changes empty), or what changes; a file there that is not
@@ -104,10 +114,23 @@ class SpooledFile {
 // one transparent entry, whose color goes to `transparency` (as if
 // --transparent named it); partial alpha and more colors are refused with
 // the reason in `error`.
-struct PngTransparency {
-    bool present;
-    uint8_t red, green, blue;
+
+
+// An image of at most 256 colors: indices (top row first) and colors (red,
+// green, blue).
+struct PaletteImage {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> indices;
+    std::vector<std::array<uint8_t, 3>> colors;
 };
+// RGBA pixels (top row first) as such an image: a palette of the colors
+// met, in their order; pixels of alpha 0 go to one entry of a color that no
+// other pixel has, named in `transparency`. Partial alpha and more than 256
+// colors are refused with the reason in `error`.
+bool PaletteFromRgba(const uint8_t *rgba, uint32_t width, uint32_t height, PaletteImage &image,
+                     ImageTransparency &transparency, std::string &error);
+// A new 8-bit packed DIB of the image.
+HGLOBAL DibFromPaletteImage(const PaletteImage &image, std::string &error);
 bool IsPngFile(const std::string &path);
 bool WritePngFile(const std::string &path, HGLOBAL dib, std::string &error);
 // The format a frame is written in: from --format, else from OUT's

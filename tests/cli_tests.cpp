@@ -272,7 +272,13 @@ TEST(ToolSave, RoundTripsThroughGifGiveTheSameBmp) {
 TEST(ToolSave, RefusalsWriteNothing) {
     TempFolder folder;
     const std::string out = folder.File("out.gif");
-    WriteBytes(folder.File("deep.bmp"), MakeBmp(4, 4, 24, {}, 0));
+    // 24 bits of 289 colors, more than a GIF holds.
+    Bytes deep = MakeBmp(17, 17, 24, {}, 0);
+    for (int y = 0; y < 17; ++y)
+        for (int x = 0; x < 17; ++x) deep[54 + size_t(y) * 52 + 3 * x] = uint8_t(y * 17 + x);
+    for (int y = 0; y < 17; ++y)
+        for (int x = 0; x < 17; ++x) deep[54 + size_t(y) * 52 + 3 * x + 1] = uint8_t(y);
+    WriteBytes(folder.File("deep.bmp"), deep);
     WriteBytes(folder.File("text.bmp"), {'h', 'e', 'l', 'l', 'o'});
     Bytes cut = MakeBmp(8, 8, 8, {}, 256);
     cut.resize(cut.size() - 10);
@@ -282,10 +288,10 @@ TEST(ToolSave, RefusalsWriteNothing) {
         int exitCode;
         const char *inErr;
     } cases[] = {
-        {"save " + Quote(folder.File("deep.bmp")) + " " + Quote(out), 1, "palette images only"},
-        {"append " + Quote(folder.File("deep.bmp")) + " " + Quote(out), 1,
-         "StatusUnsupportedImage"},
+        {"save " + Quote(folder.File("deep.bmp")) + " " + Quote(out), 1, "289 colors"},
+        {"append " + Quote(folder.File("deep.bmp")) + " " + Quote(out), 1, "-colors 256"},
         {"save " + Quote(folder.File("text.bmp")) + " " + Quote(out), 1, "not a BMP file"},
+        {"save /dev/null " + Quote(out), 1, "not a BMP file"},
         {"save " + Quote(folder.File("cut.bmp")) + " " + Quote(out), 1, "cut short"},
         {"save " + Quote(folder.File("none.bmp")) + " " + Quote(out), 1, "cannot read"},
         {"save " + Quote(folder.File("deep.bmp")), 2, "expected"},

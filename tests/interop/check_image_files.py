@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""PNG in and out of `qv3gif`, against Pillow (Debian's python3-pil): frames
-written as indexed PNG files with the GIF's indices and colors, and PNG
-files of every kind saved as GIF files, exactly or refused with a reason.
+"""PNG and BMP files in and out of `qv3gif`, against Pillow and ImageMagick
+(Debian's python3-pil and imagemagick): frames written as indexed PNG files
+with the GIF's indices and colors, PNG files of every kind and the BMP files
+that other tools write saved as GIF files, exactly or refused with a reason.
 
-Usage: check_png.py TOOL WORKDIR SOURCE_DIR"""
+Usage: check_image_files.py TOOL WORKDIR SOURCE_DIR"""
 import os
 import shutil
 import subprocess
@@ -83,6 +84,39 @@ def main():
     run, gif = saved("many", many)
     check("more than 256 colors is refused, saying how many and what to do",
           run.returncode == 1 and "1600 colors" in run.stderr and "pngquant" in run.stderr and not os.path.exists(gif))
+    # BMP files as ImageMagick and Pillow write them: each saved as a GIF
+    # with the colors of the frame it was made from.
+    reference = os.path.join(work, "frame.png")
+    colors = Image.open(reference).convert("RGB")
+    made = {
+        "convert x.png x.bmp": [],
+        "-type Palette BMP3: (RLE8)": ["-type", "Palette", "-compress", "RLE", "BMP3:"],
+        "BMP: (V5)": ["BMP:"],
+        "24 bits, BMP3:": ["-type", "TrueColor", "BMP3:"],
+        "24 bits, the 12-byte core header": ["-type", "TrueColor", "BMP2:"],
+        "16 bits, bit fields": ["-type", "TrueColor", "-define", "bmp:subtype=RGB565", "BMP:"],
+    }
+    for what, options in made.items():
+        target = os.path.join(work, "im.bmp")
+        spec = options[-1] + target if options and options[-1].endswith(":") else target
+        subprocess.run(["convert", reference, *options[:-1 if options and options[-1].endswith(":") else None], spec],
+                       check=True)
+        gif = os.path.join(work, "im.gif")
+        run = tool_run("save", target, gif)
+        if what.startswith("16 bits"):
+            expected = Image.open(target).convert("RGB")
+        else:
+            expected = colors
+        rgb, _ = gif_rgb(gif) if run.returncode == 0 else (None, None)
+        check("BMP " + what, run.returncode == 0 and list(rgb.getdata()) == list(expected.getdata()))
+    for mode in ("1", "L", "P", "RGB"):
+        image = Image.open(reference).convert(mode)
+        target = os.path.join(work, "pillow.bmp")
+        image.save(target)
+        run = tool_run("save", target, os.path.join(work, "pillow.gif"))
+        rgb, _ = gif_rgb(os.path.join(work, "pillow.gif")) if run.returncode == 0 else (None, None)
+        check("BMP written by Pillow, mode " + mode,
+              run.returncode == 0 and list(rgb.getdata()) == list(image.convert("RGB").getdata()))
     print(f"{passed} passed, {failed} failed")
     return 0 if failed == 0 else 1
 

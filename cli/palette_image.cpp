@@ -1,0 +1,89 @@
+// Images of at most 256 colors made from pixels of any kind, as palette
+// DIBs: what the PNG and BMP readers give the module.
+#include "tool.h"
+
+#include <cstring>
+#include <map>
+
+bool PaletteFromRgba(const uint8_t *rgba, uint32_t width, uint32_t height, PaletteImage &image,
+                     ImageTransparency &transparency, std::string &error) {
+    const size_t count = size_t(width) * height;
+    image.width = width;
+    image.height = height;
+    image.indices.assign(count, 0);
+    image.colors.clear();
+    transparency.present = false;
+    std::map<uint32_t, uint8_t> seen;
+    bool anyTransparent = false, tooMany = false;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t *p = rgba + 4 * i;
+        if (p[3] != 0xFF && p[3] != 0) {
+            error = "the image has partly transparent pixels, which GIF cannot keep";
+            return false;
+        }
+        if (p[3] == 0) {
+            anyTransparent = true;
+            continue;
+        }
+        const uint32_t key = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        auto found = seen.find(key);
+        if (found == seen.end()) {
+            if (image.colors.size() == 256) tooMany = true;
+            found = seen.emplace(key, uint8_t(image.colors.size())).first;
+            if (!tooMany) image.colors.push_back({p[0], p[1], p[2]});
+        }
+        image.indices[i] = found->second;
+    }
+    const size_t total = seen.size() + (anyTransparent ? 1 : 0);
+    if (total > 256) {
+        error = "the image has " + std::to_string(total) +
+                " colors, and GIF has 256 at most: reduce them first, for example with pngquant "
+                "256 or ImageMagick's -colors 256";
+        return false;
+    }
+    if (anyTransparent) {
+        // One entry of a color that no opaque pixel has.
+        uint32_t unused = 0;
+        while (seen.count(unused)) ++unused;
+        const uint8_t entry = uint8_t(image.colors.size());
+        image.colors.push_back({uint8_t(unused >> 16), uint8_t(unused >> 8), uint8_t(unused)});
+        for (size_t i = 0; i < count; ++i)
+            if (rgba[4 * i + 3] == 0) image.indices[i] = entry;
+        transparency = {true, uint8_t(unused >> 16), uint8_t(unused >> 8), uint8_t(unused)};
+    }
+    if (image.colors.empty()) image.colors.push_back({0, 0, 0});
+    return true;
+}
+
+HGLOBAL DibFromPaletteImage(const PaletteImage &image, std::string &error) {
+    const size_t stride = DibRowBytes(8, image.width);
+    const size_t colors = image.colors.size();
+    HGLOBAL dib =
+        GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 40 + 4 * colors + stride * image.height);
+    auto *bytes = static_cast<uint8_t *>(GlobalLock(dib));
+    if (bytes == nullptr) {
+        if (dib != nullptr) GlobalFree(dib);
+        error = "out of memory";
+        return nullptr;
+    }
+    BITMAPINFOHEADER header = {};
+    header.biSize = 40;
+    header.biWidth = int32_t(image.width);
+    header.biHeight = int32_t(image.height);
+    header.biPlanes = 1;
+    header.biBitCount = 8;
+    header.biSizeImage = uint32_t(stride * image.height);
+    header.biClrUsed = colors == 256 ? 0 : uint32_t(colors);
+    std::memcpy(bytes, &header, 40);
+    for (size_t i = 0; i < colors; ++i) {
+        bytes[40 + 4 * i] = image.colors[i][2];
+        bytes[41 + 4 * i] = image.colors[i][1];
+        bytes[42 + 4 * i] = image.colors[i][0];
+    }
+    uint8_t *rows = bytes + 40 + 4 * colors;
+    for (uint32_t y = 0; y < image.height; ++y)
+        std::memcpy(rows + size_t(image.height - 1 - y) * stride,
+                    &image.indices[size_t(y) * image.width], image.width);
+    GlobalUnlock(dib);
+    return dib;
+}
