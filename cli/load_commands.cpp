@@ -202,14 +202,19 @@ int RunFrames(const Arguments &args) {
     // check that the load export makes.
     if (!OpenFrameSequence(gif.c_str()))
         return ModuleFailure(gif + " cannot be read as a GIF file with image rows", StatusFailed);
+    // Frames above the limit are passed over, and so are those before
+    // `resumeAt` when the run starts again after a damaged frame.
     struct Limit {
         uint64_t maxPixels;
+        uint64_t resumeAt = 0, seen = 0;
     } limit = {parsed.maxPixels};
     const SequencePixelsWanted withinLimit = [](const SequenceFrame &frame, SequenceReports &,
                                                 void *context) {
-        const uint64_t most = static_cast<Limit *>(context)->maxPixels;
-        return most != 0 && uint64_t{frame.width} * frame.height > most ? int32_t{SequencePassOver}
-                                                                        : int32_t{SequenceDecode};
+        auto &l = *static_cast<Limit *>(context);
+        if (l.seen++ < l.resumeAt) return int32_t{SequencePassOver};
+        return l.maxPixels != 0 && uint64_t{frame.width} * frame.height > l.maxPixels
+                   ? int32_t{SequencePassOver}
+                   : int32_t{SequenceDecode};
     };
     const bool png = parsed.format == "png";
     InstallProgressBar(true); // the cancel only: the bar counts frames
@@ -220,6 +225,10 @@ int RunFrames(const Arguments &args) {
         int32_t ended = 0;
         HGLOBAL dib = NextSequenceFrame(0, ended, withinLimit, &limit);
         if (ended == 1) break;
+        if (ended == 2 && limit.seen <= limit.resumeAt) {
+            --frame; // a frame before the damaged one, written already
+            continue;
+        }
         if (ended == 2) {
             std::fprintf(stderr,
                          "qv3gif: frame %llu of %s is larger than the limit of %llu pixels "
@@ -230,12 +239,18 @@ int RunFrames(const Arguments &args) {
             continue;
         }
         if (dib == nullptr) {
-            if (!CancelRequested())
-                std::fprintf(stderr, "qv3gif: frame %llu of %s could not be loaded (%s)\n",
-                             static_cast<unsigned long long>(frame), gif.c_str(),
-                             StatusName(GetErrorStatus()));
             result = kExitFailed;
-            break;
+            if (CancelRequested()) break;
+            CloseFrameSequence();
+            std::fprintf(stderr, "qv3gif: frame %llu of %s: %s; going on with the next\n",
+                         static_cast<unsigned long long>(frame), gif.c_str(),
+                         WhyFrameCannotLoad(gif, int32_t(frame)).c_str());
+            // The run ends with a failure: it starts again, passing over the
+            // frames up to this one.
+            if (!OpenFrameSequence(gif.c_str())) break;
+            limit.resumeAt = frame + 1;
+            limit.seen = 0;
+            continue;
         }
         char name[40];
         std::snprintf(name, sizeof name, "/frame-%03llu.%s", static_cast<unsigned long long>(frame),

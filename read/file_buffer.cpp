@@ -9,6 +9,9 @@
 GifReadContext gifRead;
 
 void ClearReadHandles() {
+    // A frame run left open holds blocks: a new operation lets go of them
+    // rather than forget them.
+    gifRead.blocks.ReleaseAll();
     gifRead.fileBlock = nullptr;
     gifRead.stringStackBlock = nullptr;
     gifRead.suffixTableBlock = nullptr;

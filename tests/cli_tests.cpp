@@ -412,6 +412,23 @@ TEST(ToolErrors, SayWhatIsWrong) {
         EXPECT_NE(run.err.find(c.inErr), std::string::npos) << c.arguments << ": " << run.err;
     }
     EXPECT_FALSE(FileExists(folder.File("out.bmp")));
+    // frames reports a damaged frame and goes on with the next.
+    const std::string middle = folder.File("middle.gif");
+    WriteBytes(middle, GifBuilder()
+                           .Header()
+                           .Screen(2, 2, 0x80)
+                           .Image(2, 2, 0, {0, 1, 1, 0}, 2)
+                           .Descriptor(2, 2, 0)
+                           .ImageData(12, {0x01, 0x02})
+                           .Image(2, 2, 0, {1, 1, 0, 0}, 2)
+                           .Trailer()
+                           .bytes);
+    const ToolRun frames = RunTool("frames " + Quote(middle) + " " + Quote(folder.File("f")));
+    EXPECT_EQ(frames.exitCode, 1);
+    EXPECT_NE(frames.err.find("damaged image data in frame 1; going on"), std::string::npos)
+        << frames.err;
+    EXPECT_EQ(FolderEntries(folder.File("f")),
+              (std::vector<std::string>{"frame-000.bmp", "frame-002.bmp"}));
     EXPECT_NE(RunTool("help append").out.find("usage: qv3gif append IN.bmp ANIM.gif"),
               std::string::npos);
     EXPECT_EQ(RunTool("--version").out, "qv3gif 0.1.0\n");
