@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -190,6 +191,27 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
         std::fprintf(stderr, "qv3gif: %s%s: %s (%s)\n", verb, gif.c_str(), std::strerror(errno),
                      StatusName(status));
         return kExitFailed;
+    }
+    if (status == StatusFailed && (kind == TargetMissing || kind == TargetRegular)) {
+        // The folder that the new file goes into, and for an append the
+        // temporary folder, with the system's reason.
+        const std::string named(target);
+        const size_t slash = named.rfind('/');
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : named.substr(0, slash);
+        if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+            std::fprintf(stderr, "qv3gif: %s%s: the folder %s: %s (%s)\n", verb, gif.c_str(),
+                         folder.c_str(), std::strerror(errno), StatusName(status));
+            return kExitFailed;
+        }
+        char temporary[MAX_PATH] = {};
+        if (saveMode == 1 &&
+            (GetTempPathA(MAX_PATH - 1, temporary) == 0 || ::access(temporary, W_OK | X_OK) != 0)) {
+            std::fprintf(stderr, "qv3gif: %s%s: the temporary folder %s: %s (%s)\n", verb,
+                         gif.c_str(), temporary, std::strerror(errno), StatusName(status));
+            return kExitFailed;
+        }
     }
     if (status == StatusFailed && saveMode == 1 && kind == TargetStream) {
         std::fprintf(stderr,

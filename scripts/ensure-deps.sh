@@ -8,7 +8,7 @@ want=(cmake g++ make python3 libpng-dev)
 for group in "$@"; do
   case "$group" in
     base) ;;
-    test) want+=(googletest libgtest-dev libgif-dev clang libclang-rt-14-dev python3-pil imagemagick pkg-config) ;;
+    test) want+=(googletest libgtest-dev libgif-dev clang libclang-rt-14-dev python3-pil imagemagick pkg-config gifsicle) ;;
     bench) want+=(libbenchmark-dev libgif-dev) ;;
     windows) want+=(g++-mingw-w64-i686 wine wine32:i386) ;;
     *) echo "ensure-deps: unknown group $group" >&2; exit 2 ;;

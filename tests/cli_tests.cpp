@@ -390,7 +390,7 @@ TEST(ToolErrors, SayWhatIsWrong) {
     struct Case {
         std::string arguments;
         int exitCode;
-        const char *inErr;
+        std::string inErr;
     } cases[] = {
         {"load " + Quote(folder.File("missing.gif")) + " 0 " + out, 1, "No such file or directory"},
         {"load " + Quote(text) + " 0 " + out, 1, "not a GIF file"},
@@ -400,6 +400,10 @@ TEST(ToolErrors, SayWhatIsWrong) {
         {"load " + Quote(Sample("rings.gif")) + " 5 " + out, 1, "its frames are 0 to 2"},
         {"info " + Quote(cut) + " --json", 1, "cut short in frame"},
         {"info " + Quote(text), 1, "not a GIF file"},
+        {"save " + Quote(Sample("rings.gif")) + " x.gif", 1, "not a BMP file"},
+        {"load " + Quote(Sample("rings.gif")) + " 0 " + Quote(folder.File("f0.bmp")), 0, ""},
+        {"save " + Quote(folder.File("f0.bmp")) + " " + Quote(folder.File("none/x.gif")), 1,
+         "the folder " + folder.File("none") + ": No such file or directory"},
         {"load a.gif 0 b.bmp --loud", 2, "unknown option --loud"},
         {"save a.bmp b.gif --loud", 2, "usage: qv3gif save IN.bmp OUT.gif"},
         {"help append", 0, ""},

@@ -117,6 +117,23 @@ def main():
         rgb, _ = gif_rgb(os.path.join(work, "pillow.gif")) if run.returncode == 0 else (None, None)
         check("BMP written by Pillow, mode " + mode,
               run.returncode == 0 and list(rgb.getdata()) == list(image.convert("RGB").getdata()))
+    # Animations that gifsicle made: described as gifsicle describes them,
+    # and an append that would change their look refused.
+    if shutil.which("gifsicle"):
+        made = os.path.join(work, "gifsicle.gif")
+        subprocess.run(["gifsicle", "--loopcount=7", "--delay=4", "--disposal=background",
+                        rings, "-o", made], check=True)
+        listing = subprocess.run(["gifsicle", "--info", made], capture_output=True, text=True).stdout
+        described = tool_run("info", made, "--json").stdout
+        check("gifsicle's animation described", '"loop":7' in described and
+              described.count('"disposal":2') == 3 and "3 images" in listing)
+        before = open(made, "rb").read()
+        run = tool_run("append", os.path.join(work, "frame.bmp"), made, "--delay", "4")
+        check("an append that would change gifsicle's disposal and loop count is refused",
+              run.returncode == 1 and "loop count 7" in run.stderr and "disposal" in run.stderr
+              and open(made, "rb").read() == before)
+    else:
+        check("gifsicle is installed", False)
     print(f"{passed} passed, {failed} failed")
     return 0 if failed == 0 else 1
 
