@@ -224,10 +224,12 @@ int RunInfo(const std::vector<std::string_view> &args) {
         const char *format = info.formatCode == 6 ? "GIF87a" : "GIF89a";
         std::printf("%s: %s, %u frame%s\n", shown, format, info.frameTotal,
                     info.frameTotal == 1 ? "" : "s");
-        if (frame >= 0 && frame < info.frameTotal) {
+        // The module reads a negative index as 0, and so does this line,
+        // which says what the record says.
+        if (frame < info.frameTotal && info.width > 0) {
             std::printf(
-                "frame %d: %d x %d, %d bits per pixel, %s, rows of %d bytes, %u bytes in all\n",
-                frame, info.width, info.height, info.bitsPerPixel,
+                "frame %d%s: %d x %d, %d bits per pixel, %s, rows of %d bytes, %u bytes in all\n",
+                frame, frame < 0 ? " (read as 0)" : "", info.width, info.height, info.bitsPerPixel,
                 info.interlaced ? "interlaced" : "not interlaced", info.rowBytes, info.imageBytes);
         } else {
             std::printf("frame %d: no such frame\n", frame);

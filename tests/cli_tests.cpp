@@ -33,6 +33,10 @@ TEST(ToolInfo, PlainOutputNamesFileAndFrame) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.out.find("GIF89a, 1 frame"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("45 x 37, 4 bits per pixel, interlaced"), std::string::npos) << run.out;
+    // A negative frame is read as 0, in the record and in the plain line.
+    ToolRun negative = RunTool("info " + Quote(Sample("stripes-interlaced.gif")) + " -1");
+    EXPECT_NE(negative.out.find("frame -1 (read as 0): 45 x 37"), std::string::npos)
+        << negative.out;
     // Without FRAME: the whole file, a line for it and one for each frame.
     ToolRun whole = RunTool("info " + Quote(Sample("stripes-interlaced.gif")));
     EXPECT_EQ(whole.exitCode, 0);
