@@ -115,7 +115,6 @@ class SpooledFile {
 // --transparent named it); partial alpha and more colors are refused with
 // the reason in `error`.
 
-
 // An image of at most 256 colors: indices (top row first) and colors (red,
 // green, blue).
 struct PaletteImage {
