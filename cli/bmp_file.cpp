@@ -347,29 +347,9 @@ HGLOBAL ReadBmpFile(const std::string &path, uint64_t maxPixels, ImageTransparen
     }
     // 1, 4 or 8 bits as they are: the packed DIB of the same depth, its
     // rows bottom-up.
-    const uint64_t pixelBytes = stride * uint64_t(height);
-    HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 40 + 4 * colors + pixelBytes);
-    auto *bytes = static_cast<uint8_t *>(GlobalLock(dib));
-    if (bytes == nullptr) {
-        if (dib != nullptr) GlobalFree(dib);
-        error = "out of memory";
-        return nullptr;
-    }
-    BITMAPINFOHEADER header = {};
-    header.biSize = 40;
-    header.biWidth = int32_t(width);
-    header.biHeight = int32_t(height);
-    header.biPlanes = 1;
-    header.biBitCount = uint16_t(bits);
-    header.biClrUsed = colors != (1u << bits) ? colors : 0;
-    header.biSizeImage = uint32_t(pixelBytes);
-    std::memcpy(bytes, &header, 40);
-    for (uint32_t i = 0; i < colors; ++i) {
-        bytes[40 + 4 * i] = palette[i][2];
-        bytes[41 + 4 * i] = palette[i][1];
-        bytes[42 + 4 * i] = palette[i][0];
-    }
-    uint8_t *rows = bytes + 40 + 4 * colors;
+    HGLOBAL dib = nullptr;
+    uint8_t *rows = NewPaletteDib(dib, uint32_t(width), uint32_t(height), bits, palette, error);
+    if (rows == nullptr) return nullptr;
     for (uint64_t y = 0; y < uint64_t(height); ++y)
         std::memcpy(rows + (uint64_t(height) - 1 - y) * stride, rowAt(y), stride);
     GlobalUnlock(dib);

@@ -163,14 +163,7 @@ int RunLoad(const Arguments &args) {
         return UsageError("load: FRAME must be a whole number");
     std::string gif(parsed.positional[0]);
     SpooledFile input;
-    if (gif == "-") {
-        std::string error;
-        if (!input.FromStandardInput(error)) {
-            std::fprintf(stderr, "qv3gif: %s\n", error.c_str());
-            return kExitFailed;
-        }
-        gif = input.Path();
-    }
+    if (!ReadFromStandardInputFor(gif, input)) return kExitFailed;
     return LoadToBmp(gif, frame, std::string(parsed.positional[2]), parsed);
 }
 
@@ -182,14 +175,7 @@ int RunFrames(const Arguments &args) {
     std::string gif(parsed.positional[0]);
     const std::string folder(parsed.positional[1]);
     SpooledFile input;
-    if (gif == "-") {
-        std::string error;
-        if (!input.FromStandardInput(error)) {
-            std::fprintf(stderr, "qv3gif: %s\n", error.c_str());
-            return kExitFailed;
-        }
-        gif = input.Path();
-    }
+    if (!ReadFromStandardInputFor(gif, input)) return kExitFailed;
     ImageInfo info = {};
     if (_QV3GifFileInfo(gif.c_str(), 0, &info) == 0)
         return ModuleFailure(gif + " cannot be read as a GIF file with image rows",

@@ -55,32 +55,39 @@ bool PaletteFromRgba(const uint8_t *rgba, uint32_t width, uint32_t height, Palet
     return true;
 }
 
-HGLOBAL DibFromPaletteImage(const PaletteImage &image, std::string &error) {
-    const size_t stride = DibRowBytes(8, image.width);
-    const size_t colors = image.colors.size();
-    HGLOBAL dib =
-        GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 40 + 4 * colors + stride * image.height);
+uint8_t *NewPaletteDib(HGLOBAL &dib, uint32_t width, uint32_t height, uint32_t bits,
+                       const std::vector<std::array<uint8_t, 3>> &colors, std::string &error) {
+    const size_t stride = DibRowBytes(bits, width);
+    dib = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 40 + 4 * colors.size() + stride * height);
     auto *bytes = static_cast<uint8_t *>(GlobalLock(dib));
     if (bytes == nullptr) {
         if (dib != nullptr) GlobalFree(dib);
+        dib = nullptr;
         error = "out of memory";
         return nullptr;
     }
     BITMAPINFOHEADER header = {};
     header.biSize = 40;
-    header.biWidth = int32_t(image.width);
-    header.biHeight = int32_t(image.height);
+    header.biWidth = int32_t(width);
+    header.biHeight = int32_t(height);
     header.biPlanes = 1;
-    header.biBitCount = 8;
-    header.biSizeImage = uint32_t(stride * image.height);
-    header.biClrUsed = colors == 256 ? 0 : uint32_t(colors);
+    header.biBitCount = uint16_t(bits);
+    header.biSizeImage = uint32_t(stride * height);
+    header.biClrUsed = colors.size() == (size_t{1} << bits) ? 0 : uint32_t(colors.size());
     std::memcpy(bytes, &header, 40);
-    for (size_t i = 0; i < colors; ++i) {
-        bytes[40 + 4 * i] = image.colors[i][2];
-        bytes[41 + 4 * i] = image.colors[i][1];
-        bytes[42 + 4 * i] = image.colors[i][0];
+    for (size_t i = 0; i < colors.size(); ++i) {
+        bytes[40 + 4 * i] = colors[i][2];
+        bytes[41 + 4 * i] = colors[i][1];
+        bytes[42 + 4 * i] = colors[i][0];
     }
-    uint8_t *rows = bytes + 40 + 4 * colors;
+    return bytes + 40 + 4 * colors.size();
+}
+
+HGLOBAL DibFromPaletteImage(const PaletteImage &image, std::string &error) {
+    HGLOBAL dib = nullptr;
+    uint8_t *rows = NewPaletteDib(dib, image.width, image.height, 8, image.colors, error);
+    if (rows == nullptr) return nullptr;
+    const size_t stride = DibRowBytes(8, image.width);
     for (uint32_t y = 0; y < image.height; ++y)
         std::memcpy(rows + size_t(image.height - 1 - y) * stride,
                     &image.indices[size_t(y) * image.width], image.width);

@@ -42,3 +42,14 @@ bool SpooledFile::FromStandardInput(std::string &error) {
     if (!ok) error = std::string("standard input cannot be read: ") + std::strerror(errno);
     return ok;
 }
+
+bool ReadFromStandardInputFor(std::string &path, SpooledFile &input) {
+    if (path != "-") return true;
+    std::string error;
+    if (!input.FromStandardInput(error)) {
+        std::fprintf(stderr, "qv3gif: %s\n", error.c_str());
+        return false;
+    }
+    path = input.Path();
+    return true;
+}

@@ -128,6 +128,10 @@ struct PaletteImage {
 // colors are refused with the reason in `error`.
 bool PaletteFromRgba(const uint8_t *rgba, uint32_t width, uint32_t height, PaletteImage &image,
                      ImageTransparency &transparency, std::string &error);
+// A new packed DIB of `bits` per pixel with these colors, locked: its rows
+// (zeros, bottom row first), or null with the reason in `error`.
+uint8_t *NewPaletteDib(HGLOBAL &dib, uint32_t width, uint32_t height, uint32_t bits,
+                       const std::vector<std::array<uint8_t, 3>> &colors, std::string &error);
 // A new 8-bit packed DIB of the image.
 HGLOBAL DibFromPaletteImage(const PaletteImage &image, std::string &error);
 bool IsPngFile(const std::string &path);
@@ -138,6 +142,10 @@ bool WritePngFile(const std::string &path, HGLOBAL dib, std::string &error);
 std::string OutputFormat(const std::string &out, const std::string &format, std::string &error);
 HGLOBAL ReadPngFile(const std::string &path, uint64_t maxPixels, PngTransparency &transparency,
                     std::string &error);
+
+// For a path of "-": standard input spooled into `input`, whose path then
+// takes its place. False, with the reason on stderr, when it cannot be read.
+bool ReadFromStandardInputFor(std::string &path, SpooledFile &input);
 
 int RunInfo(const Arguments &args);
 int RunSave(const Arguments &args);

@@ -375,9 +375,8 @@ QV3_INLINE void AddEntry(uint32_t entry, uint32_t prefix, uint8_t pixel) {
 // Makes entry nextCode and widens the codes once it reaches 2^codeWidth.
 // A full dictionary makes no entries until the next clear code: its
 // entries go to the spare slot kMaxCodes, and nextCode stays there.
-QV3_INLINE void GrowDictionary(CodeState &state, uint32_t prefix, uint8_t pixel) {
+QV3_INLINE void AdvanceNextCode(CodeState &state) {
     static_assert(kSpareEntry == kMaxCodes && kEndOfData == kMaxCodes + 1);
-    AddEntry(state.nextCode, prefix, pixel);
     ++state.nextCode;
     if (QV3_UNLIKELY(state.nextCode == state.growAt)) {
         if (state.codeWidth < 12)
@@ -385,6 +384,34 @@ QV3_INLINE void GrowDictionary(CodeState &state, uint32_t prefix, uint8_t pixel)
         else
             state.nextCode = kSpareEntry;
     }
+}
+
+QV3_INLINE void GrowDictionary(CodeState &state, uint32_t prefix, uint8_t pixel) {
+    AddEntry(state.nextCode, prefix, pixel);
+    AdvanceNextCode(state);
+}
+
+// The clear code: the bit position is not touched; the entries made since
+// the last clear are no longer defined.
+void ClearDictionary(CodeState &state, uint32_t minCodeSize) {
+    for (uint32_t entry = state.clearCode + 2; entry < state.nextCode; ++entry)
+        gifRead.lengthMinus1[entry] = kUndefinedEntry;
+    state.nextCode = state.clearCode + 2;
+    SetCodeWidth(state, minCodeSize + 1);
+}
+
+// The length of a chain of links from `entry`, as the expansion of damaged
+// entries walks it, `depth` pixels already counted; its root's pixel goes
+// to `first`. 0 when the chain is too long (a loop).
+uint32_t ChainLength(uint32_t entry, uint32_t depth, uint32_t firstCode, uint8_t &first) {
+    while (entry >= firstCode) {
+        if (depth >= kMaxCodes) return 0;
+        ++depth;
+        entry = gifRead.linkPrefix[entry];
+    }
+    if (depth >= kMaxCodes) return 0;
+    first = static_cast<uint8_t>(entry);
+    return depth + 1;
 }
 
 // What the decoder carries into the codes after the image's last row.
@@ -489,18 +516,6 @@ QV3_NOINLINE int32_t DecodeTail(CodeState &state, uint32_t code, TailState tail,
         tail.pixelsInRow = end - lastRowEnd;
         tail.attention |= kRowsMayHaveMoved;
     };
-    // A chain of links, as the expansion of damaged entries walks it: its
-    // length, or 0 when it is too long (a loop).
-    const auto chainLength = [&](uint32_t entry, uint32_t depth, uint8_t &first) -> uint32_t {
-        while (entry >= firstCode) {
-            if (depth >= kMaxCodes) return 0;
-            ++depth;
-            entry = gifRead.linkPrefix[entry];
-        }
-        if (depth >= kMaxCodes) return 0;
-        first = static_cast<uint8_t>(entry);
-        return depth + 1;
-    };
 
     for (;; code = ReadCode(state)) {
         if (tail.attention & kRowsMayHaveMoved) {
@@ -540,11 +555,11 @@ QV3_NOINLINE int32_t DecodeTail(CodeState &state, uint32_t code, TailState tail,
                 tail.prevCode = code;
                 continue;
             }
-            const uint32_t length = chainLength(tail.prevCode, 1, first);
+            const uint32_t length = ChainLength(tail.prevCode, 1, firstCode, first);
             if (length == 0) return 0;
             emit({tail.prevCode, tail.prevFirst, true}, length);
         } else if (lengthMinus1 == kWildEntry) {
-            const uint32_t length = chainLength(code, 0, first);
+            const uint32_t length = ChainLength(code, 0, firstCode, first);
             if (length == 0) return 0;
             emit({code, -1, true}, length);
         } else if (code == endCode) {
@@ -552,10 +567,7 @@ QV3_NOINLINE int32_t DecodeTail(CodeState &state, uint32_t code, TailState tail,
         } else if (code == kEndOfData) {
             return 0;
         } else {
-            for (uint32_t entry = firstCode; entry < state.nextCode; ++entry)
-                gifRead.lengthMinus1[entry] = kUndefinedEntry;
-            state.nextCode = firstCode;
-            SetCodeWidth(state, minCodeSize + 1);
+            ClearDictionary(state, minCodeSize);
             tail.attention |= kAwaitingFirstCode;
             continue;
         }
@@ -588,13 +600,7 @@ QV3_NOINLINE int32_t CountCodes(CodeState &state, uint32_t width, uint32_t minCo
         const uint32_t prefixLength = lengths[prefix];
         lengths[entry] =
             prefixLength >= kUndefinedEntry ? kWildEntry : static_cast<uint16_t>(prefixLength + 1);
-        ++state.nextCode;
-        if (QV3_UNLIKELY(state.nextCode == state.growAt)) {
-            if (state.codeWidth < 12)
-                SetCodeWidth(state, state.codeWidth + 1);
-            else
-                state.nextCode = kSpareEntry;
-        }
+        AdvanceNextCode(state);
     };
     const auto emit = [&](uint32_t count) {
         pixelsInRow += count;
@@ -604,16 +610,6 @@ QV3_NOINLINE int32_t CountCodes(CodeState &state, uint32_t width, uint32_t minCo
             pixelsInRow -= rows * width;
             attention |= kRowsMayHaveMoved;
         }
-    };
-    // As the expansion of damaged entries walks a chain: its length, or 0
-    // when it is too long (a loop).
-    const auto chainLength = [&](uint32_t entry, uint32_t depth) -> uint32_t {
-        while (entry >= firstCode) {
-            if (depth >= kMaxCodes) return 0;
-            ++depth;
-            entry = links[entry];
-        }
-        return depth >= kMaxCodes ? 0 : depth + 1;
     };
     for (;;) {
         uint32_t code = ReadCode(state);
@@ -657,20 +653,19 @@ QV3_NOINLINE int32_t CountCodes(CodeState &state, uint32_t width, uint32_t minCo
                 prevCode = code;
                 continue;
             }
-            length = chainLength(prevCode, 1);
+            uint8_t first;
+            length = ChainLength(prevCode, 1, firstCode, first);
             if (length == 0) return 0;
         } else if (lengthMinus1 == kWildEntry) {
-            length = chainLength(code, 0);
+            uint8_t first;
+            length = ChainLength(code, 0, firstCode, first);
             if (length == 0) return 0;
         } else if (code == endCode) {
             break;
         } else if (code == kEndOfData) {
             return 0;
         } else {
-            for (uint32_t entry = firstCode; entry < state.nextCode; ++entry)
-                lengths[entry] = kUndefinedEntry;
-            state.nextCode = firstCode;
-            SetCodeWidth(state, minCodeSize + 1);
+            ClearDictionary(state, minCodeSize);
             attention |= kAwaitingFirstCode;
             continue;
         }
@@ -816,12 +811,7 @@ int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet, bool p
         } else if (code == kEndOfData) {
             return FreeRowBuffer(0); // the data ended inside a sub-block
         } else {
-            // The clear code. The bit position is not touched; the entries
-            // made since the last clear are no longer defined.
-            for (uint32_t entry = state.clearCode + 2; entry < state.nextCode; ++entry)
-                gifRead.lengthMinus1[entry] = kUndefinedEntry;
-            state.nextCode = state.clearCode + 2;
-            SetCodeWidth(state, static_cast<uint32_t>(minCodeSize) + 1);
+            ClearDictionary(state, static_cast<uint32_t>(minCodeSize));
             attention |= kAwaitingFirstCode;
             continue;
         }
