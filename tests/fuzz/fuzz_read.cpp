@@ -1,6 +1,7 @@
 // Fuzz target of the reading side: any bytes as a GIF file through the
-// info export and the load of every frame (with the validity check and
-// without it). Nothing may crash, hang or stay held.
+// info export and the load of every frame (through the export, and by the
+// loader alone where the check refuses the file). Nothing may crash, hang
+// or stay held.
 #include "qv3gif.h"
 #include "read.h"
 
@@ -44,10 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (dib != nullptr && !valid) std::abort(); // a load passes the same check
         if (dib != nullptr) GlobalFree(dib);
         CheckNothingHeld(before);
-        // The loader alone also meets files that the check refuses.
-        dib = LoadGifFrame(path.c_str(), frame, 1);
-        if (dib != nullptr) GlobalFree(dib);
-        CheckNothingHeld(before);
+        // The loader alone also meets files that the check refuses (for the
+        // others the export has just run it).
+        if (!valid) {
+            dib = LoadGifFrame(path.c_str(), frame, 1);
+            if (dib != nullptr) GlobalFree(dib);
+            CheckNothingHeld(before);
+        }
     }
     return 0;
 }
