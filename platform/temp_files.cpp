@@ -189,8 +189,8 @@ int OpenCreatedTempFile(LPCSTR path, int openFlags) {
         errno = EXDEV;
         return -1;
     }
-    const int plain = ::fcntl(fd, F_GETFL);
-    if (plain >= 0) ::fcntl(fd, F_SETFL, plain & ~O_NONBLOCK);
+    // O_NONBLOCK, which kept a FIFO put in its place from blocking the
+    // open, stays: on a regular file it changes nothing.
     if ((openFlags & O_TRUNC) && ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return -1;
