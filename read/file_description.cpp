@@ -101,18 +101,16 @@ int32_t Walk(void *context) {
                     }))
                     return 1;
             } else if (label == 0xFE) {
-                // A comment: its sub-blocks make one text.
+                // A comment: its sub-blocks make one text, of which the first
+                // 4096 bytes are described.
                 uint8_t text[4096];
                 uint32_t length = 0;
-                bool whole = true;
                 if (!ReadSubBlocks([&](const uint8_t *bytes, uint32_t size) {
                         const uint32_t room = sizeof text - length;
-                        if (size > room) whole = false;
                         std::memcpy(text + length, bytes, size < room ? size : room);
                         length += size < room ? size : room;
                     }))
                     return 1;
-                (void)whole; // a longer comment is described by its first 4096 bytes
                 if (describer.comment) describer.comment(describer.context, text, length);
             } else {
                 SkipExtension(label);
@@ -132,14 +130,10 @@ int32_t Walk(void *context) {
         gifRead.cursor += kImageDescriptorBytes;
         frame.localTable = (packed & kColorTableFlag) != 0;
         frame.interlaced = (packed & kInterlaceFlag) != 0;
-        // The DIB that a load makes: its depth from the frame's own table and
-        // the screen's resolution, its colors the entries of that table.
-        const int32_t tableBits =
-            frame.localTable ? TableBitsOf(packed) : TableBitsOf(screenPacked);
-        const int32_t resolution = ColorResolutionOf(screenPacked);
-        const int32_t depth = resolution > tableBits ? resolution : tableBits;
-        frame.bitsPerPixel = depth == 1 ? 1 : depth <= 4 ? 4 : 8;
-        frame.colors = 1u << tableBits;
+        // The DIB that a load makes: its depth, and the entries of the
+        // frame's own table.
+        frame.bitsPerPixel = LoadedBitCountOf(screenPacked, packed);
+        frame.colors = 1u << FrameTableBitsOf(screenPacked, packed);
         if (frame.localTable) {
             if (Remaining() < 3u * frame.colors) return 1;
             gifRead.cursor += 3u * frame.colors;

@@ -98,14 +98,8 @@ HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, b
                     SequenceReports *given = nullptr) {
     const uint8_t packed = gifRead.imagePacked;
     const bool hasLocalTable = (packed & kColorTableFlag) != 0;
-    const int32_t tableBits =
-        hasLocalTable ? TableBitsOf(packed) : TableBitsOf(gifRead.screenPacked);
-    // The depth of this frame's own table against the screen's resolution
-    // (the survey's grows over all frames before): the two differ on purpose.
-    const int32_t colorResolution = ColorResolutionOf(gifRead.screenPacked);
-    const uint32_t paletteEntries = 1u << tableBits;
-    const int32_t depth = colorResolution > tableBits ? colorResolution : tableBits;
-    const uint16_t bitCount = depth == 1 ? 1 : depth <= 4 ? 4 : 8;
+    const uint32_t paletteEntries = 1u << FrameTableBitsOf(gifRead.screenPacked, packed);
+    const uint16_t bitCount = LoadedBitCountOf(gifRead.screenPacked, packed);
     // Width and height are at most 65535, so the stride is at most 65536 and
     // the whole block stays below 2^32 bytes; it is still computed wide.
     const uint32_t rowStride = static_cast<uint32_t>(DibRowBytes(bitCount, gifRead.imageWidth));

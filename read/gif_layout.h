@@ -36,6 +36,25 @@ inline int32_t ColorResolutionOf(uint8_t screenPacked) {
 inline int32_t TableBitsOf(uint8_t packed) {
     return (packed & 7) + 1;
 }
+// The bits of a frame's own color table: the local one when the image
+// descriptor has one, else the screen's.
+inline int32_t FrameTableBitsOf(uint8_t screenPacked, uint8_t imagePacked) {
+    return TableBitsOf((imagePacked & kColorTableFlag) ? imagePacked : screenPacked);
+}
+// The bits per pixel of the DIB that a load makes of a frame: the depth of
+// its own table against the screen's color resolution, as 1, 4 or 8. (The
+// information walk's depth grows over all frames instead: the two differ on
+// purpose.)
+inline uint16_t LoadedBitCountOf(uint8_t screenPacked, uint8_t imagePacked) {
+    const int32_t tableBits = FrameTableBitsOf(screenPacked, imagePacked);
+    const int32_t resolution = ColorResolutionOf(screenPacked);
+    const int32_t depth = resolution > tableBits ? resolution : tableBits;
+    return depth == 1 ? 1 : depth <= 4 ? 4 : 8;
+}
+// The minimum code size that the writer gives a DIB of `bitCount` bits.
+inline uint8_t MinCodeSizeFor(uint32_t bitCount) {
+    return bitCount <= 1 ? 2 : static_cast<uint8_t>(bitCount);
+}
 
 // 1 for "GIF87a" / "GIF89a" as the first six bytes, with its format code
 // (6 or 7) in formatCode; 0 otherwise.

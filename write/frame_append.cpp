@@ -4,6 +4,7 @@
 // target is only read until that move, so a failure at any point leaves it
 // as it was. Appends to one target hold a lock on it from the first read to
 // the move, so that concurrent appends take turns and none is lost.
+#include "gif_layout.h"
 #include "read.h"
 #include "proven_streams.h"
 #include "write.h"
@@ -35,7 +36,7 @@ uint16_t recordedReports[65537];
 int32_t PixelsWanted(const SequenceFrame &frame, SequenceReports &reports, void *context) {
     auto &carried = *static_cast<CarriedStream *>(context);
     carried.bytes = nullptr;
-    const uint8_t minCodeSize = frame.bitCount <= 1 ? 2 : static_cast<uint8_t>(frame.bitCount);
+    const uint8_t minCodeSize = MinCodeSizeFor(frame.bitCount);
     // The rows come back in the order they were written only when the frame
     // is interlaced as the call writes it.
     carried.shape = {frame.width, frame.height, frame.bitCount, carried.interlaced != 0};

@@ -13,6 +13,7 @@
 //   trailer       3B                                           all
 // Modes 2 and 4 start on the old trailer and finish by widening the
 // logical screen to cover the new frame.
+#include "gif_layout.h"
 #include "write.h"
 #include "proven_streams.h"
 #include "write_context.h"
@@ -251,8 +252,7 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
                                    (params.interlaced ? 0x40 : 0x00)));
     if (local) WriteColorTable(gifWrite.outputFile, colors, colorCount, table.entries);
 
-    const uint8_t minCodeSize =
-        header.biBitCount <= 1 ? 2 : static_cast<uint8_t>(header.biBitCount);
+    const uint8_t minCodeSize = MinCodeSizeFor(header.biBitCount);
     WriteByte(minCodeSize);
     gifWrite.initCodeWidth = minCodeSize + 1u;
     // An animation frame's stream is remembered, for appends that carry the

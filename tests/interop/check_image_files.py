@@ -88,19 +88,19 @@ def main():
     # with the colors of the frame it was made from.
     reference = os.path.join(work, "frame.png")
     colors = Image.open(reference).convert("RGB")
+    # What each is: ImageMagick's options, and the format that prefixes the
+    # output name ("" for the default).
     made = {
-        "convert x.png x.bmp": [],
-        "-type Palette BMP3: (RLE8)": ["-type", "Palette", "-compress", "RLE", "BMP3:"],
-        "BMP: (V5)": ["BMP:"],
-        "24 bits, BMP3:": ["-type", "TrueColor", "BMP3:"],
-        "24 bits, the 12-byte core header": ["-type", "TrueColor", "BMP2:"],
-        "16 bits, bit fields": ["-type", "TrueColor", "-define", "bmp:subtype=RGB565", "BMP:"],
+        "convert x.png x.bmp": ([], ""),
+        "-type Palette BMP3: (RLE8)": (["-type", "Palette", "-compress", "RLE"], "BMP3:"),
+        "BMP: (V5)": ([], "BMP:"),
+        "24 bits, BMP3:": (["-type", "TrueColor"], "BMP3:"),
+        "24 bits, the 12-byte core header": (["-type", "TrueColor"], "BMP2:"),
+        "16 bits, bit fields": (["-type", "TrueColor", "-define", "bmp:subtype=RGB565"], "BMP:"),
     }
-    for what, options in made.items():
+    for what, (options, prefix) in made.items():
         target = os.path.join(work, "im.bmp")
-        spec = options[-1] + target if options and options[-1].endswith(":") else target
-        subprocess.run(["convert", reference, *options[:-1 if options and options[-1].endswith(":") else None], spec],
-                       check=True)
+        subprocess.run(["convert", reference, *options, prefix + target], check=True)
         gif = os.path.join(work, "im.gif")
         run = tool_run("save", target, gif)
         if what.startswith("16 bits"):
