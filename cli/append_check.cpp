@@ -36,24 +36,6 @@ std::string FrameList(const std::vector<size_t> &frames) {
     return text;
 }
 
-// The index the rebuild gives a frame for the call's transparent color: the
-// first entry of the frame's own colors that has it, or -1.
-int32_t RebuiltTransparent(HGLOBAL dib, const AppendSettings &settings) {
-    if (!settings.transparent || dib == nullptr) return -1;
-    const auto *bytes = static_cast<const uint8_t *>(GlobalLock(dib));
-    BITMAPINFOHEADER header;
-    std::memcpy(&header, bytes, sizeof header);
-    const uint32_t colors = DibNumColors(&header);
-    int32_t index = -1;
-    for (uint32_t i = 0; i < colors && index < 0; ++i) {
-        const uint8_t *entry = bytes + 40 + 4 * i; // blue, green, red
-        if (entry[2] == settings.red && entry[1] == settings.green && entry[0] == settings.blue)
-            index = static_cast<int32_t>(i);
-    }
-    GlobalUnlock(dib);
-    return index;
-}
-
 } // namespace
 
 AppendLook CheckAppendLook(const std::string &given, const AppendSettings &settings) {
@@ -102,7 +84,9 @@ AppendLook CheckAppendLook(const std::string &given, const AppendSettings &setti
                 },
                 nullptr);
             if (dib == nullptr) break;
-            rebuiltTransparent.push_back(RebuiltTransparent(dib, settings));
+            // The index the rebuild gives the frame for the call's color.
+            rebuiltTransparent.push_back(
+                PaletteIndexOf(dib, settings.red, settings.green, settings.blue));
             GlobalFree(dib);
         }
         CloseFrameSequence();

@@ -248,9 +248,7 @@ HGLOBAL ReadBmpFile(const std::string &path, uint64_t maxPixels, ImageTransparen
     } else if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
         error = "a BMP file of " + std::to_string(bits) + " bits per pixel is not read";
     } else if (maxPixels != 0 && uint64_t(width) * uint64_t(height) > maxPixels) {
-        error = "the image has " + std::to_string(uint64_t(width) * uint64_t(height)) +
-                " pixels, more than the limit of " + std::to_string(maxPixels) +
-                " (--max-pixels N changes it; 0: no limit)";
+        error = "the image has " + PixelLimitText(uint64_t(width) * uint64_t(height), maxPixels);
     }
     if (!error.empty()) return nullptr;
     // The palette: as many entries as the header says, no more than the

@@ -114,12 +114,9 @@ int LoadToBmp(const std::string &gif, int32_t frame, const std::string &bmp,
     ImageInfo declared = {};
     if (options.maxPixels != 0 && _QV3GifFileInfo(gif.c_str(), frame, &declared) == 1 &&
         uint64_t(declared.width) * uint64_t(declared.height) > options.maxPixels) {
-        std::fprintf(stderr,
-                     "qv3gif: frame %d of %s has %llu pixels, more than the limit of %llu "
-                     "(--max-pixels N changes it; 0: no limit)\n",
-                     frame, gif.c_str(),
-                     static_cast<unsigned long long>(uint64_t(declared.width) * declared.height),
-                     static_cast<unsigned long long>(options.maxPixels));
+        std::fprintf(
+            stderr, "qv3gif: frame %d of %s has %s\n", frame, gif.c_str(),
+            PixelLimitText(uint64_t(declared.width) * declared.height, options.maxPixels).c_str());
         return kExitFailed;
     }
     InstallProgressBar(options.quiet);

@@ -94,3 +94,24 @@ HGLOBAL DibFromPaletteImage(const PaletteImage &image, std::string &error) {
     GlobalUnlock(dib);
     return dib;
 }
+
+int32_t PaletteIndexOf(HGLOBAL dib, int32_t red, int32_t green, int32_t blue) {
+    const auto *bytes = static_cast<const uint8_t *>(GlobalLock(dib));
+    if (bytes == nullptr) return -1;
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, bytes, sizeof header);
+    const uint32_t colors = header.biBitCount <= 8 ? DibNumColors(&header) : 0;
+    int32_t index = -1;
+    for (uint32_t i = 0; i < colors && index < 0; ++i) {
+        const uint8_t *entry = bytes + 40 + 4 * i; // blue, green, red
+        if (entry[2] == red && entry[1] == green && entry[0] == blue)
+            index = static_cast<int32_t>(i);
+    }
+    GlobalUnlock(dib);
+    return index;
+}
+
+std::string PixelLimitText(uint64_t pixels, uint64_t limit) {
+    return std::to_string(pixels) + " pixels, more than the limit of " + std::to_string(limit) +
+           " (--max-pixels N changes it; 0: no limit)";
+}

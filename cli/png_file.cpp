@@ -139,9 +139,7 @@ HGLOBAL ReadPngFile(const std::string &path, uint64_t maxPixels, PngTransparency
     }
     if (maxPixels != 0 && uint64_t(width) * height > maxPixels) {
         if (file != stdin) std::fclose(file);
-        error = "the image has " + std::to_string(uint64_t(width) * height) +
-                " pixels, more than the limit of " + std::to_string(maxPixels) +
-                " (--max-pixels N changes it; 0: no limit)";
+        error = "the image has " + PixelLimitText(uint64_t(width) * height, maxPixels);
         return nullptr;
     }
     const bool indexed = colorType == PNG_COLOR_TYPE_PALETTE;

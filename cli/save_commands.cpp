@@ -112,17 +112,7 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
         return kExitFailed;
     }
     if (a.transparent) {
-        const auto *bytes = static_cast<const uint8_t *>(GlobalLock(dib));
-        BITMAPINFOHEADER header;
-        std::memcpy(&header, bytes, sizeof header);
-        const uint32_t colors = header.biBitCount <= 8 ? DibNumColors(&header) : 0;
-        bool found = header.biBitCount > 8; // refused later anyway
-        for (uint32_t i = 0; i < colors && !found; ++i) {
-            const uint8_t *entry = bytes + 40 + 4 * i; // blue, green, red
-            found = entry[2] == a.red && entry[1] == a.green && entry[0] == a.blue;
-        }
-        GlobalUnlock(dib);
-        if (!found)
+        if (PaletteIndexOf(dib, a.red, a.green, a.blue) < 0)
             std::fprintf(stderr,
                          "qv3gif: warning: no entry of %s's palette is %d,%d,%d: nothing of it "
                          "will be transparent\n",

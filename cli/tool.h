@@ -132,6 +132,11 @@ bool PaletteFromRgba(const uint8_t *rgba, uint32_t width, uint32_t height, Palet
 // (zeros, bottom row first), or null with the reason in `error`.
 uint8_t *NewPaletteDib(HGLOBAL &dib, uint32_t width, uint32_t height, uint32_t bits,
                        const std::vector<std::array<uint8_t, 3>> &colors, std::string &error);
+// The first entry of a DIB's colors that is red, green, blue, or -1: the one
+// that the writer makes transparent.
+int32_t PaletteIndexOf(HGLOBAL dib, int32_t red, int32_t green, int32_t blue);
+// "N pixels, more than the limit of M (--max-pixels ...)".
+std::string PixelLimitText(uint64_t pixels, uint64_t limit);
 // A new 8-bit packed DIB of the image.
 HGLOBAL DibFromPaletteImage(const PaletteImage &image, std::string &error);
 bool IsPngFile(const std::string &path);
