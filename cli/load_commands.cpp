@@ -181,6 +181,15 @@ int RunFrames(const Arguments &args) {
         std::fprintf(stderr, "qv3gif: cannot make %s: %s\n", folder.c_str(), std::strerror(errno));
         return kExitFailed;
     }
+    const bool drawBar = !parsed.quiet && isatty(STDERR_FILENO);
+    // The bar's total: every frame the file holds, counted without the
+    // info record's 16-bit field. The walk shares the
+    // read layer's state, so it comes before the frame run opens.
+    uint64_t total = 0;
+    if (drawBar) {
+        GifFileDescriber counter = {nullptr, nullptr, nullptr, nullptr, nullptr};
+        DescribeGifFile(gif.c_str(), counter, total);
+    }
     // One read of the file for all frames: the module's frame run, after the
     // check that the load export makes.
     if (!OpenFrameSequence(gif.c_str()))
@@ -201,8 +210,15 @@ int RunFrames(const Arguments &args) {
     };
     const bool png = parsed.format == "png";
     InstallProgressBar(true); // the cancel only: the bar counts frames
-    const bool drawBar = !parsed.quiet && isatty(STDERR_FILENO);
-    uint64_t written = 0;
+    uint64_t written = 0, done = 0;
+    int drawnPercent = -1;
+    const auto frameDone = [&] {
+        ++done;
+        if (!drawBar) return;
+        const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+        if (percent != drawnPercent || done == total) DrawFramesBar(done, total);
+        drawnPercent = percent;
+    };
     int result = kExitOk;
     for (uint64_t frame = 0;; ++frame) {
         int32_t ended = 0;
@@ -212,6 +228,8 @@ int RunFrames(const Arguments &args) {
             --frame; // a frame before the damaged one, written already
             continue;
         }
+        // A message starts a line of its own below the bar.
+        if (drawBar && done > 0 && (ended == 2 || dib == nullptr)) std::fputc('\n', stderr);
         if (ended == 2) {
             std::fprintf(stderr,
                          "qv3gif: frame %llu of %s is larger than the limit of %llu pixels "
@@ -219,6 +237,7 @@ int RunFrames(const Arguments &args) {
                          static_cast<unsigned long long>(frame), gif.c_str(),
                          static_cast<unsigned long long>(parsed.maxPixels));
             result = kExitFailed;
+            frameDone();
             continue;
         }
         if (dib == nullptr) {
@@ -233,6 +252,7 @@ int RunFrames(const Arguments &args) {
             if (!OpenFrameSequence(gif.c_str())) break;
             limit.resumeAt = frame + 1;
             limit.seen = 0;
+            frameDone();
             continue;
         }
         char name[40];
@@ -249,9 +269,7 @@ int RunFrames(const Arguments &args) {
             break;
         }
         ++written;
-        if (drawBar)
-            std::fprintf(stderr, "\r%llu of %u frames", static_cast<unsigned long long>(written),
-                         info.frameTotal);
+        frameDone();
     }
     CloseFrameSequence();
     SetProgressHooks(nullptr);

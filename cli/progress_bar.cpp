@@ -8,6 +8,14 @@
 
 namespace {
 
+void DrawCells(int percent, const char *after) {
+    constexpr int kWidth = 40;
+    char cells[kWidth + 1];
+    for (int i = 0; i < kWidth; ++i) cells[i] = i < percent * kWidth / 100 ? '#' : '.';
+    cells[kWidth] = '\0';
+    std::fprintf(stderr, "\r[%s] %3d%%%s", cells, percent, after);
+}
+
 struct Bar {
     int lastDrawn = -1;
     bool shown = false;
@@ -29,11 +37,7 @@ int32_t DrawBar(void *, uint32_t step, uint32_t total, int32_t) {
     // the writer's against different totals.
     if (percent <= bar.lastDrawn) return 1;
     bar.lastDrawn = percent;
-    constexpr int kWidth = 40;
-    char cells[kWidth + 1];
-    for (int i = 0; i < kWidth; ++i) cells[i] = i < percent * kWidth / 100 ? '#' : '.';
-    cells[kWidth] = '\0';
-    std::fprintf(stderr, "\r[%s] %3d%%", cells, percent);
+    DrawCells(percent, "");
     return 1;
 }
 
@@ -47,6 +51,14 @@ void InstallProgressBar(bool quiet) {
     static const Qv3ProgressHooks hooks = {nullptr, OpenBar, DrawBar, CloseBar};
     bar.shown = !quiet && isatty(STDERR_FILENO);
     SetProgressHooks(&hooks);
+}
+
+void DrawFramesBar(uint64_t done, uint64_t total) {
+    const int percent = total == 0 || done >= total ? 100 : static_cast<int>(done * 100 / total);
+    char after[64];
+    std::snprintf(after, sizeof after, " %llu of %llu frames",
+                  static_cast<unsigned long long>(done), static_cast<unsigned long long>(total));
+    DrawCells(percent, after);
 }
 
 namespace {

@@ -50,6 +50,8 @@ int CancelSignal();
 // Installs the progress hooks, which carry a cancel to the module; the bar
 // is drawn on stderr when it is a terminal and the command is not quiet.
 void InstallProgressBar(bool quiet);
+// One bar for a run over frames: `done` of `total`, redrawn in place.
+void DrawFramesBar(uint64_t done, uint64_t total);
 
 // Writes `header` and then `bytes` to `path`: standard output for "-", a
 // device or pipe straight, a file by a new file beside it that is moved

@@ -154,26 +154,37 @@ TEST(ToolFrames, EveryFrameMatchesGiflib) {
     TempFolder folder;
     const std::string gifPath = std::string(QV3_CORPUS_DIR) + "/wuffs/test/data/muybridge.gif";
     if (!FileExists(gifPath)) GTEST_SKIP() << "corpus file missing";
-    ToolRun run =
-        RunTool("frames " + Quote(gifPath) + " " + Quote(folder.File("out")) + " --quiet");
-    ASSERT_EQ(run.exitCode, 0) << run.err;
     int error = 0;
     GifFileType *gif = DGifOpenFileName(gifPath.c_str(), &error);
     ASSERT_NE(gif, nullptr);
     ASSERT_EQ(DGifSlurp(gif), GIF_OK);
-    std::vector<std::string> names = FolderEntries(folder.File("out"));
-    ASSERT_EQ(names.size(), size_t(gif->ImageCount));
-    for (int i = 0; i < gif->ImageCount; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "frame-%03d.bmp", i);
-        EXPECT_EQ(names[i], name);
-        BmpPixels bmp = ReadBmp(folder.File("out/") + name);
-        const SavedImage &image = gif->SavedImages[i];
-        ASSERT_EQ(bmp.width, image.ImageDesc.Width);
-        ASSERT_EQ(bmp.height, image.ImageDesc.Height);
-        const uint8_t mask = uint8_t((1u << bmp.bits) - 1);
-        for (size_t p = 0; p < bmp.pixels.size(); ++p)
-            ASSERT_EQ(bmp.pixels[p], image.RasterBits[p] & mask) << name << " pixel " << p;
+    // Quiet, and on a terminal, where the run also counts the file's frames
+    // for its bar: every frame is written either way.
+    const std::string quiet =
+        "frames " + Quote(gifPath) + " " + Quote(folder.File("quiet")) + " --quiet";
+    ToolRun quietRun = RunTool(quiet);
+    ASSERT_EQ(quietRun.exitCode, 0) << quietRun.err;
+    ToolRun terminalRun =
+        RunToolOnTerminal("frames " + Quote(gifPath) + " " + Quote(folder.File("terminal")));
+    ASSERT_EQ(terminalRun.exitCode, 0) << terminalRun.out;
+    const std::string count = std::to_string(gif->ImageCount);
+    EXPECT_NE(terminalRun.out.find("100% " + count + " of " + count + " frames"), std::string::npos)
+        << terminalRun.out;
+    for (const char *out : {"quiet", "terminal"}) {
+        std::vector<std::string> names = FolderEntries(folder.File(out));
+        ASSERT_EQ(names.size(), size_t(gif->ImageCount)) << out;
+        for (int i = 0; i < gif->ImageCount; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "frame-%03d.bmp", i);
+            EXPECT_EQ(names[i], name);
+            BmpPixels bmp = ReadBmp(folder.File(out) + "/" + name);
+            const SavedImage &image = gif->SavedImages[i];
+            ASSERT_EQ(bmp.width, image.ImageDesc.Width);
+            ASSERT_EQ(bmp.height, image.ImageDesc.Height);
+            const uint8_t mask = uint8_t((1u << bmp.bits) - 1);
+            for (size_t p = 0; p < bmp.pixels.size(); ++p)
+                ASSERT_EQ(bmp.pixels[p], image.RasterBits[p] & mask) << name << " pixel " << p;
+        }
     }
     DGifCloseFile(gif, &error);
 }

@@ -15,11 +15,11 @@ ToolRun RunTool(const std::string &arguments) {
     return RunToolWith("", arguments);
 }
 
-ToolRun RunToolWith(const std::string &prefix, const std::string &arguments) {
+namespace {
+ToolRun RunShell(const std::string &shellCommand) {
     TempFolder folder;
     std::string errPath = folder.File("stderr");
-    std::string command = prefix + " " + std::string(QV3_TOOL_PATH) + " " + arguments + " 2>" +
-                          Quote(errPath) + " </dev/null";
+    std::string command = shellCommand + " 2>" + Quote(errPath) + " </dev/null";
     ToolRun run{-1, "", ""};
     FILE *pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -31,4 +31,14 @@ ToolRun RunToolWith(const std::string &prefix, const std::string &arguments) {
     Bytes err = ReadBytes(errPath);
     run.err.assign(err.begin(), err.end());
     return run;
+}
+} // namespace
+
+ToolRun RunToolWith(const std::string &prefix, const std::string &arguments) {
+    return RunShell(prefix + " " + std::string(QV3_TOOL_PATH) + " " + arguments);
+}
+
+ToolRun RunToolOnTerminal(const std::string &arguments) {
+    return RunShell("script -qec " + Quote(std::string(QV3_TOOL_PATH) + " " + arguments) +
+                    " /dev/null");
 }
