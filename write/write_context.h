@@ -32,7 +32,7 @@ struct GifWriteContext {
     HGLOBAL hashCodesBlock;
     HGLOBAL packetBlock;
     BlockLedger<3> blocks; // the three above while a write holds them
-    int32_t *hashKeys;     // 5003 entries; -1: empty, else the key of hashCodes[i]
+    int32_t *hashKeys;     // 5003 entries: which slots of the classic table are taken
     uint16_t *hashCodes;   // 5003 entries
     uint8_t *packetBuffer;
     // Set by the first write to the output file that fails; every later
@@ -52,7 +52,7 @@ struct GifWriteContext {
     uint32_t initCodeWidth;
     uint32_t progressStep;    // runs on over all frames of one file
     uint8_t rowPixels[65536]; // one row of a 1- or 4-bit DIB, a pixel per byte
-    // Two steps of the dictionary at once (see lzw_encoder.cpp), valid for
+    // Two steps of the dictionary at once (see step_caches.h), valid for
     // the dictionary of one epoch: each entry holds the epoch, the prefix
     // code and two pixels, and the code of the string they make.
     uint64_t pairSteps[4096];
@@ -64,10 +64,10 @@ struct GifWriteContext {
         uint32_t code;
     } quadSteps[4096];
     uint32_t pairEpoch;
-    // The dictionary while it holds no string of key 0 (see
-    // lzw_encoder.cpp): strings of a root and a pixel by place, the others
-    // in a table of their own with the places used in it, and the key of
-    // every code made, to rebuild the classic table from.
+    // The dictionary (see lzw_dictionary.h): strings of a root and a pixel
+    // by place, the others in a table of their own with the places used in
+    // it, and the key of every code made, from which the slots of the
+    // classic table are followed.
     uint32_t rootPairs[256 * 256];
     uint32_t quickSlots[1 << 14];
     uint16_t quickPlaces[4096];

@@ -1,0 +1,65 @@
+// Two and four steps of the dictionary at once. Once the dictionary holds
+// a string, a lookup of it gives the same code until the next clear, for
+// every string but "0 0" (see lzw_dictionary.h). So the result of two
+// lookups in a row that both found their string, neither of them "0 0", is
+// kept for the epoch and used again: one lookup for two pixels where the
+// image repeats itself, and one for four from two such pairs in a row.
+#ifndef QV3GIF_STEP_CACHES_H
+#define QV3GIF_STEP_CACHES_H
+
+#include "lzw_dictionary.h"
+#include "write_context.h"
+
+#include <cstdint>
+
+class StepCaches {
+  public:
+    // Entries of earlier epochs are out of date by their tag.
+    void Start() { epoch_ = gifWrite.pairEpoch; }
+
+    // The code reached from `prefix` through `first` and `second`, or 0.
+    QV3_INLINE uint32_t FindPair(uint32_t prefix, uint32_t first, uint32_t second) const {
+        const uint64_t pair = gifWrite.pairSteps[PairIndex(prefix, first, second)];
+        return (pair >> 12) == PairTag(prefix, first, second) ? static_cast<uint32_t>(pair) & 0xFFF
+                                                              : 0;
+    }
+    QV3_INLINE void KeepPair(uint32_t prefix, uint32_t first, uint32_t second, uint32_t code) {
+        gifWrite.pairSteps[PairIndex(prefix, first, second)] =
+            (PairTag(prefix, first, second) << 12) | code;
+    }
+
+    // The code reached from `prefix` through the four pixels of `four`
+    // (the first in the low byte), or 0.
+    QV3_INLINE uint32_t FindQuad(uint32_t prefix, uint32_t four) const {
+        const auto &quad = gifWrite.quadSteps[QuadIndex(prefix, four)];
+        return quad.tag == QuadTag(prefix) && quad.pixels == four ? quad.code : 0;
+    }
+    QV3_INLINE void KeepQuad(uint32_t prefix, uint32_t four, uint32_t code) {
+        auto &quad = gifWrite.quadSteps[QuadIndex(prefix, four)];
+        quad.tag = QuadTag(prefix);
+        quad.pixels = four;
+        quad.code = code;
+    }
+
+  private:
+    static constexpr uint32_t kEpochShift = 40;
+
+    static QV3_INLINE uint32_t PairIndex(uint32_t prefix, uint32_t first, uint32_t second) {
+        return (prefix ^ (first << 4) ^ (second << 1) ^ (second << 9)) & 4095;
+    }
+    static QV3_INLINE uint32_t QuadIndex(uint32_t prefix, uint32_t pixels) {
+        return (prefix ^ (pixels * 0x9E3779B1u >> 20)) & 4095;
+    }
+    // A quad's tag is the epoch above the 12-bit prefix code. A pair's packs
+    // the epoch, the prefix code (bits 16 to 27) and its two pixels (8 to
+    // 15, 0 to 7) into one number, which goes above the pair's 12-bit code,
+    // so that one comparison checks all of them.
+    QV3_INLINE uint64_t QuadTag(uint32_t prefix) const { return (uint64_t{epoch_} << 12) | prefix; }
+    QV3_INLINE uint64_t PairTag(uint32_t prefix, uint32_t first, uint32_t second) const {
+        return (uint64_t{epoch_} << (kEpochShift - 12)) | (prefix << 16) | (first << 8) | second;
+    }
+
+    uint32_t epoch_ = 0;
+};
+
+#endif
