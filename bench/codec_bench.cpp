@@ -69,15 +69,6 @@ void DecodeWithGiflib(benchmark::State &state, const BenchFile *file) {
         benchmark::Counter(file->megapixels, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The frame of a benchmark file as a packed DIB, decoded once.
-struct EncodeInput {
-    const BenchFile *file;
-    HGLOBAL dib = nullptr;
-    int width = 0, height = 0;
-    std::vector<uint8_t> pixels; // top row first, for giflib
-    ColorMapObject *colors = nullptr;
-};
-
 std::string OutputPath(const char *who) {
     const char *shm = "/dev/shm";
     const std::string folder =
@@ -85,63 +76,143 @@ std::string OutputPath(const char *who) {
     return folder + "/qv3gif-bench-" + who + ".gif";
 }
 
-void Prepare(EncodeInput &input) {
-    input.dib = _QV3GifFileLoad(PathOf(*input.file).c_str(), 0, 1, 0, 0, 0);
-    const auto *bytes = static_cast<const uint8_t *>(GlobalLock(input.dib));
+double Seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A DIB's pixels as giflib takes them: one index per byte, top row first,
+// and its colors as a map of 2^depth entries.
+struct GiflibImage {
+    int width = 0, height = 0, depth = 0;
+    std::vector<uint8_t> pixels;
+    ColorMapObject *colors = nullptr;
+};
+
+GiflibImage ForGiflib(HGLOBAL dib) {
+    GiflibImage image;
+    const auto *bytes = static_cast<const uint8_t *>(GlobalLock(dib));
     BITMAPINFOHEADER header;
     std::memcpy(&header, bytes, sizeof header);
-    input.width = header.biWidth;
-    input.height = header.biHeight;
-    const uint32_t entries = header.biClrUsed ? header.biClrUsed : 256;
-    const uint8_t *rows = bytes + 40 + 4 * entries;
-    const size_t stride = (size_t(input.width) + 3) & ~size_t{3};
-    input.pixels.resize(size_t(input.width) * input.height);
-    for (int y = 0; y < input.height; ++y)
-        std::memcpy(&input.pixels[size_t(y) * input.width],
-                    rows + size_t(input.height - 1 - y) * stride, input.width);
-    std::vector<GifColorType> map(256);
-    for (uint32_t i = 0; i < entries; ++i)
+    image.width = header.biWidth;
+    image.height = header.biHeight;
+    image.depth = header.biBitCount;
+    const uint32_t entries = header.biClrUsed ? header.biClrUsed : 1u << header.biBitCount;
+    std::vector<GifColorType> map(size_t{1} << image.depth);
+    for (uint32_t i = 0; i < entries && i < map.size(); ++i)
         map[i] = {bytes[40 + 4 * i + 2], bytes[40 + 4 * i + 1], bytes[40 + 4 * i]};
-    input.colors = GifMakeMapObject(256, map.data());
-    GlobalUnlock(input.dib);
+    image.colors = GifMakeMapObject(int(map.size()), map.data());
+    const size_t stride = ((size_t(image.width) * image.depth + 31) / 32) * 4;
+    const uint8_t *rows = bytes + 40 + 4 * entries;
+    image.pixels.resize(size_t(image.width) * image.height);
+    for (int y = 0; y < image.height; ++y) {
+        const uint8_t *from = rows + size_t(image.height - 1 - y) * stride;
+        uint8_t *to = &image.pixels[size_t(y) * image.width];
+        for (int x = 0; x < image.width; ++x)
+            to[x] = image.depth == 8   ? from[x]
+                    : image.depth == 4 ? (from[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                                       : (from[x / 8] >> (7 - x % 8)) & 1;
+    }
+    GlobalUnlock(dib);
+    return image;
 }
 
-std::map<std::string, uint64_t> outputBytes;
-
-void EncodeWithQv3Gif(benchmark::State &state, EncodeInput *input) {
-    const std::string path = OutputPath("qv3gif");
-    GifSaveParams params = {path.c_str(), input->dib, 0, 0, 0, 0, 0, WriteSingle, 0, nullptr, 0, 1};
-    for (auto _ : state) {
-        if (!WriteGifImage(params)) {
-            state.SkipWithError("write failed");
-            return;
-        }
-    }
-    outputBytes[std::string("qv3gif/") + input->file->name] = std::filesystem::file_size(path);
-    state.counters["MP/s"] = benchmark::Counter(input->width * double(input->height) / 1e6,
-                                                benchmark::Counter::kIsIterationInvariantRate);
+bool SaveWithGiflib(const std::string &path, const GiflibImage &image) {
+    int error = 0;
+    GifFileType *gif = EGifOpenFileName(path.c_str(), false, &error);
+    bool ok =
+        gif != nullptr &&
+        EGifPutScreenDesc(gif, image.width, image.height, image.depth, 0, image.colors) == GIF_OK &&
+        EGifPutImageDesc(gif, 0, 0, image.width, image.height, false, nullptr) == GIF_OK;
+    for (int y = 0; ok && y < image.height; ++y)
+        ok = EGifPutLine(gif, const_cast<uint8_t *>(&image.pixels[size_t(y) * image.width]),
+                         image.width) == GIF_OK;
+    if (gif != nullptr && EGifCloseFile(gif, &error) != GIF_OK) ok = false;
+    return ok;
 }
 
-void EncodeWithGiflib(benchmark::State &state, EncodeInput *input) {
-    const std::string path = OutputPath("giflib");
-    for (auto _ : state) {
-        int error = 0;
-        GifFileType *gif = EGifOpenFileName(path.c_str(), false, &error);
-        bool ok =
-            gif != nullptr &&
-            EGifPutScreenDesc(gif, input->width, input->height, 8, 0, input->colors) == GIF_OK &&
-            EGifPutImageDesc(gif, 0, 0, input->width, input->height, false, nullptr) == GIF_OK;
-        for (int y = 0; ok && y < input->height; ++y)
-            ok = EGifPutLine(gif, &input->pixels[size_t(y) * input->width], input->width) == GIF_OK;
-        if (gif != nullptr) EGifCloseFile(gif, &error);
-        if (!ok) {
-            state.SkipWithError("giflib failed");
-            return;
-        }
+// Our save export as a host calls it (mode 0: a new file, written beside
+// the target and moved over it) and giflib's EGifPutLine on the same image,
+// one after the other in rounds, so that the machine's moods fall on both;
+// the best time of each, in seconds.
+struct EncodeTimes {
+    double ours = 1e9, theirs = 1e9;
+    uint64_t ourBytes = 0, theirBytes = 0;
+};
+
+EncodeTimes CompareEncode(HGLOBAL dib, const std::string &folder, double budgetSeconds) {
+    const GiflibImage image = ForGiflib(dib);
+    const std::string ours = folder + "/qv3gif-bench-ours.gif";
+    const std::string theirs = folder + "/qv3gif-bench-giflib.gif";
+    EncodeTimes times;
+    const auto begin = std::chrono::steady_clock::now();
+    for (int round = 0; round < 3 || (Seconds(begin) < budgetSeconds && round < 2000); ++round) {
+        auto start = std::chrono::steady_clock::now();
+        if (_QV3GifFileSave(ours.c_str(), dib, 0, 0, 0, 0, 0, 0, 0, nullptr, 1, 0, 0, 0) != 1)
+            return {};
+        times.ours = std::min(times.ours, Seconds(start));
+        start = std::chrono::steady_clock::now();
+        if (!SaveWithGiflib(theirs, image)) return {};
+        times.theirs = std::min(times.theirs, Seconds(start));
     }
-    outputBytes[std::string("giflib/") + input->file->name] = std::filesystem::file_size(path);
-    state.counters["MP/s"] = benchmark::Counter(input->width * double(input->height) / 1e6,
-                                                benchmark::Counter::kIsIterationInvariantRate);
+    times.ourBytes = std::filesystem::file_size(ours);
+    times.theirBytes = std::filesystem::file_size(theirs);
+    std::filesystem::remove(ours);
+    std::filesystem::remove(theirs);
+    GifFreeMapObject(image.colors);
+    return times;
+}
+
+// The encoder on the benchmark's own images and on images made elsewhere
+// (bench/make_encode_images.py), then the fixed cost of a save: a 64 x 64
+// image into a RAM disk and into the build folder, where the flush goes to
+// a disk.
+void CompareEncoders() {
+    std::vector<std::string> paths = {PathOf(kFiles[0]), PathOf(kFiles[1])};
+    const std::filesystem::path photos(QV3_BENCH_PHOTOS);
+    std::vector<std::string> made;
+    if (std::filesystem::is_directory(photos))
+        for (const auto &entry : std::filesystem::directory_iterator(photos))
+            if (entry.path().extension() == ".gif") made.push_back(entry.path().string());
+    std::sort(made.begin(), made.end());
+    paths.insert(paths.end(), made.begin(), made.end());
+    const std::string folder = std::filesystem::path(OutputPath("x")).parent_path().string();
+    std::printf("\n%-22s %11s %10s %10s %8s %8s %12s %12s\n", "encode (save export)", "size",
+                "qv3gif MP/s", "giflib MP/s", "time", "speed", "qv3gif bytes", "giflib bytes");
+    double worst = 0;
+    for (const std::string &path : paths) {
+        HGLOBAL dib = _QV3GifFileLoad(path.c_str(), 0, 1, 0, 0, 0);
+        if (dib == nullptr) continue;
+        const auto *header = static_cast<const BITMAPINFOHEADER *>(GlobalLock(dib));
+        const int width = header->biWidth, height = header->biHeight;
+        GlobalUnlock(dib);
+        const EncodeTimes times = CompareEncode(dib, folder, 1.5);
+        GlobalFree(dib);
+        if (times.ourBytes == 0) continue;
+        const double megapixels = width * double(height) / 1e6;
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        std::printf("%-22s %11s %10.1f %10.1f %7.2f %7.2fx %12llu %12llu\n",
+                    std::filesystem::path(path).filename().c_str(), size.c_str(),
+                    megapixels / times.ours, megapixels / times.theirs, times.ours / times.theirs,
+                    times.theirs / times.ours, static_cast<unsigned long long>(times.ourBytes),
+                    static_cast<unsigned long long>(times.theirBytes));
+        worst = std::max(worst, times.ours / times.theirs);
+    }
+    std::printf("time: ours over giflib's (the bar: at most 0.50 on every image); worst %.2f\n",
+                worst);
+
+    std::vector<uint8_t> pixels(64 * 64);
+    HGLOBAL small = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 40 + 1024 + 64 * 64);
+    auto *bytes = static_cast<uint8_t *>(GlobalLock(small));
+    const BITMAPINFOHEADER header = {40, 64, 64, 1, 8, 0, 64 * 64, 0, 0, 0, 0};
+    std::memcpy(bytes, &header, sizeof header);
+    for (int i = 0; i < 64 * 64; ++i) bytes[40 + 1024 + i] = uint8_t((i * 7 + i / 64 * 3) % 200);
+    GlobalUnlock(small);
+    for (const std::string &where : {folder, std::string(QV3_BENCH_DATA)}) {
+        const EncodeTimes times = CompareEncode(small, where, 0.5);
+        std::printf("a 64 x 64 save into %s: qv3gif %.1f us, giflib %.1f us\n", where.c_str(),
+                    times.ours * 1e6, times.theirs * 1e6);
+    }
+    GlobalFree(small);
 }
 
 // Appending one 64 x 64 frame to an animation of `frames` such frames, in
@@ -176,10 +247,6 @@ double AppendSeconds(int frames) {
     std::filesystem::remove(anim);
     std::filesystem::remove(original);
     return best;
-}
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Every frame of `path` as a host decodes an animation: the info export,
@@ -354,24 +421,6 @@ int main(int argc, char **argv) {
                     return *std::max_element(v.begin(), v.end());
                 });
     }
-    static EncodeInput encodeInputs[2];
-    encodeInputs[0].file = &kFiles[0];
-    encodeInputs[1].file = &kFiles[1];
-    for (EncodeInput &input : encodeInputs) {
-        Prepare(input);
-        using Function = void (*)(benchmark::State &, EncodeInput *);
-        const std::pair<const char *, Function> runners[] = {{"encode/qv3gif/", EncodeWithQv3Gif},
-                                                             {"encode/giflib/", EncodeWithGiflib}};
-        for (auto [prefix, function] : runners)
-            benchmark::RegisterBenchmark((prefix + std::string(input.file->name)).c_str(), function,
-                                         &input)
-                ->Unit(benchmark::kMillisecond)
-                ->Repetitions(9)
-                ->ReportAggregatesOnly(true)
-                ->ComputeStatistics("max_rate", [](const std::vector<double> &v) {
-                    return *std::max_element(v.begin(), v.end());
-                });
-    }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -393,18 +442,7 @@ int main(int argc, char **argv) {
                     reporter.rates[theirs], reporter.rates[ours] / reporter.rates[theirs],
                     static_cast<unsigned long long>(peak));
     }
-    std::printf("\n%-22s %14s %14s %8s %14s %14s\n", "file", "qv3gif MP/s", "giflib MP/s", "ratio",
-                "qv3gif bytes", "giflib bytes");
-    for (const EncodeInput &input : encodeInputs) {
-        const std::string name = input.file->name;
-        const std::string ours = "encode/qv3gif/" + name, theirs = "encode/giflib/" + name;
-        if (!reporter.rates.count(ours) || !reporter.rates.count(theirs)) continue;
-        std::printf("%-22s %14.1f %14.1f %7.2fx %14llu %14llu\n", name.c_str(),
-                    reporter.rates[ours], reporter.rates[theirs],
-                    reporter.rates[ours] / reporter.rates[theirs],
-                    static_cast<unsigned long long>(outputBytes["qv3gif/" + name]),
-                    static_cast<unsigned long long>(outputBytes["giflib/" + name]));
-    }
+    CompareEncoders();
     const double small = AppendSeconds(25), large = AppendSeconds(400);
     std::printf("\nappend one frame: %.2f ms to 25 frames (%.1f us per frame), %.2f ms to 400 "
                 "frames (%.1f us per "
@@ -413,11 +451,5 @@ int main(int argc, char **argv) {
                 (large / 401) / (small / 26));
     CompareCorpusAnimations();
     CompareAppendLoop();
-    for (EncodeInput &input : encodeInputs) {
-        GlobalFree(input.dib);
-        GifFreeMapObject(input.colors);
-    }
-    std::filesystem::remove(OutputPath("qv3gif"));
-    std::filesystem::remove(OutputPath("giflib"));
     return 0;
 }

@@ -9,7 +9,7 @@ for group in "$@"; do
   case "$group" in
     base) ;;
     test) want+=(googletest libgtest-dev libgif-dev clang libclang-rt-14-dev python3-pil imagemagick pkg-config gifsicle) ;;
-    bench) want+=(libbenchmark-dev libgif-dev) ;;
+    bench) want+=(libbenchmark-dev libgif-dev python3-pil) ;;
     windows) want+=(g++-mingw-w64-i686 wine wine32:i386) ;;
     *) echo "ensure-deps: unknown group $group" >&2; exit 2 ;;
   esac

@@ -28,122 +28,146 @@
 // 0, 282 (a new "0 0" made on the way), where a plain LZW encoder, which
 // still knows 276, writes 276, 0.
 //
-// So the lookups are served by structures of our own, and the classic
+// So the lookups are served by a hash table of our own, and the classic
 // table is followed only far enough to tell when the entry of key 0 is
 // taken over: which of its slots are taken (a byte each, in the block of
-// the hash table), filled in only while "0 0" is in the dictionary or
-// being made, from the keys of the codes made before it otherwise.
-// Strings of a root code and a pixel, most of those of a photograph, have a
-// place of their own in a table of 256 x 256; the others sit in a
-// well-spread hash table with linear probing.
+// the hash table), brought up to date from the keys of the codes made
+// whenever "0 0" is about to be looked up, the one lookup whose answer
+// depends on it.
+//
+// Our table: places that hold a string's key and code in one number,
+// found by four times the prefix code (spread over the whole table) plus a
+// hash of the pixel (worked out while the lookup before waits), with
+// linear probing; at most a quarter full. A lookup is a load and a comparison,
+// which matters because each one waits for the one before it.
 #ifndef QV3GIF_LZW_DICTIONARY_H
 #define QV3GIF_LZW_DICTIONARY_H
 
 #include "write_context.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #if defined(__GNUC__)
 #define QV3_INLINE inline __attribute__((always_inline))
+#define QV3_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #else
 #define QV3_INLINE inline
+#define QV3_UNLIKELY(x) (x)
 #endif
 
 // The tag of a dictionary epoch (the strings between two clears), which
-// marks the entries of the root-pair table and the step caches as current;
-// `gifWrite.pairEpoch` runs on over images, so that nothing is emptied at
-// a clear. Every table marked by it is emptied when it wraps.
+// marks the entries of the step caches as current; `gifWrite.pairEpoch`
+// runs on over images, so that the caches are not emptied at a clear. They
+// are emptied when it wraps.
 constexpr uint32_t kMaxEpoch = (1u << 20) - 1;
 
 void StartEpoch();
 
 class LzwDictionary {
   public:
-    // Where a lookup ended, for the insert that follows a miss.
-    struct Spot {
-        uint32_t key;
-        uint32_t place;
-        bool root;
-    };
-
     LzwDictionary(uint32_t clearCode, uint8_t *classicSlots)
         : clearCode_(clearCode), classic_(classicSlots) {}
 
-    // An empty dictionary, after a clear (or before the first code).
-    void Clear() {
+    // An empty dictionary, after a clear (or before the first code) that
+    // makes `firstCode` the next code.
+    void Clear(uint32_t firstCode) {
         StartEpoch();
-        epochTag_ = gifWrite.pairEpoch << 12;
-        for (uint32_t i = 0; i < gifWrite.quickUsed; ++i)
-            gifWrite.quickSlots[gifWrite.quickPlaces[i]] = kEmpty;
-        gifWrite.quickUsed = 0;
+        std::memset(gifWrite.stringAt, 0, sizeof gifWrite.stringAt);
         if (classicFilled_) std::memset(classic_, kSlotFree, kHashTableSize);
         classicFilled_ = false;
-        classicUpTo_ = clearCode_ + 2;
-        zeroSlot_ = -1;
+        classicUpTo_ = firstCode;
+        zero_ = ZeroPlace::None;
     }
 
     // The code of the string `prefix` then `pixel`, or 0 when the
-    // dictionary does not hold it (no string has code 0).
-    QV3_INLINE uint32_t Find(uint32_t prefix, uint32_t pixel, Spot &spot) const {
-        spot.key = (pixel << 12) + prefix;
-        if (prefix < clearCode_) {
-            spot.root = true;
-            spot.place = prefix << 8 | pixel;
-            const uint32_t entry = gifWrite.rootPairs[spot.place];
-            return (entry & ~0xFFFu) == epochTag_ ? entry & 0xFFF : 0;
+    // dictionary does not hold it (no string has code 0); `place` is where
+    // it is, or where it goes.
+    QV3_INLINE uint32_t Find(uint32_t prefix, uint32_t pixel, uint32_t &place) const {
+        const uint32_t key = (pixel << 12) + prefix;
+        place = (prefix * 4 + ((pixel * 0x9E3779B1u) >> (32 - kPlaceBits))) & kPlaceMask;
+        uint32_t entry = gifWrite.stringAt[place];
+        // Found or free at the first place, told apart without a branch (a
+        // free place holds key 0 with code 0); probing on is the rare case.
+        // (The smaller of two numbers is not 0 exactly when neither is: one
+        // branch, not one for each.)
+        if (QV3_UNLIKELY(std::min(entry, (entry >> 12) ^ key) != 0)) {
+            do {
+                place = (place + 1) & kPlaceMask;
+                entry = gifWrite.stringAt[place];
+            } while (std::min(entry, (entry >> 12) ^ key) != 0);
         }
-        spot.root = false;
-        uint32_t place = QuickPlace(spot.key);
-        uint32_t entry = gifWrite.quickSlots[place];
-        while (entry != kEmpty && (entry & 0xFFFFF) != spot.key) {
-            place = (place + 1) & kQuickMask;
-            entry = gifWrite.quickSlots[place];
-        }
-        spot.place = place;
-        return entry >> 20;
+        return (entry >> 12) == key ? entry & 0xFFF : 0;
     }
 
-    // Makes `code` the string of a lookup that missed at `spot`.
-    QV3_INLINE void Insert(const Spot &spot, uint32_t code) {
-        gifWrite.keyOfCode[code] = spot.key;
-        if (spot.root) {
-            gifWrite.rootPairs[spot.place] = epochTag_ | code;
-        } else {
-            gifWrite.quickSlots[spot.place] = code << 20 | spot.key;
-            gifWrite.quickPlaces[gifWrite.quickUsed++] = static_cast<uint16_t>(spot.place);
+    // Makes `code` the string of `key` at the `place` where Find missed it.
+    // Code 4096, the one past the last, may be given; the clear that
+    // follows forgets it.
+    QV3_INLINE void Insert(uint32_t place, uint32_t key, uint32_t code) {
+        gifWrite.stringAt[place] = key << 12 | (code & 0xFFF);
+        gifWrite.keyOfCode[code] = key;
+    }
+
+    // Before a lookup of "0 0": where a later string may have taken its
+    // slot, the classic table brought up to the codes below `nextCode`, and
+    // "0 0" forgotten if so.
+    //
+    // Most often there is nothing to follow. A probe past the primary slot
+    // s visits 2s, 3s, ... (mod 5003), and from slot 0 it visits 5002, 5001,
+    // ...: none comes back to slot 0 before the whole table was passed,
+    // which never happens as it is never more than 77 % full. So slot 0 is
+    // only ever taken by a string whose primary slot it is ((p << 4) ^ c =
+    // 0, that is c = 16 p), and "0 0" made while it is free goes there and
+    // stays until the clear.
+    void BeforeFindingZero(uint32_t nextCode) {
+        if (zero_ == ZeroPlace::None) {
+            // "0 0" is about to be made, with code nextCode.
+            zero_ = ZeroPlace::InSlotZero;
+            for (uint32_t code = classicUpTo_; code < nextCode; ++code)
+                if (ClassicPrimarySlot(gifWrite.keyOfCode[code]) == 0) zero_ = ZeroPlace::Followed;
         }
-        // The classic table matters only while "0 0" is in it or is going
-        // in; before that, the codes wait in keyOfCode.
-        if (spot.key == 0 || zeroSlot_ >= 0) FollowClassicTable(code);
+        if (zero_ == ZeroPlace::Followed) FollowClassicTable(nextCode);
     }
 
   private:
-    static constexpr uint32_t kEmpty = 0; // codes are at least 6, so no entry is 0
-    static constexpr uint32_t kQuickMask = (1u << 14) - 1;
+    static constexpr uint32_t kPlaceBits = kStringPlaceBits;
+    static constexpr uint32_t kPlaceMask = (1u << kPlaceBits) - 1;
     static constexpr uint8_t kSlotFree = 0, kSlotTaken = 1, kSlotZero = 2;
 
-    static QV3_INLINE uint32_t QuickPlace(uint32_t key) { return (key * 0x9E3779B1u) >> 18; }
+    enum class ZeroPlace : uint8_t {
+        None,       // "0 0" was not made since the clear
+        InSlotZero, // it was, in slot 0, and stays there
+        Followed,   // it went, or may go, elsewhere: the classic table is followed
+    };
 
-    // The slots of the classic table up to and including `code`'s.
-    void FollowClassicTable(uint32_t code) {
+    static int32_t ClassicPrimarySlot(uint32_t key) {
+        return static_cast<int32_t>(((key >> 12) << 4) ^ (key & 0xFFF));
+    }
+
+    void FollowClassicTable(uint32_t nextCode) {
         classicFilled_ = true;
-        for (; classicUpTo_ <= code; ++classicUpTo_) {
+        for (; classicUpTo_ < nextCode; ++classicUpTo_) {
             const uint32_t key = gifWrite.keyOfCode[classicUpTo_];
             const int32_t slot = ClassicSlotOf(key);
-            if (classic_[slot] == kSlotZero) {
-                // "0 0" is taken over: gone until it is made again.
-                gifWrite.rootPairs[0] = 0;
-                zeroSlot_ = -1;
-            }
+            if (classic_[slot] == kSlotZero) ForgetZero();
             classic_[slot] = key == 0 ? kSlotZero : kSlotTaken;
-            if (key == 0) zeroSlot_ = slot;
+            if (key == 0) zeroCode_ = classicUpTo_;
         }
+    }
+
+    // "0 0" stays in its place, with a key that no lookup asks for (no
+    // string has the clear code as its prefix), so that the probes that
+    // pass the place still go on to what lies beyond.
+    void ForgetZero() {
+        uint32_t place = 0;
+        while (gifWrite.stringAt[place] != zeroCode_) place = (place + 1) & kPlaceMask;
+        gifWrite.stringAt[place] = clearCode_ << 12 | zeroCode_;
     }
 
     // Where the classic table puts a key that it does not hold.
     int32_t ClassicSlotOf(uint32_t key) const {
-        int32_t slot = static_cast<int32_t>(((key >> 12) << 4) ^ (key & 0xFFF));
+        int32_t slot = ClassicPrimarySlot(key);
         if (classic_[slot] == kSlotFree) return slot;
         const int32_t step = slot == 0 ? 1 : kHashTableSize - slot;
         do {
@@ -154,10 +178,10 @@ class LzwDictionary {
     }
 
     uint32_t clearCode_;
-    uint8_t *classic_; // kHashTableSize slots
-    uint32_t epochTag_ = 0;
+    uint8_t *classic_;         // kHashTableSize slots
     uint32_t classicUpTo_ = 0; // the first code not yet placed in classic_
-    int32_t zeroSlot_ = -1;    // the slot of "0 0" while the dictionary holds it
+    uint32_t zeroCode_ = 0;    // the code of the last "0 0" made
+    ZeroPlace zero_ = ZeroPlace::None;
     bool classicFilled_ = true;
 };
 

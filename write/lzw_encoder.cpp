@@ -13,12 +13,14 @@
 // EncodeImageData, so that it stays in registers; the pixels are read a row
 // at a time straight from the DIB (1- and 4-bit rows are unpacked into
 // gifWrite.rowPixels first).
+
 #include "gif_layout.h"
 #include "lzw_dictionary.h"
 #include "step_caches.h"
 #include "write.h"
 #include "write_context.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -26,99 +28,43 @@
 // the first pixel.
 static_assert(std::endian::native == std::endian::little, "pixels are loaded little-endian");
 
-#if defined(__GNUC__)
-#define QV3_UNLIKELY(x) __builtin_expect(!!(x), 0)
-#else
-#define QV3_UNLIKELY(x) (x)
-#endif
-
 namespace {
 
-struct EncoderState {
-    uint32_t codeWidth;
-    uint32_t maxCode; // 2^codeWidth - 1, or 4096 at 12 bits so that the width stops there
-    uint32_t clearCode;
-    uint32_t nextCode;
-    bool clearPending; // a clear code is going out: the width check returns to the start
-    uint32_t bitAccumulator;
-    uint32_t bitCount; // 0 to 7 between codes
-    uint32_t packetCount;
-    uint8_t *packet;
+// Codes packed into gifWrite.codeBytes, the first code in the low bits.
+struct CodePacker {
+    uint64_t bits;  // the bits that do not make a whole byte yet, 0 to 7 of them
+    uint32_t count; // how many
+    uint8_t *out;   // the byte that holds them
+
+    // Every call stores eight bytes at `out`: codeBytes has room past its
+    // limit.
+    QV3_INLINE void Put(uint32_t code, uint32_t width) {
+        bits |= uint64_t{code} << count;
+        count += width;
+        std::memcpy(out, &bits, 8);
+        out += count >> 3;
+        bits >>= count & ~7u;
+        count &= 7;
+    }
 };
 
-void FlushPacket(EncoderState &state) {
-    if (state.packetCount == 0) return;
-    const uint8_t length = static_cast<uint8_t>(state.packetCount);
-    WriteOutput(&length, 1);
-    WriteOutput(state.packet, static_cast<int32_t>(state.packetCount));
-    state.packetCount = 0;
-}
-
-QV3_INLINE void PutPacketByte(EncoderState &state, uint32_t value) {
-    state.packet[state.packetCount++] = static_cast<uint8_t>(value);
-    if (QV3_UNLIKELY(state.packetCount >= kPacketLimit)) FlushPacket(state);
-}
-
-QV3_INLINE void OutputCode(EncoderState &state, uint32_t code, uint32_t endCode) {
-    // The bits above bitCount are always 0 here (only whole bytes leave the
-    // accumulator, shifted out to the right), so the code is simply added
-    // above them.
-    state.bitAccumulator |= code << state.bitCount;
-    state.bitCount += state.codeWidth;
-    // The whole bytes, at most two (7 bits left over + 12), go to the packet
-    // at once; the packet has room for two more bytes at any count below
-    // 254, and bytes past the 254th start the next sub-block.
-    const uint16_t low = static_cast<uint16_t>(state.bitAccumulator);
-    std::memcpy(state.packet + state.packetCount, &low, 2);
-    const uint32_t whole = state.bitCount >> 3;
-    state.packetCount += whole;
-    state.bitAccumulator >>= 8 * whole;
-    state.bitCount &= 7;
-    if (QV3_UNLIKELY(state.packetCount >= kPacketLimit)) {
-        const uint32_t over = state.packetCount - kPacketLimit;
-        state.packetCount = kPacketLimit;
-        FlushPacket(state);
-        if (over != 0) state.packet[0] = state.packet[kPacketLimit];
-        state.packetCount = over;
+// The packed bytes as sub-blocks of 254 bytes; at the `end`, the rest too,
+// with the last bits in a byte of their own. What is left over moves to
+// the front.
+void HandOnSubBlocks(CodePacker &packer, bool end) {
+    if (end && packer.count > 0) ++packer.out;
+    uint8_t *const start = gifWrite.codeBytes;
+    const uint32_t bytes = static_cast<uint32_t>(packer.out - start);
+    uint32_t done = 0;
+    while (bytes - done >= kPacketLimit || (end && done < bytes)) {
+        const uint32_t length = std::min(bytes - done, kPacketLimit);
+        gifWrite.packetBuffer[0] = static_cast<uint8_t>(length);
+        std::memcpy(gifWrite.packetBuffer + 1, start + done, length);
+        WriteOutput(gifWrite.packetBuffer, static_cast<int32_t>(length + 1));
+        done += length;
     }
-    // The width check, with nextCode as it is before the caller makes the
-    // new entry.
-    if (QV3_UNLIKELY(state.nextCode > state.maxCode || state.clearPending)) {
-        if (state.clearPending) {
-            state.codeWidth = gifWrite.initCodeWidth;
-            state.maxCode = (1u << state.codeWidth) - 1;
-            state.clearPending = false;
-        } else {
-            ++state.codeWidth;
-            state.maxCode = state.codeWidth == 12 ? kMaxCodes : (1u << state.codeWidth) - 1;
-        }
-    }
-    if (QV3_UNLIKELY(code == endCode)) {
-        // At most 7 bits are left: one last byte, zeros above them.
-        if (state.bitCount > 0) PutPacketByte(state, state.bitAccumulator & 0xFF);
-        state.bitAccumulator = 0;
-        state.bitCount = 0;
-        FlushPacket(state);
-    }
-}
-
-} // namespace
-
-void StartEpoch() {
-    if (++gifWrite.pairEpoch > kMaxEpoch) {
-        std::memset(gifWrite.pairSteps, 0, sizeof gifWrite.pairSteps);
-        std::memset(gifWrite.quadSteps, 0, sizeof gifWrite.quadSteps);
-        std::memset(gifWrite.rootPairs, 0, sizeof gifWrite.rootPairs);
-        gifWrite.pairEpoch = 1;
-    }
-}
-
-namespace {
-
-void ClearBlock(EncoderState &state) {
-    state.clearPending = true;
-    state.nextCode = state.clearCode + 2;
-    OutputCode(state, state.clearCode, state.clearCode + 1);
+    std::memmove(start, start + done, bytes - done);
+    packer.out = start + (bytes - done);
 }
 
 // The pixels of image row `row` (from the top), one per byte.
@@ -158,36 +104,42 @@ struct RowOrder {
 
 } // namespace
 
+void StartEpoch() {
+    if (++gifWrite.pairEpoch > kMaxEpoch) {
+        std::memset(gifWrite.pairSteps, 0, sizeof gifWrite.pairSteps);
+        std::memset(gifWrite.quadSteps, 0, sizeof gifWrite.quadSteps);
+        gifWrite.pairEpoch = 1;
+    }
+}
+
 int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet) {
-    EncoderState state;
-    state.codeWidth = gifWrite.initCodeWidth;
-    state.maxCode = (1u << state.codeWidth) - 1;
-    state.clearCode = 1u << (gifWrite.initCodeWidth - 1);
-    state.nextCode = state.clearCode + 2;
-    state.clearPending = false;
-    state.bitAccumulator = 0;
-    state.bitCount = 0;
-    state.packetCount = 0;
-    state.packet = gifWrite.packetBuffer;
-    const uint32_t endCode = state.clearCode + 1;
+    const uint32_t initWidth = gifWrite.initCodeWidth;
+    const uint32_t clearCode = 1u << (initWidth - 1), endCode = clearCode + 1;
     const uint32_t width = gifWrite.imageWidth;
     const uint32_t height = gifWrite.imageHeight;
+    // The code width, and the next code above which a miss widens it (at 12
+    // bits: clears the dictionary instead).
+    uint32_t codeWidth = initWidth;
+    uint32_t widthLimit = 1u << initWidth;
+    uint32_t nextCode = clearCode + 2;
+    CodePacker packer = {0, 0, gifWrite.codeBytes};
+    const uint8_t *const handOnAt = gifWrite.codeBytes + kCodeBytesLimit;
 
-    LzwDictionary dictionary(state.clearCode, reinterpret_cast<uint8_t *>(gifWrite.hashKeys));
+    LzwDictionary dictionary(clearCode, reinterpret_cast<uint8_t *>(gifWrite.hashKeys));
     StepCaches steps;
-    dictionary.Clear();
+    dictionary.Clear(nextCode);
     steps.Start();
     RowOrder order = {interlaced != 0, 0, 0};
     const uint8_t *pixels = RowPixels(0);
     uint32_t prefix = pixels[0];
-    OutputCode(state, state.clearCode, endCode);
+    packer.Put(clearCode, codeWidth);
 
-    // The single lookup before this one, when it found its string (not
-    // "0 0"): its prefix and pixel, so that two found lookups in a row can
+    // The key of the single lookup before this one when it found its string
+    // (not "0 0"), kNoKey otherwise, so that two found lookups in a row can
     // be kept as a pair.
-    bool lastFound = false;
+    constexpr uint32_t kNoKey = ~0u;
+    uint32_t lastKey = kNoKey;
     uint32_t foundInARow = 0; // lookups since the last new string
-    uint32_t lastPrefix = 0, lastPixel = 0;
     // The pair step before this one, when it was found: two of them in a
     // row are kept as one step of four.
     bool lastPairFound = false;
@@ -217,7 +169,8 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
                 if (const uint32_t code = steps.FindQuad(prefix, four)) {
                     prefix = code;
                     column += 4;
-                    lastFound = lastPairFound = false;
+                    lastKey = kNoKey;
+                    lastPairFound = false;
                     continue;
                 }
             }
@@ -230,35 +183,51 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
                 lastPairPixels = two;
                 prefix = code;
                 column += 2;
-                lastFound = false; // no single lookup to pair with the next one
+                lastKey = kNoKey; // no single lookup to pair with the next one
                 continue;
             }
         }
         lastPairFound = false;
         const uint32_t pixel = pixels[column++];
-        LzwDictionary::Spot spot;
-        if (const uint32_t code = dictionary.Find(prefix, pixel, spot)) {
-            if (lastFound && spot.key != 0) steps.KeepPair(lastPrefix, lastPixel, pixel, code);
-            lastFound = spot.key != 0;
+        const uint32_t key = (pixel << 12) + prefix;
+        if (QV3_UNLIKELY(key == 0)) dictionary.BeforeFindingZero(nextCode);
+        uint32_t place;
+        const uint32_t found = dictionary.Find(prefix, pixel, place);
+        if (found != 0) {
+            if (lastKey != kNoKey) steps.KeepPair(lastKey & 0xFFF, lastKey >> 12, pixel, found);
+            lastKey = key == 0 ? kNoKey : key;
             ++foundInARow;
-            lastPrefix = prefix;
-            lastPixel = pixel;
-            prefix = code;
+            prefix = found;
             continue;
         }
-        lastFound = false;
+        // A miss: the prefix's code goes out and nextCode becomes the new
+        // string.
+        dictionary.Insert(place, key, nextCode++);
+        packer.Put(prefix, codeWidth);
         foundInARow = 0;
-        OutputCode(state, prefix, endCode);
+        lastKey = kNoKey;
         prefix = pixel;
-        if (state.nextCode < kMaxCodes) {
-            dictionary.Insert(spot, state.nextCode++);
-        } else {
-            ClearBlock(state);
-            dictionary.Clear();
-            steps.Start();
+        if (QV3_UNLIKELY(nextCode > widthLimit)) {
+            if (codeWidth < 12) {
+                ++codeWidth;
+                widthLimit = codeWidth == 12 ? kMaxCodes : 1u << codeWidth;
+            } else {
+                // A miss with every code taken: a clear instead of the
+                // string, and the dictionary starts again.
+                packer.Put(clearCode, codeWidth);
+                codeWidth = initWidth;
+                widthLimit = 1u << initWidth;
+                nextCode = clearCode + 2;
+                dictionary.Clear(nextCode);
+                steps.Start();
+            }
         }
+        if (QV3_UNLIKELY(packer.out >= handOnAt)) HandOnSubBlocks(packer, false);
     }
-    OutputCode(state, prefix, endCode);
-    OutputCode(state, endCode, endCode);
+    packer.Put(prefix, codeWidth);
+    // The width grows after a code as after any other, before the end code.
+    if (nextCode >= widthLimit && codeWidth < 12) ++codeWidth;
+    packer.Put(endCode, codeWidth);
+    HandOnSubBlocks(packer, true);
     return 1;
 }

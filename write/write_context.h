@@ -19,6 +19,8 @@ constexpr uint32_t kHashKeysBytes = 4 * kHashTableSize;
 constexpr uint32_t kHashCodesBytes = 2 * kHashTableSize;
 constexpr uint32_t kPacketBytes = 257;
 constexpr uint32_t kPacketLimit = 254; // data bytes per sub-block
+constexpr uint32_t kCodeBytesLimit = 16 * 1024;
+constexpr uint32_t kStringPlaceBits = 14;
 
 struct GifWriteContext {
     // Container part.
@@ -64,15 +66,16 @@ struct GifWriteContext {
         uint32_t code;
     } quadSteps[4096];
     uint32_t pairEpoch;
-    // The dictionary (see lzw_dictionary.h): strings of a root and a pixel
-    // by place, the others in a table of their own with the places used in
-    // it, and the key of every code made, from which the slots of the
-    // classic table are followed.
-    uint32_t rootPairs[256 * 256];
-    uint32_t quickSlots[1 << 14];
-    uint16_t quickPlaces[4096];
-    uint32_t quickUsed; // places taken in quickSlots, emptied before each image
-    uint32_t keyOfCode[4096];
+    // The dictionary (see lzw_dictionary.h): the key and code of the string
+    // at each place of its hash table, and the key of every code made (one
+    // more for the code past the last, which the loop may store before a
+    // clear).
+    uint32_t stringAt[1 << kStringPlaceBits];
+    uint32_t keyOfCode[4097];
+    // Codes packed into bytes, cut into sub-blocks as they fill up: room
+    // for a row of 65535 codes of 12 bits would be too much, so the loop
+    // hands them on whenever kCodeBytesLimit is passed.
+    uint8_t codeBytes[kCodeBytesLimit + 64];
 };
 
 extern GifWriteContext gifWrite;
