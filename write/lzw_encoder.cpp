@@ -50,8 +50,8 @@ struct CodePacker {
 
 // The packed bytes as sub-blocks of 254 bytes; at the `end`, the rest too,
 // with the last bits in a byte of their own. What is left over moves to
-// the front.
-void HandOnSubBlocks(CodePacker &packer, bool end) {
+// the front. (By value, so that the loop keeps the packer in registers.)
+[[nodiscard]] CodePacker HandOnSubBlocks(CodePacker packer, bool end) {
     if (end && packer.count > 0) ++packer.out;
     uint8_t *const start = gifWrite.codeBytes;
     const uint32_t bytes = static_cast<uint32_t>(packer.out - start);
@@ -65,6 +65,7 @@ void HandOnSubBlocks(CodePacker &packer, bool end) {
     }
     std::memmove(start, start + done, bytes - done);
     packer.out = start + (bytes - done);
+    return packer;
 }
 
 // The pixels of image row `row` (from the top), one per byte.
@@ -140,6 +141,7 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
     constexpr uint32_t kNoKey = ~0u;
     uint32_t lastKey = kNoKey;
     uint32_t foundInARow = 0; // lookups since the last new string
+    constexpr uint32_t kStepsAfter = 4;
     // The pair step before this one, when it was found: two of them in a
     // row are kept as one step of four.
     bool lastPairFound = false;
@@ -162,7 +164,7 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
         // Pairs are tried only once lookups keep finding their strings, as
         // in the flat areas of an image; where every few pixels make a new
         // string, they would cost more than they save.
-        if (foundInARow >= 2 && column + 1 < width) {
+        if (foundInARow >= kStepsAfter && column + 1 < width) {
             if (column + 3 < width) {
                 uint32_t four;
                 std::memcpy(&four, pixels + column, 4);
@@ -194,7 +196,10 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
         uint32_t place;
         const uint32_t found = dictionary.Find(prefix, pixel, place);
         if (found != 0) {
-            if (lastKey != kNoKey) steps.KeepPair(lastKey & 0xFFF, lastKey >> 12, pixel, found);
+            // Pairs are kept, like they are tried, only where strings grow
+            // long.
+            if (foundInARow >= kStepsAfter - 1 && lastKey != kNoKey)
+                steps.KeepPair(lastKey & 0xFFF, lastKey >> 12, pixel, found);
             lastKey = key == 0 ? kNoKey : key;
             ++foundInARow;
             prefix = found;
@@ -222,12 +227,12 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
                 steps.Start();
             }
         }
-        if (QV3_UNLIKELY(packer.out >= handOnAt)) HandOnSubBlocks(packer, false);
+        if (QV3_UNLIKELY(packer.out >= handOnAt)) packer = HandOnSubBlocks(packer, false);
     }
     packer.Put(prefix, codeWidth);
     // The width grows after a code as after any other, before the end code.
     if (nextCode >= widthLimit && codeWidth < 12) ++codeWidth;
     packer.Put(endCode, codeWidth);
-    HandOnSubBlocks(packer, true);
+    packer = HandOnSubBlocks(packer, true);
     return 1;
 }
