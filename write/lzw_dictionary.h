@@ -36,10 +36,9 @@
 // depends on it.
 //
 // Our table: places that hold a string's key and code in one number,
-// found by four times the prefix code (spread over the whole table) plus a
-// hash of the pixel (worked out while the lookup before waits), with
-// linear probing; at most a quarter full. A lookup is a load and a comparison,
-// which matters because each one waits for the one before it.
+// found by the prefix code xor a hash of the pixel (worked out while the
+// lookup before waits), with linear probing; at most a quarter full. A lookup is a load and a
+// comparison, which matters because each one waits for the one before it.
 #ifndef QV3GIF_LZW_DICTIONARY_H
 #define QV3GIF_LZW_DICTIONARY_H
 
@@ -51,9 +50,13 @@
 
 #if defined(__GNUC__)
 #define QV3_INLINE inline __attribute__((always_inline))
+#define QV3_INLINE_LAMBDA __attribute__((always_inline))
+#define QV3_LIKELY(x) __builtin_expect(!!(x), 1)
 #define QV3_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #else
 #define QV3_INLINE inline
+#define QV3_INLINE_LAMBDA
+#define QV3_LIKELY(x) (x)
 #define QV3_UNLIKELY(x) (x)
 #endif
 
@@ -86,7 +89,7 @@ class LzwDictionary {
     // it is, or where it goes.
     QV3_INLINE uint32_t Find(uint32_t prefix, uint32_t pixel, uint32_t &place) const {
         const uint32_t key = (pixel << 12) + prefix;
-        place = (prefix * 4 + ((pixel * 0x9E3779B1u) >> (32 - kPlaceBits))) & kPlaceMask;
+        place = prefix ^ ((pixel * 0x9E3779B1u) >> (32 - kPlaceBits));
         uint32_t entry = gifWrite.stringAt[place];
         // Found or free at the first place, told apart without a branch (a
         // free place holds key 0 with code 0); probing on is the rare case.
@@ -98,12 +101,14 @@ class LzwDictionary {
                 entry = gifWrite.stringAt[place];
             } while (std::min(entry, (entry >> 12) ^ key) != 0);
         }
-        return (entry >> 12) == key ? entry & 0xFFF : 0;
+        // Here the place holds the string, or is free and holds 0.
+        return entry & 0xFFF;
     }
 
     // Makes `code` the string of `key` at the `place` where Find missed it.
-    // Code 4096, the one past the last, may be given; the clear that
-    // follows forgets it.
+    // With the code and place that Find gave, it changes nothing, so the
+    // loop calls it without asking which it was. Code 4096, the one past
+    // the last, may be given; the clear that follows forgets it.
     QV3_INLINE void Insert(uint32_t place, uint32_t key, uint32_t code) {
         gifWrite.stringAt[place] = key << 12 | (code & 0xFFF);
         gifWrite.keyOfCode[code] = key;

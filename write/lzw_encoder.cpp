@@ -14,6 +14,7 @@
 // at a time straight from the DIB (1- and 4-bit rows are unpacked into
 // gifWrite.rowPixels first).
 
+#include "code_writer.h"
 #include "gif_layout.h"
 #include "lzw_dictionary.h"
 #include "step_caches.h"
@@ -29,44 +30,6 @@
 static_assert(std::endian::native == std::endian::little, "pixels are loaded little-endian");
 
 namespace {
-
-// Codes packed into gifWrite.codeBytes, the first code in the low bits.
-struct CodePacker {
-    uint64_t bits;  // the bits that do not make a whole byte yet, 0 to 7 of them
-    uint32_t count; // how many
-    uint8_t *out;   // the byte that holds them
-
-    // Every call stores eight bytes at `out`: codeBytes has room past its
-    // limit.
-    QV3_INLINE void Put(uint32_t code, uint32_t width) {
-        bits |= uint64_t{code} << count;
-        count += width;
-        std::memcpy(out, &bits, 8);
-        out += count >> 3;
-        bits >>= count & ~7u;
-        count &= 7;
-    }
-};
-
-// The packed bytes as sub-blocks of 254 bytes; at the `end`, the rest too,
-// with the last bits in a byte of their own. What is left over moves to
-// the front. (By value, so that the loop keeps the packer in registers.)
-[[nodiscard]] CodePacker HandOnSubBlocks(CodePacker packer, bool end) {
-    if (end && packer.count > 0) ++packer.out;
-    uint8_t *const start = gifWrite.codeBytes;
-    const uint32_t bytes = static_cast<uint32_t>(packer.out - start);
-    uint32_t done = 0;
-    while (bytes - done >= kPacketLimit || (end && done < bytes)) {
-        const uint32_t length = std::min(bytes - done, kPacketLimit);
-        gifWrite.packetBuffer[0] = static_cast<uint8_t>(length);
-        std::memcpy(gifWrite.packetBuffer + 1, start + done, length);
-        WriteOutput(gifWrite.packetBuffer, static_cast<int32_t>(length + 1));
-        done += length;
-    }
-    std::memmove(start, start + done, bytes - done);
-    packer.out = start + (bytes - done);
-    return packer;
-}
 
 // The pixels of image row `row` (from the top), one per byte.
 const uint8_t *RowPixels(uint32_t row) {
@@ -114,17 +77,16 @@ void StartEpoch() {
 }
 
 int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet) {
-    const uint32_t initWidth = gifWrite.initCodeWidth;
-    const uint32_t clearCode = 1u << (initWidth - 1), endCode = clearCode + 1;
+    const uint32_t clearCode = 1u << (gifWrite.initCodeWidth - 1);
     const uint32_t width = gifWrite.imageWidth;
     const uint32_t height = gifWrite.imageHeight;
-    // The code width, and the next code above which a miss widens it (at 12
-    // bits: clears the dictionary instead).
-    uint32_t codeWidth = initWidth;
-    uint32_t widthLimit = 1u << initWidth;
     uint32_t nextCode = clearCode + 2;
-    CodePacker packer = {0, 0, gifWrite.codeBytes};
-    const uint8_t *const handOnAt = gifWrite.codeBytes + kCodeBytesLimit;
+    CodeWriter writer(gifWrite.initCodeWidth);
+    // The codes go to a list, packed a list at a time.
+    uint16_t *const list = gifWrite.codeList;
+    uint16_t *listed = list;
+    const uint16_t *const listFull = list + kCodeListLength;
+    uint32_t codesMade = 0; // by the lists written so far
 
     LzwDictionary dictionary(clearCode, reinterpret_cast<uint8_t *>(gifWrite.hashKeys));
     StepCaches steps;
@@ -133,106 +95,151 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
     RowOrder order = {interlaced != 0, 0, 0};
     const uint8_t *pixels = RowPixels(0);
     uint32_t prefix = pixels[0];
-    packer.Put(clearCode, codeWidth);
+    *listed++ = static_cast<uint16_t>(clearCode);
+    const auto StartAgain = [&] {
+        *listed++ = static_cast<uint16_t>(clearCode);
+        nextCode = clearCode + 2;
+        dictionary.Clear(nextCode);
+        steps.Start();
+    };
+    const auto WriteList = [&] {
+        writer.Write(list, static_cast<uint32_t>(listed - list));
+        codesMade += static_cast<uint32_t>(listed - list);
+        listed = list;
+    };
 
-    // The key of the single lookup before this one when it found its string
-    // (not "0 0"), kNoKey otherwise, so that two found lookups in a row can
-    // be kept as a pair.
-    constexpr uint32_t kNoKey = ~0u;
-    uint32_t lastKey = kNoKey;
-    uint32_t foundInARow = 0; // lookups since the last new string
+    // A miss: the prefix's code goes out and nextCode becomes the new string
+    // (that is, unless every code is taken: then a clear instead, and the
+    // dictionary starts again).
+    const auto missAt = [&](uint32_t place, uint32_t key, uint32_t pixel) QV3_INLINE_LAMBDA {
+        dictionary.Insert(place, key, nextCode++);
+        *listed++ = static_cast<uint16_t>(prefix);
+        prefix = pixel;
+        if (QV3_UNLIKELY(nextCode > kMaxCodes)) StartAgain();
+        if (QV3_UNLIKELY(listed >= listFull)) WriteList();
+    };
+    // One lookup and its consequences, for rows of short strings. Whether
+    // it finds its string follows no pattern there that a branch predictor
+    // could learn, so the work of a miss is done either way, masked to
+    // nothing after a find. Gives the code found, or 0.
+    const auto step = [&](uint32_t pixel) QV3_INLINE_LAMBDA {
+        const uint32_t key = (pixel << 12) + prefix;
+        if (QV3_UNLIKELY(key == 0)) dictionary.BeforeFindingZero(nextCode);
+        uint32_t place;
+        const uint32_t found = dictionary.Find(prefix, pixel, place);
+        const uint32_t missed = 0u - static_cast<uint32_t>(found == 0); // all ones on a miss
+        dictionary.Insert(place, key, found | (nextCode & missed));
+        *listed = static_cast<uint16_t>(prefix);
+        listed -= static_cast<int32_t>(missed); // one on a miss
+        nextCode -= missed;
+        prefix = found == 0 ? pixel : found;
+        if (QV3_UNLIKELY(nextCode > kMaxCodes)) StartAgain();
+        if (QV3_UNLIKELY(listed >= listFull)) WriteList();
+        return found;
+    };
+    // The same where strings grow long and finds are the rule.
+    const auto stepOften = [&](uint32_t pixel) QV3_INLINE_LAMBDA {
+        const uint32_t key = (pixel << 12) + prefix;
+        if (QV3_UNLIKELY(key == 0)) dictionary.BeforeFindingZero(nextCode);
+        uint32_t place;
+        const uint32_t found = dictionary.Find(prefix, pixel, place);
+        if (QV3_LIKELY(found != 0))
+            prefix = found;
+        else
+            missAt(place, key, pixel);
+        return found;
+    };
+
+    // Where strings grow long, as in the flat areas of an image, the step
+    // caches take two or four pixels at a time. Where every few pixels make
+    // a new string, as in a photograph, they would cost more than they
+    // save. So each row is coded as the one before it suggests: with the
+    // caches when that row's strings were longer than kLongString pixels
+    // on average, else with single steps only. Within a row, the caches are
+    // tried after kStepsAfter finds in a row.
+    constexpr uint32_t kLongString = 6;
     constexpr uint32_t kStepsAfter = 4;
+    bool withSteps = true;
+    uint32_t foundInARow = 0; // single finds since the last new string
     // The pair step before this one, when it was found: two of them in a
     // row are kept as one step of four.
     bool lastPairFound = false;
     uint32_t lastPairPrefix = 0, lastPairPixels = 0;
     uint32_t column = 1;
     for (uint32_t rowsDone = 0;;) {
-        if (column == width) {
-            // A row is complete: the next pixel starts a new one, after a
-            // progress report. The last row's completion is not reported.
-            if (++rowsDone == height) break;
-            ++gifWrite.progressStep;
-            if (PercentProgress(gifWrite.progressStep, static_cast<uint32_t>(progressTotal), 0, 100,
-                                quiet) == 0) {
-                SetErrorStatus(StatusCancelled);
-                return 0;
-            }
-            pixels = RowPixels(order.Next(height));
-            column = 0;
+        const uint32_t codesBefore = codesMade + static_cast<uint32_t>(listed - list);
+        if (!withSteps) {
+            for (; column < width; ++column) step(pixels[column]);
+            foundInARow = 0;
+            lastPairFound = false;
         }
-        // Pairs are tried only once lookups keep finding their strings, as
-        // in the flat areas of an image; where every few pixels make a new
-        // string, they would cost more than they save.
-        if (foundInARow >= kStepsAfter && column + 1 < width) {
+        while (column < width) {
+            if (foundInARow < kStepsAfter) {
+                const uint32_t found = stepOften(pixels[column++]);
+                foundInARow = found != 0 ? foundInARow + 1 : 0;
+                continue;
+            }
             if (column + 3 < width) {
                 uint32_t four;
                 std::memcpy(&four, pixels + column, 4);
                 if (const uint32_t code = steps.FindQuad(prefix, four)) {
                     prefix = code;
                     column += 4;
-                    lastKey = kNoKey;
                     lastPairFound = false;
                     continue;
                 }
             }
-            const uint32_t first = pixels[column], second = pixels[column + 1];
-            if (const uint32_t code = steps.FindPair(prefix, first, second)) {
+            if (column + 1 < width) {
+                const uint32_t first = pixels[column], second = pixels[column + 1];
                 const uint32_t two = first | second << 8;
-                if (lastPairFound) steps.KeepQuad(lastPairPrefix, lastPairPixels | two << 16, code);
-                lastPairFound = true;
-                lastPairPrefix = prefix;
-                lastPairPixels = two;
-                prefix = code;
+                if (const uint32_t code = steps.FindPair(prefix, first, second)) {
+                    if (lastPairFound)
+                        steps.KeepQuad(lastPairPrefix, lastPairPixels | two << 16, code);
+                    lastPairFound = true;
+                    lastPairPrefix = prefix;
+                    lastPairPixels = two;
+                    prefix = code;
+                    column += 2;
+                    continue;
+                }
+                // Two single steps, kept as a pair when both find their
+                // strings (but not "0 0", which may be lost).
+                lastPairFound = false;
+                const uint32_t start = prefix;
+                const uint32_t once = stepOften(first);
+                if (once == 0) {
+                    foundInARow = 0;
+                    ++column;
+                    continue;
+                }
+                const uint32_t twice = stepOften(second);
                 column += 2;
-                lastKey = kNoKey; // no single lookup to pair with the next one
+                if (twice == 0) {
+                    foundInARow = 0;
+                    continue;
+                }
+                if ((first | start) != 0) steps.KeepPair(start, first, second, twice);
                 continue;
             }
+            lastPairFound = false;
+            const uint32_t found = stepOften(pixels[column++]);
+            if (found == 0) foundInARow = 0;
         }
-        lastPairFound = false;
-        const uint32_t pixel = pixels[column++];
-        const uint32_t key = (pixel << 12) + prefix;
-        if (QV3_UNLIKELY(key == 0)) dictionary.BeforeFindingZero(nextCode);
-        uint32_t place;
-        const uint32_t found = dictionary.Find(prefix, pixel, place);
-        if (found != 0) {
-            // Pairs are kept, like they are tried, only where strings grow
-            // long.
-            if (foundInARow >= kStepsAfter - 1 && lastKey != kNoKey)
-                steps.KeepPair(lastKey & 0xFFF, lastKey >> 12, pixel, found);
-            lastKey = key == 0 ? kNoKey : key;
-            ++foundInARow;
-            prefix = found;
-            continue;
+        // A row is complete: the next pixel starts a new one, after a
+        // progress report. The last row's completion is not reported.
+        if (++rowsDone == height) break;
+        const uint32_t codes = codesMade + static_cast<uint32_t>(listed - list) - codesBefore;
+        withSteps = codes * kLongString < width;
+        ++gifWrite.progressStep;
+        if (PercentProgress(gifWrite.progressStep, static_cast<uint32_t>(progressTotal), 0, 100,
+                            quiet) == 0) {
+            SetErrorStatus(StatusCancelled);
+            return 0;
         }
-        // A miss: the prefix's code goes out and nextCode becomes the new
-        // string.
-        dictionary.Insert(place, key, nextCode++);
-        packer.Put(prefix, codeWidth);
-        foundInARow = 0;
-        lastKey = kNoKey;
-        prefix = pixel;
-        if (QV3_UNLIKELY(nextCode > widthLimit)) {
-            if (codeWidth < 12) {
-                ++codeWidth;
-                widthLimit = codeWidth == 12 ? kMaxCodes : 1u << codeWidth;
-            } else {
-                // A miss with every code taken: a clear instead of the
-                // string, and the dictionary starts again.
-                packer.Put(clearCode, codeWidth);
-                codeWidth = initWidth;
-                widthLimit = 1u << initWidth;
-                nextCode = clearCode + 2;
-                dictionary.Clear(nextCode);
-                steps.Start();
-            }
-        }
-        if (QV3_UNLIKELY(packer.out >= handOnAt)) packer = HandOnSubBlocks(packer, false);
+        pixels = RowPixels(order.Next(height));
+        column = 0;
     }
-    packer.Put(prefix, codeWidth);
-    // The width grows after a code as after any other, before the end code.
-    if (nextCode >= widthLimit && codeWidth < 12) ++codeWidth;
-    packer.Put(endCode, codeWidth);
-    packer = HandOnSubBlocks(packer, true);
+    writer.Write(list, static_cast<uint32_t>(listed - list));
+    writer.Finish(prefix);
     return 1;
 }

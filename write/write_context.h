@@ -20,6 +20,7 @@ constexpr uint32_t kHashCodesBytes = 2 * kHashTableSize;
 constexpr uint32_t kPacketBytes = 257;
 constexpr uint32_t kPacketLimit = 254; // data bytes per sub-block
 constexpr uint32_t kCodeBytesLimit = 16 * 1024;
+constexpr uint32_t kCodeListLength = 4096;
 constexpr uint32_t kStringPlaceBits = 14;
 
 struct GifWriteContext {
@@ -72,10 +73,11 @@ struct GifWriteContext {
     // clear).
     uint32_t stringAt[1 << kStringPlaceBits];
     uint32_t keyOfCode[4097];
-    // Codes packed into bytes, cut into sub-blocks as they fill up: room
-    // for a row of 65535 codes of 12 bits would be too much, so the loop
-    // hands them on whenever kCodeBytesLimit is passed.
-    uint8_t codeBytes[kCodeBytesLimit + 64];
+    // The codes of the encoder's loop, waiting to be packed, and the packed
+    // bytes, cut into sub-blocks whenever kCodeBytesLimit is passed (with
+    // room for a whole list of codes of 12 bits past it).
+    uint16_t codeList[kCodeListLength + 4];
+    uint8_t codeBytes[kCodeBytesLimit + kCodeListLength * 3 / 2 + 64];
 };
 
 extern GifWriteContext gifWrite;

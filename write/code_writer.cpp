@@ -1,0 +1,70 @@
+#include "code_writer.h"
+
+#include "gif_layout.h"
+#include "write.h"
+#include "write_context.h"
+
+#include <algorithm>
+#include <cstring>
+
+CodeWriter::CodeWriter(uint32_t initWidth)
+    : initWidth_(initWidth), clearCode_(1u << (initWidth - 1)), width_(initWidth),
+      maxCode_((1u << initWidth) - 1), nextCode_(clearCode_ + 2), out_(gifWrite.codeBytes) {}
+
+void CodeWriter::Put(uint32_t code) {
+    // Eight bytes are stored at once: codeBytes has room past its limit.
+    bits_ |= uint64_t{code} << count_;
+    count_ += width_;
+    std::memcpy(out_, &bits_, 8);
+    out_ += count_ >> 3;
+    bits_ >>= count_ & ~7u;
+    count_ &= 7;
+}
+
+void CodeWriter::AfterDataCode() {
+    if (nextCode_ > maxCode_) {
+        ++width_;
+        maxCode_ = width_ == 12 ? kMaxCodes : (1u << width_) - 1;
+    }
+}
+
+void CodeWriter::Write(const uint16_t *codes, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t code = codes[i];
+        Put(code);
+        if (code == clearCode_) {
+            width_ = initWidth_;
+            maxCode_ = (1u << width_) - 1;
+            nextCode_ = clearCode_ + 2;
+            continue;
+        }
+        AfterDataCode();
+        // At 4096 the data code is followed by a clear instead.
+        if (nextCode_ < kMaxCodes) ++nextCode_;
+    }
+    if (out_ >= gifWrite.codeBytes + kCodeBytesLimit) HandOnSubBlocks(false);
+}
+
+void CodeWriter::Finish(uint32_t lastCode) {
+    Put(lastCode);
+    AfterDataCode();
+    Put(clearCode_ + 1);
+    HandOnSubBlocks(true);
+}
+
+void CodeWriter::HandOnSubBlocks(bool end) {
+    // At the end, the last bits go in a byte of their own, zeros above.
+    if (end && count_ > 0) ++out_;
+    uint8_t *const start = gifWrite.codeBytes;
+    const uint32_t bytes = static_cast<uint32_t>(out_ - start);
+    uint32_t done = 0;
+    while (bytes - done >= kPacketLimit || (end && done < bytes)) {
+        const uint32_t length = std::min(bytes - done, kPacketLimit);
+        gifWrite.packetBuffer[0] = static_cast<uint8_t>(length);
+        std::memcpy(gifWrite.packetBuffer + 1, start + done, length);
+        WriteOutput(gifWrite.packetBuffer, static_cast<int32_t>(length + 1));
+        done += length;
+    }
+    std::memmove(start, start + done, bytes - done);
+    out_ = start + (bytes - done);
+}
