@@ -29,8 +29,17 @@ void CodeWriter::AfterDataCode() {
 }
 
 void CodeWriter::Write(const uint16_t *codes, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t code = codes[i];
+    for (uint32_t i = 0; i < count;) {
+        // The codes up to the next change of width, or up to the one before
+        // a clear, all go out at this width and each makes a code: four at
+        // a time. A list starts with the first image's clear code.
+        uint32_t run = width_ < 12 ? maxCode_ + 1 - nextCode_ : kMaxCodes - nextCode_;
+        run = codes[i] == clearCode_ ? 0 : std::min(run, count - i);
+        PutRun(codes + i, run);
+        nextCode_ += run;
+        i += run;
+        if (i == count) break;
+        const uint32_t code = codes[i++];
         Put(code);
         if (code == clearCode_) {
             width_ = initWidth_;
@@ -43,6 +52,22 @@ void CodeWriter::Write(const uint16_t *codes, uint32_t count) {
         if (nextCode_ < kMaxCodes) ++nextCode_;
     }
     if (out_ >= gifWrite.codeBytes + kCodeBytesLimit) HandOnSubBlocks(false);
+}
+
+void CodeWriter::PutRun(const uint16_t *codes, uint32_t count) {
+    const uint32_t width = width_;
+    for (; count >= 4; count -= 4, codes += 4) {
+        // Four codes of at most 12 bits, 48 bits in all, above at most 7.
+        const uint64_t four = uint64_t{codes[0]} | uint64_t{codes[1]} << width |
+                              uint64_t{codes[2]} << 2 * width | uint64_t{codes[3]} << 3 * width;
+        bits_ |= four << count_;
+        count_ += 4 * width;
+        std::memcpy(out_, &bits_, 8);
+        out_ += count_ >> 3;
+        bits_ >>= count_ & ~7u;
+        count_ &= 7;
+    }
+    for (; count > 0; --count) Put(*codes++);
 }
 
 void CodeWriter::Finish(uint32_t lastCode) {

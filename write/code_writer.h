@@ -26,6 +26,7 @@ class CodeWriter {
 
   private:
     void Put(uint32_t code);
+    void PutRun(const uint16_t *codes, uint32_t count);
     void AfterDataCode();
     void HandOnSubBlocks(bool end);
 
