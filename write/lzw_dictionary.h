@@ -105,6 +105,13 @@ class LzwDictionary {
         return entry & 0xFFF;
     }
 
+    // Brings the first place of the lookup of `prefix` then `pixel` into the
+    // cache.
+    QV3_INLINE void Prefetch(uint32_t prefix, uint32_t pixel) const {
+        __builtin_prefetch(
+            &gifWrite.stringAt[prefix ^ ((pixel * 0x9E3779B1u) >> (32 - kPlaceBits))]);
+    }
+
     // Makes `code` the string of `key` at the `place` where Find missed it.
     // With the code and place that Find gave, it changes nothing, so the
     // loop calls it without asking which it was. Code 4096, the one past

@@ -169,7 +169,12 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
     for (uint32_t rowsDone = 0;;) {
         const uint32_t codesBefore = codesMade + static_cast<uint32_t>(listed - list);
         if (!withSteps) {
-            for (; column < width; ++column) step(pixels[column]);
+            for (; column < width; ++column) {
+                // After a miss the prefix is this pixel: the place of the
+                // next lookup is known now.
+                if (column + 1 < width) dictionary.Prefetch(pixels[column], pixels[column + 1]);
+                step(pixels[column]);
+            }
             foundInARow = 0;
             lastPairFound = false;
         }
