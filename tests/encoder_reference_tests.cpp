@@ -4,11 +4,16 @@
 // 0 that ends a probe early).
 #include "code_reader.h"
 #include "dib_builder.h"
+#include "lzw_dictionary.h"
+#include "read.h"
 #include "reference_encoder.h"
 #include "test_files.h"
-#include "write.h"
 #include "test_guards.h"
+#include "write.h"
+#include "write_context.h"
 
+#include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -16,13 +21,153 @@ namespace {
 struct Reports {
     std::vector<std::pair<uint32_t, uint32_t>> seen;
 };
+
+// The sub-blocks (length bytes and data, no terminator) of the image that
+// our writer makes of `pixels`.
+Bytes OurSubBlocks(const Bytes &pixels, int width, int height, int bits, bool interlaced) {
+    TempFolder folder;
+    const std::string path = folder.File("e.gif");
+    std::vector<std::array<uint8_t, 3>> colors(1u << bits, {1, 2, 3});
+    HGLOBAL dib = MakeDib(width, height, bits, pixels, colors);
+    GifSaveParams params = {path.c_str(), dib, interlaced, 0, 0, 0, 0,
+                            WriteSingle,  0,   nullptr,    0, 1};
+    const int32_t written = WriteGifImage(params);
+    GlobalFree(dib);
+    if (written != 1) return {};
+    auto [sizes, data] = FirstImageData(ReadBytes(path));
+    Bytes blocks;
+    for (size_t i = 0, at = 0; i < sizes.size(); at += sizes[i], ++i) {
+        blocks.push_back(uint8_t(sizes[i]));
+        blocks.insert(blocks.end(), data.begin() + at, data.begin() + at + sizes[i]);
+    }
+    return blocks;
+}
+
+Bytes ReferenceSubBlocks(const Bytes &pixels, int width, int height, int bits, bool interlaced) {
+    return ReferenceEncode(pixels, width, height, bits, interlaced, 0, uint32_t(height)).subBlocks;
+}
+
+Bytes DataOf(const Bytes &subBlocks) {
+    Bytes data;
+    for (size_t at = 0; at < subBlocks.size(); at += 1 + subBlocks[at])
+        data.insert(data.end(), subBlocks.begin() + at + 1,
+                    subBlocks.begin() + at + 1 + subBlocks[at]);
+    return data;
+}
 } // namespace
+
+// The streams where the classic table's entry of "0 0" matters, each
+// checked against the plain encoder, row by row (one row of `pixels`).
+TEST(EncoderAgainstReference, WhereTheEntryOfZeroZeroMatters) {
+    // Codes 258 to 272 from 16 distinct pixels; 274 = (272, 17) takes slot
+    // 0; "0 0" (276) goes to slot 5002; (21, 157) probes from slot 2501 to
+    // 5002 and takes it over, so "0 0" is made again: 0 0 0 is coded 0, 282
+    // where a plain LZW encoder would write 276, 0.
+    Bytes takenOver;
+    for (int p = 30; p <= 45; ++p) takenOver.push_back(uint8_t(p));
+    for (int p : {44, 45, 17, 0, 0, 5, 156, 21, 157, 0, 0, 0}) takenOver.push_back(uint8_t(p));
+    const Bytes ours = OurSubBlocks(takenOver, int(takenOver.size()), 1, 8, false);
+    ASSERT_EQ(ours, ReferenceSubBlocks(takenOver, int(takenOver.size()), 1, 8, false));
+    std::vector<uint32_t> codes;
+    for (const ReadCodeEntry &entry : ReadCodes(DataOf(ours), 8)) codes.push_back(entry.code);
+    const std::vector<uint32_t> tail(codes.end() - 4, codes.end());
+    EXPECT_EQ(tail, (std::vector<uint32_t>{157, 0, 282, 257}));
+
+    // "0 0" in slot 0 stays there: the same stream as a plain encoder.
+    const Bytes zeros(4000, 0);
+    EXPECT_EQ(OurSubBlocks(zeros, 200, 20, 8, false), ReferenceSubBlocks(zeros, 200, 20, 8, false));
+
+    // A clear right after "0 0" was made as the last code (4095) and after
+    // it was looked up as the miss that finds every code taken.
+    for (uint8_t last : {uint8_t(0), uint8_t(7)}) {
+        Bytes pixels;
+        std::mt19937 rng(7);
+        while (pixels.size() < 20000) pixels.push_back(uint8_t(rng() % 200 + 1));
+        // Find where the 4095th code is made and put "0 0" (and `last`)
+        // around it by trying offsets.
+        for (int at = 5000; at < 9000; at += 37) {
+            Bytes tried = pixels;
+            tried[size_t(at)] = 0;
+            tried[size_t(at) + 1] = 0;
+            tried[size_t(at) + 2] = last;
+            ASSERT_EQ(OurSubBlocks(tried, 200, 100, 8, at % 2),
+                      ReferenceSubBlocks(tried, 200, 100, 8, at % 2))
+                << "offset " << at;
+        }
+    }
+}
+
+// The step caches are tagged with a dictionary epoch that wraps after
+// about a million clears; across the wrap and across clears they must
+// never give a step of an earlier epoch.
+TEST(EncoderAgainstReference, EpochWrapAndCachesAcrossClears) {
+    // Runs that repeat, so that pairs and quads are kept and used, with
+    // enough new strings for a dozen clears.
+    Bytes pixels(256 * 400);
+    std::mt19937 rng(99);
+    for (size_t i = 0; i < pixels.size();) {
+        const uint8_t run = uint8_t(rng() % 4 ? rng() % 6 : rng() % 256);
+        for (size_t end = std::min(pixels.size(), i + 2 + rng() % 12); i < end; ++i)
+            pixels[i] = run;
+    }
+    const Bytes expected = ReferenceSubBlocks(pixels, 256, 400, 8, false);
+    const uint32_t first = gifWrite.pairEpoch;
+    ASSERT_EQ(OurSubBlocks(pixels, 256, 400, 8, false), expected);
+    const uint32_t epochs = gifWrite.pairEpoch - first;
+    ASSERT_GE(epochs, 3u);
+    // The wrap at the first clear, at the second, and at the last.
+    for (uint32_t before : {0u, 1u, epochs - 1}) {
+        gifWrite.pairEpoch = kMaxEpoch - before;
+        EXPECT_EQ(OurSubBlocks(pixels, 256, 400, 8, false), expected) << before;
+        EXPECT_LT(gifWrite.pairEpoch, kMaxEpoch / 2) << "the epoch wrapped";
+    }
+}
+
+// Every image of the corpus (first frames, as our loader gives them)
+// written again: the plain encoder's stream.
+TEST(EncoderAgainstReference, CorpusImagesWrittenAgain) {
+    const std::filesystem::path corpus(QV3_CORPUS_DIR);
+    if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus";
+    int compared = 0;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(corpus)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".gif") continue;
+        HGLOBAL dib = LoadGifFrame(entry.path().c_str(), 0, 1);
+        if (dib == nullptr) continue;
+        const auto *bytes = static_cast<const uint8_t *>(GlobalLock(dib));
+        BITMAPINFOHEADER header;
+        std::memcpy(&header, bytes, sizeof header);
+        const int width = header.biWidth, height = header.biHeight, bits = header.biBitCount;
+        const uint32_t entries = header.biClrUsed ? header.biClrUsed : 1u << bits;
+        if (size_t(width) * height == 0 || size_t(width) * height > 1'000'000) {
+            GlobalUnlock(dib);
+            GlobalFree(dib);
+            continue;
+        }
+        const uint8_t *rows = bytes + 40 + 4 * entries;
+        const size_t stride = DibRowBytes(bits, width);
+        Bytes pixels(size_t(width) * height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const uint8_t *row = rows + size_t(height - 1 - y) * stride;
+                pixels[size_t(y) * width + x] = bits == 8   ? row[x]
+                                                : bits == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                                                            : (row[x / 8] >> (7 - x % 8)) & 1;
+            }
+        GlobalUnlock(dib);
+        GlobalFree(dib);
+        ASSERT_EQ(OurSubBlocks(pixels, width, height, bits, false),
+                  ReferenceSubBlocks(pixels, width, height, bits, false))
+            << entry.path();
+        ++compared;
+    }
+    EXPECT_GT(compared, 100);
+}
 
 TEST(EncoderAgainstReference, SameStreamsAndReports) {
     std::mt19937 rng(4242);
     TempFolder folder;
     const std::string path = folder.File("e.gif");
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 3000; ++round) {
         const int bits = (int[]){1, 4, 8}[round % 3];
         const int width = 1 + rng() % (round % 5 == 0 ? 300 : 60);
         const int height = 1 + rng() % (round % 5 == 0 ? 200 : 30);
