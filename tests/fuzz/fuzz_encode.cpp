@@ -4,41 +4,19 @@
 // byte for byte, what the plain reference encoder writes for the same
 // pixels.
 #include "code_reader.h"
+#include "dib_builder.h"
+#include "fuzz_limits.h"
 #include "qv3gif.h"
 #include "reference_encoder.h"
+#include "test_files.h"
 #include "write.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <unistd.h>
-
-namespace {
-
-std::string OutputPath() {
-    const char *folder = std::getenv("TMPDIR");
-    return std::string(folder && *folder ? folder : "/tmp") + "/qv3gif-fuzz-encode-" +
-           std::to_string(getpid()) + ".gif";
-}
-
-Bytes ReadWhole(const std::string &path) {
-    Bytes bytes;
-    if (FILE *file = std::fopen(path.c_str(), "rb")) {
-        uint8_t buffer[65536];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            bytes.insert(bytes.end(), buffer, buffer + got);
-        std::fclose(file);
-    }
-    return bytes;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 4) return 0;
-    static const std::string path = OutputPath();
+    static const std::string path = FuzzOutputPath("fuzz-encode");
     const int bits = (int[]){1, 4, 8}[data[0] % 3];
     const int width = 1 + data[1] % 128, height = 1 + data[2] % 96;
     const bool interlaced = data[3] & 1;
@@ -54,37 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         pixels[i] = uint8_t((spread ? value % (spread + 1) : value) & mask);
     }
 
-    const size_t stride = DibRowBytes(bits, width);
-    const int colors = 1 << bits;
-    HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 40 + 4 * colors + stride * height);
-    auto *bytes = static_cast<uint8_t *>(GlobalLock(dib));
-    BITMAPINFOHEADER header = {};
-    header.biSize = 40;
-    header.biWidth = width;
-    header.biHeight = height;
-    header.biPlanes = 1;
-    header.biBitCount = static_cast<uint16_t>(bits);
-    std::memcpy(bytes, &header, sizeof header);
-    uint8_t *rows = bytes + 40 + 4 * colors;
-    for (int y = 0; y < height; ++y) {
-        uint8_t *row = rows + size_t(height - 1 - y) * stride;
-        for (int x = 0; x < width; ++x) {
-            const uint8_t p = pixels[size_t(y) * width + x];
-            if (bits == 8)
-                row[x] = p;
-            else if (bits == 4)
-                row[x / 2] |= uint8_t(p << (x % 2 ? 0 : 4));
-            else
-                row[x / 8] |= uint8_t(p << (7 - x % 8));
-        }
-    }
-    GlobalUnlock(dib);
-
+    HGLOBAL dib = MakeDib(width, height, bits, pixels,
+                          std::vector<std::array<uint8_t, 3>>(size_t{1} << bits, {1, 2, 3}));
     GifSaveParams params = {path.c_str(), dib, interlaced, 0, 0, 0, 0,
                             WriteSingle,  0,   nullptr,    0, 1};
     if (WriteGifImage(params) != 1) std::abort();
     GlobalFree(dib);
-    auto [sizes, joined] = FirstImageData(ReadWhole(path));
+    auto [sizes, joined] = FirstImageData(ReadBytes(path));
     Bytes blocks;
     for (size_t i = 0, at = 0; i < sizes.size(); at += sizes[i], ++i) {
         blocks.push_back(uint8_t(sizes[i]));

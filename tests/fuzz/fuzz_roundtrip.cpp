@@ -2,6 +2,7 @@
 // (size, depth, interlacing, colors and pixels from the input), which is
 // written as a GIF file and loaded back. The pixels must come back as they
 // went in, and nothing may stay held.
+#include "fuzz_limits.h"
 #include "qv3gif.h"
 #include "read.h"
 #include "write.h"
@@ -9,21 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
-
-namespace {
-
-std::string OutputPath() {
-    const char *folder = std::getenv("TMPDIR");
-    return std::string(folder && *folder ? folder : "/tmp") + "/qv3gif-fuzz-" +
-           std::to_string(getpid()) + ".gif";
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 4) return 0;
-    static const std::string path = OutputPath();
+    static const std::string path = FuzzOutputPath("fuzz-roundtrip");
     const int bits = (int[]){1, 4, 8}[data[0] % 3];
     const int width = 1 + data[1] % 96, height = 1 + data[2] % 64;
     const bool interlaced = data[3] & 1;
