@@ -191,7 +191,8 @@ int OpenCreatedTempFile(LPCSTR path, int openFlags) {
     }
     // O_NONBLOCK, which kept a FIFO put in its place from blocking the
     // open, stays: on a regular file it changes nothing.
-    if ((openFlags & O_TRUNC) && ::ftruncate(fd, 0) != 0) {
+    // (A file still empty, as one just made is, needs no truncation.)
+    if ((openFlags & O_TRUNC) && info.st_size != 0 && ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return -1;
     }
