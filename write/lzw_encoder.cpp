@@ -82,10 +82,12 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
     const uint32_t height = gifWrite.imageHeight;
     uint32_t nextCode = clearCode + 2;
     CodeWriter writer(gifWrite.initCodeWidth);
-    // The codes go to a list, packed a list at a time.
+    // The codes go to a list, packed a dictionary's worth at a time: the
+    // list is written at each clear, so it never holds more than
+    // kCodeListLength codes.
+    static_assert(kCodeListLength >= kMaxCodes, "a list holds the codes between two clears");
     uint16_t *const list = gifWrite.codeList;
     uint16_t *listed = list;
-    const uint16_t *const listFull = list + kCodeListLength;
     uint32_t codesMade = 0; // by the lists written so far
 
     LzwDictionary dictionary(clearCode, reinterpret_cast<uint8_t *>(gifWrite.hashKeys));
@@ -96,16 +98,17 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
     const uint8_t *pixels = RowPixels(0);
     uint32_t prefix = pixels[0];
     *listed++ = static_cast<uint16_t>(clearCode);
-    const auto StartAgain = [&] {
-        *listed++ = static_cast<uint16_t>(clearCode);
-        nextCode = clearCode + 2;
-        dictionary.Clear(nextCode);
-        steps.Start();
-    };
     const auto WriteList = [&] {
         writer.Write(list, static_cast<uint32_t>(listed - list));
         codesMade += static_cast<uint32_t>(listed - list);
         listed = list;
+    };
+    const auto StartAgain = [&] {
+        *listed++ = static_cast<uint16_t>(clearCode);
+        WriteList();
+        nextCode = clearCode + 2;
+        dictionary.Clear(nextCode);
+        steps.Start();
     };
 
     // A miss: the prefix's code goes out and nextCode becomes the new string
@@ -116,7 +119,6 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
         *listed++ = static_cast<uint16_t>(prefix);
         prefix = pixel;
         if (QV3_UNLIKELY(nextCode > kMaxCodes)) StartAgain();
-        if (QV3_UNLIKELY(listed >= listFull)) WriteList();
     };
     // One lookup and its consequences, for rows of short strings. Whether
     // it finds its string follows no pattern there that a branch predictor
@@ -134,7 +136,6 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
         nextCode -= missed;
         prefix = found == 0 ? pixel : found;
         if (QV3_UNLIKELY(nextCode > kMaxCodes)) StartAgain();
-        if (QV3_UNLIKELY(listed >= listFull)) WriteList();
         return found;
     };
     // The same where strings grow long and finds are the rule.
@@ -169,12 +170,13 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
     for (uint32_t rowsDone = 0;;) {
         const uint32_t codesBefore = codesMade + static_cast<uint32_t>(listed - list);
         if (!withSteps) {
-            for (; column < width; ++column) {
-                // After a miss the prefix is this pixel: the place of the
-                // next lookup is known now.
-                if (column + 1 < width) dictionary.Prefetch(pixels[column], pixels[column + 1]);
+            // After a miss the prefix is this pixel: the place of the next
+            // lookup is known now.
+            for (; column + 1 < width; ++column) {
+                dictionary.Prefetch(pixels[column], pixels[column + 1]);
                 step(pixels[column]);
             }
+            if (column < width) step(pixels[column++]);
             foundInARow = 0;
             lastPairFound = false;
         }
