@@ -1,5 +1,8 @@
 // The memory of streams the encoder wrote (see proven_streams.h). The digest
-// is SipHash-2-4 with its 128-bit output, keyed at random once a process.
+// is SipHash-1-3 (one round a word, three to finish, as hash tables that
+// must withstand chosen keys use it) with its 128-bit output, keyed at
+// random once a process: the key never leaves the process, and nothing
+// outside sees a digest.
 #include "proven_streams.h"
 
 #include <bit>
@@ -84,7 +87,6 @@ StreamDigest::StreamDigest() {
 void StreamDigest::Mix(uint64_t word) {
     v3_ ^= word;
     Round(v0_, v1_, v2_, v3_);
-    Round(v0_, v1_, v2_, v3_);
     v0_ ^= word;
 }
 
@@ -101,11 +103,21 @@ void StreamDigest::Add(const uint8_t *bytes, size_t count) {
             pending = 0;
         }
     }
+    // The state in locals for the bulk: the bytes may be any memory, so
+    // the compiler would otherwise store and reload the members for each
+    // word.
+    uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
     for (; count >= 8; bytes += 8, count -= 8) {
         uint64_t word;
         std::memcpy(&word, bytes, 8);
-        Mix(word);
+        v3 ^= word;
+        Round(v0, v1, v2, v3);
+        v0 ^= word;
     }
+    v0_ = v0;
+    v1_ = v1;
+    v2_ = v2;
+    v3_ = v3;
     for (size_t i = 0; i < count; ++i) tail_ |= uint64_t{bytes[i]} << (8 * i);
 }
 
@@ -113,10 +125,10 @@ void StreamDigest::Finish(uint64_t out[2], uint64_t &length) const {
     StreamDigest last = *this;
     last.Mix(last.tail_ | (length_ << 56));
     last.v2_ ^= 0xee;
-    for (int i = 0; i < 4; ++i) Round(last.v0_, last.v1_, last.v2_, last.v3_);
+    for (int i = 0; i < 3; ++i) Round(last.v0_, last.v1_, last.v2_, last.v3_);
     out[0] = last.v0_ ^ last.v1_ ^ last.v2_ ^ last.v3_;
     last.v1_ ^= 0xdd;
-    for (int i = 0; i < 4; ++i) Round(last.v0_, last.v1_, last.v2_, last.v3_);
+    for (int i = 0; i < 3; ++i) Round(last.v0_, last.v1_, last.v2_, last.v3_);
     out[1] = last.v0_ ^ last.v1_ ^ last.v2_ ^ last.v3_;
     length = length_;
 }
