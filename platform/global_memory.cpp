@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -55,6 +56,46 @@ BlockSlot *FindSlot(HGLOBAL handle) {
 // Gives a new block a slot; the table lock is held.
 HGLOBAL TakeSlot(unsigned char *memory, size_t bytes, size_t mappedBytes);
 
+// The view of a file that was freed last, kept mapped so that the next view
+// of the same file, as a host loading frame after frame asks for, costs no
+// mapping and no page faults: the system's cost of mapping a file's pages
+// is many times that of reading them. The file's part is mapped read-only,
+// so what the kept view shows is the file's own pages, as a new view would;
+// a file that is another one, or has another size or time stamps, gets a
+// new view. One view is kept, and only until another file is viewed.
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified, changed;
+};
+
+struct KeptView {
+    unsigned char *memory = nullptr; // null: none kept
+    size_t mappedBytes = 0;
+    size_t fileBytes = 0, slackBytes = 0;
+    FileIdentity file = {};
+};
+KeptView keptView;
+// The views handed out, with the file each shows, to keep one when freed.
+struct HandedView {
+    unsigned char *memory;
+    size_t fileBytes, slackBytes;
+    FileIdentity file;
+};
+std::vector<HandedView> handedViews;
+
+bool SameFile(const FileIdentity &a, const FileIdentity &b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
+           a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
+}
+
+void DropKeptView() {
+    if (keptView.memory != nullptr) ::munmap(keptView.memory, keptView.mappedBytes);
+    keptView = {};
+}
+
 } // namespace
 
 extern "C" {
@@ -74,26 +115,38 @@ HGLOBAL GlobalAllocFileView(int fd, SIZE_T fileBytes, SIZE_T slackBytes) {
     const uint64_t bytes = uint64_t{fileBytes} + slackBytes;
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     const size_t mapped = (bytes + page - 1) / page * page;
-    {
-        std::lock_guard<std::mutex> guard(tableLock);
-        if (bytes > blockLimitBytes || allocsBeforeFailure == 0) return nullptr;
-        if (freeSlots.empty() && slots.size() >= (1u << kSlotBits) - 1) return nullptr;
-    }
-    // Zero pages for the whole block, then the file over its first part:
-    // the rest of the file's last page reads as zero, and so does a page of
-    // padding past it.
-    void *memory =
-        ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return nullptr;
-    if (fileBytes > 0 && ::mmap(memory, fileBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
-                                fd, 0) == MAP_FAILED) {
-        ::munmap(memory, mapped);
-        return nullptr;
-    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return nullptr;
+    const FileIdentity file = {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
     std::lock_guard<std::mutex> guard(tableLock);
-    return TakeSlot(static_cast<unsigned char *>(memory), bytes, mapped);
+    if (bytes > blockLimitBytes || allocsBeforeFailure == 0) return nullptr;
+    if (freeSlots.empty() && slots.size() >= (1u << kSlotBits) - 1) return nullptr;
+    unsigned char *memory = nullptr;
+    if (keptView.memory != nullptr && SameFile(keptView.file, file) &&
+        keptView.fileBytes == fileBytes && keptView.slackBytes == slackBytes) {
+        memory = keptView.memory;
+        keptView = {};
+        // The pages past the file's are writable: zero again.
+        const size_t filePages = (fileBytes + page - 1) / page * page;
+        if (mapped > filePages) std::memset(memory + filePages, 0, mapped - filePages);
+    } else {
+        DropKeptView();
+        // Zero pages for the whole block, then the file over its first part,
+        // read-only: the rest of the file's last page reads as zero, and so
+        // does a page of padding past it.
+        void *anonymous =
+            ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (anonymous == MAP_FAILED) return nullptr;
+        if (fileBytes > 0 &&
+            ::mmap(anonymous, fileBytes, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
+            ::munmap(anonymous, mapped);
+            return nullptr;
+        }
+        memory = static_cast<unsigned char *>(anonymous);
+    }
+    handedViews.push_back({memory, fileBytes, slackBytes, file});
+    return TakeSlot(memory, bytes, mapped);
 }
-
 } // extern "C"
 
 namespace {
@@ -144,10 +197,21 @@ HGLOBAL GlobalFree(HGLOBAL block) {
     std::lock_guard<std::mutex> guard(tableLock);
     BlockSlot *entry = FindSlot(block);
     if (entry == nullptr) return block;
-    if (entry->mappedBytes != 0)
-        ::munmap(entry->memory, entry->mappedBytes);
-    else
+    if (entry->mappedBytes != 0) {
+        // The view is kept for the next view of the same file.
+        DropKeptView();
+        for (size_t i = 0; i < handedViews.size(); ++i) {
+            if (handedViews[i].memory != entry->memory) continue;
+            keptView = {entry->memory, entry->mappedBytes, handedViews[i].fileBytes,
+                        handedViews[i].slackBytes, handedViews[i].file};
+            handedViews[i] = handedViews.back();
+            handedViews.pop_back();
+            break;
+        }
+        if (keptView.memory == nullptr) ::munmap(entry->memory, entry->mappedBytes);
+    } else {
         std::free(entry->memory);
+    }
     entry->mappedBytes = 0;
     liveBytes -= entry->bytes;
     entry->memory = nullptr;

@@ -215,10 +215,20 @@ TEST(FileViews, HoldTheFileThenZerosAndFaultInsideTheGuardWhenCut) {
         ASSERT_NE(start, nullptr);
         bytes.resize(size + 10, 0);
         EXPECT_EQ(Bytes(start, start + size + 10), bytes) << size;
-        start[0] = 0xEE; // stays in the block
-        EXPECT_EQ(ReadBytes(path).size(), size);
         if (size > 0) {
-            EXPECT_NE(ReadBytes(path)[0], 0xEE);
+            // The file's part is read-only: a write faults, inside the
+            // guard, and the file is as it was.
+            struct Write {
+                volatile uint8_t *at;
+            } write = {start};
+            EXPECT_EQ(RunFaultGuarded(
+                          [](void *context) -> int32_t {
+                              *static_cast<Write *>(context)->at = 0xEE;
+                              return 1;
+                          },
+                          &write),
+                      0);
+            EXPECT_EQ(ReadBytes(path), Bytes(bytes.begin(), bytes.begin() + size));
         }
         if (size > 2 * page) {
             // The file cut short under the view: reading past its new end
@@ -237,4 +247,46 @@ TEST(FileViews, HoldTheFileThenZerosAndFaultInsideTheGuardWhenCut) {
         EXPECT_EQ(GlobalFree(view), nullptr);
         EXPECT_EQ(CountGlobalBlocks(), before);
     }
+}
+
+// A freed view is kept for the next view of the same file; what a view
+// shows is still the file as it is when viewed: changed in place, grown,
+// or replaced by another file under the same name.
+TEST(FileViews, AViewOfTheSameFileShowsItAsItIsNow) {
+    TempFolder folder;
+    const std::string path = folder.File("file");
+    const auto viewed = [&](size_t size) {
+        const int fd = open(path.c_str(), O_RDONLY);
+        HGLOBAL view = GlobalAllocFileView(fd, size, 10);
+        close(fd);
+        const auto *start = static_cast<const uint8_t *>(GlobalLock(view));
+        Bytes seen(start, start + size + 10);
+        GlobalUnlock(view);
+        GlobalFree(view);
+        return seen;
+    };
+    const auto padded = [](Bytes bytes) {
+        bytes.resize(bytes.size() + 10, 0);
+        return bytes;
+    };
+    const Bytes first(20000, 7);
+    WriteBytes(path, first);
+    EXPECT_EQ(viewed(first.size()), padded(first));
+    EXPECT_EQ(viewed(first.size()), padded(first)); // the kept view
+    Bytes changed = first;
+    changed[12345] = 9;
+    {
+        // In place, same size.
+        const int fd = open(path.c_str(), O_WRONLY);
+        ASSERT_EQ(pwrite(fd, &changed[12345], 1, 12345), 1);
+        close(fd);
+    }
+    EXPECT_EQ(viewed(changed.size()), padded(changed));
+    const Bytes grown(30000, 3);
+    WriteBytes(path, grown);
+    EXPECT_EQ(viewed(grown.size()), padded(grown));
+    const Bytes other(30000, 5);
+    WriteBytes(folder.File("other"), other);
+    ASSERT_EQ(rename(folder.File("other").c_str(), path.c_str()), 0);
+    EXPECT_EQ(viewed(other.size()), padded(other));
 }
