@@ -172,9 +172,13 @@ class LzwDictionary {
     // string has the clear code as its prefix), so that the probes that
     // pass the place still go on to what lies beyond.
     void ForgetZero() {
-        uint32_t place = 0;
-        while (gifWrite.stringAt[place] != zeroCode_) place = (place + 1) & kPlaceMask;
-        gifWrite.stringAt[place] = clearCode_ << 12 | zeroCode_;
+        // Its probe starts at place 0 (prefix 0, pixel 0), and it is there
+        // or further on; the walk stops at a free place all the same.
+        for (uint32_t place = 0; gifWrite.stringAt[place] != 0; place = (place + 1) & kPlaceMask) {
+            if (gifWrite.stringAt[place] != zeroCode_) continue;
+            gifWrite.stringAt[place] = clearCode_ << 12 | zeroCode_;
+            return;
+        }
     }
 
     // Where the classic table puts a key that it does not hold.
