@@ -121,6 +121,15 @@ class LzwDictionary {
         gifWrite.keyOfCode[code] = key;
     }
 
+    // Insert for the branch-free step: `code` is the one found, or
+    // `nextCode` on a miss. The key goes to nextCode's entry either way; a
+    // find leaves there a key that the next miss writes over before the
+    // code is made, and the found code's entry already holds its key.
+    QV3_INLINE void InsertOrKeep(uint32_t place, uint32_t key, uint32_t code, uint32_t nextCode) {
+        gifWrite.stringAt[place] = key << 12 | (code & 0xFFF);
+        gifWrite.keyOfCode[nextCode] = key;
+    }
+
     // Before a lookup of "0 0": where a later string may have taken its
     // slot, the classic table brought up to the codes below `nextCode`, and
     // "0 0" forgotten if so.

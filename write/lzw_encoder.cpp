@@ -130,7 +130,7 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
         uint32_t place;
         const uint32_t found = dictionary.Find(prefix, pixel, place);
         const uint32_t missed = 0u - static_cast<uint32_t>(found == 0); // all ones on a miss
-        dictionary.Insert(place, key, found | (nextCode & missed));
+        dictionary.InsertOrKeep(place, key, found | (nextCode & missed), nextCode);
         *listed = static_cast<uint16_t>(prefix);
         listed -= static_cast<int32_t>(missed); // one on a miss
         nextCode -= missed;
