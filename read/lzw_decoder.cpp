@@ -476,8 +476,10 @@ QV3_NOINLINE int32_t DecodeTail(CodeState &state, uint32_t code, TailState tail,
     const uint32_t endCode = state.clearCode + 1;
     uint8_t *const row = gifRead.rowBuffer; // the row being collected
     // The first pixels of the entries made so far, in the order they were
-    // made: a well-formed entry's prefix is older than the entry.
-    for (uint32_t entry = firstCode; entry < state.nextCode && entry < kMaxCodes; ++entry) {
+    // made: a well-formed entry's prefix is older than the entry. Not needed
+    // when the end code follows the last row, as it most often does.
+    for (uint32_t entry = firstCode; code != endCode && entry < state.nextCode && entry < kMaxCodes;
+         ++entry) {
         const uint32_t prefix = gifRead.linkPrefix[entry];
         gifRead.firstPixel[entry] =
             prefix < firstCode ? static_cast<uint8_t>(prefix) : gifRead.firstPixel[prefix];
