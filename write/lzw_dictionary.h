@@ -84,10 +84,10 @@ class LzwDictionary {
         zero_ = ZeroPlace::None;
     }
 
-    // The code of the string `prefix` then `pixel`, or 0 when the
-    // dictionary does not hold it (no string has code 0); `place` is where
-    // it is, or where it goes.
-    QV3_INLINE uint32_t Find(uint32_t prefix, uint32_t pixel, uint32_t &place) const {
+    // The entry (key and code) of the string `prefix` then `pixel`, or 0
+    // when the dictionary does not hold it; `place` is where it is, or
+    // where it goes.
+    QV3_INLINE uint32_t FindEntry(uint32_t prefix, uint32_t pixel, uint32_t &place) const {
         const uint32_t key = (pixel << 12) + prefix;
         place = prefix ^ ((pixel * 0x9E3779B1u) >> (32 - kPlaceBits));
         uint32_t entry = gifWrite.stringAt[place];
@@ -102,7 +102,13 @@ class LzwDictionary {
             } while (std::min(entry, (entry >> 12) ^ key) != 0);
         }
         // Here the place holds the string, or is free and holds 0.
-        return entry & 0xFFF;
+        return entry;
+    }
+
+    // The code of the string `prefix` then `pixel`, or 0 when the
+    // dictionary does not hold it (no string has code 0).
+    QV3_INLINE uint32_t Find(uint32_t prefix, uint32_t pixel, uint32_t &place) const {
+        return FindEntry(prefix, pixel, place) & 0xFFF;
     }
 
     // Brings the first place of the lookup of `prefix` then `pixel` into the

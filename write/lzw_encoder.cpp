@@ -128,13 +128,14 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
         const uint32_t key = (pixel << 12) + prefix;
         if (QV3_UNLIKELY(key == 0)) dictionary.BeforeFindingZero(nextCode);
         uint32_t place;
-        const uint32_t found = dictionary.Find(prefix, pixel, place);
-        const uint32_t missed = 0u - static_cast<uint32_t>(found == 0); // all ones on a miss
+        const uint32_t entry = dictionary.FindEntry(prefix, pixel, place);
+        const uint32_t found = entry & 0xFFF;
+        const uint32_t missed = 0u - static_cast<uint32_t>(entry == 0); // all ones on a miss
         dictionary.InsertOrKeep(place, key, found | (nextCode & missed), nextCode);
         *listed = static_cast<uint16_t>(prefix);
         listed -= static_cast<int32_t>(missed); // one on a miss
         nextCode -= missed;
-        prefix = found == 0 ? pixel : found;
+        prefix = entry == 0 ? pixel : found; // asks the load, not the mask
         if (QV3_UNLIKELY(nextCode > kMaxCodes)) StartAgain();
         return found;
     };
