@@ -8,11 +8,11 @@
 // fixes the output bit for bit.
 //
 // The dictionary is in lzw_dictionary.h, the two- and four-step caches in
-// step_caches.h; here are the loop over the pixels and the packing of codes
-// into sub-blocks. The state of one image lives in locals of
-// EncodeImageData, so that it stays in registers; the pixels are read a row
-// at a time straight from the DIB (1- and 4-bit rows are unpacked into
-// gifWrite.rowPixels first).
+// step_caches.h, the packing of codes into sub-blocks in code_writer.h;
+// here is the loop over the pixels, which lists the codes. The state of one
+// image lives in locals of EncodeImageData, so that it stays in registers;
+// the pixels are read a row at a time straight from the DIB (1- and 4-bit
+// rows are unpacked into gifWrite.rowPixels first).
 
 #include "code_writer.h"
 #include "gif_layout.h"
