@@ -12,6 +12,7 @@
 #include "write.h"
 #include "write_context.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -111,15 +112,26 @@ TEST(EncoderAgainstReference, EpochWrapAndCachesAcrossClears) {
             pixels[i] = run;
     }
     const Bytes expected = ReferenceSubBlocks(pixels, 256, 400, 8, false);
+    // The same image with other pixels first: its codes stand for other
+    // strings, so that its steps would be wrong for this one.
+    Bytes other = pixels;
+    for (size_t i = 0; i < 37; ++i) other[i] = uint8_t(200 + i % 3);
+    const Bytes otherExpected = ReferenceSubBlocks(other, 256, 400, 8, false);
     const uint32_t first = gifWrite.pairEpoch;
     ASSERT_EQ(OurSubBlocks(pixels, 256, 400, 8, false), expected);
     const uint32_t epochs = gifWrite.pairEpoch - first;
     ASSERT_GE(epochs, 3u);
-    // The wrap at the first clear, at the second, and at the last.
+    // The wrap at the first clear, at the second, and at the last; and the
+    // same where only the epoch's low byte comes round (the quads keep no
+    // more of it), after an image that filled the caches 256 epochs before.
     for (uint32_t before : {0u, 1u, epochs - 1}) {
         gifWrite.pairEpoch = kMaxEpoch - before;
         EXPECT_EQ(OurSubBlocks(pixels, 256, 400, 8, false), expected) << before;
         EXPECT_LT(gifWrite.pairEpoch, kMaxEpoch / 2) << "the epoch wrapped";
+        gifWrite.pairEpoch = 0x5000 - 256 - before;
+        ASSERT_EQ(OurSubBlocks(other, 256, 400, 8, false), otherExpected);
+        gifWrite.pairEpoch = 0x5000 - before;
+        EXPECT_EQ(OurSubBlocks(pixels, 256, 400, 8, false), expected) << before;
     }
 }
 

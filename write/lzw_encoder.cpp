@@ -71,9 +71,11 @@ struct RowOrder {
 void StartEpoch() {
     if (++gifWrite.pairEpoch > kMaxEpoch) {
         std::memset(gifWrite.pairSteps, 0, sizeof gifWrite.pairSteps);
-        std::memset(gifWrite.quadSteps, 0, sizeof gifWrite.quadSteps);
         gifWrite.pairEpoch = 1;
     }
+    // Quads keep only the epoch's low byte.
+    if (gifWrite.pairEpoch % 256 <= 1)
+        std::memset(gifWrite.quadSteps, 0, sizeof gifWrite.quadSteps);
 }
 
 int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet) {

@@ -31,18 +31,18 @@ class StepCaches {
     // The code reached from `prefix` through the four pixels of `four`
     // (the first in the low byte), or 0.
     QV3_INLINE uint32_t FindQuad(uint32_t prefix, uint32_t four) const {
-        const auto &quad = gifWrite.quadSteps[QuadIndex(prefix, four)];
-        return quad.tag == QuadTag(prefix) && quad.pixels == four ? quad.code : 0;
+        const uint64_t quad = gifWrite.quadSteps[QuadIndex(prefix, four)];
+        return ((quad ^ QuadTag(prefix, four)) & ~kQuadCode) == 0
+                   ? static_cast<uint32_t>(quad >> 44) & 0xFFF
+                   : 0;
     }
     QV3_INLINE void KeepQuad(uint32_t prefix, uint32_t four, uint32_t code) {
-        auto &quad = gifWrite.quadSteps[QuadIndex(prefix, four)];
-        quad.tag = QuadTag(prefix);
-        quad.pixels = four;
-        quad.code = code;
+        gifWrite.quadSteps[QuadIndex(prefix, four)] = QuadTag(prefix, four) | uint64_t{code} << 44;
     }
 
   private:
     static constexpr uint32_t kEpochShift = 40;
+    static constexpr uint64_t kQuadCode = uint64_t{0xFFF} << 44;
 
     static QV3_INLINE uint32_t PairIndex(uint32_t prefix, uint32_t first, uint32_t second) {
         return (prefix ^ (first << 4) ^ (second << 1) ^ (second << 9)) & 4095;
@@ -50,11 +50,16 @@ class StepCaches {
     static QV3_INLINE uint32_t QuadIndex(uint32_t prefix, uint32_t pixels) {
         return (prefix ^ (pixels * 0x9E3779B1u >> 20)) & 4095;
     }
-    // A quad's tag is the epoch above the 12-bit prefix code. A pair's packs
-    // the epoch, the prefix code (bits 16 to 27) and its two pixels (8 to
-    // 15, 0 to 7) into one number, which goes above the pair's 12-bit code,
-    // so that one comparison checks all of them.
-    QV3_INLINE uint64_t QuadTag(uint32_t prefix) const { return (uint64_t{epoch_} << 12) | prefix; }
+    // A quad's entry is one number of 64 bits: its four pixels (bits 0 to
+    // 31), the prefix code (32 to 43), the code it leads to (44 to 55) and
+    // the low 8 bits of the epoch (56 to 63); the table is emptied whenever
+    // those bits come round to 0, so that an entry of 256 epochs before is
+    // never taken. A pair's packs the epoch, the prefix code (bits 16 to 27)
+    // and its two pixels (8 to 15, 0 to 7) into one number, which goes above
+    // the pair's 12-bit code, so that one comparison checks all of them.
+    QV3_INLINE uint64_t QuadTag(uint32_t prefix, uint32_t four) const {
+        return uint64_t{epoch_ & 0xFF} << 56 | uint64_t{prefix} << 32 | four;
+    }
     QV3_INLINE uint64_t PairTag(uint32_t prefix, uint32_t first, uint32_t second) const {
         return (uint64_t{epoch_} << (kEpochShift - 12)) | (prefix << 16) | (first << 8) | second;
     }

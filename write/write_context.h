@@ -59,13 +59,9 @@ struct GifWriteContext {
     // the dictionary of one epoch: each entry holds the epoch, the prefix
     // code and two pixels, and the code of the string they make.
     uint64_t pairSteps[4096];
-    // Four steps at once, from two pairs: the tag (epoch, prefix code) and
-    // the four pixels with the code they lead to.
-    struct QuadStep {
-        uint64_t tag;
-        uint32_t pixels;
-        uint32_t code;
-    } quadSteps[4096];
+    // Four steps at once, from two pairs: the four pixels, the prefix code,
+    // the code they lead to and the epoch's low byte in one number.
+    uint64_t quadSteps[4096];
     uint32_t pairEpoch;
     // The dictionary (see lzw_dictionary.h): the key and code of the string
     // at each place of its hash table, and the key of every code made (one
