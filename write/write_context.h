@@ -4,8 +4,9 @@
 // on purpose: progressStep, which runs on over the frames of one file
 // (modes 2 and 4 continue the count that mode 1 began), and the step caches
 // (pairSteps, quadSteps), whose entries are tagged with a dictionary epoch
-// that no later image reuses, so that a stale entry is never taken and
-// changes no result.
+// that no later image reuses (the quads with its low byte, their table
+// emptied whenever that byte comes round), so that a stale entry is never
+// taken and changes no result.
 #ifndef QV3GIF_WRITE_CONTEXT_H
 #define QV3GIF_WRITE_CONTEXT_H
 
