@@ -478,11 +478,12 @@ QV3_NOINLINE int32_t DecodeTail(CodeState &state, uint32_t code, TailState tail,
     // The first pixels of the entries made so far, in the order they were
     // made: a well-formed entry's prefix is older than the entry. Not needed
     // when the end code follows the last row, as it most often does.
-    for (uint32_t entry = firstCode; code != endCode && entry < state.nextCode && entry < kMaxCodes;
-         ++entry) {
-        const uint32_t prefix = gifRead.linkPrefix[entry];
-        gifRead.firstPixel[entry] =
-            prefix < firstCode ? static_cast<uint8_t>(prefix) : gifRead.firstPixel[prefix];
+    if (code != endCode) {
+        for (uint32_t entry = firstCode; entry < state.nextCode && entry < kMaxCodes; ++entry) {
+            const uint32_t prefix = gifRead.linkPrefix[entry];
+            gifRead.firstPixel[entry] =
+                prefix < firstCode ? static_cast<uint8_t>(prefix) : gifRead.firstPixel[prefix];
+        }
     }
     const auto firstOf = [&](uint32_t entry) {
         return entry < firstCode ? static_cast<uint8_t>(entry) : gifRead.firstPixel[entry];

@@ -118,22 +118,20 @@ class LzwDictionary {
             &gifWrite.stringAt[prefix ^ ((pixel * 0x9E3779B1u) >> (32 - kPlaceBits))]);
     }
 
-    // Makes `code` the string of `key` at the `place` where Find missed it.
-    // With the code and place that Find gave, it changes nothing, so the
-    // loop calls it without asking which it was. Code 4096, the one past
-    // the last, may be given; the clear that follows forgets it.
-    QV3_INLINE void Insert(uint32_t place, uint32_t key, uint32_t code) {
-        gifWrite.stringAt[place] = key << 12 | (code & 0xFFF);
-        gifWrite.keyOfCode[code] = key;
-    }
-
-    // Insert for the branch-free step: `code` is the one found, or
-    // `nextCode` on a miss. The key goes to nextCode's entry either way; a
-    // find leaves there a key that the next miss writes over before the
-    // code is made, and the found code's entry already holds its key.
+    // Puts the string of `key` at `place` with `code`, the one that Find
+    // gave there, or `nextCode` where it missed; so the branch-free step
+    // calls it without asking which it was. The key goes to nextCode's
+    // entry either way: a find leaves there a key that the next miss writes
+    // over before the code is made, and the found code's entry already
+    // holds its key. Code 4096, the one past the last, may be given; the
+    // clear that follows forgets it.
     QV3_INLINE void InsertOrKeep(uint32_t place, uint32_t key, uint32_t code, uint32_t nextCode) {
         gifWrite.stringAt[place] = key << 12 | (code & 0xFFF);
         gifWrite.keyOfCode[nextCode] = key;
+    }
+    // Makes `code` the string of `key` at the `place` where Find missed it.
+    QV3_INLINE void Insert(uint32_t place, uint32_t key, uint32_t code) {
+        InsertOrKeep(place, key, code, code);
     }
 
     // Before a lookup of "0 0": where a later string may have taken its

@@ -113,15 +113,6 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
         steps.Start();
     };
 
-    // A miss: the prefix's code goes out and nextCode becomes the new string
-    // (that is, unless every code is taken: then a clear instead, and the
-    // dictionary starts again).
-    const auto missAt = [&](uint32_t place, uint32_t key, uint32_t pixel) QV3_INLINE_LAMBDA {
-        dictionary.Insert(place, key, nextCode++);
-        *listed++ = static_cast<uint16_t>(prefix);
-        prefix = pixel;
-        if (QV3_UNLIKELY(nextCode > kMaxCodes)) StartAgain();
-    };
     // One lookup and its consequences, for rows of short strings. Whether
     // it finds its string follows no pattern there that a branch predictor
     // could learn, so the work of a miss is done either way, masked to
@@ -147,11 +138,17 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
         if (QV3_UNLIKELY(key == 0)) dictionary.BeforeFindingZero(nextCode);
         uint32_t place;
         const uint32_t found = dictionary.Find(prefix, pixel, place);
-        if (QV3_LIKELY(found != 0))
+        if (QV3_LIKELY(found != 0)) {
             prefix = found;
-        else
-            missAt(place, key, pixel);
-        return found;
+            return found;
+        }
+        // A miss: the prefix's code goes out and nextCode becomes the new
+        // string (unless every code is taken: then a clear instead).
+        dictionary.Insert(place, key, nextCode++);
+        *listed++ = static_cast<uint16_t>(prefix);
+        prefix = pixel;
+        if (QV3_UNLIKELY(nextCode > kMaxCodes)) StartAgain();
+        return 0u;
     };
 
     // Where strings grow long, as in the flat areas of an image, the step

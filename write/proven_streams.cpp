@@ -103,21 +103,11 @@ void StreamDigest::Add(const uint8_t *bytes, size_t count) {
             pending = 0;
         }
     }
-    // The state in locals for the bulk: the bytes may be any memory, so
-    // the compiler would otherwise store and reload the members for each
-    // word.
-    uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
     for (; count >= 8; bytes += 8, count -= 8) {
         uint64_t word;
         std::memcpy(&word, bytes, 8);
-        v3 ^= word;
-        Round(v0, v1, v2, v3);
-        v0 ^= word;
+        Mix(word);
     }
-    v0_ = v0;
-    v1_ = v1;
-    v2_ = v2;
-    v3_ = v3;
     for (size_t i = 0; i < count; ++i) tail_ |= uint64_t{bytes[i]} << (8 * i);
 }
 
