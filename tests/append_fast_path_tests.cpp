@@ -1,7 +1,8 @@
-// An append copies the streams of carried frames that this module wrote
-// and encodes the others. Built both ways, with the memory of written
-// streams and with it emptied before every append, an animation must come
-// out byte for byte the same, with the same progress reports.
+// An append copies the streams of carried frames that this module's encoder
+// wrote (remembered in this process, or proven from their codes) and
+// encodes the others. Built both ways, with copies and with every carried
+// frame encoded, an animation must come out byte for byte the same, with
+// the same progress reports.
 #include "dib_builder.h"
 #include "proven_streams.h"
 #include "qv3gif.h"
@@ -61,14 +62,15 @@ std::vector<Bytes> Build(const std::string &path, const Bytes &start,
     Qv3ProgressHooks hooks = {&reports, nullptr, Record, nullptr};
     auto hooked = HooksInstalled(&hooks);
     std::vector<Bytes> files;
+    CopyProvenStreams(!plain);
     for (const Step &step : steps) {
-        if (plain) ForgetProvenStreams();
         const int32_t result =
             _QV3GifFileSave(path.c_str(), step.dib, step.interlaced, step.transparent, 0, 0, 0, 1,
                             step.delay, "fast and plain", 0, 0, 0, 0);
         EXPECT_EQ(result, 1);
         files.push_back(ReadBytes(path));
     }
+    CopyProvenStreams(true);
     return files;
 }
 

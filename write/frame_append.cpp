@@ -7,6 +7,7 @@
 #include "gif_layout.h"
 #include "read.h"
 #include "proven_streams.h"
+#include "stream_proof.h"
 #include "write.h"
 
 namespace {
@@ -18,9 +19,9 @@ int32_t Abandon(const char *temporary, bool sequenceOpen) {
     return 0;
 }
 
-// A carried frame whose stream the encoder wrote, in this shape, in this
-// process: it is copied, and its pixels are not needed. The reports of its
-// decode are recorded the first time and made from the record after that.
+// A carried frame whose stream the encoder wrote, in this shape: it is
+// copied, and its pixels are not needed. The reports of its decode are
+// made from a record: the proof's, or the one kept with the stream.
 struct CarriedStream {
     int32_t interlaced; // the call's
     const uint8_t *bytes = nullptr;
@@ -40,10 +41,27 @@ int32_t PixelsWanted(const SequenceFrame &frame, SequenceReports &reports, void 
     // The rows come back in the order they were written only when the frame
     // is interlaced as the call writes it.
     carried.shape = {frame.width, frame.height, frame.bitCount, carried.interlaced != 0};
-    if (frame.interlaced != (carried.interlaced != 0) || frame.minCodeSize != minCodeSize)
+    if (!CopiesProvenStreams() || frame.interlaced != (carried.interlaced != 0) ||
+        frame.minCodeSize != minCodeSize)
         return SequenceDecode;
     carried.found = FindProvenStream(frame.subBlocks, frame.subBlockBytes, carried.shape);
-    if (!carried.found.proven) return SequenceDecode;
+    if (!carried.found.proven) {
+        // Written by another process, or another encoder: its codes say
+        // whether encoding its pixels would give it again, and give the
+        // reports that counting them would make.
+        SequenceReports proof;
+        proof.record = recordedReports;
+        proof.recordCapacity = sizeof recordedReports / sizeof *recordedReports;
+        if (!IsEncoderStream(frame.subBlocks, frame.subBlockBytes, carried.shape, &proof))
+            return SequenceDecode;
+        RememberStream(carried.found.digest, carried.found.length, carried.shape);
+        carried.found.proven = true;
+        if (proof.recorded <= proof.recordCapacity) {
+            RememberStreamReports(carried.found, carried.shape, proof.record, proof.recorded);
+            carried.found.reports = proof.record;
+            carried.found.reportCount = proof.recorded;
+        }
+    }
     carried.bytes = frame.subBlocks;
     carried.count = frame.subBlockBytes;
     if (carried.found.reports != nullptr) {

@@ -68,6 +68,7 @@ constexpr uint64_t kReportPool = uint64_t{1} << 21;
 uint16_t reportPool[kReportPool];
 uint64_t reportsWritten = 0;
 uint64_t found = 0;
+bool copying = true;
 
 bool SameShape(const StreamShape &a, const StreamShape &b) {
     return a.width == b.width && a.height == b.height && a.bitCount == b.bitCount &&
@@ -176,4 +177,12 @@ uint64_t ProvenStreamsFound() {
 
 void ForgetProvenStreams() {
     for (Proven &place : proven) place.used = false;
+}
+
+void CopyProvenStreams(bool copy) {
+    copying = copy;
+}
+
+bool CopiesProvenStreams() {
+    return copying;
 }

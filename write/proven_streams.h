@@ -55,9 +55,14 @@ ProvenLookup FindProvenStream(const uint8_t *bytes, uint32_t count, StreamShape 
 void RememberStreamReports(const ProvenLookup &found, StreamShape shape, const uint16_t *reports,
                            uint32_t count);
 
-// Forgets every stream, so that the next append encodes every frame (for
-// tests that compare the two ways).
+// Forgets every stream, so that the next append proves or encodes every
+// frame again.
 void ForgetProvenStreams();
+// Whether appends copy the streams of carried frames that are known or
+// proven to be the encoder's (the default), or encode every carried frame
+// (for tests that compare the two ways).
+void CopyProvenStreams(bool copy);
+bool CopiesProvenStreams();
 // How many streams were found so far (for tests and benchmarks).
 uint64_t ProvenStreamsFound();
 

@@ -2,12 +2,17 @@
 // depth, interlacing and pixels from the input; pixels of index 0 as often
 // as the input likes), which the writer encodes; its image data must be,
 // byte for byte, what the plain reference encoder writes for the same
-// pixels.
+// pixels. The proof that a stream is the encoder's must say yes to it, and
+// of the stream with one bit flipped (chosen by the input) only say yes
+// when the reference encoder writes that stream again for its pixels.
 #include "code_reader.h"
 #include "dib_builder.h"
 #include "fuzz_limits.h"
+#include "gif_layout.h"
 #include "qv3gif.h"
+#include "reference_decoder.h"
 #include "reference_encoder.h"
+#include "stream_proof.h"
 #include "test_files.h"
 #include "write.h"
 
@@ -47,5 +52,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const ReferenceStream expected =
         ReferenceEncode(pixels, width, height, bits, interlaced, 0, uint32_t(height));
     if (blocks != expected.subBlocks) std::abort();
+
+    const StreamShape shape = {uint16_t(width), uint16_t(height), uint16_t(bits), interlaced};
+    if (!IsEncoderStream(blocks.data(), uint32_t(blocks.size()), shape)) std::abort();
+    const size_t flip = (size_t(size ? data[size - 1] : 0) * 131 + size) % (blocks.size() * 8);
+    blocks[flip / 8] ^= uint8_t(1u << (flip % 8));
+    if (!IsEncoderStream(blocks.data(), uint32_t(blocks.size()), shape)) return 0;
+    Bytes stream = {MinCodeSizeFor(uint32_t(bits))};
+    stream.insert(stream.end(), blocks.begin(), blocks.end());
+    stream.push_back(0);
+    const ReferenceResult decoded =
+        ReferenceDecode(stream, uint16_t(width), uint16_t(height), bits, interlaced);
+    if (decoded.result != 1) std::abort();
+    const size_t stride = DibRowBytes(uint32_t(bits), uint32_t(width));
+    Bytes again(size_t(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t *row = &decoded.pixels[size_t(height - 1 - y) * stride];
+            again[size_t(y) * width + x] = bits == 8   ? row[x]
+                                           : bits == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                                                       : (row[x / 8] >> (7 - x % 8)) & 1;
+        }
+    if (ReferenceEncode(again, width, height, bits, interlaced, 0, uint32_t(height)).subBlocks !=
+        blocks)
+        std::abort();
     return 0;
 }

@@ -2,8 +2,11 @@
 
 #include "gif_layout.h"
 
+#include <map>
+
 ReferenceStream ReferenceEncode(const Bytes &pixels, int width, int height, int bitCount,
-                                bool interlaced, uint32_t firstStep, uint32_t total) {
+                                bool interlaced, uint32_t firstStep, uint32_t total,
+                                bool plainDictionary) {
     ReferenceStream out;
     const int initCodeWidth = (bitCount <= 1 ? 2 : bitCount) + 1;
     int codeWidth = initCodeWidth;
@@ -16,6 +19,7 @@ ReferenceStream ReferenceEncode(const Bytes &pixels, int width, int height, int 
     Bytes packet;
     std::vector<int32_t> keys(5003, -1);
     std::vector<uint16_t> codes(5003, 0);
+    std::map<int32_t, uint32_t> plain;
     int32_t pixelsLeft = width * height;
     int column = 0, row = 0, pass = 0;
     uint16_t rowsDone = 0, rowsSeen = 0;
@@ -89,6 +93,24 @@ ReferenceStream ReferenceEncode(const Bytes &pixels, int width, int height, int 
         }
         const uint32_t pixel = nextPixel();
         const int32_t key = static_cast<int32_t>((pixel << 12) + prefix);
+        if (plainDictionary) {
+            auto found = plain.find(key);
+            if (found != plain.end()) {
+                prefix = found->second;
+                continue;
+            }
+            output(prefix);
+            prefix = pixel;
+            if (nextCode < 4096) {
+                plain[key] = nextCode++;
+            } else {
+                plain.clear();
+                clearPending = true;
+                nextCode = clearCode + 2;
+                output(clearCode);
+            }
+            continue;
+        }
         int32_t slot = static_cast<int32_t>((pixel << 4) ^ prefix);
         if (keys[slot] == key) {
             prefix = codes[slot];

@@ -16,5 +16,9 @@ struct ReferenceStream {
 
 // `pixels`: width x height indices, top row first; rows are read in GIF
 // order (interlaced or not). `firstStep`: the progress step before the call.
+// With `plainDictionary`, the strings are looked up in a dictionary that
+// never loses one (as a plain LZW encoder does), not in the classic table,
+// whose entry of "0 0" can be taken over.
 ReferenceStream ReferenceEncode(const Bytes &pixels, int width, int height, int bitCount,
-                                bool interlaced, uint32_t firstStep, uint32_t total);
+                                bool interlaced, uint32_t firstStep, uint32_t total,
+                                bool plainDictionary = false);

@@ -1,0 +1,315 @@
+// The proof that a frame's image data is the encoder's own stream (see
+// stream_proof.h): one pass over its codes with the dictionary a decoder
+// keeps, a bit for every string made (its prefix code and last pixel), and
+// no pixel decoded.
+#include "stream_proof.h"
+
+#include "gif_layout.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kMaxCodes = 4096;
+constexpr int32_t kClassicSlots = 5003;
+constexpr uint32_t kNoCode = kMaxCodes;
+
+// What the walk needs of a code's string in one number: its first pixel,
+// its length, and whether the encoder can no longer reach it (it goes
+// through an entry of "0 0" that a later string took over).
+constexpr uint32_t kLengthShift = 8, kLengthMask = 0x1FFF, kLost = 1u << 31;
+constexpr uint32_t FirstOf(uint32_t info) {
+    return info & 0xFF;
+}
+constexpr uint32_t LengthOf(uint32_t info) {
+    return (info >> kLengthShift) & kLengthMask;
+}
+
+struct ProofTables {
+    uint32_t infoOf[kMaxCodes];
+    // The prefix code and last pixel of each entry, as prefix << 8 | pixel.
+    uint32_t stringOf[kMaxCodes];
+    // Bit c * 256 + p: the string of code c followed by pixel p has an entry.
+    uint64_t made[kMaxCodes * 256 / 64];
+    // Every bit of `made` is 0. A walk that a fault ended leaves it false,
+    // and the next walk starts from a cleared table.
+    bool clean = false;
+    // The keys in the classic table's slots (-1: free), followed only in an
+    // epoch where "0 0" was made.
+    int32_t classicKeys[kClassicSlots];
+};
+ProofTables tables;
+
+// Sub-blocks as the encoder cuts them: 254 bytes each, the last 1 to 254.
+bool CutAsTheEncoderCuts(const uint8_t *subBlocks, uint32_t count) {
+    for (uint32_t at = 0; at < count;) {
+        const uint32_t size = subBlocks[at];
+        if (size == 0 || size > 254 || count - at - 1 < size) return false;
+        at += 1 + size;
+        if (size < 254 && at != count) return false;
+    }
+    return true;
+}
+
+// The codes of sub-blocks that CutAsTheEncoderCuts accepted, low bit
+// first. Their data is gathered into one piece of up to 64 sub-blocks at
+// a time, and each code is taken from the eight bytes at its bit position:
+// the position is all that one code's reading waits for from the last.
+// Past the last byte come zero bytes.
+constexpr uint32_t kGatheredBytes = 64 * 254;
+uint8_t gathered[kGatheredBytes + 16];
+
+class CodeReader {
+  public:
+    CodeReader(const uint8_t *subBlocks, uint32_t count)
+        : next_(subBlocks), end_(subBlocks + count) {
+        Gather();
+    }
+
+    bool Read(uint32_t width, uint32_t &code) {
+        if (position_ > fastLimit_ && !Gather() && position_ + width > endPosition_) return false;
+        uint64_t word;
+        std::memcpy(&word, gathered + position_ / 8, 8);
+        code = static_cast<uint32_t>(word >> (position_ % 8)) & ((1u << width) - 1);
+        position_ += width;
+        return true;
+    }
+    // Past the end code: nothing but the zero bits that pad its last byte.
+    bool AtPaddedEnd() const {
+        return next_ == end_ && (position_ + 7) / 8 == endPosition_ / 8 &&
+               (position_ % 8 == 0 || (gathered[position_ / 8] >> (position_ % 8)) == 0);
+    }
+
+  private:
+    // Moves the bytes not yet read to the front and the next sub-blocks
+    // after them; true when a code can be read at the position without
+    // asking again.
+    bool Gather() {
+        if (next_ == end_) return false;
+        const size_t from = static_cast<size_t>(position_ / 8);
+        const size_t left = static_cast<size_t>(endPosition_ / 8) - from;
+        std::memmove(gathered, gathered + from, left);
+        position_ %= 8;
+        size_t filled = left;
+        while (next_ < end_ && filled + 254 <= kGatheredBytes) {
+            const uint32_t size = *next_;
+            std::memcpy(gathered + filled, next_ + 1, size);
+            filled += size;
+            next_ += 1 + size;
+        }
+        std::memset(gathered + filled, 0, 8);
+        endPosition_ = 8 * static_cast<int64_t>(filled);
+        // Eight bytes can be loaded from any position up to fastLimit_
+        // without passing the bytes gathered; the last piece has its
+        // zeros after it, and only codes that end within it are read.
+        fastLimit_ = next_ == end_ ? endPosition_ - 12 : endPosition_ - 64;
+        return position_ <= fastLimit_;
+    }
+
+    const uint8_t *next_, *end_;
+    int64_t position_ = 0, endPosition_ = 0, fastLimit_ = -1;
+};
+
+bool Made(uint32_t code, uint32_t pixel) {
+    const uint32_t bit = code * 256 + pixel;
+    return (tables.made[bit / 64] >> (bit % 64)) & 1;
+}
+
+void SetMade(uint32_t code, uint32_t pixel) {
+    const uint32_t bit = code * 256 + pixel;
+    tables.made[bit / 64] |= uint64_t{1} << (bit % 64);
+}
+
+void ClearMade(uint32_t code, uint32_t pixel) {
+    const uint32_t bit = code * 256 + pixel;
+    tables.made[bit / 64] &= ~(uint64_t{1} << (bit % 64));
+}
+
+// Puts a new key where the classic table's probe ends (see
+// lzw_dictionary.h) and says which slot that is.
+int32_t ClassicInsert(uint32_t code, uint32_t pixel) {
+    int32_t slot = static_cast<int32_t>((pixel << 4) ^ code);
+    if (tables.classicKeys[slot] >= 0) {
+        const int32_t step = slot == 0 ? 1 : kClassicSlots - slot;
+        do {
+            slot -= step;
+            if (slot < 0) slot += kClassicSlots;
+        } while (tables.classicKeys[slot] > 0);
+    }
+    tables.classicKeys[slot] = static_cast<int32_t>((pixel << 12) + code);
+    return slot;
+}
+
+class ProofWalk {
+  public:
+    ProofWalk(const uint8_t *subBlocks, uint32_t count, StreamShape shape, SequenceReports *reports)
+        : reader_(subBlocks, count), minCodeSize_(MinCodeSizeFor(shape.bitCount)),
+          clearCode_(1u << minCodeSize_), literalLimit_(1u << shape.bitCount),
+          pixelTotal_(uint64_t{shape.width} * shape.height), rowWidth_(shape.width),
+          reports_(reports), nextCode_(clearCode_ + 2) {
+        // Codes below the first entry: the pixels, and those that no pixel
+        // of this depth and no entry has (the clear and end codes are read
+        // apart).
+        for (uint32_t code = 0; code < clearCode_ + 2; ++code) {
+            tables.infoOf[code] = code | 1u << kLengthShift | (code >= literalLimit_ ? kLost : 0);
+        }
+    }
+    ~ProofWalk() { ForgetStrings(); }
+
+    bool Run() {
+        const uint32_t endCode = clearCode_ + 1;
+        uint32_t width = minCodeSize_ + 1;
+        uint32_t code = 0;
+        if (!reader_.Read(width, code) || code != clearCode_) return false;
+        bool afterClear = true, firstEpoch = true;
+        uint32_t previous = 0, previousInfo = 0;
+        uint64_t pixels = 0;
+        for (;;) {
+            if (!reader_.Read(width, code)) return false;
+            if (rowsMoved_) Report(code == endCode);
+            if (code - clearCode_ <= 1) {
+                if (code == endCode)
+                    return !afterClear && pixels == pixelTotal_ && reader_.AtPaddedEnd();
+                // A clear comes when the codes of the dictionary are used up.
+                if (afterClear || nextCode_ != kMaxCodes) return false;
+                afterClear = true;
+                width = minCodeSize_ + 1;
+                continue;
+            }
+            if (afterClear) {
+                // The dictionary is empty: a single pixel, which the string
+                // before the clear did not go on with.
+                if (code >= literalLimit_ || (!firstEpoch && Found(previous, code))) return false;
+                ForgetStrings();
+                firstEpoch = afterClear = false;
+                previous = code;
+                previousInfo = tables.infoOf[code];
+                ++pixels;
+                CountPixels(1);
+                continue;
+            }
+            if (nextCode_ == kMaxCodes) return false;
+            // The entry this code makes is known but for its last pixel;
+            // written first, it serves a code that names it too.
+            tables.infoOf[nextCode_] = previousInfo + (1u << kLengthShift);
+            if (code > nextCode_) return false;
+            const uint32_t info = tables.infoOf[code];
+            if (info & kLost) return false;
+            const uint32_t pixel = FirstOf(info);
+            pixels += LengthOf(info);
+            CountPixels(LengthOf(info));
+            // The encoder wrote `previous` because its lookup of the string
+            // with `pixel` failed.
+            if (Found(previous, pixel)) return false;
+            const uint32_t made = nextCode_++;
+            tables.stringOf[made] = previous << 8 | pixel;
+            SetMade(previous, pixel);
+            if ((previous | pixel) == 0 || followingClassic_) FollowZeroZero(previous, pixel, made);
+            if (nextCode_ == (1u << width) && width < 12) ++width;
+            previous = code;
+            previousInfo = info;
+        }
+    }
+
+  private:
+    // The rows complete as a decode's would, and a decode reports them at
+    // the next code unless that is the end code.
+    void CountPixels(uint32_t count) {
+        pixelsInRow_ += count;
+        if (pixelsInRow_ < rowWidth_) return;
+        const uint32_t rows = pixelsInRow_ / rowWidth_;
+        rows_ = static_cast<uint16_t>(rows_ + rows);
+        pixelsInRow_ -= rows * rowWidth_;
+        rowsMoved_ = true;
+    }
+    void Report(bool atEndCode) {
+        rowsMoved_ = false;
+        if (rows_ == reported_ || atEndCode) return;
+        reported_ = rows_;
+        if (reports_ == nullptr) return;
+        if (reports_->recorded < reports_->recordCapacity)
+            reports_->record[reports_->recorded] = reported_;
+        ++reports_->recorded;
+    }
+
+    // What the encoder's lookup of the string of `code` and `pixel` finds.
+    // The bit of "0 0" is set with its first entry and says nothing of a
+    // later one.
+    bool Found(uint32_t code, uint32_t pixel) const {
+        if ((code | pixel) == 0) return zeroZero_ != kNoCode;
+        return Made(code, pixel);
+    }
+
+    // Follows the classic table's slots for the entry `made`, the string of
+    // `code` and `pixel`, once "0 0" has been made since the clear.
+    void FollowZeroZero(uint32_t code, uint32_t pixel, uint32_t made) {
+        const bool zeroZero = (code | pixel) == 0;
+        if (!followingClassic_) FollowClassic(made);
+        const int32_t slot = ClassicInsert(code, pixel);
+        if (zeroZero) {
+            zeroZero_ = made;
+            zeroZeroSlot_ = slot;
+        } else if (zeroZero_ != kNoCode && slot == zeroZeroSlot_) {
+            LoseZeroZero();
+        }
+    }
+
+    // From the first "0 0" of an epoch on, the classic table's slots are
+    // followed, so that the walk sees when its entry is taken over: the
+    // strings made before it are put in first, in the order of their codes.
+    void FollowClassic(uint32_t zeroZeroCode) {
+        std::memset(tables.classicKeys, 0xFF, sizeof tables.classicKeys);
+        followingClassic_ = true;
+        for (uint32_t code = clearCode_ + 2; code < zeroZeroCode; ++code)
+            ClassicInsert(tables.stringOf[code] >> 8, tables.stringOf[code] & 0xFF);
+    }
+
+    // "0 0" and every string that goes on from it can no longer be reached.
+    void LoseZeroZero() {
+        tables.infoOf[zeroZero_] |= kLost;
+        for (uint32_t code = zeroZero_ + 1; code < nextCode_; ++code)
+            tables.infoOf[code] |= tables.infoOf[tables.stringOf[code] >> 8] & kLost;
+        zeroZero_ = kNoCode;
+    }
+
+    // Clears the bits of the strings made since the last clear.
+    void ForgetStrings() {
+        for (uint32_t code = clearCode_ + 2; code < nextCode_; ++code)
+            ClearMade(tables.stringOf[code] >> 8, tables.stringOf[code] & 0xFF);
+        nextCode_ = clearCode_ + 2;
+        zeroZero_ = kNoCode;
+        followingClassic_ = false;
+    }
+
+    CodeReader reader_;
+    const uint32_t minCodeSize_, clearCode_, literalLimit_;
+    const uint64_t pixelTotal_;
+    const uint32_t rowWidth_;
+    SequenceReports *const reports_;
+    uint32_t pixelsInRow_ = 0;
+    uint16_t rows_ = 0, reported_ = 0;
+    bool rowsMoved_ = false;
+    uint32_t nextCode_;
+    uint32_t zeroZero_ = kNoCode; // the code of "0 0" while the encoder finds it
+    int32_t zeroZeroSlot_ = 0;
+    bool followingClassic_ = false;
+};
+
+} // namespace
+
+bool IsEncoderStream(const uint8_t *subBlocks, uint32_t count, StreamShape shape,
+                     SequenceReports *reports) {
+    if (count == 0 || shape.width == 0 || shape.height == 0 ||
+        !(shape.bitCount == 1 || shape.bitCount == 4 || shape.bitCount == 8) ||
+        !CutAsTheEncoderCuts(subBlocks, count))
+        return false;
+    if (!tables.clean) std::memset(tables.made, 0, sizeof tables.made);
+    tables.clean = false;
+    bool proven = false;
+    {
+        ProofWalk walk(subBlocks, count, shape, reports);
+        proven = walk.Run();
+    }
+    tables.clean = true;
+    return proven;
+}
