@@ -167,6 +167,24 @@ HGLOBAL WINAPI DataFileViewBlock(int32_t handle, uint32_t size, uint32_t slack) 
     return GlobalAllocFileView(handle, size, slack);
 }
 
+HGLOBAL WINAPI DataFileKeptViewBlock(const char *path, uint32_t slack, uint32_t *size) {
+    if (path == nullptr || size == nullptr) return nullptr;
+    // A temporary file of the module's is only ever opened as itself.
+    const int temporary = OpenCreatedTempFile(path, O_RDONLY);
+    if (temporary != -2) {
+        if (temporary >= 0) ::close(temporary);
+        return nullptr;
+    }
+    SIZE_T bytes = 0;
+    HGLOBAL view = GlobalAllocKeptFileView(path, slack, &bytes);
+    if (view != nullptr && bytes > UINT32_MAX - slack) {
+        GlobalFree(view);
+        return nullptr;
+    }
+    if (view != nullptr) *size = static_cast<uint32_t>(bytes);
+    return view;
+}
+
 int32_t WINAPI __hread(int32_t handle, void *buffer, int32_t count) {
     if (handle < 0 || buffer == nullptr || count <= 0) return 0;
     auto *next = static_cast<char *>(buffer);

@@ -45,6 +45,10 @@ HGLOBAL WINAPI DataFileViewBlock(int32_t, uint32_t, uint32_t) {
     return nullptr;
 }
 
+HGLOBAL WINAPI DataFileKeptViewBlock(const char *, uint32_t, uint32_t *) {
+    return nullptr;
+}
+
 int32_t WINAPI __hread(int32_t handle, void *buffer, int32_t count) {
     if (handle == -1 || buffer == nullptr || count <= 0) return 0;
     int32_t total = 0;

@@ -95,6 +95,11 @@ QV3COM_API uint32_t WINAPI DataFileSize(int32_t handle);
  * null where it cannot (the caller then reads the file into a block of its
  * own) or when memory runs out. */
 QV3COM_API HGLOBAL WINAPI DataFileViewBlock(int32_t handle, uint32_t size, uint32_t slack);
+/* The block that DataFileViewBlock gave for the file `path` names, when
+ * that block was freed last and the file is still as it was (the same
+ * file, size and time stamps), without opening the file; its size goes to
+ * `size`. Null otherwise (the caller then opens the file). */
+QV3COM_API HGLOBAL WINAPI DataFileKeptViewBlock(const char *path, uint32_t slack, uint32_t *size);
 QV3COM_API int32_t WINAPI __hread(int32_t handle, void *buffer, int32_t count); /* bytes read */
 QV3COM_API int32_t WINAPI __hwrite(int32_t handle, const void *buffer,
                                    int32_t count); /* -1: failed */

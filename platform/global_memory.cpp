@@ -91,6 +91,26 @@ bool SameFile(const FileIdentity &a, const FileIdentity &b) {
            a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
 }
 
+FileIdentity IdentityOf(const struct stat &info) {
+    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+// The table lock is held by the callers of these three.
+bool KeptViewShows(const FileIdentity &file, size_t fileBytes, size_t slackBytes) {
+    return keptView.memory != nullptr && SameFile(keptView.file, file) &&
+           keptView.fileBytes == fileBytes && keptView.slackBytes == slackBytes;
+}
+
+unsigned char *TakeKeptView(size_t mapped, size_t fileBytes) {
+    unsigned char *memory = keptView.memory;
+    keptView = {};
+    // The pages past the file's are writable: zero again.
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t filePages = (fileBytes + page - 1) / page * page;
+    if (mapped > filePages) std::memset(memory + filePages, 0, mapped - filePages);
+    return memory;
+}
+
 void DropKeptView() {
     if (keptView.memory != nullptr) ::munmap(keptView.memory, keptView.mappedBytes);
     keptView = {};
@@ -117,18 +137,13 @@ HGLOBAL GlobalAllocFileView(int fd, SIZE_T fileBytes, SIZE_T slackBytes) {
     const size_t mapped = (bytes + page - 1) / page * page;
     struct stat info;
     if (::fstat(fd, &info) != 0) return nullptr;
-    const FileIdentity file = {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    const FileIdentity file = IdentityOf(info);
     std::lock_guard<std::mutex> guard(tableLock);
     if (bytes > blockLimitBytes || allocsBeforeFailure == 0) return nullptr;
     if (freeSlots.empty() && slots.size() >= (1u << kSlotBits) - 1) return nullptr;
     unsigned char *memory = nullptr;
-    if (keptView.memory != nullptr && SameFile(keptView.file, file) &&
-        keptView.fileBytes == fileBytes && keptView.slackBytes == slackBytes) {
-        memory = keptView.memory;
-        keptView = {};
-        // The pages past the file's are writable: zero again.
-        const size_t filePages = (fileBytes + page - 1) / page * page;
-        if (mapped > filePages) std::memset(memory + filePages, 0, mapped - filePages);
+    if (KeptViewShows(file, fileBytes, slackBytes)) {
+        memory = TakeKeptView(mapped, fileBytes);
     } else {
         DropKeptView();
         // Zero pages for the whole block, then the file over its first part,
@@ -145,6 +160,28 @@ HGLOBAL GlobalAllocFileView(int fd, SIZE_T fileBytes, SIZE_T slackBytes) {
         memory = static_cast<unsigned char *>(anonymous);
     }
     handedViews.push_back({memory, fileBytes, slackBytes, file});
+    return TakeSlot(memory, bytes, mapped);
+}
+
+HGLOBAL GlobalAllocKeptFileView(const char *path, SIZE_T slackBytes, SIZE_T *fileBytes) {
+    {
+        std::lock_guard<std::mutex> guard(tableLock);
+        if (keptView.memory == nullptr) return nullptr;
+    }
+    struct stat info;
+    if (path == nullptr || ::stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    const FileIdentity file = IdentityOf(info);
+    const size_t size = static_cast<size_t>(info.st_size);
+    const uint64_t bytes = uint64_t{size} + slackBytes;
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t mapped = (bytes + page - 1) / page * page;
+    std::lock_guard<std::mutex> guard(tableLock);
+    if (bytes > blockLimitBytes || allocsBeforeFailure == 0) return nullptr;
+    if (freeSlots.empty() && slots.size() >= (1u << kSlotBits) - 1) return nullptr;
+    if (!KeptViewShows(file, size, slackBytes)) return nullptr;
+    unsigned char *memory = TakeKeptView(mapped, size);
+    handedViews.push_back({memory, size, slackBytes, file});
+    *fileBytes = size;
     return TakeSlot(memory, bytes, mapped);
 }
 } // extern "C"

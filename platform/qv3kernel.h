@@ -109,6 +109,13 @@ QV3KERNEL_API SIZE_T GlobalSize(HGLOBAL block);
  * short while the block is held faults where it ends (SIGBUS). Counted,
  * limited and freed like any block; null on failure. */
 QV3KERNEL_API HGLOBAL GlobalAllocFileView(int fd, SIZE_T fileBytes, SIZE_T slackBytes);
+/* The view of a file freed last and still kept, as a new block, when
+ * `path` names that very file as it is now (the same device, inode, size
+ * and time stamps) and the slack is the same; its size goes to
+ * `fileBytes`. Null otherwise: then nothing is opened or kept. Spares a
+ * host that loads frame after frame of one file the opening of it. */
+QV3KERNEL_API HGLOBAL GlobalAllocKeptFileView(const char *path, SIZE_T slackBytes,
+                                              SIZE_T *fileBytes);
 
 /* Strings of 8-bit characters: byte comparison (<0, 0, >0) and length; a
  * null pointer counts as the empty string. */

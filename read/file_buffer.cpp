@@ -46,6 +46,16 @@ int32_t LoadFileBuffer(const char *path) {
         GlobalUnlock(gifRead.fileBlock);
         return 1;
     }
+    // A file viewed before and freed, unchanged since: its view again,
+    // without opening it.
+    uint32_t keptSize = 0;
+    if (HGLOBAL kept = DataFileKeptViewBlock(path, kFileBlockSlack, &keptSize)) {
+        gifRead.cursor =
+            static_cast<const uint8_t *>(gifRead.blocks.TakeMade(gifRead.fileBlock, kept));
+        if (gifRead.cursor == nullptr) return 0;
+        gifRead.dataEnd = gifRead.cursor + keptSize;
+        return 1;
+    }
     int32_t file = DataFileReadOpen(path);
     if (file == -1) return 0;
     uint32_t size = DataFileSize(file);

@@ -12,7 +12,7 @@
 
 constexpr uint32_t kFileBlockSlack = 10; // zero bytes after the file's last byte
 constexpr uint32_t kReadPieceBytes = 32767;
-constexpr uint32_t kViewFileBytes = 1024 * 1024; // files from this size on are mapped, not read
+constexpr uint32_t kViewFileBytes = 16 * 1024; // files from this size on are mapped, not read
 
 struct GifReadContext {
     // The loaded file: N bytes then kFileBlockSlack zero bytes, locked while

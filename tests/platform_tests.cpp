@@ -269,10 +269,26 @@ TEST(FileViews, AViewOfTheSameFileShowsItAsItIsNow) {
         bytes.resize(bytes.size() + 10, 0);
         return bytes;
     };
+    // The kept view asked for by name: only for the same file, size and
+    // slack, and then what it shows is the file.
+    const auto keptByName = [&](SIZE_T slack) {
+        SIZE_T size = 0;
+        HGLOBAL view = GlobalAllocKeptFileView(path.c_str(), slack, &size);
+        if (view == nullptr) return Bytes();
+        const auto *start = static_cast<const uint8_t *>(GlobalLock(view));
+        Bytes seen(start, start + size + slack);
+        GlobalUnlock(view);
+        GlobalFree(view);
+        return seen;
+    };
+    EXPECT_EQ(keptByName(10), Bytes()) << "nothing kept yet";
     const Bytes first(20000, 7);
     WriteBytes(path, first);
     EXPECT_EQ(viewed(first.size()), padded(first));
     EXPECT_EQ(viewed(first.size()), padded(first)); // the kept view
+    EXPECT_EQ(keptByName(11), Bytes()) << "another slack";
+    EXPECT_EQ(keptByName(10), padded(first));
+    EXPECT_EQ(keptByName(10), padded(first)) << "kept again when freed";
     Bytes changed = first;
     changed[12345] = 9;
     {
@@ -282,11 +298,16 @@ TEST(FileViews, AViewOfTheSameFileShowsItAsItIsNow) {
         close(fd);
     }
     EXPECT_EQ(viewed(changed.size()), padded(changed));
+    EXPECT_EQ(keptByName(10), padded(changed));
     const Bytes grown(30000, 3);
     WriteBytes(path, grown);
+    EXPECT_EQ(keptByName(10), Bytes()) << "grown";
     EXPECT_EQ(viewed(grown.size()), padded(grown));
     const Bytes other(30000, 5);
     WriteBytes(folder.File("other"), other);
     ASSERT_EQ(rename(folder.File("other").c_str(), path.c_str()), 0);
+    EXPECT_EQ(keptByName(10), Bytes()) << "another file of the same size";
     EXPECT_EQ(viewed(other.size()), padded(other));
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    EXPECT_EQ(keptByName(10), Bytes()) << "removed";
 }
