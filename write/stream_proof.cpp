@@ -8,6 +8,12 @@
 
 #include <cstring>
 
+#if defined(__GNUC__)
+#define QV3_PROOF_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define QV3_PROOF_UNLIKELY(x) (x)
+#endif
+
 namespace {
 
 constexpr uint32_t kMaxCodes = 4096;
@@ -26,7 +32,8 @@ constexpr uint32_t LengthOf(uint32_t info) {
 }
 
 struct ProofTables {
-    uint32_t infoOf[kMaxCodes];
+    // One more than the codes: the loop writes the entry after the last.
+    uint32_t infoOf[kMaxCodes + 1];
     // The prefix code and last pixel of each entry, as prefix << 8 | pixel.
     uint32_t stringOf[kMaxCodes];
     // Bit c * 256 + p: the string of code c followed by pixel p has an entry.
@@ -110,21 +117,6 @@ class CodeReader {
     int64_t position_ = 0, endPosition_ = 0, fastLimit_ = -1;
 };
 
-bool Made(uint32_t code, uint32_t pixel) {
-    const uint32_t bit = code * 256 + pixel;
-    return (tables.made[bit / 64] >> (bit % 64)) & 1;
-}
-
-void SetMade(uint32_t code, uint32_t pixel) {
-    const uint32_t bit = code * 256 + pixel;
-    tables.made[bit / 64] |= uint64_t{1} << (bit % 64);
-}
-
-void ClearMade(uint32_t code, uint32_t pixel) {
-    const uint32_t bit = code * 256 + pixel;
-    tables.made[bit / 64] &= ~(uint64_t{1} << (bit % 64));
-}
-
 // Puts a new key where the classic table's probe ends (see
 // lzw_dictionary.h) and says which slot that is.
 int32_t ClassicInsert(uint32_t code, uint32_t pixel) {
@@ -144,114 +136,128 @@ class ProofWalk {
   public:
     ProofWalk(const uint8_t *subBlocks, uint32_t count, StreamShape shape, SequenceReports *reports)
         : reader_(subBlocks, count), minCodeSize_(MinCodeSizeFor(shape.bitCount)),
-          clearCode_(1u << minCodeSize_), literalLimit_(1u << shape.bitCount),
-          pixelTotal_(uint64_t{shape.width} * shape.height), rowWidth_(shape.width),
-          reports_(reports), nextCode_(clearCode_ + 2) {
-        // Codes below the first entry: the pixels, and those that no pixel
-        // of this depth and no entry has (the clear and end codes are read
-        // apart).
-        for (uint32_t code = 0; code < clearCode_ + 2; ++code) {
-            tables.infoOf[code] = code | 1u << kLengthShift | (code >= literalLimit_ ? kLost : 0);
-        }
+          clearCode_(1u << minCodeSize_), pixelTotal_(uint64_t{shape.width} * shape.height),
+          rowWidth_(shape.width), reports_(reports), nextCode_(clearCode_ + 2) {
+        // Below the first entry, the pixels of this depth are strings of
+        // one; every other code (the clear and end codes, pixels past the
+        // depth, entries not yet made) is marked lost, so that one test
+        // sends it out of the loop.
+        const uint32_t literalLimit = 1u << shape.bitCount;
+        for (uint32_t code = 0; code <= kMaxCodes; ++code)
+            tables.infoOf[code] = code < literalLimit ? code | 1u << kLengthShift : kLost;
     }
     ~ProofWalk() { ForgetStrings(); }
 
     bool Run() {
         const uint32_t endCode = clearCode_ + 1;
-        uint32_t width = minCodeSize_ + 1;
         uint32_t code = 0;
-        if (!reader_.Read(width, code) || code != clearCode_) return false;
-        bool afterClear = true, firstEpoch = true;
-        uint32_t previous = 0, previousInfo = 0;
-        uint64_t pixels = 0;
+        if (!reader_.Read(minCodeSize_ + 1, code) || code != clearCode_) return false;
+        bool firstEpoch = true;
+        uint32_t previous = 0;
         for (;;) {
-            if (!reader_.Read(width, code)) return false;
-            if (rowsMoved_) Report(code == endCode);
-            if (code - clearCode_ <= 1) {
-                if (code == endCode)
-                    return !afterClear && pixels == pixelTotal_ && reader_.AtPaddedEnd();
-                // A clear comes when the codes of the dictionary are used up.
-                if (afterClear || nextCode_ != kMaxCodes) return false;
-                afterClear = true;
-                width = minCodeSize_ + 1;
-                continue;
-            }
-            if (afterClear) {
-                // The dictionary is empty: a single pixel, which the string
-                // before the clear did not go on with.
-                if (code >= literalLimit_ || (!firstEpoch && Found(previous, code))) return false;
-                ForgetStrings();
-                firstEpoch = afterClear = false;
-                previous = code;
-                previousInfo = tables.infoOf[code];
-                ++pixels;
-                CountPixels(1);
-                continue;
-            }
-            if (nextCode_ == kMaxCodes) return false;
-            // The entry this code makes is known but for its last pixel;
-            // written first, it serves a code that names it too.
-            tables.infoOf[nextCode_] = previousInfo + (1u << kLengthShift);
-            if (code > nextCode_) return false;
-            const uint32_t info = tables.infoOf[code];
-            if (info & kLost) return false;
-            const uint32_t pixel = FirstOf(info);
-            pixels += LengthOf(info);
-            CountPixels(LengthOf(info));
-            // The encoder wrote `previous` because its lookup of the string
-            // with `pixel` failed.
-            if (Found(previous, pixel)) return false;
-            const uint32_t made = nextCode_++;
-            tables.stringOf[made] = previous << 8 | pixel;
-            SetMade(previous, pixel);
-            if ((previous | pixel) == 0 || followingClassic_) FollowZeroZero(previous, pixel, made);
-            if (nextCode_ == (1u << width) && width < 12) ++width;
+            // After a clear: a single pixel, which the string before the
+            // clear did not go on with.
+            if (!reader_.Read(minCodeSize_ + 1, code)) return false;
+            if (code >= clearCode_ || (tables.infoOf[code] & kLost) ||
+                (!firstEpoch && Found(previous, code)))
+                return false;
+            ForgetStrings();
+            firstEpoch = false;
             previous = code;
-            previousInfo = info;
+            uint32_t previousInfo = tables.infoOf[code];
+            CountPixels(1);
+            uint32_t width = minCodeSize_ + 1, widthLimit = 1u << width;
+            for (;;) {
+                if (!reader_.Read(width, code)) return false;
+                // The entry this code makes is known but for its last pixel;
+                // written first, it serves a code that names it too.
+                tables.infoOf[nextCode_] = previousInfo + (1u << kLengthShift);
+                const uint32_t info = tables.infoOf[code];
+                if (info & kLost) break;
+                // The encoder wrote `previous` because its lookup of the
+                // string with this code's first pixel failed; the entry it
+                // made then is that string.
+                const uint32_t string = previous << 8 | FirstOf(info);
+                uint64_t &word = tables.made[string / 64];
+                const uint64_t bit = uint64_t{1} << (string % 64);
+                if (word & bit) return false;
+                word |= bit;
+                tables.stringOf[nextCode_] = string;
+                if (QV3_PROOF_UNLIKELY(string == 0 || followingClassic_) &&
+                    !FollowZeroZero(string, nextCode_))
+                    return false;
+                ++nextCode_;
+                CountPixels(LengthOf(info));
+                previous = code;
+                previousInfo = info;
+                if (QV3_PROOF_UNLIKELY(nextCode_ == widthLimit)) {
+                    if (nextCode_ == kMaxCodes) {
+                        // Every code is taken: a clear or the end comes next.
+                        if (!reader_.Read(width, code)) return false;
+                        break;
+                    }
+                    ++width;
+                    widthLimit <<= 1;
+                }
+            }
+            if (code == endCode) {
+                const uint64_t pixels = rowsCounted_ * rowWidth_ + pixelsInRow_;
+                // A decode makes no report at the end code: the one the last
+                // code made is taken back.
+                if (reportedAt_ == pixels && reports_ != nullptr) --reports_->recorded;
+                return pixels == pixelTotal_ && reader_.AtPaddedEnd();
+            }
+            // A clear comes when the codes of the dictionary are used up.
+            if (code != clearCode_ || nextCode_ != kMaxCodes) return false;
         }
     }
 
   private:
     // The rows complete as a decode's would, and a decode reports them at
-    // the next code unless that is the end code.
+    // the next code unless that is the end code: the report is made now and
+    // taken back at the end code.
     void CountPixels(uint32_t count) {
         pixelsInRow_ += count;
-        if (pixelsInRow_ < rowWidth_) return;
+        if (pixelsInRow_ >= rowWidth_) CompleteRows();
+    }
+    void CompleteRows() {
         const uint32_t rows = pixelsInRow_ / rowWidth_;
         rows_ = static_cast<uint16_t>(rows_ + rows);
         pixelsInRow_ -= rows * rowWidth_;
-        rowsMoved_ = true;
-    }
-    void Report(bool atEndCode) {
-        rowsMoved_ = false;
-        if (rows_ == reported_ || atEndCode) return;
+        rowsCounted_ += rows;
+        if (rows_ == reported_ || reports_ == nullptr) return;
         reported_ = rows_;
-        if (reports_ == nullptr) return;
         if (reports_->recorded < reports_->recordCapacity)
             reports_->record[reports_->recorded] = reported_;
         ++reports_->recorded;
+        reportedAt_ = rowsCounted_ * rowWidth_ + pixelsInRow_;
     }
 
     // What the encoder's lookup of the string of `code` and `pixel` finds.
-    // The bit of "0 0" is set with its first entry and says nothing of a
-    // later one.
+    // "0 0" has no bit (see FollowZeroZero).
     bool Found(uint32_t code, uint32_t pixel) const {
-        if ((code | pixel) == 0) return zeroZero_ != kNoCode;
-        return Made(code, pixel);
+        const uint32_t string = code << 8 | pixel;
+        if (string == 0) return zeroZero_ != kNoCode;
+        return (tables.made[string / 64] >> (string % 64)) & 1;
     }
 
-    // Follows the classic table's slots for the entry `made`, the string of
-    // `code` and `pixel`, once "0 0" has been made since the clear.
-    void FollowZeroZero(uint32_t code, uint32_t pixel, uint32_t made) {
-        const bool zeroZero = (code | pixel) == 0;
-        if (!followingClassic_) FollowClassic(made);
-        const int32_t slot = ClassicInsert(code, pixel);
-        if (zeroZero) {
+    // For "0 0", and for every entry once "0 0" has been made since the
+    // clear: the encoder's lookup of "0 0" found it only while its entry
+    // stands in the classic table, which is followed from then on. False
+    // when "0 0" was written where the encoder would have gone on with it.
+    bool FollowZeroZero(uint32_t string, uint32_t made) {
+        if (string == 0) {
+            if (zeroZero_ != kNoCode) return false;
+            // The bit of "0 0" stays 0: a new entry may be made for it.
+            tables.made[0] &= ~uint64_t{1};
+            if (!followingClassic_) FollowClassic(made);
             zeroZero_ = made;
-            zeroZeroSlot_ = slot;
-        } else if (zeroZero_ != kNoCode && slot == zeroZeroSlot_) {
-            LoseZeroZero();
+            zeroZeroSlot_ = ClassicInsert(0, 0);
+            return true;
         }
+        const int32_t slot = ClassicInsert(string >> 8, string & 0xFF);
+        if (zeroZero_ != kNoCode && slot == zeroZeroSlot_) LoseZeroZero();
+        return true;
     }
 
     // From the first "0 0" of an epoch on, the classic table's slots are
@@ -267,28 +273,34 @@ class ProofWalk {
     // "0 0" and every string that goes on from it can no longer be reached.
     void LoseZeroZero() {
         tables.infoOf[zeroZero_] |= kLost;
-        for (uint32_t code = zeroZero_ + 1; code < nextCode_; ++code)
+        for (uint32_t code = zeroZero_ + 1; code <= nextCode_; ++code)
             tables.infoOf[code] |= tables.infoOf[tables.stringOf[code] >> 8] & kLost;
         zeroZero_ = kNoCode;
     }
 
-    // Clears the bits of the strings made since the last clear.
+    // Clears the bits of the strings made since the last clear, and marks
+    // their codes (and the one the loop wrote ahead) as not made.
     void ForgetStrings() {
-        for (uint32_t code = clearCode_ + 2; code < nextCode_; ++code)
-            ClearMade(tables.stringOf[code] >> 8, tables.stringOf[code] & 0xFF);
+        for (uint32_t code = clearCode_ + 2; code < nextCode_; ++code) {
+            const uint32_t string = tables.stringOf[code];
+            tables.made[string / 64] &= ~(uint64_t{1} << (string % 64));
+            tables.infoOf[code] = kLost;
+        }
+        tables.infoOf[nextCode_] = kLost;
         nextCode_ = clearCode_ + 2;
         zeroZero_ = kNoCode;
         followingClassic_ = false;
     }
 
     CodeReader reader_;
-    const uint32_t minCodeSize_, clearCode_, literalLimit_;
+    const uint32_t minCodeSize_, clearCode_;
     const uint64_t pixelTotal_;
     const uint32_t rowWidth_;
     SequenceReports *const reports_;
     uint32_t pixelsInRow_ = 0;
+    uint64_t rowsCounted_ = 0;
+    uint64_t reportedAt_ = UINT64_MAX; // the pixels counted at the last report
     uint16_t rows_ = 0, reported_ = 0;
-    bool rowsMoved_ = false;
     uint32_t nextCode_;
     uint32_t zeroZero_ = kNoCode; // the code of "0 0" while the encoder finds it
     int32_t zeroZeroSlot_ = 0;
