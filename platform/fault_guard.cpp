@@ -1,10 +1,12 @@
 // The fault guard over POSIX signals: while a guarded body runs, SIGSEGV
 // and SIGBUS jump back to the guard, which returns 0. The handlers that
-// were installed before are put back when the outermost guard ends.
+// were installed before are put back when the last guard of any thread
+// ends; guards of several threads at once share the installed handlers.
 #include "qv3kernel.h"
 
 #include <csetjmp>
 #include <csignal>
+#include <mutex>
 
 namespace {
 
@@ -16,7 +18,8 @@ struct GuardFrame {
 thread_local GuardFrame *innermostGuard = nullptr;
 struct sigaction savedSegv;
 struct sigaction savedBus;
-int activeGuards = 0;
+int activeGuards = 0; // of all threads, under guardsLock
+std::mutex guardsLock;
 
 void OnFault(int signalNumber) {
     GuardFrame *frame = innermostGuard;
@@ -49,7 +52,10 @@ void RestoreHandlers() {
 extern "C" int32_t RunFaultGuarded(GuardedBody body, void *context) {
     GuardFrame frame;
     frame.outer = innermostGuard;
-    if (activeGuards++ == 0) InstallHandlers();
+    {
+        std::lock_guard<std::mutex> lock(guardsLock);
+        if (activeGuards++ == 0) InstallHandlers();
+    }
     // volatile: the value must survive the jump back.
     volatile int32_t result = 0;
     innermostGuard = &frame;
@@ -58,6 +64,7 @@ extern "C" int32_t RunFaultGuarded(GuardedBody body, void *context) {
     // it would cost a system call on every guard.
     if (sigsetjmp(frame.resume, 0) == 0) result = body(context);
     innermostGuard = frame.outer;
+    std::lock_guard<std::mutex> lock(guardsLock);
     if (--activeGuards == 0) RestoreHandlers();
     return result;
 }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -105,6 +106,26 @@ int OpenForCopy(const char *path, int flags) {
     const int fd = OpenCreatedTempFile(path, flags);
     if (fd != -2) return fd;
     return ::open(path, flags | O_CLOEXEC, 0666);
+}
+
+// A copy by the system: 1 when all is copied, 0 on failure, -1 when the
+// system cannot copy these files and nothing was copied.
+typedef ssize_t (*SystemCopy)(int from, int to);
+int CopyBySystem(int in, int out, SystemCopy copy) {
+    bool copied = false;
+    for (;;) {
+        const ssize_t moved = copy(in, out);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved == 0) return 1;
+        if (moved > 0) {
+            copied = true;
+            continue;
+        }
+        return !copied && (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
+                           errno == EOPNOTSUPP || errno == EBADF)
+                   ? -1
+                   : 0;
+    }
 }
 
 } // namespace
@@ -250,6 +271,24 @@ BOOL CopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists) {
     // A copy that stops part way, as one onto a full disk does.
     int64_t left = copyFailsAfter;
     copyFailsAfter = -1;
+    // The system copies the bytes itself where it can, without taking them
+    // through this process: within a file system, then between two; where
+    // it cannot (an older kernel, a file system that does not), and for a
+    // copy that is to stop part way, they are read and written here.
+    if (left < 0) {
+        const auto within = [](int from, int to) {
+            return ::copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
+        };
+        const auto between = [](int from, int to) {
+            return ::sendfile(to, from, nullptr, size_t{1} << 30);
+        };
+        for (const SystemCopy copy : {SystemCopy(within), SystemCopy(between)}) {
+            const int done = CopyBySystem(in, out, copy);
+            if (done < 0) continue;
+            ::close(in);
+            return ::close(out) == 0 && done == 1 ? 1 : 0;
+        }
+    }
     std::vector<char> buffer(1 << 20);
     for (;;) {
         ssize_t got = ::read(in, buffer.data(), buffer.size());

@@ -93,6 +93,18 @@ uint32_t SubBlockSpan(const uint8_t *at) {
     return 0;
 }
 
+// The frame just walked to as a caller of the frame run sees it; the
+// cursor is at its minimum code size byte, within the file.
+SequenceFrame FrameAtCursor() {
+    return {gifRead.imageWidth,
+            gifRead.imageHeight,
+            LoadedBitCountOf(gifRead.screenPacked, gifRead.imagePacked),
+            (gifRead.imagePacked & kInterlaceFlag) != 0,
+            gifRead.cursor[0],
+            gifRead.cursor + 1,
+            SubBlockSpan(gifRead.cursor + 1)};
+}
+
 // `passedOver` is set when the caller chose to pass over the frame.
 HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, bool &passedOver,
                     SequenceReports *given = nullptr) {
@@ -110,16 +122,8 @@ HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, b
     int32_t wish = SequenceDecode;
     SequenceReports own;
     SequenceReports &reports = given != nullptr ? *given : own;
-    if (wanted != nullptr && gifRead.cursor < gifRead.dataEnd) {
-        const SequenceFrame frame = {gifRead.imageWidth,
-                                     gifRead.imageHeight,
-                                     bitCount,
-                                     (packed & kInterlaceFlag) != 0,
-                                     gifRead.cursor[0],
-                                     gifRead.cursor + 1,
-                                     SubBlockSpan(gifRead.cursor + 1)};
-        wish = wanted(frame, reports, context);
-    }
+    if (wanted != nullptr && gifRead.cursor < gifRead.dataEnd)
+        wish = wanted(FrameAtCursor(), reports, context);
     if (wish == SequencePassOver) {
         passedOver = true;
         return nullptr;
@@ -247,4 +251,37 @@ HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended, SequencePixelsWanted wa
 
 void CloseFrameSequence() {
     DropEverything();
+}
+
+uint32_t PeekSequenceFrames(SequenceFrame *frames, uint32_t limit) {
+    if (gifRead.fileBlock == nullptr || frames == nullptr) return 0;
+    // The walk moves the cursor and reads each frame's descriptor and
+    // colors: all of it is put back afterwards.
+    const uint8_t *const cursor = gifRead.cursor;
+    const uint16_t width = gifRead.imageWidth, height = gifRead.imageHeight;
+    const uint8_t packed = gifRead.imagePacked;
+    RGBQUAD colors[256];
+    std::memcpy(colors, gifRead.localColors, sizeof colors);
+    struct PeekCall {
+        SequenceFrame *frames;
+        uint32_t limit, count;
+    } call = {frames, limit, 0};
+    RunFaultGuarded(
+        [](void *context) -> int32_t {
+            auto &peek = *static_cast<PeekCall *>(context);
+            while (peek.count < peek.limit && WalkToImage() == WalkImage &&
+                   gifRead.cursor < gifRead.dataEnd) {
+                const uint8_t *imageData = gifRead.cursor;
+                peek.frames[peek.count++] = FrameAtCursor();
+                SkipImageData(imageData);
+            }
+            return 1;
+        },
+        &call);
+    gifRead.cursor = cursor;
+    gifRead.imageWidth = width;
+    gifRead.imageHeight = height;
+    gifRead.imagePacked = packed;
+    std::memcpy(gifRead.localColors, colors, sizeof colors);
+    return call.count;
 }

@@ -107,6 +107,11 @@ QV3GIF_HOST_API HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended,
                                           void *context = nullptr,
                                           SequenceReports *reports = nullptr);
 QV3GIF_HOST_API void CloseFrameSequence();
+// The frames still ahead in an open run, as `wanted` will see them, into
+// `frames` (at most `limit`), without moving the run on: up to the trailer
+// or a frame that cannot be walked. Their sub-blocks stay where they are
+// until the run is closed. How many were seen.
+QV3GIF_HOST_API uint32_t PeekSequenceFrames(SequenceFrame *frames, uint32_t limit);
 
 // The description of a whole file, for hosts (exported like the frame run):
 // its screen, the count of its first looping extension (NETSCAPE2.0 or

@@ -53,8 +53,14 @@ struct Step {
 
 // Appends every step to `path` (which holds `start`), through the export,
 // not quiet; the files after each step and the reports of all of them.
+// Plain: every carried frame encoded. Remembered: copies of the streams
+// this process wrote. Proven: the memory emptied before every append, so
+// that each stream is proven from its codes (ahead of the run, on several
+// threads, where there are more than one).
+enum class Way { Plain, Remembered, Proven };
+
 std::vector<Bytes> Build(const std::string &path, const Bytes &start,
-                         const std::vector<Step> &steps, bool plain, Reports &reports) {
+                         const std::vector<Step> &steps, Way way, Reports &reports) {
     if (start.empty())
         std::remove(path.c_str());
     else
@@ -62,8 +68,9 @@ std::vector<Bytes> Build(const std::string &path, const Bytes &start,
     Qv3ProgressHooks hooks = {&reports, nullptr, Record, nullptr};
     auto hooked = HooksInstalled(&hooks);
     std::vector<Bytes> files;
-    CopyProvenStreams(!plain);
+    CopyProvenStreams(way != Way::Plain);
     for (const Step &step : steps) {
+        if (way == Way::Proven) ForgetProvenStreams();
         const int32_t result =
             _QV3GifFileSave(path.c_str(), step.dib, step.interlaced, step.transparent, 0, 0, 0, 1,
                             step.delay, "fast and plain", 0, 0, 0, 0);
@@ -79,6 +86,7 @@ std::vector<Bytes> Build(const std::string &path, const Bytes &start,
 TEST(AppendFastPath, TheSameFilesAsEncodingEveryFrame) {
     TempFolder folder;
     const std::string fast = folder.File("fast.gif"), plain = folder.File("plain.gif");
+    const std::string proven = folder.File("proven.gif");
     std::mt19937 rng(20261222);
     std::vector<Bytes> starts = {{}};
     // Animations from other encoders, whose frames are all encoded anew by
@@ -99,15 +107,23 @@ TEST(AppendFastPath, TheSameFilesAsEncodingEveryFrame) {
             steps.push_back({RandomFrame(rng), other ? 1 - interlaced : interlaced,
                              int32_t(rng() % 2), int32_t(rng() % 30)});
         }
-        Reports fastReports, plainReports;
+        Reports fastReports, provenReports, plainReports;
         const uint64_t foundBefore = ProvenStreamsFound();
-        const std::vector<Bytes> fastFiles = Build(fast, starts[s], steps, false, fastReports);
+        const std::vector<Bytes> fastFiles =
+            Build(fast, starts[s], steps, Way::Remembered, fastReports);
         EXPECT_GT(ProvenStreamsFound(), foundBefore + 30) << "frames were copied";
-        const std::vector<Bytes> plainFiles = Build(plain, starts[s], steps, true, plainReports);
+        const std::vector<Bytes> provenFiles =
+            Build(proven, starts[s], steps, Way::Proven, provenReports);
+        const std::vector<Bytes> plainFiles =
+            Build(plain, starts[s], steps, Way::Plain, plainReports);
         ASSERT_EQ(fastFiles.size(), plainFiles.size());
-        for (size_t i = 0; i < fastFiles.size(); ++i)
+        ASSERT_EQ(provenFiles.size(), plainFiles.size());
+        for (size_t i = 0; i < fastFiles.size(); ++i) {
             EXPECT_EQ(fastFiles[i], plainFiles[i]) << "start " << s << ", append " << i;
+            EXPECT_EQ(provenFiles[i], plainFiles[i]) << "start " << s << ", append " << i;
+        }
         EXPECT_EQ(fastReports.seen, plainReports.seen) << "start " << s;
+        EXPECT_EQ(provenReports.seen, plainReports.seen) << "start " << s;
         for (const Step &step : steps) GlobalFree(step.dib);
         ++copied;
     }
@@ -121,8 +137,8 @@ TEST(AppendFastPath, ACancelAtAnyReportOfACopiedFrameLeavesTheTarget) {
     std::vector<Step> steps;
     for (int i = 0; i < 4; ++i) steps.push_back({RandomFrame(rng), 0, 0, 5});
     Reports built;
-    Build(path, {}, steps, false, built);
-    Build(path, ReadBytes(path), steps, false, built); // the frames' reports now recorded
+    Build(path, {}, steps, Way::Remembered, built);
+    Build(path, ReadBytes(path), steps, Way::Remembered, built); // the frames' reports now recorded
     const Bytes before = ReadBytes(path);
     HGLOBAL dib = RandomFrame(rng);
     struct Cancelling {

@@ -6,6 +6,7 @@
 // the move, so that concurrent appends take turns and none is lost.
 #include "gif_layout.h"
 #include "read.h"
+#include "proofs_ahead.h"
 #include "proven_streams.h"
 #include "stream_proof.h"
 #include "write.h"
@@ -24,6 +25,8 @@ int32_t Abandon(const char *temporary, bool sequenceOpen) {
 // made from a record: the proof's, or the one kept with the stream.
 struct CarriedStream {
     int32_t interlaced; // the call's
+    const ProofsAhead *ahead;
+    uint32_t index; // of the frame in the run
     const uint8_t *bytes = nullptr;
     uint32_t count = 0;
     StreamShape shape = {};
@@ -44,8 +47,21 @@ int32_t PixelsWanted(const SequenceFrame &frame, SequenceReports &reports, void 
     if (!CopiesProvenStreams() || frame.interlaced != (carried.interlaced != 0) ||
         frame.minCodeSize != minCodeSize)
         return SequenceDecode;
-    carried.found = FindProvenStream(frame.subBlocks, frame.subBlockBytes, carried.shape);
-    if (!carried.found.proven) {
+    const AheadProof *ahead = carried.ahead->Of(carried.index, frame);
+    if (ahead != nullptr && !ahead->asked && !ahead->found.proven) ahead = nullptr;
+    carried.found = ahead != nullptr
+                        ? ahead->found
+                        : FindProvenStream(frame.subBlocks, frame.subBlockBytes, carried.shape);
+    if (!carried.found.proven && ahead != nullptr && ahead->asked) {
+        if (!ahead->proven) return SequenceDecode;
+        RememberStream(carried.found.digest, carried.found.length, carried.shape);
+        carried.found.proven = true;
+        if (ahead->reportsFit) {
+            RememberStreamReports(carried.found, carried.shape, ahead->reports, ahead->reportCount);
+            carried.found.reports = ahead->reports;
+            carried.found.reportCount = ahead->reportCount;
+        }
+    } else if (!carried.found.proven) {
         // Written by another process, or another encoder: its codes say
         // whether encoding its pixels would give it again, and give the
         // reports that counting them would make.
@@ -125,6 +141,8 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
         // them in 16 bits only, so the run goes by the trailer, and a file
         // of 65536 frames is not taken for one without any.
         if (!OpenFrameSequence(path)) return Abandon(temporary, false);
+        ProofsAhead ahead;
+        if (CopiesProvenStreams()) ahead.Make(uint32_t{frameTotal} + 1, interlaced);
         for (;; ++frameCount) {
             int32_t ended = 0;
             // The loader reports to the same window, with the call's quiet
@@ -132,6 +150,8 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
             // cancel, which sets StatusCancelled) fails the append.
             CarriedStream carried;
             carried.interlaced = interlaced;
+            carried.ahead = &ahead;
+            carried.index = static_cast<uint32_t>(frameCount);
             SequenceReports reports;
             params.dib = NextSequenceFrame(quiet, ended, PixelsWanted, &carried, &reports);
             if (ended) break;

@@ -69,6 +69,7 @@ uint16_t reportPool[kReportPool];
 uint64_t reportsWritten = 0;
 uint64_t found = 0;
 bool copying = true;
+bool remembered = false; // since the last ForgetProvenStreams
 
 bool SameShape(const StreamShape &a, const StreamShape &b) {
     return a.width == b.width && a.height == b.height && a.bitCount == b.bitCount &&
@@ -127,6 +128,11 @@ void StreamDigest::Finish(uint64_t out[2], uint64_t &length) const {
 void RememberStream(const uint64_t digest[2], uint64_t length, StreamShape shape) {
     Proven &place = proven[digest[0] % kProvenPlaces];
     place = {{digest[0], digest[1]}, length, shape, true, 0, 0, false};
+    remembered = true;
+}
+
+bool AnyProvenStreams() {
+    return remembered;
 }
 
 ProvenLookup FindProvenStream(const uint8_t *bytes, uint32_t count, StreamShape shape) {
@@ -177,6 +183,7 @@ uint64_t ProvenStreamsFound() {
 
 void ForgetProvenStreams() {
     for (Proven &place : proven) place.used = false;
+    remembered = false;
 }
 
 void CopyProvenStreams(bool copy) {

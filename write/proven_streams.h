@@ -51,6 +51,8 @@ struct ProvenLookup {
     uint32_t reportCount = 0;
 };
 ProvenLookup FindProvenStream(const uint8_t *bytes, uint32_t count, StreamShape shape);
+// Whether any stream is remembered: while none is, a lookup finds nothing.
+bool AnyProvenStreams();
 // Keeps the reports of a proven stream's decode with it.
 void RememberStreamReports(const ProvenLookup &found, StreamShape shape, const uint16_t *reports,
                            uint32_t count);

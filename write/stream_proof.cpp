@@ -7,6 +7,7 @@
 #include "gif_layout.h"
 
 #include <cstring>
+#include <new>
 
 #if defined(__GNUC__)
 #define QV3_PROOF_UNLIKELY(x) __builtin_expect(!!(x), 0)
@@ -14,23 +15,10 @@
 #define QV3_PROOF_UNLIKELY(x) (x)
 #endif
 
-namespace {
-
-constexpr uint32_t kMaxCodes = 4096;
 constexpr int32_t kClassicSlots = 5003;
-constexpr uint32_t kNoCode = kMaxCodes;
+constexpr uint32_t kGatheredBytes = 64 * 254;
 
-// What the walk needs of a code's string in one number: its first pixel,
-// its length, and whether the encoder can no longer reach it (it goes
-// through an entry of "0 0" that a later string took over).
-constexpr uint32_t kLengthShift = 8, kLengthMask = 0x1FFF, kLost = 1u << 31;
-constexpr uint32_t FirstOf(uint32_t info) {
-    return info & 0xFF;
-}
-constexpr uint32_t LengthOf(uint32_t info) {
-    return (info >> kLengthShift) & kLengthMask;
-}
-
+// The working tables of a proof.
 struct ProofTables {
     // One more than the codes: the loop writes the entry after the last.
     uint32_t infoOf[kMaxCodes + 1];
@@ -44,8 +32,27 @@ struct ProofTables {
     // The keys in the classic table's slots (-1: free), followed only in an
     // epoch where "0 0" was made.
     int32_t classicKeys[kClassicSlots];
+    // The data of the sub-blocks being read (see CodeReader).
+    uint8_t gathered[kGatheredBytes + 16];
 };
-ProofTables tables;
+
+namespace {
+
+constexpr uint32_t kNoCode = kMaxCodes;
+
+// What the walk needs of a code's string in one number: its first pixel,
+// its length, and whether the encoder can no longer reach it (it goes
+// through an entry of "0 0" that a later string took over).
+constexpr uint32_t kLengthShift = 8, kLengthMask = 0x1FFF, kLost = 1u << 31;
+constexpr uint32_t FirstOf(uint32_t info) {
+    return info & 0xFF;
+}
+constexpr uint32_t LengthOf(uint32_t info) {
+    return (info >> kLengthShift) & kLengthMask;
+}
+
+// The tables of proofs made by the module's own thread.
+ProofTables ownTables;
 
 // Sub-blocks as the encoder cuts them: 254 bytes each, the last 1 to 254.
 bool CutAsTheEncoderCuts(const uint8_t *subBlocks, uint32_t count) {
@@ -63,20 +70,17 @@ bool CutAsTheEncoderCuts(const uint8_t *subBlocks, uint32_t count) {
 // a time, and each code is taken from the eight bytes at its bit position:
 // the position is all that one code's reading waits for from the last.
 // Past the last byte come zero bytes.
-constexpr uint32_t kGatheredBytes = 64 * 254;
-uint8_t gathered[kGatheredBytes + 16];
-
 class CodeReader {
   public:
-    CodeReader(const uint8_t *subBlocks, uint32_t count)
-        : next_(subBlocks), end_(subBlocks + count) {
+    CodeReader(const uint8_t *subBlocks, uint32_t count, uint8_t *gathered_)
+        : gathered_(gathered_), next_(subBlocks), end_(subBlocks + count) {
         Gather();
     }
 
     bool Read(uint32_t width, uint32_t &code) {
         if (position_ > fastLimit_ && !Gather() && position_ + width > endPosition_) return false;
         uint64_t word;
-        std::memcpy(&word, gathered + position_ / 8, 8);
+        std::memcpy(&word, gathered_ + position_ / 8, 8);
         code = static_cast<uint32_t>(word >> (position_ % 8)) & ((1u << width) - 1);
         position_ += width;
         return true;
@@ -84,7 +88,7 @@ class CodeReader {
     // Past the end code: nothing but the zero bits that pad its last byte.
     bool AtPaddedEnd() const {
         return next_ == end_ && (position_ + 7) / 8 == endPosition_ / 8 &&
-               (position_ % 8 == 0 || (gathered[position_ / 8] >> (position_ % 8)) == 0);
+               (position_ % 8 == 0 || (gathered_[position_ / 8] >> (position_ % 8)) == 0);
     }
 
   private:
@@ -95,31 +99,32 @@ class CodeReader {
         if (next_ == end_) return false;
         const size_t from = static_cast<size_t>(position_ / 8);
         const size_t left = static_cast<size_t>(endPosition_ / 8) - from;
-        std::memmove(gathered, gathered + from, left);
+        std::memmove(gathered_, gathered_ + from, left);
         position_ %= 8;
         size_t filled = left;
         while (next_ < end_ && filled + 254 <= kGatheredBytes) {
             const uint32_t size = *next_;
-            std::memcpy(gathered + filled, next_ + 1, size);
+            std::memcpy(gathered_ + filled, next_ + 1, size);
             filled += size;
             next_ += 1 + size;
         }
-        std::memset(gathered + filled, 0, 8);
+        std::memset(gathered_ + filled, 0, 8);
         endPosition_ = 8 * static_cast<int64_t>(filled);
         // Eight bytes can be loaded from any position up to fastLimit_
-        // without passing the bytes gathered; the last piece has its
+        // without passing the bytes gathered_; the last piece has its
         // zeros after it, and only codes that end within it are read.
         fastLimit_ = next_ == end_ ? endPosition_ - 12 : endPosition_ - 64;
         return position_ <= fastLimit_;
     }
 
+    uint8_t *const gathered_;
     const uint8_t *next_, *end_;
     int64_t position_ = 0, endPosition_ = 0, fastLimit_ = -1;
 };
 
 // Puts a new key where the classic table's probe ends (see
 // lzw_dictionary.h) and says which slot that is.
-int32_t ClassicInsert(uint32_t code, uint32_t pixel) {
+int32_t ClassicInsert(ProofTables &tables, uint32_t code, uint32_t pixel) {
     int32_t slot = static_cast<int32_t>((pixel << 4) ^ code);
     if (tables.classicKeys[slot] >= 0) {
         const int32_t step = slot == 0 ? 1 : kClassicSlots - slot;
@@ -134,17 +139,19 @@ int32_t ClassicInsert(uint32_t code, uint32_t pixel) {
 
 class ProofWalk {
   public:
-    ProofWalk(const uint8_t *subBlocks, uint32_t count, StreamShape shape, SequenceReports *reports)
-        : reader_(subBlocks, count), minCodeSize_(MinCodeSizeFor(shape.bitCount)),
-          clearCode_(1u << minCodeSize_), pixelTotal_(uint64_t{shape.width} * shape.height),
-          rowWidth_(shape.width), reports_(reports), nextCode_(clearCode_ + 2) {
+    ProofWalk(ProofTables &tables, const uint8_t *subBlocks, uint32_t count, StreamShape shape,
+              SequenceReports *reports)
+        : tables_(tables), reader_(subBlocks, count, tables.gathered),
+          minCodeSize_(MinCodeSizeFor(shape.bitCount)), clearCode_(1u << minCodeSize_),
+          pixelTotal_(uint64_t{shape.width} * shape.height), rowWidth_(shape.width),
+          reports_(reports), nextCode_(clearCode_ + 2) {
         // Below the first entry, the pixels of this depth are strings of
         // one; every other code (the clear and end codes, pixels past the
         // depth, entries not yet made) is marked lost, so that one test
         // sends it out of the loop.
         const uint32_t literalLimit = 1u << shape.bitCount;
         for (uint32_t code = 0; code <= kMaxCodes; ++code)
-            tables.infoOf[code] = code < literalLimit ? code | 1u << kLengthShift : kLost;
+            tables_.infoOf[code] = code < literalLimit ? code | 1u << kLengthShift : kLost;
     }
     ~ProofWalk() { ForgetStrings(); }
 
@@ -158,31 +165,31 @@ class ProofWalk {
             // After a clear: a single pixel, which the string before the
             // clear did not go on with.
             if (!reader_.Read(minCodeSize_ + 1, code)) return false;
-            if (code >= clearCode_ || (tables.infoOf[code] & kLost) ||
+            if (code >= clearCode_ || (tables_.infoOf[code] & kLost) ||
                 (!firstEpoch && Found(previous, code)))
                 return false;
             ForgetStrings();
             firstEpoch = false;
             previous = code;
-            uint32_t previousInfo = tables.infoOf[code];
+            uint32_t previousInfo = tables_.infoOf[code];
             CountPixels(1);
             uint32_t width = minCodeSize_ + 1, widthLimit = 1u << width;
             for (;;) {
                 if (!reader_.Read(width, code)) return false;
                 // The entry this code makes is known but for its last pixel;
                 // written first, it serves a code that names it too.
-                tables.infoOf[nextCode_] = previousInfo + (1u << kLengthShift);
-                const uint32_t info = tables.infoOf[code];
+                tables_.infoOf[nextCode_] = previousInfo + (1u << kLengthShift);
+                const uint32_t info = tables_.infoOf[code];
                 if (info & kLost) break;
                 // The encoder wrote `previous` because its lookup of the
                 // string with this code's first pixel failed; the entry it
                 // made then is that string.
                 const uint32_t string = previous << 8 | FirstOf(info);
-                uint64_t &word = tables.made[string / 64];
+                uint64_t &word = tables_.made[string / 64];
                 const uint64_t bit = uint64_t{1} << (string % 64);
                 if (word & bit) return false;
                 word |= bit;
-                tables.stringOf[nextCode_] = string;
+                tables_.stringOf[nextCode_] = string;
                 if (QV3_PROOF_UNLIKELY(string == 0 || followingClassic_) &&
                     !FollowZeroZero(string, nextCode_))
                     return false;
@@ -238,7 +245,7 @@ class ProofWalk {
     bool Found(uint32_t code, uint32_t pixel) const {
         const uint32_t string = code << 8 | pixel;
         if (string == 0) return zeroZero_ != kNoCode;
-        return (tables.made[string / 64] >> (string % 64)) & 1;
+        return (tables_.made[string / 64] >> (string % 64)) & 1;
     }
 
     // For "0 0", and for every entry once "0 0" has been made since the
@@ -249,13 +256,13 @@ class ProofWalk {
         if (string == 0) {
             if (zeroZero_ != kNoCode) return false;
             // The bit of "0 0" stays 0: a new entry may be made for it.
-            tables.made[0] &= ~uint64_t{1};
+            tables_.made[0] &= ~uint64_t{1};
             if (!followingClassic_) FollowClassic(made);
             zeroZero_ = made;
-            zeroZeroSlot_ = ClassicInsert(0, 0);
+            zeroZeroSlot_ = ClassicInsert(tables_, 0, 0);
             return true;
         }
-        const int32_t slot = ClassicInsert(string >> 8, string & 0xFF);
+        const int32_t slot = ClassicInsert(tables_, string >> 8, string & 0xFF);
         if (zeroZero_ != kNoCode && slot == zeroZeroSlot_) LoseZeroZero();
         return true;
     }
@@ -264,17 +271,17 @@ class ProofWalk {
     // followed, so that the walk sees when its entry is taken over: the
     // strings made before it are put in first, in the order of their codes.
     void FollowClassic(uint32_t zeroZeroCode) {
-        std::memset(tables.classicKeys, 0xFF, sizeof tables.classicKeys);
+        std::memset(tables_.classicKeys, 0xFF, sizeof tables_.classicKeys);
         followingClassic_ = true;
         for (uint32_t code = clearCode_ + 2; code < zeroZeroCode; ++code)
-            ClassicInsert(tables.stringOf[code] >> 8, tables.stringOf[code] & 0xFF);
+            ClassicInsert(tables_, tables_.stringOf[code] >> 8, tables_.stringOf[code] & 0xFF);
     }
 
     // "0 0" and every string that goes on from it can no longer be reached.
     void LoseZeroZero() {
-        tables.infoOf[zeroZero_] |= kLost;
+        tables_.infoOf[zeroZero_] |= kLost;
         for (uint32_t code = zeroZero_ + 1; code <= nextCode_; ++code)
-            tables.infoOf[code] |= tables.infoOf[tables.stringOf[code] >> 8] & kLost;
+            tables_.infoOf[code] |= tables_.infoOf[tables_.stringOf[code] >> 8] & kLost;
         zeroZero_ = kNoCode;
     }
 
@@ -282,16 +289,17 @@ class ProofWalk {
     // their codes (and the one the loop wrote ahead) as not made.
     void ForgetStrings() {
         for (uint32_t code = clearCode_ + 2; code < nextCode_; ++code) {
-            const uint32_t string = tables.stringOf[code];
-            tables.made[string / 64] &= ~(uint64_t{1} << (string % 64));
-            tables.infoOf[code] = kLost;
+            const uint32_t string = tables_.stringOf[code];
+            tables_.made[string / 64] &= ~(uint64_t{1} << (string % 64));
+            tables_.infoOf[code] = kLost;
         }
-        tables.infoOf[nextCode_] = kLost;
+        tables_.infoOf[nextCode_] = kLost;
         nextCode_ = clearCode_ + 2;
         zeroZero_ = kNoCode;
         followingClassic_ = false;
     }
 
+    ProofTables &tables_;
     CodeReader reader_;
     const uint32_t minCodeSize_, clearCode_;
     const uint64_t pixelTotal_;
@@ -307,10 +315,8 @@ class ProofWalk {
     bool followingClassic_ = false;
 };
 
-} // namespace
-
-bool IsEncoderStream(const uint8_t *subBlocks, uint32_t count, StreamShape shape,
-                     SequenceReports *reports) {
+bool ProveWith(ProofTables &tables, const uint8_t *subBlocks, uint32_t count, StreamShape shape,
+               SequenceReports *reports) {
     if (count == 0 || shape.width == 0 || shape.height == 0 ||
         !(shape.bitCount == 1 || shape.bitCount == 4 || shape.bitCount == 8) ||
         !CutAsTheEncoderCuts(subBlocks, count))
@@ -319,9 +325,29 @@ bool IsEncoderStream(const uint8_t *subBlocks, uint32_t count, StreamShape shape
     tables.clean = false;
     bool proven = false;
     {
-        ProofWalk walk(subBlocks, count, shape, reports);
+        ProofWalk walk(tables, subBlocks, count, shape, reports);
         proven = walk.Run();
     }
     tables.clean = true;
     return proven;
+}
+
+} // namespace
+
+bool IsEncoderStream(const uint8_t *subBlocks, uint32_t count, StreamShape shape,
+                     SequenceReports *reports) {
+    return ProveWith(ownTables, subBlocks, count, shape, reports);
+}
+
+ProofTables *NewProofTables() {
+    return new (std::nothrow) ProofTables;
+}
+
+void FreeProofTables(ProofTables *tables) {
+    delete tables;
+}
+
+bool IsEncoderStream(ProofTables &tables, const uint8_t *subBlocks, uint32_t count,
+                     StreamShape shape, SequenceReports *reports) {
+    return ProveWith(tables, subBlocks, count, shape, reports);
 }

@@ -33,4 +33,13 @@
 bool IsEncoderStream(const uint8_t *subBlocks, uint32_t count, StreamShape shape,
                      SequenceReports *reports = nullptr);
 
+// A proof needs tables of its own: the one above uses the module's, and a
+// thread that proves beside the module's takes a set with NewProofTables
+// (null when memory runs out) and proves with it.
+struct ProofTables;
+ProofTables *NewProofTables();
+void FreeProofTables(ProofTables *tables);
+bool IsEncoderStream(ProofTables &tables, const uint8_t *subBlocks, uint32_t count,
+                     StreamShape shape, SequenceReports *reports);
+
 #endif
