@@ -134,6 +134,14 @@ void WriteOutput(const void *bytes, int32_t count) {
     if (gifWrite.writeFailed || count <= 0) return;
     const auto *from = static_cast<const uint8_t *>(bytes);
     if (gifWrite.streamDigest != nullptr) gifWrite.streamDigest->Add(from, size_t(count));
+    if (static_cast<uint32_t>(count) >= sizeof gifWrite.pending) {
+        // As large as the queue: handed to the file as it is, after what
+        // waits.
+        FlushOutput();
+        if (!gifWrite.writeFailed && __hwrite(gifWrite.outputFile, from, count) != count)
+            gifWrite.writeFailed = true;
+        return;
+    }
     while (count > 0) {
         if (gifWrite.pendingBytes == sizeof gifWrite.pending) FlushOutput();
         const uint32_t room =
