@@ -25,7 +25,7 @@ int32_t Abandon(const char *temporary, bool sequenceOpen) {
 // made from a record: the proof's, or the one kept with the stream.
 struct CarriedStream {
     int32_t interlaced; // the call's
-    const ProofsAhead *ahead;
+    ProofsAhead *ahead;
     uint32_t index; // of the frame in the run
     const uint8_t *bytes = nullptr;
     uint32_t count = 0;
@@ -159,7 +159,10 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
                 reports.recorded <= reports.recordCapacity)
                 RememberStreamReports(carried.found, carried.shape, reports.record,
                                       reports.recorded);
-            if (params.dib == nullptr) return Abandon(temporary, true);
+            if (params.dib == nullptr) {
+                ahead.Finish();
+                return Abandon(temporary, true);
+            }
             params.mode = frameCount == 0 ? WriteFirstFrame : WriteNextFrame;
             // The stream stays in the loaded file until the next frame.
             const int32_t written =
@@ -167,8 +170,12 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
                     ? WriteGifImageCopyingStream(params, carried.bytes, carried.count)
                     : WriteGifImage(params);
             GlobalFree(params.dib);
-            if (!written) return Abandon(temporary, true);
+            if (!written) {
+                ahead.Finish();
+                return Abandon(temporary, true);
+            }
         }
+        ahead.Finish();
         CloseFrameSequence();
         if (static_cast<uint16_t>(frameCount) != frameTotal) return Abandon(temporary, false);
     }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <new>
+#include <thread>
 
 #if !defined(_WIN32)
 #include <pthread.h>
@@ -24,55 +25,6 @@ namespace {
 constexpr uint32_t kMostFrames = 65536;
 constexpr uint64_t kMostReports = uint64_t{1} << 23;
 constexpr uint32_t kMostThreads = 8;
-
-struct SharedWork {
-    AheadProof *proofs;
-    uint32_t count;
-    std::atomic<uint32_t> next{0};
-};
-
-struct Prover {
-    SharedWork *work;
-    ProofTables *tables;
-};
-
-// Proves frames until none is left; the frame being proven when a fault
-// ends the guard stays unproven, and the others are left to other threads.
-int32_t ProveFrames(void *context) {
-    SharedWork &work = *static_cast<Prover *>(context)->work;
-    ProofTables &tables = *static_cast<Prover *>(context)->tables;
-    for (;;) {
-        const uint32_t index = work.next.fetch_add(1);
-        if (index >= work.count) break;
-        AheadProof &proof = work.proofs[index];
-        if (proof.reports == nullptr) continue;
-        if (proof.found.length == 0) {
-            // Not looked for in the memory (it held nothing): the digest
-            // that remembering the stream needs.
-            StreamDigest digest;
-            digest.Add(proof.frame.subBlocks, proof.frame.subBlockBytes);
-            digest.Finish(proof.found.digest, proof.found.length);
-        }
-        SequenceReports reports;
-        reports.record = proof.reports;
-        reports.recordCapacity = proof.reportRoom;
-        proof.proven = IsEncoderStream(tables, proof.frame.subBlocks, proof.frame.subBlockBytes,
-                                       proof.shape, &reports);
-        proof.reportCount = reports.recorded;
-        proof.reportsFit = reports.recorded <= reports.recordCapacity;
-        proof.asked = true;
-    }
-    return 1;
-}
-
-// A thread's part of the work, with tables of its own that outlive its
-// fault guard.
-void *ProveOnThread(void *context) {
-    Prover prover = {static_cast<SharedWork *>(context), NewProofTables()};
-    if (prover.tables != nullptr) RunFaultGuarded(ProveFrames, &prover);
-    FreeProofTables(prover.tables);
-    return nullptr;
-}
 
 uint32_t ThreadsToUse(uint32_t frames) {
 #if defined(_WIN32)
@@ -89,9 +41,100 @@ uint32_t ThreadsToUse(uint32_t frames) {
 
 } // namespace
 
+// What the threads share: the frames, the next one to take, and for each
+// whether its proof is over (made, or ended by a fault).
+struct ProofWork {
+    AheadProof *proofs;
+    uint32_t count;
+    std::atomic<uint32_t> next{0};
+    std::atomic<bool> stop{false};
+    std::atomic<uint8_t> *over;
+#if !defined(_WIN32)
+    pthread_t threads[kMostThreads];
+    uint32_t running = 0;
+#endif
+};
+
+namespace {
+
+struct Prover {
+    ProofWork *work;
+    ProofTables *tables;
+    uint32_t taking; // the frame being proven; count when none
+};
+
+void Prove(ProofTables &tables, AheadProof &proof) {
+    if (proof.found.length == 0) {
+        // Not looked for in the memory (it held nothing): the digest that
+        // remembering the stream needs.
+        StreamDigest digest;
+        digest.Add(proof.frame.subBlocks, proof.frame.subBlockBytes);
+        digest.Finish(proof.found.digest, proof.found.length);
+    }
+    SequenceReports reports;
+    reports.record = proof.reports;
+    reports.recordCapacity = proof.reportRoom;
+    proof.proven = IsEncoderStream(tables, proof.frame.subBlocks, proof.frame.subBlockBytes,
+                                   proof.shape, &reports);
+    proof.reportCount = reports.recorded;
+    proof.reportsFit = reports.recorded <= reports.recordCapacity;
+    proof.asked = true;
+}
+
+// Takes frame `index` if it is still to be taken and proves it; false when
+// every frame has been taken.
+int32_t TakeOne(void *context) {
+    auto &prover = *static_cast<Prover *>(context);
+    ProofWork &work = *prover.work;
+    const uint32_t index = work.next.fetch_add(1);
+    if (index >= work.count) return 0;
+    prover.taking = index;
+    AheadProof &proof = work.proofs[index];
+    if (proof.reports != nullptr) Prove(*prover.tables, proof);
+    prover.taking = work.count;
+    work.over[index].store(1, std::memory_order_release);
+    return 1;
+}
+
+// Takes one frame under a fault guard of the calling thread; a fault ends
+// that frame's proof unmade, and the frame counts as over.
+bool TakeOneGuarded(Prover &prover) {
+    prover.taking = prover.work->count;
+    if (RunFaultGuarded(TakeOne, &prover)) return true;
+    if (prover.taking >= prover.work->count) return false; // nothing was left
+    prover.work->over[prover.taking].store(1, std::memory_order_release);
+    return true;
+}
+
+#if !defined(_WIN32)
+void *ProveOnThread(void *context) {
+    Prover prover = {static_cast<ProofWork *>(context), NewProofTables(), 0};
+    if (prover.tables != nullptr)
+        while (!prover.work->stop.load(std::memory_order_relaxed) && TakeOneGuarded(prover)) {
+        }
+    FreeProofTables(prover.tables);
+    return nullptr;
+}
+#endif
+
+} // namespace
+
 ProofsAhead::~ProofsAhead() {
+    Finish();
     delete[] proofs_;
     delete[] reportRoom_;
+    FreeProofTables(ownTables_);
+}
+
+void ProofsAhead::Finish() {
+    if (work_ == nullptr) return;
+    work_->stop.store(true);
+#if !defined(_WIN32)
+    for (uint32_t t = 0; t < work_->running; ++t) pthread_join(work_->threads[t], nullptr);
+#endif
+    delete[] work_->over;
+    delete work_;
+    work_ = nullptr;
 }
 
 void ProofsAhead::Make(uint32_t frames, int32_t interlaced) {
@@ -132,7 +175,16 @@ void ProofsAhead::Make(uint32_t frames, int32_t interlaced) {
     const uint32_t threads = ThreadsToUse(toProve);
     if (toProve < 2 || threads < 2) return; // proven in turn, as fast
     reportRoom_ = new (std::nothrow) uint16_t[reportsNeeded];
-    if (reportRoom_ == nullptr) return;
+    ownTables_ = NewProofTables();
+    work_ = new (std::nothrow) ProofWork;
+    if (work_ != nullptr) work_->over = new (std::nothrow) std::atomic<uint8_t>[count];
+    if (reportRoom_ == nullptr || ownTables_ == nullptr || work_ == nullptr ||
+        work_->over == nullptr) {
+        if (work_ != nullptr) delete work_;
+        work_ = nullptr;
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) work_->over[i].store(0, std::memory_order_relaxed);
     uint64_t at = 0;
     for (uint32_t i = 0; i < count; ++i) {
         AheadProof &proof = proofs_[i];
@@ -140,25 +192,28 @@ void ProofsAhead::Make(uint32_t frames, int32_t interlaced) {
         proof.reports = reportRoom_ + at;
         at += proof.reportRoom;
     }
-    SharedWork work{proofs_, count};
+    work_->proofs = proofs_;
+    work_->count = count;
+    // The threads go on while the run writes the frames already proven;
+    // the run's own thread takes frames too while it waits for one.
 #if !defined(_WIN32)
-    pthread_t started[kMostThreads];
-    uint32_t running = 0;
     for (uint32_t t = 1; t < threads; ++t)
-        if (pthread_create(&started[running], nullptr, ProveOnThread, &work) == 0) ++running;
-#endif
-    ProveOnThread(&work);
-#if !defined(_WIN32)
-    for (uint32_t t = 0; t < running; ++t) pthread_join(started[t], nullptr);
+        if (pthread_create(&work_->threads[work_->running], nullptr, ProveOnThread, work_) == 0)
+            ++work_->running;
 #endif
 }
 
-const AheadProof *ProofsAhead::Of(uint32_t index, const SequenceFrame &frame) const {
+const AheadProof *ProofsAhead::Of(uint32_t index, const SequenceFrame &frame) {
     if (index >= count_) return nullptr;
     const AheadProof &proof = proofs_[index];
     if (proof.frame.subBlocks != frame.subBlocks ||
         proof.frame.subBlockBytes != frame.subBlockBytes || proof.frame.width != frame.width ||
         proof.frame.height != frame.height || proof.frame.bitCount != frame.bitCount)
         return nullptr;
+    if (work_ != nullptr && proof.reports != nullptr) {
+        Prover prover = {work_, ownTables_, 0};
+        while (work_->over[index].load(std::memory_order_acquire) == 0)
+            if (!TakeOneGuarded(prover)) std::this_thread::yield();
+    }
     return &proof;
 }

@@ -33,17 +33,22 @@ class ProofsAhead {
     ProofsAhead(const ProofsAhead &) = delete;
     ProofsAhead &operator=(const ProofsAhead &) = delete;
 
-    // Looks at up to `frames` frames ahead in the open run and proves those
-    // that an append with `interlaced` would copy.
+    // Looks at up to `frames` frames ahead in the open run and starts the
+    // proofs of those that an append with `interlaced` would copy.
     void Make(uint32_t frames, int32_t interlaced);
     // What was found out ahead about the run's frame `index`, which the run
-    // now shows as `frame`; null when nothing was.
-    const AheadProof *Of(uint32_t index, const SequenceFrame &frame) const;
+    // now shows as `frame`, once its proof is over; null when nothing was.
+    const AheadProof *Of(uint32_t index, const SequenceFrame &frame);
+    // Stops the proofs and waits for their threads: before the run is
+    // closed, since they read the file it holds.
+    void Finish();
 
   private:
     AheadProof *proofs_ = nullptr;
     uint32_t count_ = 0;
     uint16_t *reportRoom_ = nullptr;
+    struct ProofWork *work_ = nullptr;        // while proofs are made
+    struct ProofTables *ownTables_ = nullptr; // for the run's own thread
 };
 
 #endif
