@@ -37,8 +37,12 @@
 //
 // Our table: places that hold a string's key and code in one number,
 // found by the prefix code xor a hash of the pixel (worked out while the
-// lookup before waits), with linear probing; at most a quarter full. A lookup is a load and a
-// comparison, which matters because each one waits for the one before it.
+// lookup before waits), with linear probing; 32K places, so at most an
+// eighth full and a probe past the first place is rare. A lookup is a load
+// and a comparison, which matters because each one waits for the one
+// before it. (The table, 128 KB, is held by the second-level cache; one of
+// 32 KB that the first level holds probes so often that it is slower, and
+// one of 64 KB probed often enough to cost a tenth more than this.)
 #ifndef QV3GIF_LZW_DICTIONARY_H
 #define QV3GIF_LZW_DICTIONARY_H
 

@@ -22,7 +22,7 @@ constexpr uint32_t kPacketBytes = 257;
 constexpr uint32_t kPacketLimit = 254; // data bytes per sub-block
 constexpr uint32_t kCodeBytesLimit = 16 * 1024;
 constexpr uint32_t kCodeListLength = 4096;
-constexpr uint32_t kStringPlaceBits = 14;
+constexpr uint32_t kStringPlaceBits = 15;
 
 struct GifWriteContext {
     // Container part.
