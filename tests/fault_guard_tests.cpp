@@ -5,6 +5,9 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
 
 namespace {
 int32_t WriteThrough(void *context) {
@@ -37,5 +40,46 @@ TEST(FaultGuard, RestoresEarlierHandlers) {
     RunFaultGuarded(WriteThrough, &plain);
     sigaction(SIGSEGV, nullptr, &after);
     EXPECT_EQ(before.sa_handler, after.sa_handler);
+}
+#endif
+
+#if !defined(_WIN32)
+// Guards on several threads at once, each faulting again and again while
+// the others enter and leave theirs: every fault comes back to its own
+// thread's guard, and the earlier handler is back when the last ends.
+TEST(FaultGuard, GuardsOfSeveralThreadsAtOnce) {
+    struct sigaction before, after;
+    sigaction(SIGSEGV, nullptr, &before);
+    void *readOnly = ReadOnlyPage();
+    ASSERT_NE(readOnly, nullptr);
+    struct Thread {
+        void *page;
+        int caught = 0, returned = 0;
+    };
+    Thread threads[6];
+    pthread_t started[6];
+    for (Thread &thread : threads) thread.page = readOnly;
+    for (int t = 0; t < 6; ++t)
+        ASSERT_EQ(pthread_create(
+                      &started[t], nullptr,
+                      [](void *context) -> void * {
+                          auto &thread = *static_cast<Thread *>(context);
+                          int plain = 0;
+                          for (int i = 0; i < 2000; ++i) {
+                              thread.caught += RunFaultGuarded(WriteThrough, thread.page) == 0;
+                              thread.returned += RunFaultGuarded(WriteThrough, &plain) == 7;
+                          }
+                          return nullptr;
+                      },
+                      &threads[t]),
+                  0);
+    for (pthread_t &thread : started) pthread_join(thread, nullptr);
+    for (const Thread &thread : threads) {
+        EXPECT_EQ(thread.caught, 2000);
+        EXPECT_EQ(thread.returned, 2000);
+    }
+    sigaction(SIGSEGV, nullptr, &after);
+    EXPECT_EQ(before.sa_handler, after.sa_handler);
+    FreeReadOnlyPage(readOnly);
 }
 #endif
