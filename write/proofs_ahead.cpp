@@ -1,10 +1,10 @@
 // Proofs made ahead of the frame run (see proofs_ahead.h). The threads are
 // the system's own (POSIX threads); each takes frames one at a time from a
-// shared counter, with tables of its own, under a fault guard of its own,
-// and the run waits for all of them before it goes on. Memory for the
-// answers is the process's, not the module's blocks: it is a help that
-// changes no result, and failing to get it only leaves the proofs to be
-// made in turn.
+// shared counter, with tables of its own, under a fault guard of its own.
+// The run takes each frame's answer as soon as it is there, and while it
+// waits for one it takes frames itself. Memory for the answers is the
+// process's, not the module's blocks: it is a help that changes no result,
+// and failing to get it only leaves the proofs to be made in turn.
 #include "proofs_ahead.h"
 
 #include "gif_layout.h"
@@ -86,6 +86,9 @@ void Prove(ProofTables &tables, AheadProof &proof) {
 int32_t TakeOne(void *context) {
     auto &prover = *static_cast<Prover *>(context);
     ProofWork &work = *prover.work;
+    // Asked first, so that a thread waiting for the last frames does not
+    // count on past the end.
+    if (work.next.load(std::memory_order_relaxed) >= work.count) return 0;
     const uint32_t index = work.next.fetch_add(1);
     if (index >= work.count) return 0;
     prover.taking = index;

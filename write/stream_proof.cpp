@@ -72,8 +72,8 @@ bool CutAsTheEncoderCuts(const uint8_t *subBlocks, uint32_t count) {
 // Past the last byte come zero bytes.
 class CodeReader {
   public:
-    CodeReader(const uint8_t *subBlocks, uint32_t count, uint8_t *gathered_)
-        : gathered_(gathered_), next_(subBlocks), end_(subBlocks + count) {
+    CodeReader(const uint8_t *subBlocks, uint32_t count, uint8_t *gathered)
+        : gathered_(gathered), next_(subBlocks), end_(subBlocks + count) {
         Gather();
     }
 
@@ -111,7 +111,7 @@ class CodeReader {
         std::memset(gathered_ + filled, 0, 8);
         endPosition_ = 8 * static_cast<int64_t>(filled);
         // Eight bytes can be loaded from any position up to fastLimit_
-        // without passing the bytes gathered_; the last piece has its
+        // without passing the bytes gathered; the last piece has its
         // zeros after it, and only codes that end within it are read.
         fastLimit_ = next_ == end_ ? endPosition_ - 12 : endPosition_ - 64;
         return position_ <= fastLimit_;
