@@ -15,6 +15,7 @@
 #include <thread>
 
 #if !defined(_WIN32)
+#include <csignal>
 #include <pthread.h>
 #include <unistd.h>
 #endif
@@ -200,9 +201,17 @@ void ProofsAhead::Make(uint32_t frames, int32_t interlaced) {
     // The threads go on while the run writes the frames already proven;
     // the run's own thread takes frames too while it waits for one.
 #if !defined(_WIN32)
+    // The threads take no signal meant for the process (a host's Ctrl-C
+    // still goes to one of its own threads): all are blocked in them but
+    // the faults, which the fault guard catches where they happen.
+    sigset_t blocked, callers;
+    sigfillset(&blocked);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigdelset(&blocked, fault);
+    pthread_sigmask(SIG_SETMASK, &blocked, &callers);
     for (uint32_t t = 1; t < threads; ++t)
         if (pthread_create(&work_->threads[work_->running], nullptr, ProveOnThread, work_) == 0)
             ++work_->running;
+    pthread_sigmask(SIG_SETMASK, &callers, nullptr);
 #endif
 }
 
