@@ -35,14 +35,17 @@
 // whenever "0 0" is about to be looked up, the one lookup whose answer
 // depends on it.
 //
-// Our table: places that hold a string's key and code in one number,
-// found by the prefix code xor a hash of the pixel (worked out while the
-// lookup before waits), with linear probing; 32K places, so at most an
-// eighth full and a probe past the first place is rare. A lookup is a load
-// and a comparison, which matters because each one waits for the one
-// before it. (The table, 128 KB, is held by the second-level cache; one of
-// 32 KB that the first level holds probes so often that it is slower, and
-// one of 64 KB probed often enough to cost a tenth more than this.)
+// Our table: places that hold a string's key and code in one number; a
+// string's first place is a hash of its pixel (worked out while the lookup
+// before waits) plus its prefix code, an addition that the load does in
+// its address, so that nothing but the load stands between the code one
+// lookup finds and the next lookup. Linear probing, over 32K places and
+// 4096 more, so that the table is at most an eighth full and a probe past
+// the first place is rare. A lookup is a load and a comparison, which
+// matters because each one waits for the one before it. (The table,
+// 144 KB, is held by the second-level cache; one of 32 KB that the first
+// level holds probes so often that it is slower, and one of 64 KB probed
+// often enough to cost a tenth more than this.)
 #ifndef QV3GIF_LZW_DICTIONARY_H
 #define QV3GIF_LZW_DICTIONARY_H
 
@@ -93,15 +96,23 @@ class LzwDictionary {
     // where it goes.
     QV3_INLINE uint32_t FindEntry(uint32_t prefix, uint32_t pixel, uint32_t &place) const {
         const uint32_t key = (pixel << 12) + prefix;
-        place = prefix ^ ((pixel * 0x9E3779B1u) >> (32 - kPlaceBits));
-        uint32_t entry = gifWrite.stringAt[place];
+        // The places of the pixel's strings begin at its hash: the prefix
+        // code is added by the load's own address arithmetic.
+        const uint32_t *strings = gifWrite.stringAt + PixelHash(pixel);
+#if defined(__GNUC__)
+        // Kept as a pointer of its own, so that the compiler does not fold
+        // the hash into the prefix with an addition before the load.
+        asm("" : "+r"(strings));
+#endif
+        uint32_t entry = strings[prefix];
+        place = PixelHash(pixel) + prefix;
         // Found or free at the first place, told apart without a branch (a
         // free place holds key 0 with code 0); probing on is the rare case.
         // (The smaller of two numbers is not 0 exactly when neither is: one
         // branch, not one for each.)
         if (QV3_UNLIKELY(std::min(entry, (entry >> 12) ^ key) != 0)) {
             do {
-                place = (place + 1) & kPlaceMask;
+                place = place + 1 == kStringPlaces ? 0 : place + 1;
                 entry = gifWrite.stringAt[place];
             } while (std::min(entry, (entry >> 12) ^ key) != 0);
         }
@@ -118,8 +129,7 @@ class LzwDictionary {
     // Brings the first place of the lookup of `prefix` then `pixel` into the
     // cache.
     QV3_INLINE void Prefetch(uint32_t prefix, uint32_t pixel) const {
-        __builtin_prefetch(
-            &gifWrite.stringAt[prefix ^ ((pixel * 0x9E3779B1u) >> (32 - kPlaceBits))]);
+        __builtin_prefetch(&gifWrite.stringAt[PixelHash(pixel) + prefix]);
     }
 
     // Puts the string of `key` at `place` with `code`, the one that Find
@@ -161,7 +171,9 @@ class LzwDictionary {
 
   private:
     static constexpr uint32_t kPlaceBits = kStringPlaceBits;
-    static constexpr uint32_t kPlaceMask = (1u << kPlaceBits) - 1;
+    static QV3_INLINE uint32_t PixelHash(uint32_t pixel) {
+        return (pixel * 0x9E3779B1u) >> (32 - kPlaceBits);
+    }
     static constexpr uint8_t kSlotFree = 0, kSlotTaken = 1, kSlotZero = 2;
 
     enum class ZeroPlace : uint8_t {
@@ -191,7 +203,8 @@ class LzwDictionary {
     void ForgetZero() {
         // Its probe starts at place 0 (prefix 0, pixel 0), and it is there
         // or further on; the walk stops at a free place all the same.
-        for (uint32_t place = 0; gifWrite.stringAt[place] != 0; place = (place + 1) & kPlaceMask) {
+        for (uint32_t place = 0; gifWrite.stringAt[place] != 0;
+             place = place + 1 == kStringPlaces ? 0 : place + 1) {
             if (gifWrite.stringAt[place] != zeroCode_) continue;
             gifWrite.stringAt[place] = clearCode_ << 12 | zeroCode_;
             return;

@@ -23,6 +23,8 @@ constexpr uint32_t kPacketLimit = 254; // data bytes per sub-block
 constexpr uint32_t kCodeBytesLimit = 16 * 1024;
 constexpr uint32_t kCodeListLength = 4096;
 constexpr uint32_t kStringPlaceBits = 15;
+// A string's first place is its prefix code plus a hash of its pixel.
+constexpr uint32_t kStringPlaces = (1u << kStringPlaceBits) + 4096;
 
 struct GifWriteContext {
     // Container part.
@@ -68,7 +70,7 @@ struct GifWriteContext {
     // at each place of its hash table, and the key of every code made (one
     // more for the code past the last, which the loop may store before a
     // clear).
-    uint32_t stringAt[1 << kStringPlaceBits];
+    uint32_t stringAt[kStringPlaces];
     uint32_t keyOfCode[4097];
     // The codes of the encoder's loop, waiting to be packed, and the packed
     // bytes, cut into sub-blocks whenever kCodeBytesLimit is passed (with
