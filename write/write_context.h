@@ -64,7 +64,7 @@ struct GifWriteContext {
     uint64_t pairSteps[4096];
     // Four steps at once, from two pairs: the four pixels, the prefix code,
     // the code they lead to and the epoch's low byte in one number.
-    uint64_t quadSteps[4096];
+    uint64_t quadSteps[4096 + 4096]; // a hash of 12 bits plus a prefix code
     uint32_t pairEpoch;
     // The dictionary (see lzw_dictionary.h): the key and code of the string
     // at each place of its hash table, and the key of every code made (one
