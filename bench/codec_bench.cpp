@@ -309,8 +309,15 @@ void CompareCorpusAnimations() {
     for (const auto &[bytes, path] : files) {
         int frames = 0;
         double megapixels = 0;
-        const double ours = DecodeAllFramesSeconds(path, 5, frames, megapixels);
-        const double theirs = SlurpSeconds(path, 5);
+        // Ours and giflib's in alternating rounds for a third of a second
+        // (at least five), the best of each: a small file takes a fraction
+        // of a millisecond, and a handful of runs is at the machine's mercy.
+        double ours = 1e9, theirs = 1e9;
+        const auto begin = std::chrono::steady_clock::now();
+        for (int round = 0; round < 5 || (Seconds(begin) < 0.33 && round < 2000); ++round) {
+            ours = std::min(ours, DecodeAllFramesSeconds(path, 1, frames, megapixels));
+            theirs = std::min(theirs, SlurpSeconds(path, 1));
+        }
         if (ours == 0 || theirs == 0) continue;
         std::string name = path.substr(corpus.string().size() + 1);
         if (name.size() > 44) name = "..." + name.substr(name.size() - 41);
