@@ -116,28 +116,13 @@ void DropKeptView() {
     keptView = {};
 }
 
-} // namespace
-
-extern "C" {
-
-HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
-    std::lock_guard<std::mutex> guard(tableLock);
-    if (static_cast<uint64_t>(bytes) > blockLimitBytes) return nullptr;
-    if (allocsBeforeFailure == 0) return nullptr;
-    if (freeSlots.empty() && slots.size() >= (1u << kSlotBits) - 1) return nullptr;
-    // One spare byte, so that a block of 0 bytes still has an address.
-    void *memory = (flags & GMEM_ZEROINIT) ? std::calloc(bytes + 1, 1) : std::malloc(bytes + 1);
-    if (memory == nullptr) return nullptr;
-    return TakeSlot(static_cast<unsigned char *>(memory), bytes, 0);
-}
-
-HGLOBAL GlobalAllocFileView(int fd, SIZE_T fileBytes, SIZE_T slackBytes) {
+// A view block of `file`, `fileBytes` long: the kept view where it shows
+// the file, else a new mapping of the open file `fd` (with -1: none, and
+// null).
+HGLOBAL HandOutView(int fd, const FileIdentity &file, size_t fileBytes, size_t slackBytes) {
     const uint64_t bytes = uint64_t{fileBytes} + slackBytes;
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     const size_t mapped = (bytes + page - 1) / page * page;
-    struct stat info;
-    if (::fstat(fd, &info) != 0) return nullptr;
-    const FileIdentity file = IdentityOf(info);
     std::lock_guard<std::mutex> guard(tableLock);
     if (bytes > blockLimitBytes || allocsBeforeFailure == 0) return nullptr;
     if (freeSlots.empty() && slots.size() >= (1u << kSlotBits) - 1) return nullptr;
@@ -145,6 +130,7 @@ HGLOBAL GlobalAllocFileView(int fd, SIZE_T fileBytes, SIZE_T slackBytes) {
     if (KeptViewShows(file, fileBytes, slackBytes)) {
         memory = TakeKeptView(mapped, fileBytes);
     } else {
+        if (fd < 0) return nullptr;
         DropKeptView();
         // Zero pages for the whole block, then the file over its first part,
         // read-only: the rest of the file's last page reads as zero, and so
@@ -163,6 +149,27 @@ HGLOBAL GlobalAllocFileView(int fd, SIZE_T fileBytes, SIZE_T slackBytes) {
     return TakeSlot(memory, bytes, mapped);
 }
 
+} // namespace
+
+extern "C" {
+
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
+    std::lock_guard<std::mutex> guard(tableLock);
+    if (static_cast<uint64_t>(bytes) > blockLimitBytes) return nullptr;
+    if (allocsBeforeFailure == 0) return nullptr;
+    if (freeSlots.empty() && slots.size() >= (1u << kSlotBits) - 1) return nullptr;
+    // One spare byte, so that a block of 0 bytes still has an address.
+    void *memory = (flags & GMEM_ZEROINIT) ? std::calloc(bytes + 1, 1) : std::malloc(bytes + 1);
+    if (memory == nullptr) return nullptr;
+    return TakeSlot(static_cast<unsigned char *>(memory), bytes, 0);
+}
+
+HGLOBAL GlobalAllocFileView(int fd, SIZE_T fileBytes, SIZE_T slackBytes) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return nullptr;
+    return HandOutView(fd, IdentityOf(info), fileBytes, slackBytes);
+}
+
 HGLOBAL GlobalAllocKeptFileView(const char *path, SIZE_T slackBytes, SIZE_T *fileBytes) {
     {
         std::lock_guard<std::mutex> guard(tableLock);
@@ -170,19 +177,10 @@ HGLOBAL GlobalAllocKeptFileView(const char *path, SIZE_T slackBytes, SIZE_T *fil
     }
     struct stat info;
     if (path == nullptr || ::stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
-    const FileIdentity file = IdentityOf(info);
     const size_t size = static_cast<size_t>(info.st_size);
-    const uint64_t bytes = uint64_t{size} + slackBytes;
-    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    const size_t mapped = (bytes + page - 1) / page * page;
-    std::lock_guard<std::mutex> guard(tableLock);
-    if (bytes > blockLimitBytes || allocsBeforeFailure == 0) return nullptr;
-    if (freeSlots.empty() && slots.size() >= (1u << kSlotBits) - 1) return nullptr;
-    if (!KeptViewShows(file, size, slackBytes)) return nullptr;
-    unsigned char *memory = TakeKeptView(mapped, size);
-    handedViews.push_back({memory, size, slackBytes, file});
-    *fileBytes = size;
-    return TakeSlot(memory, bytes, mapped);
+    HGLOBAL view = HandOutView(-1, IdentityOf(info), size, slackBytes);
+    if (view != nullptr) *fileBytes = size;
+    return view;
 }
 } // extern "C"
 

@@ -33,6 +33,18 @@ void ReleaseHeldFile() {
     gifRead.blocks.DropLockedBlock(gifRead.heldFileBlock);
 }
 
+namespace {
+
+// The file's block is `view`, a view of its `size` bytes.
+int32_t TakeFileView(HGLOBAL view, uint32_t size) {
+    gifRead.cursor = static_cast<const uint8_t *>(gifRead.blocks.TakeMade(gifRead.fileBlock, view));
+    if (gifRead.cursor == nullptr) return 0;
+    gifRead.dataEnd = gifRead.cursor + size;
+    return 1;
+}
+
+} // namespace
+
 int32_t LoadFileBuffer(const char *path) {
     if (gifRead.holdingFile && gifRead.heldFileBlock != nullptr &&
         lstrcmpA(path, gifRead.heldPath) == 0) {
@@ -49,13 +61,8 @@ int32_t LoadFileBuffer(const char *path) {
     // A file viewed before and freed, unchanged since: its view again,
     // without opening it.
     uint32_t keptSize = 0;
-    if (HGLOBAL kept = DataFileKeptViewBlock(path, kFileBlockSlack, &keptSize)) {
-        gifRead.cursor =
-            static_cast<const uint8_t *>(gifRead.blocks.TakeMade(gifRead.fileBlock, kept));
-        if (gifRead.cursor == nullptr) return 0;
-        gifRead.dataEnd = gifRead.cursor + keptSize;
-        return 1;
-    }
+    if (HGLOBAL kept = DataFileKeptViewBlock(path, kFileBlockSlack, &keptSize))
+        return TakeFileView(kept, keptSize);
     int32_t file = DataFileReadOpen(path);
     if (file == -1) return 0;
     uint32_t size = DataFileSize(file);
@@ -70,11 +77,7 @@ int32_t LoadFileBuffer(const char *path) {
         size >= kViewFileBytes ? DataFileViewBlock(file, size, kFileBlockSlack) : nullptr;
     if (view != nullptr) {
         DataFileClose(file);
-        gifRead.cursor =
-            static_cast<const uint8_t *>(gifRead.blocks.TakeMade(gifRead.fileBlock, view));
-        if (gifRead.cursor == nullptr) return 0;
-        gifRead.dataEnd = gifRead.cursor + size;
-        return 1;
+        return TakeFileView(view, size);
     }
     // The file's bytes are read over whatever the block holds, so only the
     // padding after them is zeroed: the same block as a zero-filled one

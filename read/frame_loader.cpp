@@ -272,8 +272,14 @@ uint32_t PeekSequenceFrames(SequenceFrame *frames, uint32_t limit) {
             while (peek.count < peek.limit && WalkToImage() == WalkImage &&
                    gifRead.cursor < gifRead.dataEnd) {
                 const uint8_t *imageData = gifRead.cursor;
-                peek.frames[peek.count++] = FrameAtCursor();
-                SkipImageData(imageData);
+                const SequenceFrame frame = FrameAtCursor();
+                peek.frames[peek.count++] = frame;
+                // Past the terminator that ends the frame's span, without
+                // walking its sub-blocks again; with none, as the run does.
+                if (frame.subBlockBytes != 0)
+                    gifRead.cursor = frame.subBlocks + frame.subBlockBytes + 1;
+                else
+                    SkipImageData(imageData);
             }
             return 1;
         },

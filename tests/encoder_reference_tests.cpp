@@ -4,6 +4,7 @@
 // 0 that ends a probe early).
 #include "code_reader.h"
 #include "dib_builder.h"
+#include "dib_view.h"
 #include "lzw_dictionary.h"
 #include "read.h"
 #include "reference_encoder.h"
@@ -35,13 +36,7 @@ Bytes OurSubBlocks(const Bytes &pixels, int width, int height, int bits, bool in
     const int32_t written = WriteGifImage(params);
     GlobalFree(dib);
     if (written != 1) return {};
-    auto [sizes, data] = FirstImageData(ReadBytes(path));
-    Bytes blocks;
-    for (size_t i = 0, at = 0; i < sizes.size(); at += sizes[i], ++i) {
-        blocks.push_back(uint8_t(sizes[i]));
-        blocks.insert(blocks.end(), data.begin() + at, data.begin() + at + sizes[i]);
-    }
-    return blocks;
+    return FirstImageSubBlocks(ReadBytes(path));
 }
 
 Bytes ReferenceSubBlocks(const Bytes &pixels, int width, int height, int bits, bool interlaced) {
@@ -145,28 +140,12 @@ TEST(EncoderAgainstReference, CorpusImagesWrittenAgain) {
         if (!entry.is_regular_file() || entry.path().extension() != ".gif") continue;
         HGLOBAL dib = LoadGifFrame(entry.path().string().c_str(), 0, 1);
         if (dib == nullptr) continue;
-        const auto *bytes = static_cast<const uint8_t *>(GlobalLock(dib));
-        BITMAPINFOHEADER header;
-        std::memcpy(&header, bytes, sizeof header);
-        const int width = header.biWidth, height = header.biHeight, bits = header.biBitCount;
-        const uint32_t entries = header.biClrUsed ? header.biClrUsed : 1u << bits;
-        if (size_t(width) * height == 0 || size_t(width) * height > 1'000'000) {
-            GlobalUnlock(dib);
-            GlobalFree(dib);
-            continue;
-        }
-        const uint8_t *rows = bytes + 40 + 4 * entries;
-        const size_t stride = DibRowBytes(bits, width);
-        Bytes pixels(size_t(width) * height);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const uint8_t *row = rows + size_t(height - 1 - y) * stride;
-                pixels[size_t(y) * width + x] = bits == 8   ? row[x]
-                                                : bits == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 15
-                                                            : (row[x / 8] >> (7 - x % 8)) & 1;
-            }
-        GlobalUnlock(dib);
+        const DibView view = ViewDib(dib);
         GlobalFree(dib);
+        const int width = view.header.biWidth, height = view.header.biHeight;
+        const int bits = view.header.biBitCount;
+        if (size_t(width) * height == 0 || size_t(width) * height > 1'000'000) continue;
+        const Bytes &pixels = view.pixels;
         ASSERT_EQ(OurSubBlocks(pixels, width, height, bits, false),
                   ReferenceSubBlocks(pixels, width, height, bits, false))
             << entry.path();
@@ -220,13 +199,7 @@ TEST(EncoderAgainstReference, SameStreamsAndReports) {
         GlobalFree(dib);
         const ReferenceStream expected = ReferenceEncode(pixels, width, height, bits, interlaced, 0,
                                                          static_cast<uint32_t>(height));
-        const Bytes file = ReadBytes(path);
-        auto [sizes, data] = FirstImageData(file);
-        Bytes blocks;
-        for (size_t i = 0, at = 0; i < sizes.size(); at += sizes[i], ++i) {
-            blocks.push_back(uint8_t(sizes[i]));
-            blocks.insert(blocks.end(), data.begin() + at, data.begin() + at + sizes[i]);
-        }
+        const Bytes blocks = FirstImageSubBlocks(ReadBytes(path));
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_EQ(blocks, expected.subBlocks);
         ASSERT_EQ(reports.seen, expected.reports);

@@ -5,7 +5,6 @@
 // plain LZW streams, and on every frame of the corpus.
 #include "gif_layout.h"
 #include "read.h"
-#include "reference_decoder.h"
 #include "reference_encoder.h"
 #include "stream_proof.h"
 
@@ -27,26 +26,8 @@ struct Frame {
 // Whether the reference encoder writes `frame`'s stream again for the
 // pixels that the reference decoder reads from it.
 bool WrittenAgain(const Frame &frame) {
-    if (frame.width == 0 || frame.height == 0) return false;
-    Bytes data = {MinCodeSizeFor(uint32_t(frame.bits))};
-    data.insert(data.end(), frame.subBlocks.begin(), frame.subBlocks.end());
-    data.push_back(0);
-    const ReferenceResult decoded = ReferenceDecode(
-        data, uint16_t(frame.width), uint16_t(frame.height), frame.bits, frame.interlaced);
-    if (decoded.result != 1) return false;
-    const size_t stride = DibRowBytes(uint32_t(frame.bits), uint32_t(frame.width));
-    Bytes pixels(size_t(frame.width) * frame.height);
-    for (int y = 0; y < frame.height; ++y) {
-        const uint8_t *row = &decoded.pixels[size_t(frame.height - 1 - y) * stride];
-        for (int x = 0; x < frame.width; ++x)
-            pixels[size_t(y) * frame.width + x] = frame.bits == 8 ? row[x]
-                                                  : frame.bits == 4
-                                                      ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 15
-                                                      : (row[x / 8] >> (7 - x % 8)) & 1;
-    }
-    return ReferenceEncode(pixels, frame.width, frame.height, frame.bits, frame.interlaced, 0,
-                           uint32_t(frame.height))
-               .subBlocks == frame.subBlocks;
+    return ReferenceWritesAgain(frame.subBlocks, frame.width, frame.height, frame.bits,
+                                frame.interlaced);
 }
 
 bool Proven(const Frame &frame) {

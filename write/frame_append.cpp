@@ -52,30 +52,33 @@ int32_t PixelsWanted(const SequenceFrame &frame, SequenceReports &reports, void 
     carried.found = ahead != nullptr
                         ? ahead->found
                         : FindProvenStream(frame.subBlocks, frame.subBlockBytes, carried.shape);
-    if (!carried.found.proven && ahead != nullptr && ahead->asked) {
-        if (!ahead->proven) return SequenceDecode;
-        RememberStream(carried.found.digest, carried.found.length, carried.shape);
-        carried.found.proven = true;
-        if (ahead->reportsFit) {
-            RememberStreamReports(carried.found, carried.shape, ahead->reports, ahead->reportCount);
-            carried.found.reports = ahead->reports;
-            carried.found.reportCount = ahead->reportCount;
-        }
-    } else if (!carried.found.proven) {
+    if (!carried.found.proven) {
         // Written by another process, or another encoder: its codes say
         // whether encoding its pixels would give it again, and give the
-        // reports that counting them would make.
-        SequenceReports proof;
-        proof.record = recordedReports;
-        proof.recordCapacity = sizeof recordedReports / sizeof *recordedReports;
-        if (!IsEncoderStream(frame.subBlocks, frame.subBlockBytes, carried.shape, &proof))
-            return SequenceDecode;
+        // reports that counting them would make (proven ahead, or now).
+        bool proven = false, fit = false;
+        const uint16_t *record = recordedReports;
+        uint32_t recorded = 0;
+        if (ahead != nullptr) {
+            proven = ahead->proven;
+            fit = ahead->reportsFit;
+            record = ahead->reports;
+            recorded = ahead->reportCount;
+        } else {
+            SequenceReports proof;
+            proof.record = recordedReports;
+            proof.recordCapacity = sizeof recordedReports / sizeof *recordedReports;
+            proven = IsEncoderStream(frame.subBlocks, frame.subBlockBytes, carried.shape, &proof);
+            fit = proof.recorded <= proof.recordCapacity;
+            recorded = proof.recorded;
+        }
+        if (!proven) return SequenceDecode;
         RememberStream(carried.found.digest, carried.found.length, carried.shape);
         carried.found.proven = true;
-        if (proof.recorded <= proof.recordCapacity) {
-            RememberStreamReports(carried.found, carried.shape, proof.record, proof.recorded);
-            carried.found.reports = proof.record;
-            carried.found.reportCount = proof.recorded;
+        if (fit) {
+            RememberStreamReports(carried.found, carried.shape, record, recorded);
+            carried.found.reports = record;
+            carried.found.reportCount = recorded;
         }
     }
     carried.bytes = frame.subBlocks;
@@ -143,6 +146,11 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
         if (!OpenFrameSequence(path)) return Abandon(temporary, false);
         ProofsAhead ahead;
         if (CopiesProvenStreams()) ahead.Make(uint32_t{frameTotal} + 1, interlaced);
+        // The proofs read the loaded file: they end before the run closes.
+        const auto fail = [&] {
+            ahead.Finish();
+            return Abandon(temporary, true);
+        };
         for (;; ++frameCount) {
             int32_t ended = 0;
             // The loader reports to the same window, with the call's quiet
@@ -159,10 +167,7 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
                 reports.recorded <= reports.recordCapacity)
                 RememberStreamReports(carried.found, carried.shape, reports.record,
                                       reports.recorded);
-            if (params.dib == nullptr) {
-                ahead.Finish();
-                return Abandon(temporary, true);
-            }
+            if (params.dib == nullptr) return fail();
             params.mode = frameCount == 0 ? WriteFirstFrame : WriteNextFrame;
             // The stream stays in the loaded file until the next frame.
             const int32_t written =
@@ -170,10 +175,7 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
                     ? WriteGifImageCopyingStream(params, carried.bytes, carried.count)
                     : WriteGifImage(params);
             GlobalFree(params.dib);
-            if (!written) {
-                ahead.Finish();
-                return Abandon(temporary, true);
-            }
+            if (!written) return fail();
         }
         ahead.Finish();
         CloseFrameSequence();

@@ -49,7 +49,7 @@ struct ProofWork {
     uint32_t count;
     std::atomic<uint32_t> next{0};
     std::atomic<bool> stop{false};
-    std::atomic<uint8_t> *over;
+    std::atomic<uint8_t> *over = nullptr;
 #if !defined(_WIN32)
     pthread_t threads[kMostThreads];
     uint32_t running = 0;
@@ -184,8 +184,7 @@ void ProofsAhead::Make(uint32_t frames, int32_t interlaced) {
     if (work_ != nullptr) work_->over = new (std::nothrow) std::atomic<uint8_t>[count];
     if (reportRoom_ == nullptr || ownTables_ == nullptr || work_ == nullptr ||
         work_->over == nullptr) {
-        if (work_ != nullptr) delete work_;
-        work_ = nullptr;
+        Finish(); // no thread is running yet
         return;
     }
     for (uint32_t i = 0; i < count; ++i) work_->over[i].store(0, std::memory_order_relaxed);

@@ -8,9 +8,7 @@
 #include "code_reader.h"
 #include "dib_builder.h"
 #include "fuzz_limits.h"
-#include "gif_layout.h"
 #include "qv3gif.h"
-#include "reference_decoder.h"
 #include "reference_encoder.h"
 #include "stream_proof.h"
 #include "test_files.h"
@@ -43,12 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                             WriteSingle,  0,   nullptr,    0, 1};
     if (WriteGifImage(params) != 1) std::abort();
     GlobalFree(dib);
-    auto [sizes, joined] = FirstImageData(ReadBytes(path));
-    Bytes blocks;
-    for (size_t i = 0, at = 0; i < sizes.size(); at += sizes[i], ++i) {
-        blocks.push_back(uint8_t(sizes[i]));
-        blocks.insert(blocks.end(), joined.begin() + at, joined.begin() + at + sizes[i]);
-    }
+    Bytes blocks = FirstImageSubBlocks(ReadBytes(path));
     const ReferenceStream expected =
         ReferenceEncode(pixels, width, height, bits, interlaced, 0, uint32_t(height));
     if (blocks != expected.subBlocks) std::abort();
@@ -57,24 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!IsEncoderStream(blocks.data(), uint32_t(blocks.size()), shape)) std::abort();
     const size_t flip = (size_t(size ? data[size - 1] : 0) * 131 + size) % (blocks.size() * 8);
     blocks[flip / 8] ^= uint8_t(1u << (flip % 8));
-    if (!IsEncoderStream(blocks.data(), uint32_t(blocks.size()), shape)) return 0;
-    Bytes stream = {MinCodeSizeFor(uint32_t(bits))};
-    stream.insert(stream.end(), blocks.begin(), blocks.end());
-    stream.push_back(0);
-    const ReferenceResult decoded =
-        ReferenceDecode(stream, uint16_t(width), uint16_t(height), bits, interlaced);
-    if (decoded.result != 1) std::abort();
-    const size_t stride = DibRowBytes(uint32_t(bits), uint32_t(width));
-    Bytes again(size_t(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint8_t *row = &decoded.pixels[size_t(height - 1 - y) * stride];
-            again[size_t(y) * width + x] = bits == 8   ? row[x]
-                                           : bits == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 15
-                                                       : (row[x / 8] >> (7 - x % 8)) & 1;
-        }
-    if (ReferenceEncode(again, width, height, bits, interlaced, 0, uint32_t(height)).subBlocks !=
-        blocks)
+    if (IsEncoderStream(blocks.data(), uint32_t(blocks.size()), shape) &&
+        !ReferenceWritesAgain(blocks, width, height, bits, interlaced))
         std::abort();
     return 0;
 }

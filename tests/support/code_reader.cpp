@@ -60,3 +60,13 @@ std::pair<std::vector<int>, Bytes> FirstImageData(const Bytes &gif) {
     }
     return result;
 }
+
+Bytes FirstImageSubBlocks(const Bytes &gif) {
+    auto [sizes, data] = FirstImageData(gif);
+    Bytes blocks;
+    for (size_t i = 0, at = 0; i < sizes.size(); at += sizes[i], ++i) {
+        blocks.push_back(uint8_t(sizes[i]));
+        blocks.insert(blocks.end(), data.begin() + at, data.begin() + at + sizes[i]);
+    }
+    return blocks;
+}

@@ -17,3 +17,6 @@ std::vector<ReadCodeEntry> ReadCodes(const Bytes &data, int minCodeSize);
 // The sub-blocks of the image data of the first image in a GIF file:
 // (their sizes, their bytes joined).
 std::pair<std::vector<int>, Bytes> FirstImageData(const Bytes &gif);
+// The same sub-blocks as they stand in the file: length bytes and data, no
+// terminator.
+Bytes FirstImageSubBlocks(const Bytes &gif);

@@ -14,18 +14,21 @@ DibView ViewDib(HGLOBAL dib) {
     uint32_t entries = h.biClrUsed ? h.biClrUsed : 1u << h.biBitCount;
     view.colors.resize(entries);
     std::memcpy(view.colors.data(), bytes + 40, 4 * entries);
-    const uint8_t *bits = bytes + 40 + 4 * entries;
-    const uint32_t stride = static_cast<uint32_t>(DibRowBytes(h.biBitCount, h.biWidth));
-    view.pixels.resize(size_t(h.biWidth) * h.biHeight);
-    for (int32_t y = 0; y < h.biHeight; ++y) {
-        const uint8_t *row = bits + size_t(h.biHeight - 1 - y) * stride;
-        for (int32_t x = 0; x < h.biWidth; ++x) {
-            uint8_t v = h.biBitCount == 8   ? row[x]
-                        : h.biBitCount == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 15
-                                            : (row[x / 8] >> (7 - x % 8)) & 1;
-            view.pixels[size_t(y) * h.biWidth + x] = v;
-        }
-    }
+    view.pixels = RowIndices(bytes + 40 + 4 * entries, h.biWidth, h.biHeight, h.biBitCount);
     GlobalUnlock(dib);
     return view;
+}
+
+std::vector<uint8_t> RowIndices(const uint8_t *rows, int width, int height, int bitCount) {
+    const size_t stride =
+        DibRowBytes(static_cast<uint32_t>(bitCount), static_cast<uint32_t>(width));
+    std::vector<uint8_t> pixels(size_t(width) * height);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t *row = rows + size_t(height - 1 - y) * stride;
+        for (int x = 0; x < width; ++x)
+            pixels[size_t(y) * width + x] = bitCount == 8   ? row[x]
+                                            : bitCount == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                                                            : (row[x / 8] >> (7 - x % 8)) & 1;
+    }
+    return pixels;
 }

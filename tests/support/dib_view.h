@@ -15,3 +15,6 @@ struct DibView {
 
 // Unpacks the DIB behind `dib` (locking and unlocking it).
 DibView ViewDib(HGLOBAL dib);
+// The indices of a DIB's pixel rows (bottom row first, 1, 4 or 8 bits per
+// pixel, rows padded to 4 bytes), top row first.
+std::vector<uint8_t> RowIndices(const uint8_t *rows, int width, int height, int bitCount);

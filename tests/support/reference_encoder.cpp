@@ -1,6 +1,8 @@
 #include "reference_encoder.h"
 
+#include "dib_view.h"
 #include "gif_layout.h"
+#include "reference_decoder.h"
 
 #include <map>
 
@@ -148,4 +150,18 @@ ReferenceStream ReferenceEncode(const Bytes &pixels, int width, int height, int 
     output(prefix);
     output(endCode);
     return out;
+}
+
+bool ReferenceWritesAgain(const Bytes &subBlocks, int width, int height, int bitCount,
+                          bool interlaced) {
+    if (width == 0 || height == 0) return false;
+    Bytes data = {MinCodeSizeFor(uint32_t(bitCount))};
+    data.insert(data.end(), subBlocks.begin(), subBlocks.end());
+    data.push_back(0);
+    const ReferenceResult decoded =
+        ReferenceDecode(data, uint16_t(width), uint16_t(height), bitCount, interlaced);
+    if (decoded.result != 1) return false;
+    const Bytes pixels = RowIndices(decoded.pixels.data(), width, height, bitCount);
+    return ReferenceEncode(pixels, width, height, bitCount, interlaced, 0, uint32_t(height))
+               .subBlocks == subBlocks;
 }

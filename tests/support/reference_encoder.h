@@ -22,3 +22,9 @@ struct ReferenceStream {
 ReferenceStream ReferenceEncode(const Bytes &pixels, int width, int height, int bitCount,
                                 bool interlaced, uint32_t firstStep, uint32_t total,
                                 bool plainDictionary = false);
+
+// Whether the encoder above writes `subBlocks` (length bytes and data, no
+// terminator) again for the pixels that the reference decoder reads from
+// them as an image of this size, depth and interlacing.
+bool ReferenceWritesAgain(const Bytes &subBlocks, int width, int height, int bitCount,
+                          bool interlaced);
