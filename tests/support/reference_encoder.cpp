@@ -4,6 +4,7 @@
 #include "gif_layout.h"
 #include "reference_decoder.h"
 
+#include <algorithm>
 #include <map>
 
 ReferenceStream ReferenceEncode(const Bytes &pixels, int width, int height, int bitCount,
@@ -155,9 +156,10 @@ ReferenceStream ReferenceEncode(const Bytes &pixels, int width, int height, int 
 bool ReferenceWritesAgain(const Bytes &subBlocks, int width, int height, int bitCount,
                           bool interlaced) {
     if (width == 0 || height == 0) return false;
-    Bytes data = {MinCodeSizeFor(uint32_t(bitCount))};
-    data.insert(data.end(), subBlocks.begin(), subBlocks.end());
-    data.push_back(0);
+    // The minimum code size byte, the sub-blocks and their terminator.
+    Bytes data(subBlocks.size() + 2, 0);
+    data[0] = MinCodeSizeFor(uint32_t(bitCount));
+    std::copy(subBlocks.begin(), subBlocks.end(), data.begin() + 1);
     const ReferenceResult decoded =
         ReferenceDecode(data, uint16_t(width), uint16_t(height), bitCount, interlaced);
     if (decoded.result != 1) return false;
