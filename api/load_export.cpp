@@ -1,5 +1,6 @@
 // The load export: the validity check, the progress window and the frame
 // loader.
+#include "one_call_at_a_time.h"
 #include "qv3gif.h"
 #include "read.h"
 
@@ -17,7 +18,7 @@ int32_t CheckAndLoad(void *context) {
     // is read once, checked, and decoded from the same block.
     HoldLoadedFile(call.path);
     ImageInfo scratch;
-    const int32_t valid = _QV3GifFileInfo(call.path, call.frameIndex, &scratch);
+    const int32_t valid = SurveyGifFile(call.path, call.frameIndex, &scratch) > 0;
     SetErrorStatus(StatusFailed);
     if (!valid) {
         ReleaseHeldFile();
@@ -41,6 +42,8 @@ extern "C" QV3GIF_API HGLOBAL WINAPI _QV3GifFileLoad(const char *path, int32_t f
                                                      int32_t quiet, int32_t progressArg1,
                                                      int32_t progressArg2, int32_t progressArg3) {
     SetErrorStatus(StatusFailed);
+    const ExportCall exclusive;
+    if (!exclusive.entered()) return nullptr;
     LoadCall call = {path, frameIndex, quiet, progressArg1, progressArg2, progressArg3, nullptr};
     // The walk and the load each run under the fault guard; one guard around
     // both installs its handlers once for the call.

@@ -1,5 +1,6 @@
 // The save export: the depth check, the progress window, and the writer or
 // frame append.
+#include "one_call_at_a_time.h"
 #include "qv3gif.h"
 #include "write.h"
 
@@ -8,6 +9,8 @@ _QV3GifFileSave(const char *path, HGLOBAL dib, int32_t interlaced, int32_t trans
                 int32_t green, int32_t blue, int32_t saveMode, int32_t delay, const char *comment,
                 int32_t quiet, int32_t progressArg1, int32_t progressArg2, int32_t progressArg3) {
     SetErrorStatus(StatusFailed);
+    const ExportCall exclusive;
+    if (!exclusive.entered()) return 0;
     const ImageInfo kind = GetImageKind(dib);
     if (kind.bitsPerPixel >= 16) {
         SetErrorStatus(StatusUnsupportedImage);

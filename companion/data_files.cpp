@@ -185,6 +185,31 @@ HGLOBAL WINAPI DataFileKeptViewBlock(const char *path, uint32_t slack, uint32_t 
     return view;
 }
 
+uint64_t WINAPI DataFileVersion(int32_t handle) {
+    struct stat info;
+    if (handle < 0 || ::fstat(handle, &info) != 0) return 0;
+    // The identity and the time stamps, mixed into one number: a write
+    // changes the modification time (to a fresh one, once it was read), a
+    // cut or an extension the size too.
+    const uint64_t fields[] = {
+        static_cast<uint64_t>(info.st_dev),          static_cast<uint64_t>(info.st_ino),
+        static_cast<uint64_t>(info.st_size),         static_cast<uint64_t>(info.st_mtim.tv_sec),
+        static_cast<uint64_t>(info.st_mtim.tv_nsec), static_cast<uint64_t>(info.st_ctim.tv_sec),
+        static_cast<uint64_t>(info.st_ctim.tv_nsec)};
+    uint64_t version = 0x9E3779B97F4A7C15ull;
+    for (uint64_t field : fields)
+        version = (version ^ field) * 0x100000001B3ull + 0x632BE59BD9B4E019ull;
+    return version == 0 ? 1 : version;
+}
+
+int32_t WINAPI DataFileBlockUnchanged(HGLOBAL block) {
+    return GlobalFileViewUnchanged(block) ? 1 : 0;
+}
+
+void WINAPI DataFileDropStaleViews(void) {
+    GlobalDropStaleFileView();
+}
+
 int32_t WINAPI __hread(int32_t handle, void *buffer, int32_t count) {
     if (handle < 0 || buffer == nullptr || count <= 0) return 0;
     auto *next = static_cast<char *>(buffer);

@@ -49,6 +49,28 @@ HGLOBAL WINAPI DataFileKeptViewBlock(const char *, uint32_t, uint32_t *) {
     return nullptr;
 }
 
+uint64_t WINAPI DataFileVersion(int32_t handle) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle < 0 || !GetFileInformationByHandle(HandleOf(handle), &info)) return 0;
+    const uint64_t fields[] = {info.dwVolumeSerialNumber,
+                               info.nFileIndexHigh,
+                               info.nFileIndexLow,
+                               info.nFileSizeHigh,
+                               info.nFileSizeLow,
+                               info.ftLastWriteTime.dwHighDateTime,
+                               info.ftLastWriteTime.dwLowDateTime};
+    uint64_t version = 0x9E3779B97F4A7C15ull;
+    for (uint64_t field : fields)
+        version = (version ^ field) * 0x100000001B3ull + 0x632BE59BD9B4E019ull;
+    return version == 0 ? 1 : version;
+}
+
+int32_t WINAPI DataFileBlockUnchanged(HGLOBAL) {
+    return 1; // blocks are read, never views of a file, here
+}
+
+void WINAPI DataFileDropStaleViews(void) {}
+
 int32_t WINAPI __hread(int32_t handle, void *buffer, int32_t count) {
     if (handle == -1 || buffer == nullptr || count <= 0) return 0;
     int32_t total = 0;

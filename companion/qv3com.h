@@ -100,6 +100,17 @@ QV3COM_API HGLOBAL WINAPI DataFileViewBlock(int32_t handle, uint32_t size, uint3
  * file, size and time stamps), without opening the file; its size goes to
  * `size`. Null otherwise (the caller then opens the file). */
 QV3COM_API HGLOBAL WINAPI DataFileKeptViewBlock(const char *path, uint32_t slack, uint32_t *size);
+/* A number that stands for the open file as it is now (its identity, size
+ * and time stamps): equal numbers before and after reading it mean that no
+ * write changed it meanwhile. 0 on failure. */
+QV3COM_API uint64_t WINAPI DataFileVersion(int32_t handle);
+/* Non-zero unless `block` is a view from DataFileViewBlock or
+ * DataFileKeptViewBlock whose file changed since the view was made. */
+QV3COM_API int32_t WINAPI DataFileBlockUnchanged(HGLOBAL block);
+/* Lets go of a view kept for a later load (see DataFileKeptViewBlock) once
+ * its file was deleted, replaced or changed: the file is not held open for
+ * nobody. */
+QV3COM_API void WINAPI DataFileDropStaleViews(void);
 QV3COM_API int32_t WINAPI __hread(int32_t handle, void *buffer, int32_t count); /* bytes read */
 QV3COM_API int32_t WINAPI __hwrite(int32_t handle, const void *buffer,
                                    int32_t count); /* -1: failed */

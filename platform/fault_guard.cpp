@@ -2,11 +2,18 @@
 // and SIGBUS jump back to the guard, which returns 0. The handlers that
 // were installed before are put back when the last guard of any thread
 // ends; guards of several threads at once share the installed handlers.
+//
+// The process's signals stay the host's: a fault that no guard of the
+// faulting thread covers (another thread's, or one inside a host callback
+// that runs unguarded) goes to the handler that was installed before, with
+// the system's own signal information and context, as if the guard were not
+// there; a handler that the host installs while guards run is left in place.
 #include "qv3kernel.h"
 
 #include <csetjmp>
 #include <csignal>
 #include <mutex>
+#include <pthread.h>
 
 namespace {
 
@@ -16,18 +23,45 @@ struct GuardFrame {
 };
 
 thread_local GuardFrame *innermostGuard = nullptr;
+thread_local int guardDepth = 0; // this thread's guards, suspended ones included
 struct sigaction savedSegv;
 struct sigaction savedBus;
 int activeGuards = 0; // of all threads, under guardsLock
 std::mutex guardsLock;
 
-void OnFault(int signalNumber) {
+void OnFault(int signalNumber, siginfo_t *info, void *machineContext);
+
+bool IsOurHandler(const struct sigaction &action) {
+    return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == OnFault;
+}
+
+// Hands a fault that is not ours to the handler installed before the guard.
+void PassOn(int signalNumber, siginfo_t *info, void *machineContext) {
+    const struct sigaction &saved = signalNumber == SIGSEGV ? savedSegv : savedBus;
+    if (saved.sa_flags & SA_SIGINFO) {
+        saved.sa_sigaction(signalNumber, info, machineContext);
+        return;
+    }
+    if (saved.sa_handler == SIG_IGN && info->si_code <= 0) return; // sent, and ignored
+    if (saved.sa_handler != SIG_DFL && saved.sa_handler != SIG_IGN) {
+        saved.sa_handler(signalNumber);
+        return;
+    }
+    // The default action. A fault of the processor happens again when the
+    // handler returns, now with the default action in place, so the process
+    // ends with the faulting instruction's own state; a signal that was sent
+    // is sent again.
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signalNumber, &fallback, nullptr);
+    if (info->si_code <= 0) raise(signalNumber);
+}
+
+void OnFault(int signalNumber, siginfo_t *info, void *machineContext) {
     GuardFrame *frame = innermostGuard;
     if (frame == nullptr) {
-        // A fault outside any guard of this thread: let the earlier handler
-        // (or the default action) deal with it.
-        sigaction(signalNumber, signalNumber == SIGSEGV ? &savedSegv : &savedBus, nullptr);
-        raise(signalNumber);
+        PassOn(signalNumber, info, machineContext);
         return;
     }
     siglongjmp(frame->resume, 1);
@@ -35,16 +69,50 @@ void OnFault(int signalNumber) {
 
 void InstallHandlers() {
     struct sigaction action = {};
-    action.sa_handler = OnFault;
+    action.sa_sigaction = OnFault;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_NODEFER;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigaction(SIGSEGV, &action, &savedSegv);
     sigaction(SIGBUS, &action, &savedBus);
 }
 
+// Puts back the earlier handler of `signalNumber` only where ours is still
+// installed: one that the host installed meanwhile stays.
+void RestoreHandler(int signalNumber, const struct sigaction &saved) {
+    struct sigaction current;
+    if (sigaction(signalNumber, nullptr, &current) == 0 && IsOurHandler(current))
+        sigaction(signalNumber, &saved, nullptr);
+}
+
 void RestoreHandlers() {
-    sigaction(SIGSEGV, &savedSegv, nullptr);
-    sigaction(SIGBUS, &savedBus, nullptr);
+    RestoreHandler(SIGSEGV, savedSegv);
+    RestoreHandler(SIGBUS, savedBus);
+}
+
+// A child forked while guards of other threads ran has only the forking
+// thread: it counts that thread's guards alone.
+void LockGuardsForFork() {
+    guardsLock.lock();
+}
+void UnlockGuardsAfterFork() {
+    guardsLock.unlock();
+}
+void ResetGuardsInChild() {
+    if (activeGuards > 0 && guardDepth == 0) RestoreHandlers();
+    activeGuards = guardDepth;
+    guardsLock.unlock();
+}
+
+struct ForkHandlers {
+    ForkHandlers() { pthread_atfork(LockGuardsForFork, UnlockGuardsAfterFork, ResetGuardsInChild); }
+} forkHandlers;
+
+sigset_t FaultSignals() {
+    sigset_t faults;
+    sigemptyset(&faults);
+    sigaddset(&faults, SIGSEGV);
+    sigaddset(&faults, SIGBUS);
+    return faults;
 }
 
 } // namespace
@@ -56,15 +124,36 @@ extern "C" int32_t RunFaultGuarded(GuardedBody body, void *context) {
         std::lock_guard<std::mutex> lock(guardsLock);
         if (activeGuards++ == 0) InstallHandlers();
     }
+    // A thread that blocks the fault signals (a host's worker that blocks
+    // every signal) would be killed by the first fault: they are unblocked
+    // for the body, and blocked again after it.
+    const sigset_t faults = FaultSignals();
+    sigset_t callerMask;
+    pthread_sigmask(SIG_UNBLOCK, &faults, &callerMask);
+    const bool faultsWereBlocked =
+        sigismember(&callerMask, SIGSEGV) == 1 || sigismember(&callerMask, SIGBUS) == 1;
     // volatile: the value must survive the jump back.
     volatile int32_t result = 0;
     innermostGuard = &frame;
+    ++guardDepth;
     // The signal mask is not saved: the handler runs with SA_NODEFER and an
     // empty sa_mask, so a fault leaves the mask as it was here, and saving
     // it would cost a system call on every guard.
     if (sigsetjmp(frame.resume, 0) == 0) result = body(context);
+    --guardDepth;
     innermostGuard = frame.outer;
+    if (faultsWereBlocked) pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
     std::lock_guard<std::mutex> lock(guardsLock);
     if (--activeGuards == 0) RestoreHandlers();
+    return result;
+}
+
+extern "C" int32_t RunOutsideFaultGuard(GuardedBody body, void *context) {
+    // The caller's code runs as if no guard were there: its faults are its
+    // own, and reach its handlers.
+    GuardFrame *suspended = innermostGuard;
+    innermostGuard = nullptr;
+    const int32_t result = body(context);
+    innermostGuard = suspended;
     return result;
 }

@@ -39,6 +39,9 @@ void SetChainHead(GuardRecord *head) {
     asm volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
 }
 
+// This thread's innermost guard, to step outside it for host code.
+thread_local GuardRecord *innermostGuard = nullptr;
+
 } // namespace
 
 extern "C" int32_t RunFaultGuarded(GuardedBody body, void *context) {
@@ -46,10 +49,28 @@ extern "C" int32_t RunFaultGuarded(GuardedBody body, void *context) {
     record.previous = ChainHead();
     record.handler = reinterpret_cast<void *>(OnException);
     volatile int32_t result = 0;
+    GuardRecord *const outer = innermostGuard;
     SetChainHead(&record);
+    innermostGuard = &record;
     if (setjmp(record.resume) == 0) result = body(context);
+    innermostGuard = outer;
     // After a jump from the handler the system's own records may stand
     // above ours: the chain goes back to what it was before the guard.
     SetChainHead(record.previous);
+    return result;
+}
+
+extern "C" int32_t RunOutsideFaultGuard(GuardedBody body, void *context) {
+    // The host's code runs on the chain as it was before this thread's
+    // innermost guard: the guard's record is off the chain while it runs,
+    // and the host's own records go on top of what is left.
+    GuardRecord *const guard = innermostGuard;
+    if (guard == nullptr) return body(context);
+    GuardRecord *const head = ChainHead();
+    SetChainHead(guard->previous);
+    innermostGuard = nullptr;
+    const int32_t result = body(context);
+    innermostGuard = guard;
+    SetChainHead(head);
     return result;
 }

@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,7 +64,12 @@ HGLOBAL TakeSlot(unsigned char *memory, size_t bytes, size_t mappedBytes);
 // is many times that of reading them. The file's part is mapped read-only,
 // so what the kept view shows is the file's own pages, as a new view would;
 // a file that is another one, or has another size or time stamps, gets a
-// new view. One view is kept, and only until another file is viewed.
+// new view. One view is kept, and only until another file is viewed, or
+// the file it shows is deleted or replaced (GlobalDropStaleFileView), or
+// the layer is unloaded.
+//
+// Each view holds a descriptor of its file, so that the file can be asked
+// whether it changed while the view was read (GlobalFileViewUnchanged).
 struct FileIdentity {
     dev_t device;
     ino_t inode;
@@ -75,6 +82,7 @@ struct KeptView {
     size_t mappedBytes = 0;
     size_t fileBytes = 0, slackBytes = 0;
     FileIdentity file = {};
+    int fd = -1;
 };
 KeptView keptView;
 // The views handed out, with the file each shows, to keep one when freed.
@@ -82,6 +90,7 @@ struct HandedView {
     unsigned char *memory;
     size_t fileBytes, slackBytes;
     FileIdentity file;
+    int fd;
 };
 std::vector<HandedView> handedViews;
 
@@ -101,8 +110,9 @@ bool KeptViewShows(const FileIdentity &file, size_t fileBytes, size_t slackBytes
            keptView.fileBytes == fileBytes && keptView.slackBytes == slackBytes;
 }
 
-unsigned char *TakeKeptView(size_t mapped, size_t fileBytes) {
+unsigned char *TakeKeptView(size_t mapped, size_t fileBytes, int &fd) {
     unsigned char *memory = keptView.memory;
+    fd = keptView.fd;
     keptView = {};
     // The pages past the file's are writable: zero again.
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
@@ -113,7 +123,31 @@ unsigned char *TakeKeptView(size_t mapped, size_t fileBytes) {
 
 void DropKeptView() {
     if (keptView.memory != nullptr) ::munmap(keptView.memory, keptView.mappedBytes);
+    if (keptView.fd >= 0) ::close(keptView.fd);
     keptView = {};
+}
+
+// The kept view is let go of when the layer is unloaded, so that a host
+// that loads and unloads the module leaves no mapping behind.
+struct DropKeptViewAtUnload {
+    ~DropKeptViewAtUnload() {
+        std::lock_guard<std::mutex> guard(tableLock);
+        DropKeptView();
+    }
+} dropKeptViewAtUnload;
+
+// A child forked while another thread held the table lock gets it free.
+struct ForkHandlers {
+    ForkHandlers() {
+        pthread_atfork([] { tableLock.lock(); }, [] { tableLock.unlock(); },
+                       [] { tableLock.unlock(); });
+    }
+} forkHandlers;
+
+const HandedView *FindHandedView(const unsigned char *memory) {
+    for (const HandedView &view : handedViews)
+        if (view.memory == memory) return &view;
+    return nullptr;
 }
 
 // A view block of `file`, `fileBytes` long: the kept view where it shows
@@ -127,25 +161,32 @@ HGLOBAL HandOutView(int fd, const FileIdentity &file, size_t fileBytes, size_t s
     if (bytes > blockLimitBytes || allocsBeforeFailure == 0) return nullptr;
     if (freeSlots.empty() && slots.size() >= (1u << kSlotBits) - 1) return nullptr;
     unsigned char *memory = nullptr;
+    int viewFd = -1;
     if (KeptViewShows(file, fileBytes, slackBytes)) {
-        memory = TakeKeptView(mapped, fileBytes);
+        memory = TakeKeptView(mapped, fileBytes, viewFd);
     } else {
         if (fd < 0) return nullptr;
         DropKeptView();
+        viewFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (viewFd < 0) return nullptr;
         // Zero pages for the whole block, then the file over its first part,
         // read-only: the rest of the file's last page reads as zero, and so
         // does a page of padding past it.
         void *anonymous =
             ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (anonymous == MAP_FAILED) return nullptr;
+        if (anonymous == MAP_FAILED) {
+            ::close(viewFd);
+            return nullptr;
+        }
         if (fileBytes > 0 &&
             ::mmap(anonymous, fileBytes, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
             ::munmap(anonymous, mapped);
+            ::close(viewFd);
             return nullptr;
         }
         memory = static_cast<unsigned char *>(anonymous);
     }
-    handedViews.push_back({memory, fileBytes, slackBytes, file});
+    handedViews.push_back({memory, fileBytes, slackBytes, file, viewFd});
     return TakeSlot(memory, bytes, mapped);
 }
 
@@ -168,6 +209,27 @@ HGLOBAL GlobalAllocFileView(int fd, SIZE_T fileBytes, SIZE_T slackBytes) {
     struct stat info;
     if (::fstat(fd, &info) != 0) return nullptr;
     return HandOutView(fd, IdentityOf(info), fileBytes, slackBytes);
+}
+
+BOOL GlobalFileViewUnchanged(HGLOBAL block) {
+    std::lock_guard<std::mutex> guard(tableLock);
+    const BlockSlot *entry = FindSlot(block);
+    if (entry == nullptr || entry->mappedBytes == 0) return 1;
+    const HandedView *view = FindHandedView(entry->memory);
+    if (view == nullptr) return 0;
+    struct stat info;
+    return ::fstat(view->fd, &info) == 0 && SameFile(IdentityOf(info), view->file);
+}
+
+void GlobalDropStaleFileView(void) {
+    std::lock_guard<std::mutex> guard(tableLock);
+    if (keptView.memory == nullptr) return;
+    // Deleted, or replaced by a rename over its name (the old file loses
+    // its last link), or changed: the view shows nothing anyone can load.
+    struct stat info;
+    if (::fstat(keptView.fd, &info) != 0 || info.st_nlink == 0 ||
+        !SameFile(IdentityOf(info), keptView.file))
+        DropKeptView();
 }
 
 HGLOBAL GlobalAllocKeptFileView(const char *path, SIZE_T slackBytes, SIZE_T *fileBytes) {
@@ -237,8 +299,12 @@ HGLOBAL GlobalFree(HGLOBAL block) {
         DropKeptView();
         for (size_t i = 0; i < handedViews.size(); ++i) {
             if (handedViews[i].memory != entry->memory) continue;
-            keptView = {entry->memory, entry->mappedBytes, handedViews[i].fileBytes,
-                        handedViews[i].slackBytes, handedViews[i].file};
+            keptView = {entry->memory,
+                        entry->mappedBytes,
+                        handedViews[i].fileBytes,
+                        handedViews[i].slackBytes,
+                        handedViews[i].file,
+                        handedViews[i].fd};
             handedViews[i] = handedViews.back();
             handedViews.pop_back();
             break;

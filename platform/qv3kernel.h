@@ -116,6 +116,14 @@ QV3KERNEL_API HGLOBAL GlobalAllocFileView(int fd, SIZE_T fileBytes, SIZE_T slack
  * host that loads frame after frame of one file the opening of it. */
 QV3KERNEL_API HGLOBAL GlobalAllocKeptFileView(const char *path, SIZE_T slackBytes,
                                               SIZE_T *fileBytes);
+/* Non-zero when `block` is no view of a file, or its file is as it was
+ * when the view was made (the same size and time stamps): what was read of
+ * the view since is one version of the file, not a mixture. */
+QV3KERNEL_API BOOL GlobalFileViewUnchanged(HGLOBAL block);
+/* Lets go of the kept view (unmapped, its file closed) when the file it
+ * shows was deleted, replaced or changed since, so that a file the host is
+ * done with is not held open. */
+QV3KERNEL_API void GlobalDropStaleFileView(void);
 
 /* Strings of 8-bit characters: byte comparison (<0, 0, >0) and length; a
  * null pointer counts as the empty string. */
@@ -197,6 +205,10 @@ QV3KERNEL_API UINT GetTempFileNameInA(LPCSTR directory, LPCSTR prefix, LPSTR tem
  * destructors would need to run. Guards may nest. */
 typedef int32_t (*GuardedBody)(void *context);
 QV3KERNEL_API int32_t RunFaultGuarded(GuardedBody body, void *context);
+/* Runs body(context), code of the host's (a callback), outside the guards
+ * of this thread: a fault in it is the host's own and reaches the host's
+ * handlers, as it would without the guard. */
+QV3KERNEL_API int32_t RunOutsideFaultGuard(GuardedBody body, void *context);
 
 /* For hosts and tests: blocks allocated and not yet freed, and failure
  * injection, after which every allocation past the next `successes` ones

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -30,8 +31,9 @@ bool WriteAll(int fd, const char *data, size_t length) {
 }
 
 // A number for a name that nobody else is likely to pick at the same time.
+std::mutex numberLock;
+
 UINT NextTempNumber() {
-    static std::mutex numberLock;
     static UINT counter = 0;
     std::lock_guard<std::mutex> guard(numberLock);
     if (counter == 0) counter = static_cast<UINT>(::getpid()) * 2654435761u;
@@ -71,6 +73,25 @@ struct CreatedFile {
 int64_t copyFailsAfter = -1;
 std::mutex createdLock;
 std::vector<CreatedFile> createdFiles;
+
+// A child forked while another thread held either lock gets both free.
+struct ForkHandlers {
+    ForkHandlers() {
+        pthread_atfork(
+            [] {
+                numberLock.lock();
+                createdLock.lock();
+            },
+            [] {
+                createdLock.unlock();
+                numberLock.unlock();
+            },
+            [] {
+                createdLock.unlock();
+                numberLock.unlock();
+            });
+    }
+} forkHandlers;
 
 void Remember(const std::string &path, const struct stat &info) {
     std::lock_guard<std::mutex> guard(createdLock);

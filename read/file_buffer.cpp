@@ -46,6 +46,9 @@ int32_t TakeFileView(HGLOBAL view, uint32_t size) {
 } // namespace
 
 int32_t LoadFileBuffer(const char *path) {
+    const bool readPrivately = gifRead.readPrivately;
+    gifRead.readPrivately = false;
+    gifRead.fileVersion = 0;
     if (gifRead.holdingFile && gifRead.heldFileBlock != nullptr &&
         lstrcmpA(path, gifRead.heldPath) == 0) {
         // The bytes that the check of this call read; the block is still
@@ -61,10 +64,15 @@ int32_t LoadFileBuffer(const char *path) {
     // A file viewed before and freed, unchanged since: its view again,
     // without opening it.
     uint32_t keptSize = 0;
-    if (HGLOBAL kept = DataFileKeptViewBlock(path, kFileBlockSlack, &keptSize))
-        return TakeFileView(kept, keptSize);
+    if (!readPrivately) {
+        if (HGLOBAL kept = DataFileKeptViewBlock(path, kFileBlockSlack, &keptSize))
+            return TakeFileView(kept, keptSize);
+    }
     int32_t file = DataFileReadOpen(path);
     if (file == -1) return 0;
+    // The file as it is before the first byte is read: a read that another
+    // writer overlapped gives a mixture of two versions, and is refused.
+    const uint64_t version = DataFileVersion(file);
     uint32_t size = DataFileSize(file);
     if (size > UINT32_MAX - kFileBlockSlack) {
         DataFileClose(file);
@@ -73,8 +81,9 @@ int32_t LoadFileBuffer(const char *path) {
     // Where the system can, a large file's block is a view of the file:
     // nothing is copied, and a file that is cut short meanwhile faults
     // inside the fault guard. A small file is read: mapping it costs more.
-    HGLOBAL view =
-        size >= kViewFileBytes ? DataFileViewBlock(file, size, kFileBlockSlack) : nullptr;
+    HGLOBAL view = size >= kViewFileBytes && !readPrivately
+                       ? DataFileViewBlock(file, size, kFileBlockSlack)
+                       : nullptr;
     if (view != nullptr) {
         DataFileClose(file);
         return TakeFileView(view, size);
@@ -101,8 +110,18 @@ int32_t LoadFileBuffer(const char *path) {
         }
         done += piece;
     }
+    const bool unchanged = version != 0 && DataFileVersion(file) == version;
     DataFileClose(file);
+    if (!unchanged) {
+        gifRead.blocks.Release(gifRead.fileBlock);
+        return 0;
+    }
+    gifRead.fileVersion = version;
     return 1;
+}
+
+bool LoadedFileUnchanged() {
+    return gifRead.fileBlock == nullptr || DataFileBlockUnchanged(gifRead.fileBlock) != 0;
 }
 
 int32_t ReadStreamByte() {

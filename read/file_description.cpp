@@ -154,6 +154,7 @@ int32_t DescribeGifFile(const char *path, const GifFileDescriber &describer, uin
     ClearReadHandles();
     DescribeCall call = {path, &describer, 0, GifWalkUnreadable};
     if (!RunFaultGuarded(Walk, &call)) call.end = GifWalkUnreadable;
+    if (call.end != GifWalkUnreadable && !LoadedFileUnchanged()) call.end = GifWalkUnreadable;
     ReleaseReadBuffers();
     frames = call.frames;
     return call.end;

@@ -174,6 +174,11 @@ int32_t LoadFrame(void *context) {
         if (frameCounter == call.frameIndex) {
             bool passedOver = false;
             call.dib = DecodeFrame(call.quiet, nullptr, nullptr, passedOver);
+            // Pixels of a file that changed as they were read are refused.
+            if (call.dib != nullptr && !LoadedFileUnchanged()) {
+                GlobalFree(call.dib);
+                call.dib = nullptr;
+            }
             break;
         }
         SkipImageData(gifRead.cursor);
@@ -236,12 +241,26 @@ int32_t OpenFrameSequence(const char *path) {
     return opened;
 }
 
+int32_t OpenFrameSequenceCopy(const char *path, uint64_t &version) {
+    ClearLoadHandles();
+    gifRead.readPrivately = true;
+    const int32_t opened = OpenFrameSequence(path);
+    version = opened ? gifRead.fileVersion : 0;
+    return opened;
+}
+
 HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended, SequencePixelsWanted wanted, void *context,
                           SequenceReports *reports) {
     SequenceCall call = {quiet, nullptr, WalkFailed, wanted, context, false, reports};
     ended = 0;
     if (gifRead.fileBlock == nullptr) return nullptr;
     if (!RunFaultGuarded(NextFrame, &call)) {
+        DropEverything();
+        return nullptr;
+    }
+    if (call.walk == WalkTrailer && !LoadedFileUnchanged()) {
+        // The run read a file that changed under it: its frames are no one
+        // version of the file.
         DropEverything();
         return nullptr;
     }

@@ -18,7 +18,14 @@
 
 // Loads the whole file into a locked block of N + 10 bytes (the file, then
 // zeros): 1 with fileBlock, cursor and dataEnd set, or 0 holding nothing.
+// A file that another writer changes while it is loaded is refused (0):
+// what is loaded is one version of the file. A view of a file (large files,
+// where the system can map them) shows the file's pages as they are: a read
+// that ends on success asks LoadedFileUnchanged first.
 int32_t LoadFileBuffer(const char *path);
+// True unless the loaded file is a view whose file changed since it was
+// made: then what was read of it may mix two versions.
+bool LoadedFileUnchanged();
 // Within one call that walks a file and then loads a frame of it (the load
 // export): while held, a file block that a release would free is kept
 // instead, and the next LoadFileBuffer of the same path takes it over, so
@@ -100,6 +107,11 @@ struct SequenceReports {
 typedef int32_t (*SequencePixelsWanted)(const SequenceFrame &frame, SequenceReports &reports,
                                         void *context);
 QV3GIF_HOST_API int32_t OpenFrameSequence(const char *path);
+// The same run over a copy of the file's bytes in memory of its own, for a
+// caller that reads them more than once and must see one version (the
+// append copies what it proved); `version` gets the version read, to ask
+// the file later whether it is still that one (DataFileVersion).
+int32_t OpenFrameSequenceCopy(const char *path, uint64_t &version);
 // `reports`, when given, is the record that `wanted` fills for the frame
 // and that holds what was recorded afterwards.
 QV3GIF_HOST_API HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended,

@@ -21,6 +21,11 @@ struct GifReadContext {
     HGLOBAL fileBlock;
     const uint8_t *cursor;
     const uint8_t *dataEnd;
+    // The next load of a file reads it into memory of its own, never a view
+    // (set for one load by the caller that asks for it).
+    bool readPrivately;
+    // The version of the file that a read (not a view) loaded, 0 for a view.
+    uint64_t fileVersion;
 
     // Within one load export call, the file that the validity check loaded,
     // kept locked for the loader, which reads the same bytes from it instead

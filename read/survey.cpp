@@ -99,6 +99,10 @@ int32_t SurveyGifFile(const char *path, int32_t frameIndex, ImageInfo *info) {
     ClearReadHandles();
     SurveyCall call = {path, frameIndex, info, 0};
     int32_t result = RunFaultGuarded(WalkBlocks, &call);
+    if (result > 0 && !LoadedFileUnchanged()) {
+        result = 0;
+        SetErrorStatus(StatusFailed);
+    }
     // After a fault the walk ended wherever it was: free what it held.
     ReleaseReadBuffers();
     return result;

@@ -93,9 +93,21 @@ int32_t PixelsWanted(const SequenceFrame &frame, SequenceReports &reports, void 
     return SequenceCountOnly;
 }
 
+// True while the file at `path` is still the version that was read.
+bool StillVersion(const char *path, uint64_t version) {
+    const int32_t file = DataFileReadOpen(path);
+    if (file == -1) return false;
+    const bool same = DataFileVersion(file) == version;
+    DataFileClose(file);
+    return same;
+}
+
 // Copies the finished animation to a new file beside the target and moves
-// that over it.
-int32_t ReplaceTarget(const char *temporary, const char *target) {
+// that over it. `readVersion` (0: none was read) is the version of the
+// target that the frames came from: a target that another writer changed
+// meanwhile is left to that writer's change.
+int32_t ReplaceTarget(const char *temporary, const char *target, uint64_t readVersion) {
+    if (readVersion != 0 && !StillVersion(target, readVersion)) return 0;
     char beside[QV3_PATH_BYTES] = {};
     if (!DataFileCreateBeside(target, beside, sizeof beside)) return 0;
     if (!CopyFileA(temporary, beside, 0) || !DataFileCommitReplace(beside, target)) {
@@ -139,11 +151,14 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
     GifSaveParams params = {temporary,       nullptr, interlaced, transparent,   red,  green, blue,
                             WriteFirstFrame, delay,   "",         progressTotal, quiet};
     int32_t frameCount = 0;
+    uint64_t readVersion = 0;
     if (complete) {
         // Every frame up to the trailer is carried over. The walk counted
         // them in 16 bits only, so the run goes by the trailer, and a file
-        // of 65536 frames is not taken for one without any.
-        if (!OpenFrameSequence(path)) return Abandon(temporary, false);
+        // of 65536 frames is not taken for one without any. The run reads
+        // the target into memory of its own: the streams that are proven are
+        // the ones copied, whatever another writer does to the file.
+        if (!OpenFrameSequenceCopy(path, readVersion)) return Abandon(temporary, false);
         ProofsAhead ahead;
         if (CopiesProvenStreams()) ahead.Make(uint32_t{frameTotal} + 1, interlaced);
         // The proofs read the loaded file: they end before the run closes.
@@ -186,7 +201,7 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
     params.mode = frameCount > 0 ? WriteLastFrame : WriteSingle;
     params.comment = comment;
     if (!WriteGifImage(params)) return Abandon(temporary, false);
-    if (!ReplaceTarget(temporary, path)) return Abandon(temporary, false);
+    if (!ReplaceTarget(temporary, path, readVersion)) return Abandon(temporary, false);
     DataFileDelete(temporary);
     return 1;
 }
