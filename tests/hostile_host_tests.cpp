@@ -1,0 +1,376 @@
+// The module under a hostile host and hostile neighbours: files changed
+// during a call, threads that block signals or fault on purpose, handlers
+// changed during a call, forks and overlapping calls. Each case runs the
+// call from inside the progress hook, where the module is in the middle of
+// its work.
+#include "dib_builder.h"
+#include "proven_streams.h"
+#include "qv3gif.h"
+#include "test_files.h"
+#include "test_guards.h"
+
+#include <atomic>
+#include <csetjmp>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Progress reports go to `onReport` (the report's number, from 1), which
+// says whether to go on.
+struct ReportHook {
+    std::function<bool(int)> onReport;
+    int reports = 0;
+    Qv3ProgressHooks hooks = {this, nullptr,
+                              [](void *context, uint32_t, uint32_t, int32_t) -> int32_t {
+                                  auto &hook = *static_cast<ReportHook *>(context);
+                                  return hook.onReport(++hook.reports) ? 1 : 0;
+                              },
+                              nullptr};
+};
+
+HGLOBAL NoiseDib(int width, int height, unsigned seed) {
+    Bytes pixels(size_t(width) * height);
+    for (uint8_t &pixel : pixels)
+        pixel = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    std::vector<std::array<uint8_t, 3>> colors;
+    for (int i = 0; i < 256; ++i) colors.push_back({uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+    return MakeDib(width, height, 8, pixels, colors);
+}
+
+int32_t Save(const std::string &path, HGLOBAL dib, int32_t mode) {
+    return _QV3GifFileSave(path.c_str(), dib, 0, 0, 0, 0, 0, mode, 10, nullptr, 1, 0, 0, 0);
+}
+
+// A single image of noise: large enough (about 65 KB) that a load views the
+// file instead of reading it.
+std::string NoiseGif(const TempFolder &folder, const std::string &name, int size = 256) {
+    const std::string path = folder.File(name);
+    HGLOBAL dib = NoiseDib(size, size, 7);
+    EXPECT_EQ(Save(path, dib, 0), 1);
+    GlobalFree(dib);
+    return path;
+}
+
+HGLOBAL Load(const std::string &path) {
+    return _QV3GifFileLoad(path.c_str(), 0, 1, 0, 0, 0);
+}
+
+// The same bytes with the middle quarter's bytes changed, same size.
+Bytes Rewritten(Bytes bytes) {
+    for (size_t i = bytes.size() / 2; i < bytes.size() * 3 / 4; ++i) bytes[i] ^= 0x5A;
+    return bytes;
+}
+
+void WriteInPlace(const std::string &path, const Bytes &bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    ::close(fd);
+}
+
+Bytes DibBytes(HGLOBAL dib) {
+    const auto *start = static_cast<const uint8_t *>(GlobalLock(dib));
+    Bytes bytes(start, start + GlobalSize(dib));
+    GlobalUnlock(dib);
+    return bytes;
+}
+
+// Runs `body` in a child process, which exits with what it returns: a
+// signal that kills the child fails the test instead of the test program.
+int InChild(const std::function<int()> &body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(20); // a hang ends as a kill
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool MapsMention(const std::string &path) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(path) != std::string::npos) return true;
+    return false;
+}
+
+// The temporary folder of the calls, private to the test.
+struct PrivateTemp {
+    TempFolder folder;
+    std::string saved;
+    PrivateTemp() {
+        const char *now = std::getenv("TMPDIR");
+        saved = now ? now : "";
+        setenv("TMPDIR", folder.path.c_str(), 1);
+    }
+    ~PrivateTemp() {
+        if (saved.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", saved.c_str(), 1);
+    }
+};
+
+} // namespace
+
+// A load whose file another process rewrites or cuts while it decodes: a
+// view of the file gives no pixels (the file changed under the call), a
+// file that was read whole before the change gives the version it read;
+// never a mixture, never a crash.
+TEST(HostileHost, FilesChangedDuringALoad) {
+    TempFolder folder;
+    struct Case {
+        const char *name;
+        int size;          // of the image: 256 is viewed, 40 is read
+        bool cut;          // cut to a tenth, else rewritten in place
+        bool givesVersion; // the version read comes back
+    } cases[] = {
+        {"viewed, rewritten", 256, false, false},
+        {"viewed, cut short", 256, true, false},
+        {"read, rewritten", 40, false, true},
+        {"read, cut short", 40, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = NoiseGif(folder, "changed.gif", c.size);
+        const Bytes before = ReadBytes(path);
+        HGLOBAL expected = Load(path);
+        ASSERT_NE(expected, nullptr);
+        ReportHook hook;
+        hook.onReport = [&](int report) {
+            if (report == 2) {
+                if (c.cut)
+                    EXPECT_EQ(::truncate(path.c_str(), off_t(before.size() / 10)), 0);
+                else
+                    WriteInPlace(path, Rewritten(before));
+            }
+            return true;
+        };
+        const auto installed = HooksInstalled(&hook.hooks);
+        HGLOBAL dib = Load(path);
+        if (c.givesVersion) {
+            ASSERT_NE(dib, nullptr);
+            EXPECT_EQ(DibBytes(dib), DibBytes(expected));
+            EXPECT_EQ(GetErrorStatus(), StatusOk);
+        } else {
+            EXPECT_EQ(dib, nullptr);
+            EXPECT_EQ(GetErrorStatus(), StatusFailed);
+        }
+        if (dib != nullptr) GlobalFree(dib);
+        GlobalFree(expected);
+        EXPECT_EQ(CountGlobalBlocks(), 0);
+    }
+}
+
+// An append whose target another process cuts or rewrites while its frames
+// are carried over, with the memory of written streams cold and warm: the
+// append fails, the target keeps the other writer's change, and nothing is
+// left in the temporary folder.
+TEST(HostileHost, TargetChangedDuringAnAppend) {
+    TempFolder folder;
+    PrivateTemp temp;
+    const std::string path = folder.File("anim.gif");
+    HGLOBAL frame = NoiseDib(120, 100, 3);
+    for (int way = 0; way < 12; ++way) {
+        const bool cut = way % 2 == 0, cold = way / 2 % 2 == 0;
+        const int frameCut = way / 4; // the first, the second or the last carried
+        SCOPED_TRACE(std::string(cut ? "cut" : "rewritten") + (cold ? ", cold" : ", warm") +
+                     ", during frame " + std::to_string(frameCut));
+        std::remove(path.c_str());
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(Save(path, frame, i == 0 ? 0 : 1), 1);
+        const Bytes before = ReadBytes(path);
+        if (cold) ForgetProvenStreams();
+        Bytes changed;
+        ReportHook hook;
+        hook.onReport = [&](int report) {
+            if (report == frameCut * 100 + 50) {
+                if (cut) {
+                    EXPECT_EQ(::truncate(path.c_str(), off_t(before.size() / 2)), 0);
+                } else {
+                    WriteInPlace(path, Rewritten(before));
+                }
+                changed = ReadBytes(path);
+            }
+            return true;
+        };
+        const auto installed = HooksInstalled(&hook.hooks);
+        EXPECT_EQ(Save(path, frame, 1), 0);
+        EXPECT_EQ(GetErrorStatus(), StatusFailed);
+        EXPECT_FALSE(changed.empty()) << "the hook ran";
+        EXPECT_EQ(ReadBytes(path), changed);
+        EXPECT_TRUE(FolderEntries(temp.folder.path).empty());
+        EXPECT_EQ(FolderEntries(folder.path).size(), 1u);
+        EXPECT_EQ(CountGlobalBlocks(), 1);
+    }
+    GlobalFree(frame);
+}
+
+// A file the host is done with is not held: deleted, or replaced by an
+// append, its view goes at the next call at the latest.
+TEST(HostileHost, NoViewOutlivesItsFile) {
+    TempFolder folder;
+    const std::string deleted = NoiseGif(folder, "deleted.gif");
+    const std::string small = NoiseGif(folder, "small.gif", 16);
+    HGLOBAL dib = Load(deleted);
+    ASSERT_NE(dib, nullptr);
+    GlobalFree(dib);
+    EXPECT_TRUE(MapsMention(deleted)) << "kept for the next load";
+    ASSERT_EQ(std::remove(deleted.c_str()), 0);
+    ImageInfo info;
+    EXPECT_EQ(_QV3GifFileInfo(small.c_str(), 0, &info), 1);
+    EXPECT_FALSE(MapsMention(deleted));
+
+    const std::string appended = NoiseGif(folder, "appended.gif");
+    dib = Load(appended);
+    ASSERT_NE(dib, nullptr);
+    EXPECT_EQ(Save(appended, dib, 1), 1);
+    GlobalFree(dib);
+    EXPECT_FALSE(MapsMention(appended + " (deleted)"));
+}
+
+// The process's signals stay the host's, each case on a call in progress.
+TEST(HostileHost, SignalsStayTheHosts) {
+    TempFolder folder;
+    const std::string path = NoiseGif(folder, "noise.gif");
+    const std::string small = NoiseGif(folder, "small.gif", 16);
+    const Bytes whole = ReadBytes(path);
+
+    // A thread that blocks every signal, its file cut short during the load:
+    // 0, not a killed process.
+    EXPECT_EQ(InChild([&] {
+                  sigset_t all;
+                  sigfillset(&all);
+                  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+                  ReportHook hook;
+                  hook.onReport = [&](int report) {
+                      if (report == 2) return ::truncate(path.c_str(), 100) == 0;
+                      return true;
+                  };
+                  SetProgressHooks(&hook.hooks);
+                  HGLOBAL dib = Load(path);
+                  sigset_t after;
+                  pthread_sigmask(SIG_BLOCK, nullptr, &after);
+                  const bool maskKept = sigismember(&after, SIGBUS) == 1;
+                  return dib == nullptr && maskKept ? 0 : 1;
+              }),
+              0);
+    WriteBytes(path, whole);
+
+    // A handler of the host's own on a page it protects, as a collector's:
+    // its faults, on this thread (in the hook) and on another thread, reach
+    // it with the system's own information, and the call goes on.
+    static std::atomic<void *> protectedPage{nullptr};
+    static std::atomic<int> hostFaults{0}, wrongInformation{0};
+    struct sigaction host = {}, before = {};
+    host.sa_flags = SA_SIGINFO;
+    sigemptyset(&host.sa_mask);
+    host.sa_sigaction = [](int, siginfo_t *info, void *) {
+        const long page = sysconf(_SC_PAGESIZE);
+        const auto *start = static_cast<char *>(protectedPage.load());
+        const auto *address = static_cast<char *>(info->si_addr);
+        if (info->si_code != SEGV_ACCERR || address < start || address >= start + page) {
+            ++wrongInformation;
+            mprotect(protectedPage.load(), size_t(page), PROT_READ | PROT_WRITE);
+            return;
+        }
+        ++hostFaults;
+        mprotect(protectedPage.load(), size_t(page), PROT_READ | PROT_WRITE);
+    };
+    ASSERT_EQ(sigaction(SIGSEGV, &host, &before), 0);
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    auto *memory = static_cast<volatile char *>(
+        mmap(nullptr, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    protectedPage = const_cast<char *>(memory);
+    {
+        ReportHook hook;
+        hook.onReport = [&](int report) {
+            if (report == 1) {
+                memory[0] = 1; // in the hook
+                mprotect(const_cast<char *>(memory), page, PROT_READ);
+                std::thread other([&] { memory[1] = 1; });
+                other.join();
+            }
+            return true;
+        };
+        const auto installed = HooksInstalled(&hook.hooks);
+        HGLOBAL dib = Load(path);
+        EXPECT_NE(dib, nullptr) << "a fault of the host's is not the load's";
+        if (dib != nullptr) GlobalFree(dib);
+    }
+    EXPECT_EQ(hostFaults.load(), 2);
+    EXPECT_EQ(wrongInformation.load(), 0);
+    munmap(const_cast<char *>(memory), page);
+
+    // A handler that the host installs during a call stays installed.
+    struct sigaction installedDuring = {};
+    installedDuring.sa_handler = [](int) {};
+    sigemptyset(&installedDuring.sa_mask);
+    {
+        ReportHook hook;
+        hook.onReport = [&](int report) {
+            if (report == 1) sigaction(SIGBUS, &installedDuring, nullptr);
+            return true;
+        };
+        const auto installed = HooksInstalled(&hook.hooks);
+        struct sigaction busBefore;
+        sigaction(SIGBUS, nullptr, &busBefore);
+        HGLOBAL dib = Load(path);
+        ASSERT_NE(dib, nullptr);
+        GlobalFree(dib);
+        struct sigaction after;
+        sigaction(SIGBUS, nullptr, &after);
+        EXPECT_EQ(after.sa_handler, installedDuring.sa_handler);
+        sigaction(SIGBUS, &busBefore, nullptr);
+    }
+    struct sigaction segvAfter;
+    sigaction(SIGSEGV, nullptr, &segvAfter);
+    EXPECT_EQ(segvAfter.sa_sigaction, host.sa_sigaction) << "the host's handler is back";
+    sigaction(SIGSEGV, &before, nullptr);
+
+    // A child forked by another thread while a call runs calls the module
+    // as any process would; a call of another thread at the same time is
+    // refused and the running call goes on.
+    {
+        int childResult = -1;
+        int32_t overlapping = -1, overlappingStatus = -1;
+        ReportHook hook;
+        hook.onReport = [&](int report) {
+            if (report == 1) {
+                std::thread other([&] {
+                    ImageInfo info;
+                    overlapping = _QV3GifFileInfo(small.c_str(), 0, &info);
+                    overlappingStatus = GetErrorStatus();
+                    childResult = InChild([&] {
+                        SetProgressHooks(nullptr);
+                        HGLOBAL dib = Load(small);
+                        if (dib == nullptr) return 1;
+                        GlobalFree(dib);
+                        return 0;
+                    });
+                });
+                other.join();
+            }
+            return true;
+        };
+        const auto installed = HooksInstalled(&hook.hooks);
+        HGLOBAL dib = Load(path);
+        ASSERT_NE(dib, nullptr);
+        EXPECT_EQ(GetErrorStatus(), StatusOk);
+        GlobalFree(dib);
+        EXPECT_EQ(overlapping, 0);
+        EXPECT_EQ(overlappingStatus, StatusFailed);
+        EXPECT_EQ(childResult, 0);
+    }
+    EXPECT_EQ(CountGlobalBlocks(), 0);
+}
