@@ -2,11 +2,14 @@
 // PNG files of any kind read as palette DIBs.
 #include "tool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <png.h>
+#include <new>
 #include <vector>
 
 namespace {
@@ -100,110 +103,256 @@ namespace {
 struct PngRead {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    ~PngRead() { png_destroy_read_struct(&png, &info, nullptr); }
+    FILE *file = nullptr;
+    uint8_t *indices = nullptr; // a byte a pixel, rows top first
+    uint8_t *image = nullptr;   // an interlaced image's decoded rows
+    ~PngRead() {
+        png_destroy_read_struct(&png, &info, nullptr);
+        if (file != nullptr) std::fclose(file);
+        std::free(indices);
+        std::free(image);
+    }
 };
+
+// The distinct colors of an image as its rows come, at the samples' own
+// precision (a 16-bit color is its 16-bit value), up to 256 and one more.
+class ColorCounter {
+  public:
+    static constexpr uint32_t kMost = 256;
+    // The entry of `color`, a new one where it was not met; -1 once there
+    // would be more than kMost.
+    int Entry(uint64_t color) {
+        uint32_t slot = uint32_t((color * 0x9E3779B97F4A7C15ull) >> 54); // 1024 slots
+        for (;; slot = (slot + 1) & (kSlots - 1)) {
+            if (keys_[slot] == color + 1) return entries_[slot];
+            if (keys_[slot] != 0) continue;
+            if (colors_.size() == kMost) return -1;
+            keys_[slot] = color + 1;
+            entries_[slot] = uint8_t(colors_.size());
+            colors_.push_back(color);
+            return entries_[slot];
+        }
+    }
+    const std::vector<uint64_t> &Colors() const { return colors_; }
+
+  private:
+    static constexpr uint32_t kSlots = 1024;
+    uint64_t keys_[kSlots] = {};
+    uint8_t entries_[kSlots] = {};
+    std::vector<uint64_t> colors_;
+};
+
+const char *const kTooManyColors =
+    "the image has more than 256 colors (with the transparent entry), and GIF has 256 at most: "
+    "reduce them first, for example with pngquant 256 or ImageMagick's -colors 256";
+
+uint8_t To8Bits(uint32_t sample, int depth) {
+    return depth == 16 ? uint8_t((sample * 255u + 32767u) / 65535u) : uint8_t(sample);
+}
+
+// Maps one decoded row of RGBA samples (8 or 16 bits each, 16-bit ones big
+// endian) to palette entries; pixels of alpha 0 go to `transparentEntry`,
+// marked 256 until the end. False with the reason in `error`.
+bool MapRow(const uint8_t *row, uint32_t width, int depth, ColorCounter &counter, uint16_t *entries,
+            bool &anyTransparent, std::string &error) {
+    const uint32_t opaque = depth == 16 ? 0xFFFF : 0xFF;
+    for (uint32_t x = 0; x < width; ++x) {
+        uint32_t sample[4];
+        for (int c = 0; c < 4; ++c)
+            sample[c] = depth == 16 ? uint32_t(row[8 * x + 2 * c]) << 8 | row[8 * x + 2 * c + 1]
+                                    : row[4 * x + c];
+        if (sample[3] == 0) {
+            anyTransparent = true;
+            entries[x] = 256;
+            continue;
+        }
+        if (sample[3] != opaque) {
+            error = "the image has partly transparent pixels, which GIF cannot keep";
+            return false;
+        }
+        const int entry =
+            counter.Entry(uint64_t(sample[0]) << 32 | uint64_t(sample[1]) << 16 | sample[2]);
+        if (entry < 0 || counter.Colors().size() + (anyTransparent ? 1 : 0) > ColorCounter::kMost) {
+            error = kTooManyColors;
+            return false;
+        }
+        entries[x] = uint16_t(entry);
+    }
+    return true;
+}
+
+// A new 8-bit packed DIB of `indices` with these colors, or null.
+HGLOBAL DibOfIndices(const uint8_t *indices, uint32_t width, uint32_t height,
+                     const std::vector<std::array<uint8_t, 3>> &colors, std::string &error) {
+    HGLOBAL dib = nullptr;
+    uint8_t *rows = NewPaletteDib(dib, width, height, 8, colors, error);
+    if (rows == nullptr) return nullptr;
+    const size_t stride = DibRowBytes(8, width);
+    for (uint32_t y = 0; y < height; ++y)
+        std::memcpy(rows + size_t(height - 1 - y) * stride, indices + size_t(y) * width, width);
+    GlobalUnlock(dib);
+    return dib;
+}
+
+// The palette of a palette PNG as it is; one fully transparent entry
+// becomes the transparent color. Null with the reason in `error`.
+HGLOBAL IndexedDib(const PngRead &read, uint32_t width, uint32_t height,
+                   PngTransparency &transparency, std::string &error) {
+    png_colorp entries = nullptr;
+    int count = 0;
+    png_get_PLTE(read.png, read.info, &entries, &count);
+    std::vector<png_color> palette(entries, entries + count);
+    png_bytep alpha = nullptr;
+    int alphaCount = 0;
+    if (!png_get_tRNS(read.png, read.info, &alpha, &alphaCount, nullptr) || alpha == nullptr)
+        alphaCount = 0;
+    int transparentEntry = -1;
+    for (int i = 0; i < alphaCount && i < count; ++i) {
+        if (alpha[i] == 0xFF) continue;
+        if (alpha[i] != 0 || transparentEntry >= 0) {
+            error = "the palette has partly transparent entries, or more than one "
+                    "transparent entry, which GIF cannot keep";
+            return nullptr;
+        }
+        transparentEntry = i;
+    }
+    if (transparentEntry >= 0) {
+        const png_color c = palette[size_t(transparentEntry)];
+        for (int i = 0; i < transparentEntry; ++i)
+            if (palette[size_t(i)].red == c.red && palette[size_t(i)].green == c.green &&
+                palette[size_t(i)].blue == c.blue) {
+                error = "the transparent palette entry has the color of an earlier one";
+                return nullptr;
+            }
+        transparency = {true, c.red, c.green, c.blue};
+    }
+    if (palette.empty()) palette.push_back({0, 0, 0});
+    std::vector<std::array<uint8_t, 3>> colors;
+    for (const png_color &c : palette) colors.push_back({c.red, c.green, c.blue});
+    return DibOfIndices(read.indices, width, height, colors, error);
+}
+
+// Gray, RGB or RGBA: a palette of the colors met, and one entry, of a color
+// no opaque entry has, for the pixels of alpha 0.
+HGLOBAL TrueColorDib(const PngRead &read, uint32_t width, uint32_t height, int depth,
+                     const ColorCounter &counter, bool anyTransparent,
+                     PngTransparency &transparency, std::string &error) {
+    if (counter.Colors().size() + (anyTransparent ? 1 : 0) > ColorCounter::kMost) {
+        error = kTooManyColors;
+        return nullptr;
+    }
+    std::vector<std::array<uint8_t, 3>> colors;
+    std::vector<uint32_t> used;
+    for (uint64_t color : counter.Colors()) {
+        colors.push_back({To8Bits(uint32_t(color >> 32) & 0xFFFF, depth),
+                          To8Bits(uint32_t(color >> 16) & 0xFFFF, depth),
+                          To8Bits(uint32_t(color) & 0xFFFF, depth)});
+        used.push_back(uint32_t(colors.back()[0]) << 16 | uint32_t(colors.back()[1]) << 8 |
+                       colors.back()[2]);
+    }
+    if (anyTransparent) {
+        std::sort(used.begin(), used.end());
+        uint32_t unused = 0;
+        while (std::binary_search(used.begin(), used.end(), unused)) ++unused;
+        const uint8_t entry = uint8_t(colors.size());
+        colors.push_back({uint8_t(unused >> 16), uint8_t(unused >> 8), uint8_t(unused)});
+        transparency = {true, colors.back()[0], colors.back()[1], colors.back()[2]};
+        // The rows marked the transparent pixels with the last entry + 1.
+        const size_t count = size_t(width) * height;
+        for (size_t i = 0; i < count; ++i)
+            if (read.indices[i] == 0xFF && entry != 0xFF) read.indices[i] = entry;
+    }
+    if (colors.empty()) colors.push_back({0, 0, 0});
+    return DibOfIndices(read.indices, width, height, colors, error);
+}
+
+HGLOBAL ReadPng(const std::string &path, uint64_t maxPixels, PngTransparency &transparency,
+                std::string &error) {
+    transparency.present = false;
+    PngRead read;
+    read.file = std::fopen(path.c_str(), "rb");
+    if (read.file == nullptr) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
+    read.info = read.png ? png_create_info_struct(read.png) : nullptr;
+    ColorCounter counter;
+    std::vector<uint8_t> row;
+    std::vector<uint16_t> entries;
+    uint32_t width = 0, height = 0;
+    bool anyTransparent = false;
+    // Everything that lives past a longjmp of libpng's is made before it.
+    if (read.info == nullptr || setjmp(png_jmpbuf(read.png))) {
+        if (error.empty()) error = "out of memory";
+        return nullptr;
+    }
+    png_init_io(read.png, read.file);
+    png_read_info(read.png, read.info);
+    width = png_get_image_width(read.png, read.info);
+    height = png_get_image_height(read.png, read.info);
+    if (width < 1 || width > 65535 || height < 1 || height > 65535) {
+        error = "the image is empty or larger than 65535 pixels on a side";
+        return nullptr;
+    }
+    if (maxPixels != 0 && uint64_t(width) * height > maxPixels) {
+        error = "the image has " + PixelLimitText(uint64_t(width) * height, maxPixels);
+        return nullptr;
+    }
+    const bool indexed = png_get_color_type(read.png, read.info) == PNG_COLOR_TYPE_PALETTE;
+    const int depth = png_get_bit_depth(read.png, read.info) == 16 ? 16 : 8;
+    if (indexed) {
+        png_set_packing(read.png); // a byte per index
+    } else {
+        // Samples as they are, 8 or 16 bits: a 16-bit color is its 16-bit
+        // value, never two colors made one.
+        png_set_expand(read.png);
+        png_set_gray_to_rgb(read.png);
+        png_set_add_alpha(read.png, depth == 16 ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
+    }
+    const int passes = png_set_interlace_handling(read.png);
+    png_read_update_info(read.png, read.info);
+    const size_t rowBytes = png_get_rowbytes(read.png, read.info);
+    // Memory for the pixels is taken as they come: the pages of these
+    // blocks are the system's zero pages until a row is written to them,
+    // so a file that declares a large image and holds little costs little.
+    read.indices = static_cast<uint8_t *>(std::calloc(size_t(width) * height, 1));
+    if (passes > 1) read.image = static_cast<uint8_t *>(std::calloc(rowBytes, height));
+    if (read.indices == nullptr || (passes > 1 && read.image == nullptr)) {
+        error = "out of memory";
+        return nullptr;
+    }
+    row.resize(rowBytes);
+    entries.resize(width);
+    for (int pass = 0; pass < passes; ++pass)
+        for (uint32_t y = 0; y < height; ++y) {
+            uint8_t *into = passes > 1 ? read.image + size_t(y) * rowBytes : row.data();
+            png_read_row(read.png, into, nullptr);
+            if (pass + 1 < passes) continue;
+            uint8_t *indices = read.indices + size_t(y) * width;
+            if (indexed) {
+                std::memcpy(indices, into, width);
+                continue;
+            }
+            if (!MapRow(into, width, depth, counter, entries.data(), anyTransparent, error))
+                return nullptr;
+            // 256 (alpha 0) is written as 0xFF and told apart at the end.
+            for (uint32_t x = 0; x < width; ++x)
+                indices[x] = uint8_t(entries[x] == 256 ? 0xFF : entries[x]);
+        }
+    png_read_end(read.png, nullptr);
+    if (indexed) return IndexedDib(read, width, height, transparency, error);
+    return TrueColorDib(read, width, height, depth, counter, anyTransparent, transparency, error);
+}
 
 } // namespace
 
 HGLOBAL ReadPngFile(const std::string &path, uint64_t maxPixels, PngTransparency &transparency,
                     std::string &error) {
-    transparency.present = false;
-    FILE *file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        error = std::strerror(errno);
+    try {
+        return ReadPng(path, maxPixels, transparency, error);
+    } catch (const std::bad_alloc &) {
+        error = "out of memory";
         return nullptr;
     }
-    PngRead read;
-    read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
-    read.info = read.png ? png_create_info_struct(read.png) : nullptr;
-    std::vector<uint8_t> pixels; // RGBA, or indices for a palette image
-    std::vector<uint8_t *> rowPointers;
-    uint32_t width = 0, height = 0;
-    int colorType = 0;
-    std::vector<png_color> palette;
-    std::vector<uint8_t> paletteAlpha;
-    if (read.info == nullptr || setjmp(png_jmpbuf(read.png))) {
-        if (file != stdin) std::fclose(file);
-        if (error.empty()) error = "out of memory";
-        return nullptr;
-    }
-    png_init_io(read.png, file);
-    png_read_info(read.png, read.info);
-    width = png_get_image_width(read.png, read.info);
-    height = png_get_image_height(read.png, read.info);
-    colorType = png_get_color_type(read.png, read.info);
-    if (width < 1 || width > 65535 || height < 1 || height > 65535) {
-        if (file != stdin) std::fclose(file);
-        error = "the image is empty or larger than 65535 pixels on a side";
-        return nullptr;
-    }
-    if (maxPixels != 0 && uint64_t(width) * height > maxPixels) {
-        if (file != stdin) std::fclose(file);
-        error = "the image has " + PixelLimitText(uint64_t(width) * height, maxPixels);
-        return nullptr;
-    }
-    const bool indexed = colorType == PNG_COLOR_TYPE_PALETTE;
-    if (indexed) {
-        png_colorp entries = nullptr;
-        int count = 0;
-        png_get_PLTE(read.png, read.info, &entries, &count);
-        palette.assign(entries, entries + count);
-        png_bytep alpha = nullptr;
-        int alphaCount = 0;
-        if (png_get_tRNS(read.png, read.info, &alpha, &alphaCount, nullptr) && alpha != nullptr)
-            paletteAlpha.assign(alpha, alpha + alphaCount);
-        png_set_packing(read.png); // a byte per index
-    } else {
-        png_set_expand(read.png);
-        png_set_strip_16(read.png);
-        png_set_gray_to_rgb(read.png);
-        png_set_add_alpha(read.png, 0xFF, PNG_FILLER_AFTER);
-    }
-    png_set_interlace_handling(read.png);
-    png_read_update_info(read.png, read.info);
-    const size_t rowBytes = png_get_rowbytes(read.png, read.info);
-    pixels.resize(rowBytes * height);
-    rowPointers.resize(height);
-    for (uint32_t y = 0; y < height; ++y) rowPointers[y] = &pixels[size_t(y) * rowBytes];
-    png_read_image(read.png, rowPointers.data());
-    png_read_end(read.png, nullptr);
-    if (file != stdin) std::fclose(file);
-
-    std::vector<uint8_t> indices(size_t(width) * height);
-    if (indexed) {
-        // The palette as it is, with its indices; one fully transparent
-        // entry becomes the transparent color.
-        int transparentEntry = -1;
-        for (size_t i = 0; i < paletteAlpha.size() && i < palette.size(); ++i) {
-            if (paletteAlpha[i] == 0xFF) continue;
-            if (paletteAlpha[i] != 0 || transparentEntry >= 0) {
-                error = "the palette has partly transparent entries, or more than one "
-                        "transparent entry, which GIF cannot keep";
-                return nullptr;
-            }
-            transparentEntry = int(i);
-        }
-        for (size_t i = 0; i < indices.size(); ++i) indices[i] = pixels[i];
-        if (transparentEntry >= 0) {
-            const png_color c = palette[size_t(transparentEntry)];
-            for (int i = 0; i < transparentEntry; ++i)
-                if (palette[size_t(i)].red == c.red && palette[size_t(i)].green == c.green &&
-                    palette[size_t(i)].blue == c.blue) {
-                    error = "the transparent palette entry has the color of an earlier one";
-                    return nullptr;
-                }
-            transparency = {true, c.red, c.green, c.blue};
-        }
-        if (palette.empty()) palette.push_back({0, 0, 0});
-        PaletteImage image;
-        image.width = width;
-        image.height = height;
-        image.indices = std::move(indices);
-        for (const png_color &c : palette) image.colors.push_back({c.red, c.green, c.blue});
-        return DibFromPaletteImage(image, error);
-    }
-    // Gray, RGB or RGBA: a palette of the colors met.
-    PaletteImage image;
-    if (!PaletteFromRgba(pixels.data(), width, height, image, transparency, error)) return nullptr;
-    return DibFromPaletteImage(image, error);
 }

@@ -7,10 +7,25 @@ that other tools write saved as GIF files, exactly or refused with a reason.
 Usage: check_image_files.py TOOL WORKDIR SOURCE_DIR"""
 import os
 import shutil
+import struct
 import subprocess
 import sys
+import zlib
 
 from PIL import Image
+
+
+def raw_png(path, width, height, depth, color_type, rows, declared=None):
+    """A PNG file written byte by byte: 16-bit samples (which Pillow does not
+    write for every kind), or an IHDR that declares more than the data holds."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    w, h = declared or (width, height)
+    ihdr = struct.pack(">IIBBBBB", w, h, depth, color_type, 0, 0, 0)
+    data = b"".join(b"\0" + row for row in rows)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(data))
+                + chunk(b"IEND", b""))
 
 
 def main():
@@ -82,8 +97,38 @@ def main():
     many = Image.new("RGB", (40, 40))
     many.putdata([(i % 256, i // 256, 7) for i in range(1600)])
     run, gif = saved("many", many)
-    check("more than 256 colors is refused, saying how many and what to do",
-          run.returncode == 1 and "1600 colors" in run.stderr and "pngquant" in run.stderr and not os.path.exists(gif))
+    check("more than 256 colors is refused, saying so and what to do",
+          run.returncode == 1 and "more than 256 colors" in run.stderr and "pngquant" in run.stderr and not os.path.exists(gif))
+    # 16-bit samples read exactly: a color is its 16-bit value, and alpha
+    # other than 0 and 0xFFFF is partial.
+    def saved_raw(name, *png_args):
+        path = os.path.join(work, name + ".png")
+        raw_png(path, *png_args)
+        gif = os.path.join(work, name + ".gif")
+        return tool_run("save", path, gif), gif
+    run, gif = saved_raw("gray16", 2, 1, 16, 0, [struct.pack(">HH", 0x1200, 0x1234)])
+    indices = list(Image.open(gif).getdata()) if run.returncode == 0 else None
+    check("two 16-bit gray levels stay two entries", indices == [0, 1])
+    for alpha in (0x00FF, 0xFF00):
+        run, gif = saved_raw("rgba16-%04x" % alpha, 1, 1, 16, 6, [struct.pack(">HHHH", 1, 2, 3, alpha)])
+        check("16-bit alpha %04X is partial, refused" % alpha,
+              run.returncode == 1 and "partly transparent" in run.stderr and not os.path.exists(gif))
+    run, gif = saved_raw("colors16", 300, 1, 16, 2,
+                         [b"".join(struct.pack(">HHH", 0x4000 + i, 0x4000, 0x4000) for i in range(300))])
+    check("300 16-bit colors are more than 256, refused",
+          run.returncode == 1 and "more than 256 colors" in run.stderr and not os.path.exists(gif))
+    # Memory goes by the data, not by what the header declares (the peak
+    # resident size of the run; the sanitizers' own shadow memory is not
+    # resident).
+    declared = os.path.join(work, "declared.png")
+    raw_png(declared, 1, 1, 8, 6, [b"\1\2\3\xff"], (13000, 13000))
+    child = subprocess.Popen([tool, "save", declared, os.path.join(work, "declared.gif")],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    stderr = child.stderr.read()
+    _, status, usage = os.wait4(child.pid, 0)
+    check("a PNG that declares 13000x13000 and holds one row: refused with a reason in 100 MB",
+          os.waitstatus_to_exitcode(status) == 1 and "cannot read" in stderr
+          and usage.ru_maxrss < 100 * 1024 and not os.path.exists(os.path.join(work, "declared.gif")))
     # BMP files as ImageMagick and Pillow write them: each saved as a GIF
     # with the colors of the frame it was made from.
     reference = os.path.join(work, "frame.png")
