@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 namespace {
@@ -184,23 +185,26 @@ int main(int argc, char **argv) {
     }
     if (command == "help") return CommandHelpText(args.front());
     if (FindCommand(command) != nullptr && AsksForHelp(args)) return CommandHelpText(command);
+    int (*run)(const Arguments &) = command == "info"     ? RunInfo
+                                    : command == "load"   ? RunLoad
+                                    : command == "frames" ? RunFrames
+                                    : command == "save"   ? RunSave
+                                    : command == "append" ? RunAppend
+                                                          : nullptr;
+    if (run == nullptr) return UsageError(("unknown command " + std::string(command)).c_str());
     InstallCancelSignals();
-    int result = kExitUsage;
-    if (command == "info")
-        result = RunInfo(args);
-    else if (command == "load")
-        result = RunLoad(args);
-    else if (command == "frames")
-        result = RunFrames(args);
-    else if (command == "save")
-        result = RunSave(args);
-    else if (command == "append")
-        result = RunAppend(args);
-    else
-        return UsageError(("unknown command " + std::string(command)).c_str());
+    int result = kExitFailed;
+    try {
+        result = run(args);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "\nqv3gif: out of memory\n");
+        return kExitFailed;
+    }
     // A cancel by signal: the module has removed what it began, and the
-    // exit status says which signal ended the run.
-    if (CancelRequested()) {
+    // exit status says which signal ended the run. A signal that came once
+    // the work was done (the file replaced, the frame appended) cancels
+    // nothing: the run succeeded, and says so.
+    if (CancelRequested() && result != kExitOk) {
         std::fprintf(stderr, "qv3gif: cancelled\n");
         return 128 + CancelSignal();
     }

@@ -104,8 +104,9 @@ struct PngRead {
     png_structp png = nullptr;
     png_infop info = nullptr;
     FILE *file = nullptr;
-    uint8_t *indices = nullptr; // a byte a pixel, rows top first
-    uint8_t *image = nullptr;   // an interlaced image's decoded rows
+    uint8_t *indices = nullptr;  // a byte a pixel, rows top first
+    uint8_t *image = nullptr;    // an interlaced image's decoded rows
+    bool anyTransparent = false; // a pixel of alpha 0 was met
     ~PngRead() {
         png_destroy_read_struct(&png, &info, nullptr);
         if (file != nullptr) std::fclose(file);
@@ -280,17 +281,16 @@ HGLOBAL ReadPng(const std::string &path, uint64_t maxPixels, PngTransparency &tr
     ColorCounter counter;
     std::vector<uint8_t> row;
     std::vector<uint16_t> entries;
-    uint32_t width = 0, height = 0;
-    bool anyTransparent = false;
-    // Everything that lives past a longjmp of libpng's is made before it.
+    // Everything that lives past a longjmp of libpng's is made before it,
+    // and what changes after it lives in memory (`read`).
     if (read.info == nullptr || setjmp(png_jmpbuf(read.png))) {
         if (error.empty()) error = "out of memory";
         return nullptr;
     }
     png_init_io(read.png, read.file);
     png_read_info(read.png, read.info);
-    width = png_get_image_width(read.png, read.info);
-    height = png_get_image_height(read.png, read.info);
+    const uint32_t width = png_get_image_width(read.png, read.info);
+    const uint32_t height = png_get_image_height(read.png, read.info);
     if (width < 1 || width > 65535 || height < 1 || height > 65535) {
         error = "the image is empty or larger than 65535 pixels on a side";
         return nullptr;
@@ -334,7 +334,7 @@ HGLOBAL ReadPng(const std::string &path, uint64_t maxPixels, PngTransparency &tr
                 std::memcpy(indices, into, width);
                 continue;
             }
-            if (!MapRow(into, width, depth, counter, entries.data(), anyTransparent, error))
+            if (!MapRow(into, width, depth, counter, entries.data(), read.anyTransparent, error))
                 return nullptr;
             // 256 (alpha 0) is written as 0xFF and told apart at the end.
             for (uint32_t x = 0; x < width; ++x)
@@ -342,7 +342,8 @@ HGLOBAL ReadPng(const std::string &path, uint64_t maxPixels, PngTransparency &tr
         }
     png_read_end(read.png, nullptr);
     if (indexed) return IndexedDib(read, width, height, transparency, error);
-    return TrueColorDib(read, width, height, depth, counter, anyTransparent, transparency, error);
+    return TrueColorDib(read, width, height, depth, counter, read.anyTransparent, transparency,
+                        error);
 }
 
 } // namespace

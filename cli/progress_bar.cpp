@@ -70,11 +70,16 @@ void NoteSignal(int signal) {
 } // namespace
 
 void InstallCancelSignals() {
-    // Without SA_RESTART, so that a wait for a lock or a pipe ends too.
+    // Without SA_RESTART, so that a wait for a lock or a pipe is
+    // interrupted, and the companion asks whether to give it up.
     struct sigaction action = {};
     action.sa_handler = NoteSignal;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    SetWaitInterruptHook([](void *) -> int32_t { return CancelRequested() ? 1 : 0; }, nullptr);
+    // A file size limit (ulimit -f) fails the write that passes it (EFBIG),
+    // which is reported and undone, instead of killing the tool mid-write.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 bool CancelRequested() {

@@ -156,10 +156,12 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
         }
     }
     InstallProgressBar(a.quiet);
+    SetLastError(0);
     const int32_t result = _QV3GifFileSave(
         gif.c_str(), dib, a.interlace, a.transparent, a.red, a.green, a.blue, saveMode, a.delay,
         a.comment.empty() ? nullptr : a.comment.c_str(), 0, 0, 0, 0);
     const int32_t status = GetErrorStatus();
+    const DWORD systemReason = GetLastError();
     SetProgressHooks(nullptr);
     GlobalFree(dib);
     if (result == 1) return kExitOk;
@@ -202,6 +204,13 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
                          gif.c_str(), temporary, std::strerror(errno), StatusName(status));
             return kExitFailed;
         }
+    }
+    if (status == StatusFailed && systemReason != 0) {
+        // A file call failed (a full disk, a file size limit, too few
+        // descriptors): the system's reason.
+        std::fprintf(stderr, "qv3gif: %s%s: %s; nothing was changed (%s)\n", verb, gif.c_str(),
+                     std::strerror(int(systemReason)), StatusName(status));
+        return kExitFailed;
     }
     if (status == StatusFailed && saveMode == 1 && kind == TargetStream) {
         std::fprintf(stderr,

@@ -12,16 +12,33 @@
 namespace {
 
 int32_t writesBeforeFailure = -1;
+int32_t (*waitInterrupted)(void *) = nullptr;
+void *waitContext = nullptr;
+
+// After a wait that a signal interrupted (errno EINTR): whether to wait
+// again, which the host says; a wait given up is the user's cancel.
+bool WaitAgain() {
+    if (waitInterrupted == nullptr || !waitInterrupted(waitContext)) return true;
+    SetErrorStatus(StatusCancelled);
+    errno = EINTR;
+    return false;
+}
+
+// The system's reason of a failed call, for the host (GetLastError); -1.
+int32_t Failed() {
+    SetLastError(errno != 0 ? DWORD(errno) : DWORD(EIO));
+    return -1;
+}
 
 int32_t OpenWith(const char *path, int flags) {
     if (path == nullptr) return -1;
     // A temporary file of the module's is opened again only as itself.
     int fd = OpenCreatedTempFile(path, flags);
-    if (fd != -2) return fd < 0 ? -1 : fd;
+    if (fd != -2) return fd < 0 ? Failed() : fd;
     do {
         fd = ::open(path, flags | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd < 0 ? -1 : fd;
+    } while (fd < 0 && errno == EINTR && WaitAgain());
+    return fd < 0 ? Failed() : fd;
 }
 
 std::string FolderOf(const std::string &path) {
@@ -113,7 +130,7 @@ int32_t WINAPI DataFileLockTarget(const char *target) {
             folder = true;
             fd = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         }
-        if (fd < 0) return -1;
+        if (fd < 0) return Failed();
         struct stat held;
         if (::fstat(fd, &held) != 0 || (!folder && !S_ISREG(held.st_mode))) {
             ::close(fd);
@@ -122,8 +139,9 @@ int32_t WINAPI DataFileLockTarget(const char *target) {
         int locked;
         do {
             locked = ::flock(fd, LOCK_EX);
-        } while (locked != 0 && errno == EINTR);
+        } while (locked != 0 && errno == EINTR && WaitAgain());
         if (locked != 0) {
+            Failed();
             ::close(fd);
             return -1;
         }
@@ -206,6 +224,11 @@ int32_t WINAPI DataFileBlockUnchanged(HGLOBAL block) {
     return GlobalFileViewUnchanged(block) ? 1 : 0;
 }
 
+void WINAPI SetWaitInterruptHook(int32_t (*cancelled)(void *context), void *context) {
+    waitInterrupted = cancelled;
+    waitContext = context;
+}
+
 void WINAPI DataFileDropStaleViews(void) {
     GlobalDropStaleFileView();
 }
@@ -216,7 +239,8 @@ int32_t WINAPI __hread(int32_t handle, void *buffer, int32_t count) {
     int32_t total = 0;
     while (total < count) {
         ssize_t got = ::read(handle, next + total, static_cast<size_t>(count - total));
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR && WaitAgain()) continue;
+        if (got < 0) Failed();
         if (got <= 0) break;
         total += static_cast<int32_t>(got);
     }
@@ -225,14 +249,18 @@ int32_t WINAPI __hread(int32_t handle, void *buffer, int32_t count) {
 
 int32_t WINAPI __hwrite(int32_t handle, const void *buffer, int32_t count) {
     if (handle < 0 || count < 0 || (buffer == nullptr && count > 0)) return -1;
-    if (writesBeforeFailure == 0) return -1;
+    if (writesBeforeFailure == 0) {
+        errno = ENOSPC; // as a full disk
+        return Failed();
+    }
     if (writesBeforeFailure > 0) --writesBeforeFailure;
     const auto *next = static_cast<const char *>(buffer);
     int32_t total = 0;
     while (total < count) {
+        errno = 0;
         ssize_t put = ::write(handle, next + total, static_cast<size_t>(count - total));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return -1;
+        if (put < 0 && errno == EINTR && WaitAgain()) continue;
+        if (put <= 0) return Failed();
         total += static_cast<int32_t>(put);
     }
     return total;

@@ -71,6 +71,8 @@ int32_t WINAPI DataFileBlockUnchanged(HGLOBAL) {
 
 void WINAPI DataFileDropStaleViews(void) {}
 
+void WINAPI SetWaitInterruptHook(int32_t (*)(void *), void *) {} // no signals interrupt a wait here
+
 int32_t WINAPI __hread(int32_t handle, void *buffer, int32_t count) {
     if (handle == -1 || buffer == nullptr || count <= 0) return 0;
     int32_t total = 0;

@@ -166,6 +166,12 @@ typedef struct Qv3ProgressHooks {
 /* null: the default, which opens, draws nothing and never cancels. The
  * record is copied. */
 QV3COM_API void WINAPI SetProgressHooks(const Qv3ProgressHooks *hooks);
+/* For hosts: asked when a wait of the file calls (for an append's lock, a
+ * full pipe, a FIFO without a reader) is interrupted by a signal; non-zero
+ * gives the wait up as the user's cancel (StatusCancelled). Without it, or
+ * with null, the wait goes on. A failed file call leaves the system's
+ * reason for GetLastError. */
+QV3COM_API void WINAPI SetWaitInterruptHook(int32_t (*cancelled)(void *context), void *context);
 /* After `successes` more writes succeed, every __hwrite fails; -1 ends it. */
 QV3COM_API void WINAPI FailFileWritesAfter(int32_t successes);
 

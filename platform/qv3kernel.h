@@ -172,6 +172,12 @@ QV3KERNEL_API int OpenCreatedTempFile(LPCSTR path, int openFlags);
  * is no such file. */
 QV3KERNEL_API int DeleteCreatedTempFile(LPCSTR path);
 
+/* The reason of the thread's last failed call of this layer or of the
+ * companion's files, as the system gives it (an errno value here); calls
+ * that succeed leave it as it was. */
+QV3KERNEL_API DWORD GetLastError(void);
+QV3KERNEL_API void SetLastError(DWORD error);
+
 /* For fuzzing: blocks above `bytes` fail like memory running out (0: the
  * 4 GiB - 1 limit again). */
 QV3KERNEL_API void LimitGlobalBlockBytes(uint64_t bytes);

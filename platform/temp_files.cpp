@@ -163,7 +163,7 @@ DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer) {
     return static_cast<DWORD>(path.size());
 }
 
-UINT GetTempFileNameInA(LPCSTR directory, LPCSTR prefix, LPSTR tempFileName, DWORD nameBytes) {
+static UINT MakeTempFileIn(LPCSTR directory, LPCSTR prefix, LPSTR tempFileName, DWORD nameBytes) {
     if (directory == nullptr || tempFileName == nullptr) return 0;
     std::string base(directory);
     if (!base.empty() && base.back() != '/') base += '/';
@@ -251,7 +251,7 @@ int DeleteCreatedTempFile(LPCSTR path) {
     return ::unlink(path) == 0 ? 1 : 0;
 }
 
-BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags) {
+static BOOL MoveFileNow(LPCSTR existing, LPCSTR target, DWORD flags) {
     if (existing == nullptr || target == nullptr) return 0;
     struct stat targetStat;
     const bool targetExists = ::stat(target, &targetStat) == 0;
@@ -277,7 +277,7 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags) {
     return 1;
 }
 
-BOOL CopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists) {
+static BOOL CopyFileNow(LPCSTR source, LPCSTR target, BOOL failIfExists) {
     if (source == nullptr || target == nullptr) return 0;
     struct stat targetStat;
     if (failIfExists && ::lstat(target, &targetStat) == 0) return 0;
@@ -332,6 +332,29 @@ BOOL CopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists) {
     if (left >= 0) ok = false;
     if (::close(out) != 0) ok = false;
     return ok ? 1 : 0;
+}
+
+// The calls of the kernel's own: a failure leaves the system's reason as
+// the thread's last error.
+UINT GetTempFileNameInA(LPCSTR directory, LPCSTR prefix, LPSTR tempFileName, DWORD nameBytes) {
+    errno = 0;
+    const UINT number = MakeTempFileIn(directory, prefix, tempFileName, nameBytes);
+    if (number == 0) SetLastError(errno != 0 ? DWORD(errno) : DWORD(ENAMETOOLONG));
+    return number;
+}
+
+BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags) {
+    errno = 0;
+    const BOOL moved = MoveFileNow(existing, target, flags);
+    if (!moved) SetLastError(errno != 0 ? DWORD(errno) : DWORD(EACCES));
+    return moved;
+}
+
+BOOL CopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists) {
+    errno = 0;
+    const BOOL copied = CopyFileNow(source, target, failIfExists);
+    if (!copied) SetLastError(errno != 0 ? DWORD(errno) : DWORD(EIO));
+    return copied;
 }
 
 void FailFileCopyAfter(int64_t bytes) {

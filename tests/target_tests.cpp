@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -306,12 +308,28 @@ TEST(Targets, ATemporaryFileSwappedForALinkIsNeverWrittenThrough) {
     EXPECT_GT(swapped, 0);
 }
 
-TEST(Targets, ASignalCancelsAndLeavesNothing) {
+namespace {
+
+// A large input image, a target beside it, and a temporary folder of the
+// tool's own.
+struct SignalScene {
     TempFolder folder, temporary;
     const std::string big = folder.File("big.bmp"), target = folder.File("target.gif");
-    WriteBytes(big, LargeBmp(4000, 4000));
-    WriteBytes(target, ReadBytes(Sample("rings.gif")));
-    const Bytes before = ReadBytes(target);
+    Bytes before;
+    explicit SignalScene(int size) {
+        WriteBytes(big, LargeBmp(size, size));
+        WriteBytes(target, ReadBytes(Sample("rings.gif")));
+        before = ReadBytes(target);
+    }
+};
+
+} // namespace
+
+TEST(Targets, ASignalCancelsAndLeavesNothing) {
+    SignalScene scene(4000);
+    const TempFolder &folder = scene.folder, &temporary = scene.temporary;
+    const std::string &big = scene.big, &target = scene.target;
+    const Bytes &before = scene.before;
     struct Case {
         const char *command;
         int signal;
@@ -400,4 +418,138 @@ TEST(Targets, StandardInputAndOutputInAPipe) {
     EXPECT_EQ(described.find("{\"file\":\"-\",\"version\":\"GIF89a\""), 0u) << described;
     EXPECT_TRUE(FolderEntries(temporary.path).empty()) << "the spooled input is removed";
     EXPECT_EQ(Shell(Tool() + " append " + Quote(folder.File("x.bmp")) + " - 2>/dev/null"), 2);
+}
+
+namespace {
+
+// The tool started with `setup` run in the child first (limits, streams),
+// its stdout and stderr to `err` unless setup redirects them.
+pid_t StartTool(
+    const std::vector<std::string> &arguments, const std::string &temporary,
+    const std::function<void()> &setup = [] {}) {
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("TMPDIR", temporary.c_str(), 1);
+        setup();
+        std::vector<char *> argv = {const_cast<char *>(QV3_TOOL_PATH)};
+        for (const std::string &argument : arguments)
+            argv.push_back(const_cast<char *>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(QV3_TOOL_PATH, argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// The exit status, or -1 when the tool did not end within `seconds` (it
+// is killed then).
+int WaitForExit(pid_t child, int seconds) {
+    int status = 0;
+    for (int i = 0; i < seconds * 100; ++i) {
+        if (waitpid(child, &status, WNOHANG) == child)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        usleep(10000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -1;
+}
+
+} // namespace
+
+// The exit status says what happened: a wait for a lock or a full pipe ends
+// at a signal with the cancel's status and nothing changed; a file size
+// limit or a full disk fails with the system's reason and leaves nothing; a
+// signal that comes once the work is done does not turn it into a cancel.
+TEST(Targets, TheExitStatusTellsTheTruth) {
+    SignalScene scene(1000);
+    const TempFolder &folder = scene.folder, &temporary = scene.temporary;
+    const std::string &big = scene.big, &target = scene.target;
+    const Bytes &before = scene.before;
+    const auto onlyInputs = [&] {
+        EXPECT_EQ(FolderEntries(folder.path), (std::vector<std::string>{"big.bmp", "target.gif"}));
+        EXPECT_TRUE(FolderEntries(temporary.path).empty());
+        EXPECT_EQ(ReadBytes(target), before);
+    };
+    {
+        SCOPED_TRACE("an append waiting for another's lock");
+        const int held = open(target.c_str(), O_RDONLY);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        const pid_t child =
+            StartTool({"append", big, target, "--quiet", "--rebuild"}, temporary.path);
+        usleep(300000);
+        kill(child, SIGINT);
+        EXPECT_EQ(WaitForExit(child, 10), 130);
+        close(held);
+        onlyInputs();
+    }
+    {
+        SCOPED_TRACE("a save into a pipe that nobody reads");
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        const pid_t child = StartTool({"save", big, "-", "--quiet"}, temporary.path,
+                                      [&] { dup2(pipeEnds[1], STDOUT_FILENO); });
+        close(pipeEnds[1]);
+        usleep(300000);
+        kill(child, SIGTERM);
+        EXPECT_EQ(WaitForExit(child, 10), 143);
+        close(pipeEnds[0]);
+        onlyInputs();
+    }
+    {
+        SCOPED_TRACE("a file size limit");
+        const std::string out = folder.File("limited.gif");
+        int errors[2];
+        ASSERT_EQ(pipe(errors), 0);
+        const pid_t child = StartTool({"save", big, out, "--quiet"}, temporary.path, [&] {
+            const rlimit limit = {65536, 65536};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            dup2(errors[1], STDERR_FILENO);
+        });
+        close(errors[1]);
+        std::string said;
+        char buffer[512];
+        for (ssize_t n; (n = read(errors[0], buffer, sizeof buffer)) > 0;)
+            said.append(buffer, size_t(n));
+        close(errors[0]);
+        EXPECT_EQ(WaitForExit(child, 20), 1);
+        EXPECT_NE(said.find("File too large"), std::string::npos) << said;
+        onlyInputs();
+    }
+    if (geteuid() == 0) {
+        SCOPED_TRACE("a full disk");
+        TempFolder small;
+        ASSERT_EQ(system(("mount -t tmpfs -o size=256k qv3full " + Quote(small.path)).c_str()), 0);
+        const ToolRun run =
+            RunTool("save " + Quote(big) + " " + Quote(small.File("out.gif")) + " --quiet");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+        EXPECT_TRUE(FolderEntries(small.path).empty());
+        EXPECT_EQ(system(("umount " + Quote(small.path)).c_str()), 0);
+    }
+    {
+        SCOPED_TRACE("signals late and early");
+        const std::string frame = folder.File("frame.bmp");
+        WriteBytes(frame, LargeBmp(200, 200));
+        int appended = 0, cancelled = 0;
+        for (int round = 0; round < 40; ++round) {
+            const int framesBefore = FramesIn(target);
+            const Bytes was = ReadBytes(target);
+            const pid_t child =
+                StartTool({"append", frame, target, "--quiet", "--rebuild"}, temporary.path);
+            usleep(useconds_t(round * 500));
+            kill(child, SIGINT);
+            const int exitCode = WaitForExit(child, 20);
+            if (exitCode == 0) {
+                ++appended;
+                EXPECT_EQ(FramesIn(target), framesBefore + 1) << "round " << round;
+            } else {
+                ++cancelled;
+                EXPECT_EQ(exitCode, 130) << "round " << round;
+                EXPECT_EQ(ReadBytes(target), was) << "round " << round;
+            }
+            EXPECT_TRUE(FolderEntries(temporary.path).empty()) << "round " << round;
+        }
+        EXPECT_GT(cancelled, 0);
+    }
 }
