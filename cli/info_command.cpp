@@ -10,7 +10,51 @@
 
 namespace {
 
-void PrintJsonString(std::string_view text) {
+// Whether `text` is well-formed UTF-8: no overlong forms, no surrogates,
+// nothing past U+10FFFF.
+bool IsUtf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t length = lead < 0x80         ? 1
+                              : lead >> 5 == 0x6  ? 2
+                              : lead >> 4 == 0xE  ? 3
+                              : lead >> 3 == 0x1E ? 4
+                                                  : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        uint32_t point = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if (next >> 6 != 0x2) return false;
+            point = point << 6 | (next & 0x3F);
+        }
+        static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < kLeast[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// Text from a file (a name, a comment) as UTF-8: as it is where its bytes
+// are UTF-8, else each byte as the ISO-8859-1 character it stands for.
+std::string AsUtf8(std::string_view text) {
+    if (IsUtf8(text)) return std::string(text);
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x80) {
+            out += char(c);
+        } else {
+            out += char(0xC0 | c >> 6);
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// A JSON string, always valid: UTF-8 (see AsUtf8), with quotes, backslashes
+// and control characters escaped.
+void PrintJsonString(std::string_view raw) {
+    const std::string text = AsUtf8(raw);
     std::putchar('"');
     for (unsigned char c : text) {
         if (c == '"' || c == '\\') {
@@ -34,21 +78,6 @@ struct FileDescription {
     std::vector<std::string> comments;
     std::vector<GifFrameDescription> frames;
 };
-
-// ISO-8859-1 bytes as UTF-8.
-std::string Latin1(const uint8_t *bytes, uint32_t length) {
-    std::string text;
-    for (uint32_t i = 0; i < length; ++i) {
-        const uint8_t c = bytes[i];
-        if (c < 0x80) {
-            text += static_cast<char>(c);
-        } else {
-            text += static_cast<char>(0xC0 | c >> 6);
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return text;
-}
 
 const char *WalkEndText(int32_t end) {
     switch (end) {
@@ -79,7 +108,11 @@ int DescribeWholeFile(const char *path, const char *shown, bool json) {
         },
         [](void *c, uint16_t count) { static_cast<FileDescription *>(c)->loop = count; },
         [](void *c, const uint8_t *bytes, uint32_t length) {
-            static_cast<FileDescription *>(c)->comments.push_back(Latin1(bytes, length));
+            // The text without the one zero byte that some encoders end it
+            // with; shown by AsUtf8's rule.
+            if (length > 0 && bytes[length - 1] == 0) --length;
+            static_cast<FileDescription *>(c)->comments.emplace_back(
+                reinterpret_cast<const char *>(bytes), length);
         },
         [](void *c, const GifFrameDescription &frame) {
             static_cast<FileDescription *>(c)->frames.push_back(frame);

@@ -21,6 +21,36 @@ TEST(ToolInfo, JsonHoldsOneObjectWithTheRecord) {
     EXPECT_EQ(run.err, "");
 }
 
+// Names and comments come out as UTF-8 whatever their bytes: UTF-8 as it
+// is, other bytes as ISO-8859-1; a comment without its final zero byte.
+TEST(ToolInfo, JsonIsValidUtf8WhateverTheBytes) {
+    TempFolder folder;
+    const auto gifWithComment = [](const Bytes &comment) {
+        GifBuilder gif;
+        gif.Header().Screen(1, 1, 0).Extension(0xFE, {comment});
+        gif.Image(1, 1, 0, {0}, 2).Trailer();
+        return gif.bytes;
+    };
+    struct Case {
+        std::string name;
+        Bytes comment;
+        std::string shownName, shown; // as they appear in the output
+    } cases[] = {
+        {"caf\xE9.gif", {'c', 'a', 'f', 0xE9, 0}, "caf\xC3\xA9.gif", "caf\xC3\xA9"},
+        {"caf\xC3\xA9.gif", {'c', 'a', 'f', 0xC3, 0xA9, 0}, "caf\xC3\xA9.gif", "caf\xC3\xA9"},
+        {"quote\".gif", {'a', '"', '\\', 1}, "quote\\\".gif", "a\\\"\\\\\\u0001"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.File(c.name);
+        WriteBytes(path, gifWithComment(c.comment));
+        const ToolRun run = RunTool("info " + Quote(path) + " --json");
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_NE(run.out.find("\"comments\":[\"" + c.shown + "\"]"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("/" + c.shownName + "\","), std::string::npos) << run.out;
+    }
+}
+
 TEST(ToolInfo, MissingFrameKeepsZeroFilledFields) {
     ToolRun run = RunTool("info --json " + Quote(Sample("rings.gif")) + " 3");
     EXPECT_EQ(run.exitCode, 0);
