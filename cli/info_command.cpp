@@ -231,7 +231,7 @@ int RunInfo(const std::vector<std::string_view> &args) {
     const char *shown = path;
     if (std::strcmp(path, "-") == 0) {
         std::string error;
-        if (!input.FromStandardInput(error)) {
+        if (!input.FromStandardInput(error, kDefaultMaxPixels)) {
             std::fprintf(stderr, "qv3gif: %s\n", error.c_str());
             return kExitFailed;
         }

@@ -160,7 +160,7 @@ int RunLoad(const Arguments &args) {
         return UsageError("load: FRAME must be a whole number");
     std::string gif(parsed.positional[0]);
     SpooledFile input;
-    if (!ReadFromStandardInputFor(gif, input)) return kExitFailed;
+    if (!ReadFromStandardInputFor(gif, input, parsed.maxPixels)) return kExitFailed;
     return LoadToBmp(gif, frame, std::string(parsed.positional[2]), parsed);
 }
 
@@ -172,7 +172,7 @@ int RunFrames(const Arguments &args) {
     std::string gif(parsed.positional[0]);
     const std::string folder(parsed.positional[1]);
     SpooledFile input;
-    if (!ReadFromStandardInputFor(gif, input)) return kExitFailed;
+    if (!ReadFromStandardInputFor(gif, input, parsed.maxPixels)) return kExitFailed;
     ImageInfo info = {};
     if (_QV3GifFileInfo(gif.c_str(), 0, &info) == 0)
         return ModuleFailure(gif + " cannot be read as a GIF file with image rows",

@@ -84,7 +84,7 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
     SpooledFile input;
     const std::string shown = bmp;
     if (bmp == "-") {
-        if (!input.FromStandardInput(error)) {
+        if (!input.FromStandardInput(error, a.maxPixels)) {
             std::fprintf(stderr, "qv3gif: %s; nothing was written\n", error.c_str());
             return kExitFailed;
         }

@@ -95,7 +95,9 @@ AppendLook CheckAppendLook(const std::string &path, const AppendSettings &settin
 std::string WhyFrameCannotLoad(const std::string &path, int32_t frame);
 
 // A private temporary file for "-" as an input: standard input copied into
-// it. Removed when the object goes.
+// it, up to what the stream's header says it can need (a PNG or BMP image's
+// declared rows, a GIF's frames at the pixel limit `maxPixels`, 0: none).
+// Removed when the object goes.
 class SpooledFile {
   public:
     SpooledFile() = default;
@@ -103,7 +105,7 @@ class SpooledFile {
     SpooledFile &operator=(const SpooledFile &) = delete;
     ~SpooledFile();
     bool Create(std::string &error);
-    bool FromStandardInput(std::string &error);
+    bool FromStandardInput(std::string &error, uint64_t maxPixels);
     const std::string &Path() const { return path_; }
 
   private:
@@ -152,7 +154,7 @@ HGLOBAL ReadPngFile(const std::string &path, uint64_t maxPixels, PngTransparency
 
 // For a path of "-": standard input spooled into `input`, whose path then
 // takes its place. False, with the reason on stderr, when it cannot be read.
-bool ReadFromStandardInputFor(std::string &path, SpooledFile &input);
+bool ReadFromStandardInputFor(std::string &path, SpooledFile &input, uint64_t maxPixels);
 
 int RunInfo(const Arguments &args);
 int RunSave(const Arguments &args);

@@ -494,3 +494,35 @@ TEST(ToolErrors, SayWhatIsWrong) {
     EXPECT_NE(unmatched.err.find("nothing of it will be transparent"), std::string::npos)
         << unmatched.err;
 }
+
+// Standard input is spooled only as far as its header says an image can
+// need: an endless stream is refused, and the temporary folder is left empty.
+TEST(ToolInput, EndlessStandardInputIsBounded) {
+    TempFolder folder, temporary;
+    const std::string out = folder.File("out");
+    const std::string png100 = "printf '\\211PNG\\r\\n\\032\\n\\0\\0\\0\\rIHDR\\0\\0\\0d\\0\\0\\0d"
+                               "\\010\\002\\0\\0\\0\\0\\0\\0\\0'";
+    struct Case {
+        std::string producer, command;
+        const char *said;
+    } cases[] = {
+        {"true", "info -", "not a GIF file"},
+        {"exec cat /dev/zero", "info -", "not a GIF file"},
+        {"exec cat /dev/zero", "save - " + Quote(out + ".gif"), "cannot read"},
+        {"printf GIF89a; exec cat /dev/zero",
+         "load - 0 " + Quote(out + ".bmp") + " --max-pixels 1000",
+         "standard input holds more than 67110864 bytes"},
+        {png100 + "; exec cat /dev/zero", "save - " + Quote(out + ".gif"),
+         "standard input holds more than"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.producer + " | " + c.command);
+        const std::string shell =
+            "(" + c.producer + ") | TMPDIR=" + Quote(temporary.path) + " exec \"$0\" \"$@\"";
+        const ToolRun run = RunToolWith("timeout 60 sh -c " + Quote(shell), c.command);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_TRUE(FolderEntries(temporary.path).empty());
+        EXPECT_TRUE(FolderEntries(folder.path).empty());
+    }
+}
