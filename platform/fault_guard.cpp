@@ -127,11 +127,15 @@ extern "C" int32_t RunFaultGuarded(GuardedBody body, void *context) {
     // A thread that blocks the fault signals (a host's worker that blocks
     // every signal) would be killed by the first fault: they are unblocked
     // for the body, and blocked again after it.
-    const sigset_t faults = FaultSignals();
+    // An inner guard finds them unblocked by the outer one.
     sigset_t callerMask;
-    pthread_sigmask(SIG_UNBLOCK, &faults, &callerMask);
-    const bool faultsWereBlocked =
-        sigismember(&callerMask, SIGSEGV) == 1 || sigismember(&callerMask, SIGBUS) == 1;
+    bool faultsWereBlocked = false;
+    if (guardDepth == 0) {
+        const sigset_t faults = FaultSignals();
+        pthread_sigmask(SIG_UNBLOCK, &faults, &callerMask);
+        faultsWereBlocked =
+            sigismember(&callerMask, SIGSEGV) == 1 || sigismember(&callerMask, SIGBUS) == 1;
+    }
     // volatile: the value must survive the jump back.
     volatile int32_t result = 0;
     innermostGuard = &frame;

@@ -83,3 +83,51 @@ TEST(FaultGuard, GuardsOfSeveralThreadsAtOnce) {
     FreeReadOnlyPage(readOnly);
 }
 #endif
+
+// Host code that a guarded body calls (a progress hook) runs outside the
+// guard: its fault reaches the host's own handler, which here makes the
+// page writable and lets the write go on, and the body goes on after it.
+namespace {
+void *hostPage = nullptr;
+int hostFaults = 0;
+void MakeHostPageWritable() {
+    ++hostFaults;
+    MakePageWritable(hostPage);
+}
+#if defined(_WIN32)
+LONG WINAPI HostFilter(EXCEPTION_POINTERS *) {
+    MakeHostPageWritable();
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+#endif
+int32_t CallsHostCode(void *) {
+    return RunOutsideFaultGuard(
+        [](void *) -> int32_t {
+            *static_cast<volatile int *>(hostPage) = 1;
+            return 9;
+        },
+        nullptr);
+}
+} // namespace
+
+TEST(FaultGuard, HostCodeFaultsGoToTheHost) {
+    hostPage = ReadOnlyPage();
+    ASSERT_NE(hostPage, nullptr);
+#if defined(_WIN32)
+    const LPTOP_LEVEL_EXCEPTION_FILTER before = SetUnhandledExceptionFilter(HostFilter);
+#else
+    struct sigaction host = {}, before = {};
+    host.sa_flags = SA_SIGINFO;
+    sigemptyset(&host.sa_mask);
+    host.sa_sigaction = [](int, siginfo_t *, void *) { MakeHostPageWritable(); };
+    ASSERT_EQ(sigaction(SIGSEGV, &host, &before), 0);
+#endif
+    EXPECT_EQ(RunFaultGuarded(CallsHostCode, nullptr), 9);
+    EXPECT_EQ(hostFaults, 1);
+#if defined(_WIN32)
+    SetUnhandledExceptionFilter(before);
+#else
+    sigaction(SIGSEGV, &before, nullptr);
+#endif
+    FreeReadOnlyPage(hostPage);
+}

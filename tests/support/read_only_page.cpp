@@ -9,6 +9,10 @@ void *ReadOnlyPage() {
 void FreeReadOnlyPage(void *page) {
     VirtualFree(page, 0, MEM_RELEASE);
 }
+void MakePageWritable(void *page) {
+    DWORD old;
+    VirtualProtect(page, 4096, PAGE_READWRITE, &old);
+}
 #else
 #include <sys/mman.h>
 #include <unistd.h>
@@ -20,5 +24,8 @@ void *ReadOnlyPage() {
 }
 void FreeReadOnlyPage(void *page) {
     munmap(page, static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+}
+void MakePageWritable(void *page) {
+    mprotect(page, static_cast<size_t>(sysconf(_SC_PAGESIZE)), PROT_READ | PROT_WRITE);
 }
 #endif

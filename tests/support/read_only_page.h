@@ -3,3 +3,5 @@
 
 void *ReadOnlyPage();
 void FreeReadOnlyPage(void *page);
+// Makes the page readable and writable.
+void MakePageWritable(void *page);
