@@ -4,6 +4,7 @@
 // the corpus's largest animations decoded frame by frame, and an animation
 // built one append at a time.
 #include "qv3gif.h"
+#include "qv3kernel_testing.h"
 #include "write.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // rebuilds the animation from its frames' pixels and keeps nothing else, so
 // before it is called the tool compares the target with what the rebuild
 // writes, and says what would change.
-#include "read.h"
+#include "qv3gif_host.h"
 #include "tool.h"
 
 #include <cstring>
@@ -14,7 +14,7 @@ namespace {
 struct Walked {
     uint16_t screenWidth = 0, screenHeight = 0;
     int32_t loop = -1;
-    std::vector<GifFrameDescription> frames;
+    std::vector<Qv3GifFrameDescription> frames;
 };
 
 // "frame 3", "frames 1-11", "frames 0, 2 and 5-7".
@@ -46,27 +46,27 @@ AppendLook CheckAppendLook(const std::string &given, const AppendSettings &setti
     if (DataFileTarget(given.c_str(), target, sizeof target) != TargetRegular) return look;
     const std::string path(target);
     Walked walked;
-    GifFileDescriber describer = {
+    Qv3GifFileDescriber describer = {
         &walked,
         [](void *c, const char *, uint16_t width, uint16_t height, uint32_t, uint8_t) {
             static_cast<Walked *>(c)->screenWidth = width;
             static_cast<Walked *>(c)->screenHeight = height;
         },
         [](void *c, uint16_t count) { static_cast<Walked *>(c)->loop = count; }, nullptr,
-        [](void *c, const GifFrameDescription &frame) {
-            static_cast<Walked *>(c)->frames.push_back(frame);
+        [](void *c, const Qv3GifFrameDescription *frame) {
+            static_cast<Walked *>(c)->frames.push_back(*frame);
         }};
     uint64_t whole = 0;
-    const int32_t end = DescribeGifFile(path.c_str(), describer, whole);
-    if (end == GifWalkUnreadable) {
+    const int32_t end = Qv3GifDescribeFile(path.c_str(), &describer, &whole);
+    if (end == Qv3GifWalkUnreadable) {
         look.exists = false;
         return look;
     }
     look.exists = true;
-    if (end != GifWalkComplete) {
+    if (end != Qv3GifWalkComplete) {
         look.framesRead = whole;
-        look.notWhole = end == GifWalkNotGif ? "it is not a GIF file"
-                        : end == GifWalkCutShort
+        look.notWhole = end == Qv3GifWalkNotGif ? "it is not a GIF file"
+                        : end == Qv3GifWalkCutShort
                             ? "it is cut short in frame " + std::to_string(whole)
                             : "it has no trailer";
         return look;
@@ -74,27 +74,24 @@ AppendLook CheckAppendLook(const std::string &given, const AppendSettings &setti
     // The transparent index each frame gets: from its own colors, which a
     // frame run gives without decoding the pixels.
     std::vector<int32_t> rebuiltTransparent;
-    if (settings.transparent && OpenFrameSequence(path.c_str())) {
+    if (settings.transparent && Qv3GifOpenFrames(path.c_str())) {
         for (;;) {
             int32_t ended = 0;
-            HGLOBAL dib = NextSequenceFrame(
-                1, ended,
-                [](const SequenceFrame &, SequenceReports &, void *) -> int32_t {
-                    return SequenceCountOnly;
-                },
-                nullptr);
+            HGLOBAL dib = Qv3GifNextFrame(
+                1, [](void *, const Qv3GifFrameShape *) -> int32_t { return Qv3GifFrameCountOnly; },
+                nullptr, &ended);
             if (dib == nullptr) break;
             // The index the rebuild gives the frame for the call's color.
             rebuiltTransparent.push_back(
                 PaletteIndexOf(dib, settings.red, settings.green, settings.blue));
             GlobalFree(dib);
         }
-        CloseFrameSequence();
+        Qv3GifCloseFrames();
     }
     std::vector<size_t> placed, disposed, transparentChanged, delayed;
     uint32_t widest = settings.width, tallest = settings.height;
     for (size_t i = 0; i < walked.frames.size(); ++i) {
-        const GifFrameDescription &frame = walked.frames[i];
+        const Qv3GifFrameDescription &frame = walked.frames[i];
         if (frame.left != 0 || frame.top != 0) placed.push_back(i);
         if (frame.disposal > 1) disposed.push_back(i);
         const int32_t becomes = i < rebuiltTransparent.size() ? rebuiltTransparent[i] : -1;

@@ -1,5 +1,5 @@
 // qv3gif info: the description of a whole file, or the record of one frame.
-#include "read.h"
+#include "qv3gif_host.h"
 #include "tool.h"
 
 #include <cerrno>
@@ -76,16 +76,16 @@ struct FileDescription {
     uint8_t background = 0;
     int32_t loop = -1; // none
     std::vector<std::string> comments;
-    std::vector<GifFrameDescription> frames;
+    std::vector<Qv3GifFrameDescription> frames;
 };
 
 const char *WalkEndText(int32_t end) {
     switch (end) {
-    case GifWalkNotGif:
+    case Qv3GifWalkNotGif:
         return "not a GIF file";
-    case GifWalkNoTrailer:
+    case Qv3GifWalkNoTrailer:
         return "no trailer";
-    case GifWalkUnreadable:
+    case Qv3GifWalkUnreadable:
         return "the file cannot be read";
     default:
         return "";
@@ -95,7 +95,7 @@ const char *WalkEndText(int32_t end) {
 // `shown` is the name the output gives the file.
 int DescribeWholeFile(const char *path, const char *shown, bool json) {
     FileDescription file;
-    GifFileDescriber describer = {
+    Qv3GifFileDescriber describer = {
         &file,
         [](void *c, const char *version, uint16_t width, uint16_t height, uint32_t colors,
            uint8_t background) {
@@ -114,14 +114,14 @@ int DescribeWholeFile(const char *path, const char *shown, bool json) {
             static_cast<FileDescription *>(c)->comments.emplace_back(
                 reinterpret_cast<const char *>(bytes), length);
         },
-        [](void *c, const GifFrameDescription &frame) {
-            static_cast<FileDescription *>(c)->frames.push_back(frame);
+        [](void *c, const Qv3GifFrameDescription *frame) {
+            static_cast<FileDescription *>(c)->frames.push_back(*frame);
         }};
     uint64_t whole = 0;
-    const int32_t end = DescribeGifFile(path, describer, whole);
-    std::string error = end == GifWalkCutShort ? "cut short in frame " + std::to_string(whole)
-                                               : std::string(WalkEndText(end));
-    if (end == GifWalkUnreadable) {
+    const int32_t end = Qv3GifDescribeFile(path, &describer, &whole);
+    std::string error = end == Qv3GifWalkCutShort ? "cut short in frame " + std::to_string(whole)
+                                                  : std::string(WalkEndText(end));
+    if (end == Qv3GifWalkUnreadable) {
         // The system's reason, where it has one.
         FILE *probe = std::fopen(path, "rb");
         if (probe == nullptr)
@@ -148,7 +148,7 @@ int DescribeWholeFile(const char *path, const char *shown, bool json) {
             }
             std::printf("],\"frames\":[");
             for (size_t i = 0; i < file.frames.size(); ++i) {
-                const GifFrameDescription &f = file.frames[i];
+                const Qv3GifFrameDescription &f = file.frames[i];
                 std::printf("%s{\"left\":%u,\"top\":%u,\"width\":%u,\"height\":%u,"
                             "\"bitsPerPixel\":%u,\"colors\":%u,\"localTable\":%s,"
                             "\"interlaced\":%s,\"delay\":%u,\"disposal\":%u,\"transparent\":",
@@ -162,7 +162,7 @@ int DescribeWholeFile(const char *path, const char *shown, bool json) {
             }
             std::printf("]");
         }
-        if (end != GifWalkComplete) {
+        if (end != Qv3GifWalkComplete) {
             std::printf(",\"error\":");
             PrintJsonString(error);
         }
@@ -188,7 +188,7 @@ int DescribeWholeFile(const char *path, const char *shown, bool json) {
             std::putchar('\n');
         }
         for (size_t i = 0; i < file.frames.size(); ++i) {
-            const GifFrameDescription &f = file.frames[i];
+            const Qv3GifFrameDescription &f = file.frames[i];
             std::printf("frame %zu: %u x %u at %u,%u, %u bits per pixel, %s table of %u colors, "
                         "%s, delay %u, disposal %u",
                         i, f.width, f.height, f.left, f.top, f.bitsPerPixel,
@@ -198,7 +198,7 @@ int DescribeWholeFile(const char *path, const char *shown, bool json) {
             std::putchar('\n');
         }
     }
-    if (end == GifWalkComplete) return kExitOk;
+    if (end == Qv3GifWalkComplete) return kExitOk;
     std::fprintf(stderr, "qv3gif: %s: %s\n", shown, error.c_str());
     return kExitFailed;
 }

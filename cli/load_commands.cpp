@@ -1,5 +1,5 @@
 // qv3gif load and qv3gif frames: frames to BMP files.
-#include "read.h"
+#include "qv3gif_host.h"
 #include "tool.h"
 
 #include <cerrno>
@@ -78,21 +78,21 @@ std::string OutputFormat(const std::string &out, const std::string &format, std:
 }
 
 std::string WhyFrameCannotLoad(const std::string &path, int32_t frame) {
-    GifFileDescriber counter = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    Qv3GifFileDescriber counter = {nullptr, nullptr, nullptr, nullptr, nullptr};
     uint64_t frames = 0;
     errno = 0;
-    switch (DescribeGifFile(path.c_str(), counter, frames)) {
-    case GifWalkUnreadable: {
+    switch (Qv3GifDescribeFile(path.c_str(), &counter, &frames)) {
+    case Qv3GifWalkUnreadable: {
         FILE *probe = std::fopen(path.c_str(), "rb");
         if (probe == nullptr) return std::strerror(errno);
         std::fclose(probe);
         return "the file cannot be read";
     }
-    case GifWalkNotGif:
+    case Qv3GifWalkNotGif:
         return "not a GIF file" + LooksLike(path);
-    case GifWalkCutShort:
+    case Qv3GifWalkCutShort:
         return "cut short in frame " + std::to_string(frames);
-    case GifWalkNoTrailer:
+    case Qv3GifWalkNoTrailer:
         return "no trailer";
     default:
         break;
@@ -187,12 +187,12 @@ int RunFrames(const Arguments &args) {
     // read layer's state, so it comes before the frame run opens.
     uint64_t total = 0;
     if (drawBar) {
-        GifFileDescriber counter = {nullptr, nullptr, nullptr, nullptr, nullptr};
-        DescribeGifFile(gif.c_str(), counter, total);
+        Qv3GifFileDescriber counter = {nullptr, nullptr, nullptr, nullptr, nullptr};
+        Qv3GifDescribeFile(gif.c_str(), &counter, &total);
     }
     // One read of the file for all frames: the module's frame run, after the
     // check that the load export makes.
-    if (!OpenFrameSequence(gif.c_str()))
+    if (!Qv3GifOpenFrames(gif.c_str()))
         return ModuleFailure(gif + " cannot be read as a GIF file with image rows", StatusFailed);
     // Frames above the limit are passed over, and so are those before
     // `resumeAt` when the run starts again after a damaged frame.
@@ -200,13 +200,12 @@ int RunFrames(const Arguments &args) {
         uint64_t maxPixels;
         uint64_t resumeAt = 0, seen = 0;
     } limit = {parsed.maxPixels};
-    const SequencePixelsWanted withinLimit = [](const SequenceFrame &frame, SequenceReports &,
-                                                void *context) {
+    const Qv3GifFrameWanted withinLimit = [](void *context, const Qv3GifFrameShape *frame) {
         auto &l = *static_cast<Limit *>(context);
-        if (l.seen++ < l.resumeAt) return int32_t{SequencePassOver};
-        return l.maxPixels != 0 && uint64_t{frame.width} * frame.height > l.maxPixels
-                   ? int32_t{SequencePassOver}
-                   : int32_t{SequenceDecode};
+        if (l.seen++ < l.resumeAt) return int32_t{Qv3GifFramePassOver};
+        return l.maxPixels != 0 && uint64_t{frame->width} * frame->height > l.maxPixels
+                   ? int32_t{Qv3GifFramePassOver}
+                   : int32_t{Qv3GifFrameDecode};
     };
     const bool png = parsed.format == "png";
     InstallProgressBar(true); // the cancel only: the bar counts frames
@@ -222,15 +221,16 @@ int RunFrames(const Arguments &args) {
     int result = kExitOk;
     for (uint64_t frame = 0;; ++frame) {
         int32_t ended = 0;
-        HGLOBAL dib = NextSequenceFrame(0, ended, withinLimit, &limit);
-        if (ended == 1) break;
-        if (ended == 2 && limit.seen <= limit.resumeAt) {
+        HGLOBAL dib = Qv3GifNextFrame(0, withinLimit, &limit, &ended);
+        if (ended == Qv3GifFramesEnded) break;
+        if (ended == Qv3GifFramePassedOver && limit.seen <= limit.resumeAt) {
             --frame; // a frame before the damaged one, written already
             continue;
         }
         // A message starts a line of its own below the bar.
-        if (drawBar && done > 0 && (ended == 2 || dib == nullptr)) std::fputc('\n', stderr);
-        if (ended == 2) {
+        if (drawBar && done > 0 && (ended == Qv3GifFramePassedOver || dib == nullptr))
+            std::fputc('\n', stderr);
+        if (ended == Qv3GifFramePassedOver) {
             std::fprintf(stderr,
                          "qv3gif: frame %llu of %s is larger than the limit of %llu pixels "
                          "(--max-pixels N changes it; 0: no limit); nothing was written for it\n",
@@ -243,13 +243,13 @@ int RunFrames(const Arguments &args) {
         if (dib == nullptr) {
             result = kExitFailed;
             if (CancelRequested()) break;
-            CloseFrameSequence();
+            Qv3GifCloseFrames();
             std::fprintf(stderr, "qv3gif: frame %llu of %s: %s; going on with the next\n",
                          static_cast<unsigned long long>(frame), gif.c_str(),
                          WhyFrameCannotLoad(gif, int32_t(frame)).c_str());
             // The run ends with a failure: it starts again, passing over the
             // frames up to this one.
-            if (!OpenFrameSequence(gif.c_str())) break;
+            if (!Qv3GifOpenFrames(gif.c_str())) break;
             limit.resumeAt = frame + 1;
             limit.seen = 0;
             frameDone();
@@ -271,7 +271,7 @@ int RunFrames(const Arguments &args) {
         ++written;
         frameDone();
     }
-    CloseFrameSequence();
+    Qv3GifCloseFrames();
     SetProgressHooks(nullptr);
     if (drawBar) std::fputc('\n', stderr);
     if (!parsed.quiet)

@@ -1,5 +1,5 @@
 // Files over POSIX descriptors.
-#include "qv3com.h"
+#include "qv3com_testing.h"
 
 #include <cerrno>
 #include <cstring>

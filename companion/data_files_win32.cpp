@@ -1,6 +1,6 @@
 // Files over the kernel's file handles, on Windows. Handles are 32-bit on
 // the module's home platform; -1 is no file.
-#include "qv3com.h"
+#include "qv3com_testing.h"
 
 #include <cstring>
 

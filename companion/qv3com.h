@@ -172,8 +172,6 @@ QV3COM_API void WINAPI SetProgressHooks(const Qv3ProgressHooks *hooks);
  * with null, the wait goes on. A failed file call leaves the system's
  * reason for GetLastError. */
 QV3COM_API void WINAPI SetWaitInterruptHook(int32_t (*cancelled)(void *context), void *context);
-/* After `successes` more writes succeed, every __hwrite fails; -1 ends it. */
-QV3COM_API void WINAPI FailFileWritesAfter(int32_t successes);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,7 @@
 // Counting versions of the kernel's block calls, for test builds and
 // hosts: the blocks allocated and not yet freed, the most bytes held, and
 // failure injection.
-#include "qv3kernel.h"
+#include "qv3kernel_testing.h"
 
 namespace {
 CRITICAL_SECTION *Lock() {

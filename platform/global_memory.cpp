@@ -1,7 +1,7 @@
 // Movable global memory blocks kept in a table of slots. A handle encodes a
 // slot number and the slot's generation, so that a stale handle (its block
 // freed, the slot reused) or a made-up one never reaches memory.
-#include "qv3kernel.h"
+#include "qv3kernel_testing.h"
 
 #include <cstdlib>
 #include <cstring>

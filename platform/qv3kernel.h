@@ -178,9 +178,6 @@ QV3KERNEL_API int DeleteCreatedTempFile(LPCSTR path);
 QV3KERNEL_API DWORD GetLastError(void);
 QV3KERNEL_API void SetLastError(DWORD error);
 
-/* For fuzzing: blocks above `bytes` fail like memory running out (0: the
- * 4 GiB - 1 limit again). */
-QV3KERNEL_API void LimitGlobalBlockBytes(uint64_t bytes);
 
 #ifdef __cplusplus
 }
@@ -216,18 +213,8 @@ QV3KERNEL_API int32_t RunFaultGuarded(GuardedBody body, void *context);
  * handlers, as it would without the guard. */
 QV3KERNEL_API int32_t RunOutsideFaultGuard(GuardedBody body, void *context);
 
-/* For hosts and tests: blocks allocated and not yet freed, and failure
- * injection, after which every allocation past the next `successes` ones
- * fails (-1 ends it). Both count only blocks of this layer. */
+/* For hosts: blocks allocated and not yet freed (of this layer only). */
 QV3KERNEL_API int32_t CountGlobalBlocks(void);
-/* For tests: the next file copy writes `bytes` bytes of the copy and then
- * fails, as a full disk would (-1 ends it). */
-QV3KERNEL_API void FailFileCopyAfter(int64_t bytes);
-QV3KERNEL_API void FailGlobalAllocAfter(int32_t successes);
-/* The most bytes held in blocks at once since the last reset, and the reset
- * (to what is held now). */
-QV3KERNEL_API uint64_t PeakGlobalBytes(void);
-QV3KERNEL_API void ResetPeakGlobalBytes(void);
 
 #ifdef __cplusplus
 }

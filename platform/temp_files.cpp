@@ -1,5 +1,5 @@
 // Temporary directory and names, the files they name, file copy and move.
-#include "qv3kernel.h"
+#include "qv3kernel_testing.h"
 
 #include <cerrno>
 #include <climits>

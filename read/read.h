@@ -8,13 +8,6 @@
 
 #include <cstdint>
 
-// What hosts of the library may call besides the exports (Linux builds;
-// the Windows DLL exports the three of its definition file only).
-#if defined(_WIN32)
-#define QV3GIF_HOST_API
-#else
-#define QV3GIF_HOST_API __attribute__((visibility("default")))
-#endif
 
 // Loads the whole file into a locked block of N + 10 bytes (the file, then
 // zeros): 1 with fileBlock, cursor and dataEnd set, or 0 holding nothing.
@@ -73,7 +66,7 @@ HGLOBAL LoadGifFrame(const char *path, int32_t frameIndex, int32_t quiet);
 // ended 0: damaged data, no memory, a cancel), then close. Each frame's DIB
 // is the one LoadGifFrame gives for its index; the caller owns it. The
 // file stays loaded until CloseFrameSequence, which must follow every open.
-// Hosts of the library may use the run (the tool does); it is exported.
+// Hosts reach the run through the host interface (qv3gif_host.h).
 //
 // A caller that can do without a frame's pixels says so through `wanted`,
 // which sees each frame before anything is made for it: SequenceDecode, or
@@ -106,7 +99,7 @@ struct SequenceReports {
 };
 typedef int32_t (*SequencePixelsWanted)(const SequenceFrame &frame, SequenceReports &reports,
                                         void *context);
-QV3GIF_HOST_API int32_t OpenFrameSequence(const char *path);
+int32_t OpenFrameSequence(const char *path);
 // The same run over a copy of the file's bytes in memory of its own, for a
 // caller that reads them more than once and must see one version (the
 // append copies what it proved); `version` gets the version read, to ask
@@ -114,18 +107,18 @@ QV3GIF_HOST_API int32_t OpenFrameSequence(const char *path);
 int32_t OpenFrameSequenceCopy(const char *path, uint64_t &version);
 // `reports`, when given, is the record that `wanted` fills for the frame
 // and that holds what was recorded afterwards.
-QV3GIF_HOST_API HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended,
+HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended,
                                           SequencePixelsWanted wanted = nullptr,
                                           void *context = nullptr,
                                           SequenceReports *reports = nullptr);
-QV3GIF_HOST_API void CloseFrameSequence();
+void CloseFrameSequence();
 // The frames still ahead in an open run, as `wanted` will see them, into
 // `frames` (at most `limit`), without moving the run on: up to the trailer
 // or a frame that cannot be walked. Their sub-blocks stay where they are
 // until the run is closed. How many were seen.
-QV3GIF_HOST_API uint32_t PeekSequenceFrames(SequenceFrame *frames, uint32_t limit);
+uint32_t PeekSequenceFrames(SequenceFrame *frames, uint32_t limit);
 
-// The description of a whole file, for hosts (exported like the frame run):
+// The description of a whole file, for hosts (through the host interface):
 // its screen, the count of its first looping extension (NETSCAPE2.0 or
 // ANIMEXTS1.0, sub-block 1), its comments in file order (at most 4096 bytes
 // each), and each frame with its place, the DIB a load gives for it (bits
@@ -156,7 +149,7 @@ struct GifFileDescriber {
     void (*comment)(void *context, const uint8_t *bytes, uint32_t length);
     void (*frame)(void *context, const GifFrameDescription &frame);
 };
-QV3GIF_HOST_API int32_t DescribeGifFile(const char *path, const GifFileDescriber &describer,
+int32_t DescribeGifFile(const char *path, const GifFileDescriber &describer,
                                         uint64_t &frames);
 
 // Fills the rows of the DIB described by gifRead (dibHeader, dibBits,

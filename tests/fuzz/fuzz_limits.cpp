@@ -2,7 +2,7 @@
 // out would, so that an input declaring a huge frame is refused at once
 // instead of spending the run zeroing gigabytes.
 #include "fuzz_limits.h"
-#include "qv3kernel.h"
+#include "qv3kernel_testing.h"
 
 #include <cstddef>
 #include <cstdlib>

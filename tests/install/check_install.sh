@@ -26,11 +26,25 @@ check() { # what, command...
     failed=$((failed + 1))
   fi
 }
-for file in include/qv3gif/qv3gif.h include/qv3gif/qv3com.h include/qv3gif/qv3kernel.h bin/qv3gif; do
+for file in include/qv3gif/qv3gif.h include/qv3gif/qv3gif_host.h include/qv3gif/qv3com.h \
+  include/qv3gif/qv3kernel.h bin/qv3gif; do
   check "installed $file" test -e "$prefix/$file"
 done
 for lib in Qv3Gif Qv3Com Qv3Kernel; do
   check "lib$lib.so.0 -> lib$lib.so.0.1.0" test "$(readlink "$libdir/lib$lib.so.0")" = "lib$lib.so.0.1.0"
+done
+# Each installed library exports exactly the names of its list.
+listed() { # the global names of an export list
+  sed -e 's|/\*.*\*/||' "$1" | tr ' ;' '\n\n' | sed -n '/global:/,/local:/p' |
+    grep -E '^[A-Za-z_][A-Za-z0-9_]*$' | sort
+}
+for pair in Qv3Gif:api Qv3Com:companion Qv3Kernel:platform; do
+  lib=${pair%%:*}
+  check "lib$lib.so exports its list" diff <(listed "$source/${pair##*:}/exports.map") \
+    <(nm -D --defined-only "$libdir/lib$lib.so" | awk '{print $3}' | sort)
+done
+for header in testing; do
+  check "no test header installed" test -z "$(find "$prefix" -name "*_$header.h")"
 done
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 # shellcheck disable=SC2046

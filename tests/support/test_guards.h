@@ -4,8 +4,7 @@
 // process) runs with it. End() undoes it sooner.
 #pragma once
 
-#include "qv3com.h"
-#include "qv3kernel.h"
+#include "qv3com_testing.h"
 
 template <typename Undo> class ScopedSetting {
   public:

@@ -1,0 +1,109 @@
+// The host interface: the read layer's whole-file description and frame
+// run, in C, one call at a time like the exports.
+#include "qv3gif_host.h"
+
+#include "one_call_at_a_time.h"
+#include "read.h"
+
+namespace {
+
+struct DescribeCall {
+    const Qv3GifFileDescriber *host;
+};
+
+Qv3GifFrameDescription ForHost(const GifFrameDescription &frame) {
+    return {frame.left,
+            frame.top,
+            frame.width,
+            frame.height,
+            frame.bitsPerPixel,
+            frame.colors,
+            uint8_t(frame.localTable ? 1 : 0),
+            uint8_t(frame.interlaced ? 1 : 0),
+            frame.delay,
+            frame.disposal,
+            frame.transparent};
+}
+
+struct WantedCall {
+    Qv3GifFrameWanted wanted;
+    void *context;
+};
+
+int32_t AskHost(const SequenceFrame &frame, SequenceReports &, void *context) {
+    const auto &call = *static_cast<const WantedCall *>(context);
+    const Qv3GifFrameShape shape = {frame.width, frame.height, frame.bitCount,
+                                    uint8_t(frame.interlaced ? 1 : 0)};
+    const int32_t wish = call.wanted(call.context, &shape);
+    return wish == Qv3GifFrameCountOnly  ? SequenceCountOnly
+           : wish == Qv3GifFramePassOver ? SequencePassOver
+                                         : SequenceDecode;
+}
+
+} // namespace
+
+extern "C" QV3GIF_API int32_t WINAPI Qv3GifDescribeFile(const char *path,
+                                                        const Qv3GifFileDescriber *describer,
+                                                        uint64_t *frames) {
+    uint64_t met = 0;
+    const ExportCall exclusive;
+    int32_t end = Qv3GifWalkUnreadable;
+    if (exclusive.entered()) {
+        static const Qv3GifFileDescriber none = {};
+        DescribeCall call = {describer != nullptr ? describer : &none};
+        const GifFileDescriber inner = {
+            &call,
+            call.host->screen == nullptr
+                ? nullptr
+                : +[](void *c, const char *version, uint16_t width, uint16_t height,
+                      uint32_t colors, uint8_t background) {
+                      const auto &host = *static_cast<DescribeCall *>(c)->host;
+                      host.screen(host.context, version, width, height, colors, background);
+                  },
+            call.host->loop == nullptr ? nullptr
+                                       : +[](void *c, uint16_t count) {
+                                             const auto &host = *static_cast<DescribeCall *>(c)->host;
+                                             host.loop(host.context, count);
+                                         },
+            call.host->comment == nullptr
+                ? nullptr
+                : +[](void *c, const uint8_t *bytes, uint32_t length) {
+                      const auto &host = *static_cast<DescribeCall *>(c)->host;
+                      host.comment(host.context, bytes, length);
+                  },
+            call.host->frame == nullptr
+                ? nullptr
+                : +[](void *c, const GifFrameDescription &frame) {
+                      const auto &host = *static_cast<DescribeCall *>(c)->host;
+                      const Qv3GifFrameDescription described = ForHost(frame);
+                      host.frame(host.context, &described);
+                  }};
+        end = DescribeGifFile(path, inner, met);
+    }
+    if (frames != nullptr) *frames = met;
+    return end;
+}
+
+extern "C" QV3GIF_API int32_t WINAPI Qv3GifOpenFrames(const char *path) {
+    const ExportCall exclusive;
+    return exclusive.entered() ? OpenFrameSequence(path) : 0;
+}
+
+extern "C" QV3GIF_API HGLOBAL WINAPI Qv3GifNextFrame(int32_t quiet, Qv3GifFrameWanted wanted,
+                                                     void *context, int32_t *ended) {
+    int32_t end = Qv3GifFrameGiven;
+    HGLOBAL dib = nullptr;
+    const ExportCall exclusive;
+    if (exclusive.entered()) {
+        WantedCall call = {wanted, context};
+        dib = NextSequenceFrame(quiet, end, wanted != nullptr ? AskHost : nullptr,
+                                wanted != nullptr ? &call : nullptr);
+    }
+    if (ended != nullptr) *ended = end;
+    return dib;
+}
+
+extern "C" QV3GIF_API void WINAPI Qv3GifCloseFrames(void) {
+    const ExportCall exclusive;
+    if (exclusive.entered()) CloseFrameSequence();
+}

@@ -1,0 +1,96 @@
+/*
+ * Qv3Gif's host interface: what a host such as the qv3gif tool needs
+ * besides the three exports. The description of a whole file, and the run
+ * over a file's frames that reads the file once. Plain C, one prefix;
+ * exported by the Linux library (the Windows DLL exports the three
+ * functions of its definition file only). Like the exports, these calls
+ * run one at a time: a call that starts while another call of the module
+ * runs is refused.
+ */
+#ifndef QV3GIF_HOST_H
+#define QV3GIF_HOST_H
+
+#include "qv3gif.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A frame as the description of a file meets it. */
+typedef struct Qv3GifFrameDescription {
+    uint16_t left, top, width, height;
+    uint16_t bitsPerPixel; /* 1, 4 or 8: of the DIB that a load gives */
+    uint32_t colors;       /* entries of the frame's own table */
+    uint8_t localTable;    /* 0 or 1 */
+    uint8_t interlaced;    /* 0 or 1 */
+    uint16_t delay;        /* hundredths of a second; 0 without a graphic control */
+    uint8_t disposal;      /* 0 to 7 */
+    int32_t transparent;   /* the index, or -1 */
+} Qv3GifFrameDescription;
+
+/* Where the description of a file ended. */
+typedef enum Qv3GifWalkEnd {
+    Qv3GifWalkComplete = 0,  /* the trailer was reached */
+    Qv3GifWalkNotGif = 1,    /* no GIF87a or GIF89a signature and screen */
+    Qv3GifWalkCutShort = 2,  /* the data ends inside frame `frames` */
+    Qv3GifWalkNoTrailer = 3, /* the data ends between blocks */
+    Qv3GifWalkUnreadable = 4 /* the file cannot be read, or changed while it was */
+} Qv3GifWalkEnd;
+
+/* What the description reports, in file order; any hook may be null. */
+typedef struct Qv3GifFileDescriber {
+    void *context;
+    void (*screen)(void *context, const char *version, uint16_t width, uint16_t height,
+                   uint32_t globalColors, uint8_t background);
+    /* The count of the first looping extension (NETSCAPE2.0 or ANIMEXTS1.0). */
+    void (*loop)(void *context, uint16_t count);
+    /* A comment's bytes, at most 4096 of them. */
+    void (*comment)(void *context, const uint8_t *bytes, uint32_t length);
+    /* Each whole frame, with the last graphic control since the one before. */
+    void (*frame)(void *context, const Qv3GifFrameDescription *frame);
+} Qv3GifFileDescriber;
+
+/* Walks the whole file `path` without decoding it: a Qv3GifWalkEnd, with
+ * the number of whole frames met in `frames`. */
+QV3GIF_API int32_t WINAPI Qv3GifDescribeFile(const char *path, const Qv3GifFileDescriber *describer,
+                                             uint64_t *frames);
+
+/* The run over a file's frames, reading it once: Qv3GifOpenFrames, then
+ * Qv3GifNextFrame until it ends, then Qv3GifCloseFrames, which must follow
+ * every open that succeeded. Each frame's DIB is the one _QV3GifFileLoad
+ * gives for its index; the caller owns it. */
+QV3GIF_API int32_t WINAPI Qv3GifOpenFrames(const char *path); /* 1, or 0 holding nothing */
+
+/* A frame as the run sees it before anything is made for it. */
+typedef struct Qv3GifFrameShape {
+    uint16_t width, height;
+    uint16_t bitsPerPixel; /* of the DIB a load makes */
+    uint8_t interlaced;
+} Qv3GifFrameShape;
+/* What the host wants of a frame. */
+typedef enum Qv3GifFrameWish {
+    Qv3GifFrameCountOnly = 0, /* the DIB with its header and colors, its pixels left 0 */
+    Qv3GifFrameDecode = 1,    /* the DIB, decoded */
+    Qv3GifFramePassOver = 2   /* nothing: no DIB, and the run goes on */
+} Qv3GifFrameWish;
+typedef int32_t (*Qv3GifFrameWanted)(void *context, const Qv3GifFrameShape *frame);
+/* How a call of Qv3GifNextFrame ended. */
+typedef enum Qv3GifFrameEnd {
+    Qv3GifFrameGiven = 0,     /* a DIB, or null for a frame that failed (damaged data, no
+                                 memory, a cancel, which leaves StatusCancelled) */
+    Qv3GifFramesEnded = 1,    /* the trailer: no more frames */
+    Qv3GifFramePassedOver = 2 /* the frame that `wanted` passed over */
+} Qv3GifFrameEnd;
+
+/* The next frame: its DIB, or null. `wanted` (null: decode every frame)
+ * sees each frame first. `ended` gets a Qv3GifFrameEnd. After a frame that
+ * failed the run is over: close it. */
+QV3GIF_API HGLOBAL WINAPI Qv3GifNextFrame(int32_t quiet, Qv3GifFrameWanted wanted, void *context,
+                                          int32_t *ended);
+QV3GIF_API void WINAPI Qv3GifCloseFrames(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

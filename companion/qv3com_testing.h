@@ -1,0 +1,22 @@
+/*
+ * The companion's failure injection, for the tests of this tree: exported
+ * by the library, never installed.
+ */
+#ifndef QV3COM_TESTING_H
+#define QV3COM_TESTING_H
+
+#include "qv3com.h"
+#include "qv3kernel_testing.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* After `successes` more writes succeed, every __hwrite fails; -1 ends it. */
+QV3COM_API void WINAPI FailFileWritesAfter(int32_t successes);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
