@@ -2,6 +2,7 @@
 #include "qv3gif_host.h"
 #include "tool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cctype>
@@ -16,7 +17,54 @@ struct LoadArguments {
     bool quiet = false;
     std::string format; // "png", "bmp" or empty
     uint64_t maxPixels = kDefaultMaxPixels;
+    bool coalesce = false; // frames as shown
 };
+
+// A file's frames as its description gives them.
+struct FileFrames {
+    int32_t end = Qv3GifWalkUnreadable;
+    uint64_t count = 0; // whole frames met
+    uint32_t screenWidth = 0, screenHeight = 0;
+    std::vector<Qv3GifFrameDescription> frames;
+    // The screen that frames as shown fill: the logical screen, or the
+    // frames' extent where a file gives none.
+    uint32_t CanvasWidth() const {
+        uint32_t width = screenWidth;
+        if (width == 0)
+            for (const Qv3GifFrameDescription &f : frames)
+                width = std::max<uint32_t>(width, uint32_t(f.left) + f.width);
+        return width;
+    }
+    uint32_t CanvasHeight() const {
+        uint32_t height = screenHeight;
+        if (height == 0)
+            for (const Qv3GifFrameDescription &f : frames)
+                height = std::max<uint32_t>(height, uint32_t(f.top) + f.height);
+        return height;
+    }
+    // What a PNG of frame `index` keeps of it.
+    PngPlace PlaceOf(uint64_t index) const {
+        if (index >= frames.size()) return {};
+        const Qv3GifFrameDescription &f = frames[index];
+        return {f.transparent, f.left, f.top};
+    }
+};
+
+FileFrames DescribeFrames(const std::string &path) {
+    FileFrames file;
+    Qv3GifFileDescriber describer = {
+        &file,
+        [](void *c, const char *, uint16_t width, uint16_t height, uint32_t, uint8_t) {
+            static_cast<FileFrames *>(c)->screenWidth = width;
+            static_cast<FileFrames *>(c)->screenHeight = height;
+        },
+        nullptr, nullptr,
+        [](void *c, const Qv3GifFrameDescription *frame) {
+            static_cast<FileFrames *>(c)->frames.push_back(*frame);
+        }};
+    file.end = Qv3GifDescribeFile(path.c_str(), &describer, &file.count);
+    return file;
+}
 
 // A usage error's text, or empty.
 std::string SplitArguments(const Arguments &args, LoadArguments &out) {
@@ -27,6 +75,8 @@ std::string SplitArguments(const Arguments &args, LoadArguments &out) {
             options = false;
         } else if (options && arg == "--quiet") {
             out.quiet = true;
+        } else if (options && arg == "--coalesce") {
+            out.coalesce = true;
         } else if (options && arg == "--format") {
             if (i + 1 == args.size() || (args[i + 1] != "png" && args[i + 1] != "bmp"))
                 return "--format takes png or bmp";
@@ -78,10 +128,10 @@ std::string OutputFormat(const std::string &out, const std::string &format, std:
 }
 
 std::string WhyFrameCannotLoad(const std::string &path, int32_t frame) {
-    Qv3GifFileDescriber counter = {nullptr, nullptr, nullptr, nullptr, nullptr};
-    uint64_t frames = 0;
     errno = 0;
-    switch (Qv3GifDescribeFile(path.c_str(), &counter, &frames)) {
+    const FileFrames file = DescribeFrames(path);
+    const uint64_t frames = file.count;
+    switch (file.end) {
     case Qv3GifWalkUnreadable: {
         FILE *probe = std::fopen(path.c_str(), "rb");
         if (probe == nullptr) return std::strerror(errno);
@@ -100,6 +150,10 @@ std::string WhyFrameCannotLoad(const std::string &path, int32_t frame) {
     if (frame < 0 || uint64_t(frame) >= frames)
         return frames == 0 ? "it has no frames"
                            : "no such frame: its frames are 0 to " + std::to_string(frames - 1);
+    const Qv3GifFrameDescription &described = file.frames[size_t(frame)];
+    if (described.width == 0 || described.height == 0)
+        return "frame " + std::to_string(frame) + " has no pixels (it is " +
+               std::to_string(described.width) + " x " + std::to_string(described.height) + ")";
     return "damaged image data in frame " + std::to_string(frame);
 }
 
@@ -107,8 +161,12 @@ namespace {
 
 // Loads one frame and writes it: kExitOk, or kExitFailed with the reason on
 // stderr and no file written.
+int LoadComposed(const std::string &gif, int32_t frame, const std::string &out,
+                 const LoadArguments &options);
+
 int LoadToBmp(const std::string &gif, int32_t frame, const std::string &bmp,
               const LoadArguments &options) {
+    if (options.coalesce) return LoadComposed(gif, frame, bmp, options);
     // A frame larger than the limit is refused before anything is made
     // for it.
     ImageInfo declared = {};
@@ -134,15 +192,71 @@ int LoadToBmp(const std::string &gif, int32_t frame, const std::string &bmp,
             "frame " + std::to_string(frame) + " of " + gif + " could not be loaded", status);
     }
     std::string error;
-    const bool written = OutputFormat(bmp, options.format, error) == "png"
-                             ? WritePngFile(bmp, dib, error)
-                             : WriteBmpFile(bmp, dib, error);
+    const bool written =
+        OutputFormat(bmp, options.format, error) == "png"
+            ? WritePngFile(bmp, dib, DescribeFrames(gif).PlaceOf(uint64_t(frame)), error)
+            : WriteBmpFile(bmp, dib, error);
     GlobalFree(dib);
     if (!written) {
         std::fprintf(stderr, "qv3gif: cannot write %s: %s\n", bmp.c_str(), error.c_str());
         return kExitFailed;
     }
     return kExitOk;
+}
+
+// Frame `frame` as a viewer shows it: the frames up to it composed on the
+// screen, written as an RGBA PNG file.
+int LoadComposed(const std::string &gif, int32_t frame, const std::string &out,
+                 const LoadArguments &options) {
+    const FileFrames file = DescribeFrames(gif);
+    if (file.end != Qv3GifWalkComplete || frame < 0 || uint64_t(frame) >= file.count) {
+        std::fprintf(stderr, "qv3gif: cannot load frame %d of %s: %s\n", frame, gif.c_str(),
+                     WhyFrameCannotLoad(gif, frame).c_str());
+        return kExitFailed;
+    }
+    const uint64_t canvasPixels = uint64_t(file.CanvasWidth()) * file.CanvasHeight();
+    if (options.maxPixels != 0 && canvasPixels > options.maxPixels) {
+        std::fprintf(stderr, "qv3gif: the screen of %s has %s\n", gif.c_str(),
+                     PixelLimitText(canvasPixels, options.maxPixels).c_str());
+        return kExitFailed;
+    }
+    InstallProgressBar(true); // the cancel only
+    if (!Qv3GifOpenFrames(gif.c_str()))
+        return ModuleFailure(gif + " cannot be read as a GIF file with image rows", StatusFailed);
+    FrameComposer composer(file.CanvasWidth(), file.CanvasHeight());
+    for (int32_t i = 0; i <= frame; ++i) {
+        int32_t ended = 0;
+        HGLOBAL dib = Qv3GifNextFrame(1, nullptr, nullptr, &ended);
+        if (dib == nullptr) {
+            Qv3GifCloseFrames();
+            SetProgressHooks(nullptr);
+            if (CancelRequested()) return kExitFailed;
+            std::fprintf(stderr, "qv3gif: cannot compose frame %d of %s: frame %d: %s\n", frame,
+                         gif.c_str(), i, WhyFrameCannotLoad(gif, i).c_str());
+            return kExitFailed;
+        }
+        if (i > 0) composer.Dispose();
+        composer.Draw(dib, file.frames[size_t(i)]);
+        GlobalFree(dib);
+    }
+    Qv3GifCloseFrames();
+    SetProgressHooks(nullptr);
+    std::string error;
+    if (!WriteRgbaPngFile(out, composer.Canvas(), composer.Width(), composer.Height(), error)) {
+        std::fprintf(stderr, "qv3gif: cannot write %s: %s\n", out.c_str(), error.c_str());
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+// --coalesce writes RGBA PNG files only: a usage error's text, or empty.
+std::string CoalesceFormat(const LoadArguments &parsed, const std::string &out) {
+    if (!parsed.coalesce) return "";
+    std::string error;
+    if (!parsed.format.empty() ? parsed.format != "png"
+                               : !out.empty() && OutputFormat(out, "", error) != "png")
+        return "--coalesce writes PNG files (frames as shown, with their transparency)";
+    return "";
 }
 
 } // namespace
@@ -155,6 +269,9 @@ int RunLoad(const Arguments &args) {
     std::string formatError;
     if (OutputFormat(std::string(parsed.positional[2]), parsed.format, formatError).empty())
         return UsageError(("load: " + formatError).c_str());
+    if (const std::string error = CoalesceFormat(parsed, std::string(parsed.positional[2]));
+        !error.empty())
+        return UsageError(("load: " + error).c_str());
     int32_t frame = 0;
     if (!ParseInt32(parsed.positional[1], frame))
         return UsageError("load: FRAME must be a whole number");
@@ -169,6 +286,9 @@ int RunFrames(const Arguments &args) {
     if (const std::string error = SplitArguments(args, parsed); !error.empty())
         return UsageError(("frames: " + error).c_str());
     if (parsed.positional.size() != 2) return UsageError("frames: FILE OUTDIR expected");
+    if (const std::string error = CoalesceFormat(parsed, ""); !error.empty())
+        return UsageError(("frames: " + error).c_str());
+    if (parsed.coalesce) parsed.format = "png";
     std::string gif(parsed.positional[0]);
     const std::string folder(parsed.positional[1]);
     SpooledFile input;
@@ -185,11 +305,16 @@ int RunFrames(const Arguments &args) {
     // The bar's total: every frame the file holds, counted without the
     // info record's 16-bit field. The walk shares the
     // read layer's state, so it comes before the frame run opens.
-    uint64_t total = 0;
-    if (drawBar) {
-        Qv3GifFileDescriber counter = {nullptr, nullptr, nullptr, nullptr, nullptr};
-        Qv3GifDescribeFile(gif.c_str(), &counter, &total);
+    const FileFrames file = DescribeFrames(gif);
+    const uint64_t total = file.count;
+    const uint64_t canvasPixels = uint64_t(file.CanvasWidth()) * file.CanvasHeight();
+    if (parsed.coalesce && parsed.maxPixels != 0 && canvasPixels > parsed.maxPixels) {
+        std::fprintf(stderr, "qv3gif: the screen of %s has %s\n", gif.c_str(),
+                     PixelLimitText(canvasPixels, parsed.maxPixels).c_str());
+        return kExitFailed;
     }
+    FrameComposer composer(parsed.coalesce ? file.CanvasWidth() : 0,
+                           parsed.coalesce ? file.CanvasHeight() : 0);
     // One read of the file for all frames: the module's frame run, after the
     // check that the load export makes.
     if (!Qv3GifOpenFrames(gif.c_str()))
@@ -259,8 +384,16 @@ int RunFrames(const Arguments &args) {
         std::snprintf(name, sizeof name, "/frame-%03llu.%s", static_cast<unsigned long long>(frame),
                       png ? "png" : "bmp");
         std::string error;
-        const bool saved =
-            png ? WritePngFile(folder + name, dib, error) : WriteBmpFile(folder + name, dib, error);
+        bool saved = false;
+        if (parsed.coalesce) {
+            if (frame > 0) composer.Dispose();
+            if (frame < file.frames.size()) composer.Draw(dib, file.frames[frame]);
+            saved = WriteRgbaPngFile(folder + name, composer.Canvas(), composer.Width(),
+                                     composer.Height(), error);
+        } else {
+            saved = png ? WritePngFile(folder + name, dib, file.PlaceOf(frame), error)
+                        : WriteBmpFile(folder + name, dib, error);
+        }
         GlobalFree(dib);
         if (!saved) {
             std::fprintf(stderr, "qv3gif: cannot write %s%s: %s\n", folder.c_str(), name,

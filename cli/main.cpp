@@ -13,10 +13,10 @@ const char *const kUsage =
     "usage:\n"
     "  qv3gif info FILE [--json]                describe a whole GIF file, every frame\n"
     "  qv3gif info FILE FRAME [--json]          the module's record of one frame\n"
-    "  qv3gif load FILE FRAME OUT [--format png|bmp] [--quiet]\n"
+    "  qv3gif load FILE FRAME OUT [--format png|bmp] [--coalesce] [--quiet]\n"
     "                                           write one frame as a PNG or BMP file (\"-\": "
     "stdout)\n"
-    "  qv3gif frames FILE OUTDIR [--format png|bmp] [--quiet]\n"
+    "  qv3gif frames FILE OUTDIR [--format png|bmp] [--coalesce] [--quiet]\n"
     "                                           write every frame as OUTDIR/frame-000.bmp, ...\n"
     "  qv3gif save IN OUT.gif [--interlace] [--transparent R,G,B] [--comment TEXT] [--quiet]\n"
     "                                           write a PNG or BMP file as a GIF file\n"
@@ -51,13 +51,18 @@ const CommandHelp kCommands[] = {
      "Without FRAME, describes the whole file: the screen, the loop count, the comments and\n"
      "every frame with its place, depth, table, interlacing, delay, disposal and transparency.\n"
      "With FRAME, prints the module's record of that frame. --json prints one JSON object.\n"},
-    {"load", "qv3gif load FILE FRAME OUT [--format png|bmp] [--quiet] [--max-pixels N]",
+    {"load",
+     "qv3gif load FILE FRAME OUT [--format png|bmp] [--coalesce] [--quiet] [--max-pixels N]",
      "Writes frame FRAME (from 0) of FILE as a PNG file (OUT ending in .png) or a BMP file\n"
-     "(.bmp, no extension, a device, or \"-\" for standard output), unless --format says.\n"},
-    {"frames", "qv3gif frames FILE OUTDIR [--format png|bmp] [--quiet] [--max-pixels N]",
-     "Writes every frame as OUTDIR/frame-000.bmp (or .png), ..., reading FILE once.\n"},
+     "(.bmp, no extension, a device, or \"-\" for standard output), unless --format says.\n"
+     "A PNG keeps the frame's transparent index and its place on the screen. --coalesce\n"
+     "writes the frame as a viewer shows it: the screen with the frames up to it composed.\n"},
+    {"frames",
+     "qv3gif frames FILE OUTDIR [--format png|bmp] [--coalesce] [--quiet] [--max-pixels N]",
+     "Writes every frame as OUTDIR/frame-000.bmp (or .png), ..., reading FILE once.\n"
+     "--coalesce writes each frame as a viewer shows it, an RGBA PNG of the screen.\n"},
     {"save",
-     "qv3gif save IN.bmp OUT.gif [--interlace] [--transparent R,G,B] [--comment TEXT] "
+     "qv3gif save IN.png|IN.bmp OUT.gif [--interlace] [--transparent R,G,B] [--comment TEXT] "
      "[--quiet] [--max-pixels N]",
      "Writes a PNG or BMP file (IN \"-\": standard input) as a GIF89a file: palette images\n"
      "exactly, others of at most 256 colors as a palette of their colors.\n"},

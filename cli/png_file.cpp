@@ -28,9 +28,49 @@ void AppendToVector(png_structp png, png_bytep data, png_size_t length) {
 }
 void NoFlush(png_structp) {}
 
+// The highest index that a row of `bits` per pixel holds.
+uint32_t HighestIndex(const uint8_t *row, uint32_t width, uint32_t bits) {
+    uint32_t highest = 0;
+    if (bits == 8) {
+        for (uint32_t x = 0; x < width; ++x) highest = std::max<uint32_t>(highest, row[x]);
+        return highest;
+    }
+    const uint32_t perByte = 8 / bits, mask = (1u << bits) - 1;
+    for (uint32_t x = 0; x < width; ++x)
+        highest = std::max(highest,
+                           uint32_t(row[x / perByte] >> (8 - bits - bits * (x % perByte))) & mask);
+    return highest;
+}
+
+// Writes the PNG that `write` sets up, into `out`; false with libpng's
+// reason in `error`.
+template <typename Write>
+bool EncodeWith(std::vector<uint8_t> &out, std::string &error, const Write &write) {
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        error = "out of memory";
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &out, AppendToVector, NoFlush);
+    write(png, info);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
 // The PNG of a packed DIB, in memory: indexed at the DIB's depth, its
-// colors, its indices, rows top first.
-bool EncodePng(const uint8_t *dib, std::vector<uint8_t> &out, std::string &error) {
+// colors (as many entries as its highest index needs, the missing ones
+// black), its indices, rows top first; the transparent index and the place
+// on the screen as tRNS and oFFs.
+bool EncodePng(const uint8_t *dib, const PngPlace &place, std::vector<uint8_t> &out,
+               std::string &error) {
     BITMAPINFOHEADER header;
     std::memcpy(&header, dib, sizeof header);
     const uint32_t colors = DibNumColors(&header);
@@ -40,38 +80,34 @@ bool EncodePng(const uint8_t *dib, std::vector<uint8_t> &out, std::string &error
         error = "only palette images are written as PNG";
         return false;
     }
-    const size_t stride = DibRowBytes(bits, uint64_t(header.biWidth));
+    const uint32_t width = uint32_t(header.biWidth), height = uint32_t(header.biHeight);
+    const size_t stride = DibRowBytes(bits, width);
     const uint8_t *rows = dib + 40 + 4 * colors;
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        error = "out of memory";
-        return false;
-    }
-    png_color palette[256];
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, &out, AppendToVector, NoFlush);
-    png_set_IHDR(png, info, uint32_t(header.biWidth), uint32_t(header.biHeight), int(bits),
-                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    uint32_t entries = colors;
+    for (uint32_t y = 0; y < height && entries < (1u << bits); ++y)
+        entries = std::max(entries, HighestIndex(rows + size_t(y) * stride, width, bits) + 1);
+    png_color palette[256] = {};
     for (uint32_t i = 0; i < colors; ++i) {
         const uint8_t *entry = dib + 40 + 4 * i; // blue, green, red
         palette[i] = {entry[2], entry[1], entry[0]};
     }
-    png_set_PLTE(png, info, palette, int(colors));
-    png_write_info(png, info);
-    // DIB rows are bottom first and already packed as PNG packs them (the
-    // leftmost pixel in the high bits).
-    for (int32_t y = header.biHeight - 1; y >= 0; --y)
-        png_write_row(png, const_cast<png_bytep>(rows + size_t(y) * stride));
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
+    png_byte alpha[256];
+    std::memset(alpha, 0xFF, sizeof alpha);
+    const bool transparent = place.transparent >= 0 && place.transparent < int32_t(entries);
+    if (transparent) alpha[place.transparent] = 0;
+    return EncodeWith(out, error, [&](png_structp png, png_infop info) {
+        png_set_IHDR(png, info, width, height, int(bits), PNG_COLOR_TYPE_PALETTE,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_PLTE(png, info, palette, int(entries));
+        if (transparent) png_set_tRNS(png, info, alpha, place.transparent + 1, nullptr);
+        if (place.left != 0 || place.top != 0)
+            png_set_oFFs(png, info, place.left, place.top, PNG_OFFSET_PIXEL);
+        png_write_info(png, info);
+        // DIB rows are bottom first and already packed as PNG packs them
+        // (the leftmost pixel in the high bits).
+        for (int32_t y = int32_t(height) - 1; y >= 0; --y)
+            png_write_row(png, const_cast<png_bytep>(rows + size_t(y) * stride));
+    });
 }
 
 } // namespace
@@ -85,7 +121,7 @@ bool IsPngFile(const std::string &path) {
     return got == sizeof head && png_sig_cmp(head, 0, sizeof head) == 0;
 }
 
-bool WritePngFile(const std::string &path, HGLOBAL dib, std::string &error) {
+bool WritePngFile(const std::string &path, HGLOBAL dib, const PngPlace &place, std::string &error) {
     const auto *bytes = static_cast<const uint8_t *>(GlobalLock(dib));
     if (bytes == nullptr || GlobalSize(dib) < sizeof(BITMAPINFOHEADER)) {
         if (bytes != nullptr) GlobalUnlock(dib);
@@ -93,8 +129,23 @@ bool WritePngFile(const std::string &path, HGLOBAL dib, std::string &error) {
         return false;
     }
     std::vector<uint8_t> encoded;
-    const bool ok = EncodePng(bytes, encoded, error);
+    const bool ok = EncodePng(bytes, place, encoded, error);
     GlobalUnlock(dib);
+    return ok && WriteImageFile(path, nullptr, 0, encoded.data(), encoded.size(), error);
+}
+
+bool WriteRgbaPngFile(const std::string &path, const uint8_t *rgba, uint32_t width, uint32_t height,
+                      std::string &error) {
+    std::vector<uint8_t> encoded;
+    const bool ok = EncodeWith(encoded, error, [&](png_structp png, png_infop info) {
+        png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        // Frames as shown are many and large: a fast level of compression.
+        png_set_compression_level(png, 2);
+        png_write_info(png, info);
+        for (uint32_t y = 0; y < height; ++y)
+            png_write_row(png, const_cast<png_bytep>(rgba + size_t(y) * width * 4));
+    });
     return ok && WriteImageFile(path, nullptr, 0, encoded.data(), encoded.size(), error);
 }
 
@@ -218,13 +269,24 @@ HGLOBAL IndexedDib(const PngRead &read, uint32_t width, uint32_t height,
         transparentEntry = i;
     }
     if (transparentEntry >= 0) {
-        const png_color c = palette[size_t(transparentEntry)];
-        for (int i = 0; i < transparentEntry; ++i)
-            if (palette[size_t(i)].red == c.red && palette[size_t(i)].green == c.green &&
-                palette[size_t(i)].blue == c.blue) {
-                error = "the transparent palette entry has the color of an earlier one";
-                return nullptr;
-            }
+        // The writer finds the transparent entry by its color, the first
+        // entry of that color. A transparent entry whose color an opaque
+        // entry has too (GIF frames often have one) gets a color that no
+        // other entry has: it is never seen.
+        const auto rgb = [](const png_color &c) {
+            return uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue;
+        };
+        const auto taken = [&](uint32_t color) {
+            for (size_t i = 0; i < palette.size(); ++i)
+                if (int(i) != transparentEntry && rgb(palette[i]) == color) return true;
+            return false;
+        };
+        png_color &c = palette[size_t(transparentEntry)];
+        if (taken(rgb(c))) {
+            uint32_t unused = 0;
+            while (taken(unused)) ++unused;
+            c = {uint8_t(unused >> 16), uint8_t(unused >> 8), uint8_t(unused)};
+        }
         transparency = {true, c.red, c.green, c.blue};
     }
     if (palette.empty()) palette.push_back({0, 0, 0});

@@ -3,6 +3,7 @@
 #define QV3GIF_TOOL_H
 
 #include "qv3gif.h"
+#include "qv3gif_host.h"
 
 #include <array>
 #include <string>
@@ -144,7 +145,16 @@ std::string PixelLimitText(uint64_t pixels, uint64_t limit);
 // A new 8-bit packed DIB of the image.
 HGLOBAL DibFromPaletteImage(const PaletteImage &image, std::string &error);
 bool IsPngFile(const std::string &path);
-bool WritePngFile(const std::string &path, HGLOBAL dib, std::string &error);
+// What an indexed PNG of a frame keeps besides its pixels: its transparent
+// index (-1: none) as tRNS, its place on the screen as oFFs.
+struct PngPlace {
+    int32_t transparent = -1;
+    int32_t left = 0, top = 0;
+};
+bool WritePngFile(const std::string &path, HGLOBAL dib, const PngPlace &place, std::string &error);
+// An RGBA image (rows top first, 4 bytes a pixel) as a PNG file.
+bool WriteRgbaPngFile(const std::string &path, const uint8_t *rgba, uint32_t width, uint32_t height,
+                      std::string &error);
 // The format a frame is written in: from --format, else from OUT's
 // extension (.png, .bmp; none, "-" and what is not a regular file: BMP).
 // Empty with a usage error's text in `error` for another extension.
@@ -155,6 +165,29 @@ HGLOBAL ReadPngFile(const std::string &path, uint64_t maxPixels, PngTransparency
 // For a path of "-": standard input spooled into `input`, whose path then
 // takes its place. False, with the reason on stderr, when it cannot be read.
 bool ReadFromStandardInputFor(std::string &path, SpooledFile &input, uint64_t maxPixels);
+
+// The frames of an animation composed as a viewer shows them: the screen
+// starts transparent; a frame's pixels are drawn over it at the frame's
+// place, its transparent pixels leaving what is under them; after the
+// frame is shown, Dispose applies its disposal: 0 and 1 keep it, 2 clears
+// its rectangle to transparent, 3 puts back what was there before it.
+class FrameComposer {
+  public:
+    FrameComposer(uint32_t width, uint32_t height);
+    void Draw(HGLOBAL dib, const Qv3GifFrameDescription &frame);
+    void Dispose();
+    // The screen as shown, RGBA, rows top first.
+    const uint8_t *Canvas() const { return canvas_.data(); }
+    uint32_t Width() const { return width_; }
+    uint32_t Height() const { return height_; }
+
+  private:
+    uint8_t *Row(uint32_t y) { return canvas_.data() + size_t(y) * width_ * 4; }
+    uint32_t width_, height_;
+    std::vector<uint8_t> canvas_, saved_;
+    uint32_t left_ = 0, top_ = 0, right_ = 0, bottom_ = 0;
+    uint8_t disposal_ = 0;
+};
 
 int RunInfo(const Arguments &args);
 int RunSave(const Arguments &args);

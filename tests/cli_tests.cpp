@@ -450,7 +450,7 @@ TEST(ToolErrors, SayWhatIsWrong) {
         {"save " + Quote(folder.File("f0.bmp")) + " " + Quote(folder.File("none/x.gif")), 1,
          "the folder " + folder.File("none") + ": No such file or directory"},
         {"load a.gif 0 b.bmp --loud", 2, "unknown option --loud"},
-        {"save a.bmp b.gif --loud", 2, "usage: qv3gif save IN.bmp OUT.gif"},
+        {"save a.bmp b.gif --loud", 2, "usage: qv3gif save IN.png|IN.bmp OUT.gif"},
         {"help append", 0, ""},
         {"frames --help", 0, ""},
         {"--version", 0, ""},
