@@ -44,7 +44,7 @@ typedef struct Qv3GifFileDescriber {
                    uint32_t globalColors, uint8_t background);
     /* The count of the first looping extension (NETSCAPE2.0 or ANIMEXTS1.0). */
     void (*loop)(void *context, uint16_t count);
-    /* A comment's bytes, at most 4096 of them. */
+    /* A comment's bytes, all of them. */
     void (*comment)(void *context, const uint8_t *bytes, uint32_t length);
     /* Each whole frame, with the last graphic control since the one before. */
     void (*frame)(void *context, const Qv3GifFrameDescription *frame);

@@ -101,17 +101,29 @@ int32_t Walk(void *context) {
                     }))
                     return 1;
             } else if (label == 0xFE) {
-                // A comment: its sub-blocks make one text, of which the first
-                // 4096 bytes are described.
-                uint8_t text[4096];
+                // A comment: its sub-blocks make one text, handed over whole.
+                const uint8_t *const start = gifRead.cursor;
                 uint32_t length = 0;
-                if (!ReadSubBlocks([&](const uint8_t *bytes, uint32_t size) {
-                        const uint32_t room = sizeof text - length;
-                        std::memcpy(text + length, bytes, size < room ? size : room);
-                        length += size < room ? size : room;
-                    }))
+                if (!ReadSubBlocks([&](const uint8_t *, uint32_t size) { length += size; }))
                     return 1;
-                if (describer.comment) describer.comment(describer.context, text, length);
+                if (describer.comment) {
+                    auto *text = static_cast<uint8_t *>(
+                        gifRead.blocks.Take(gifRead.commentBlock, length + 1, GMEM_MOVEABLE));
+                    if (text == nullptr) {
+                        call.end = GifWalkUnreadable; // no memory for it
+                        return 1;
+                    }
+                    const uint8_t *const after = gifRead.cursor;
+                    gifRead.cursor = start;
+                    uint32_t copied = 0;
+                    ReadSubBlocks([&](const uint8_t *bytes, uint32_t size) {
+                        std::memcpy(text + copied, bytes, size);
+                        copied += size;
+                    });
+                    gifRead.cursor = after;
+                    describer.comment(describer.context, text, length);
+                    gifRead.blocks.Release(gifRead.commentBlock);
+                }
             } else {
                 SkipExtension(label);
             }
@@ -152,6 +164,7 @@ int32_t Walk(void *context) {
 
 int32_t DescribeGifFile(const char *path, const GifFileDescriber &describer, uint64_t &frames) {
     ClearReadHandles();
+    gifRead.commentBlock = nullptr;
     DescribeCall call = {path, &describer, 0, GifWalkUnreadable};
     if (!RunFaultGuarded(Walk, &call)) call.end = GifWalkUnreadable;
     if (call.end != GifWalkUnreadable && !LoadedFileUnchanged()) call.end = GifWalkUnreadable;

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 
-
 // Loads the whole file into a locked block of N + 10 bytes (the file, then
 // zeros): 1 with fileBlock, cursor and dataEnd set, or 0 holding nothing.
 // A file that another writer changes while it is loaded is refused (0):
@@ -107,10 +106,8 @@ int32_t OpenFrameSequence(const char *path);
 int32_t OpenFrameSequenceCopy(const char *path, uint64_t &version);
 // `reports`, when given, is the record that `wanted` fills for the frame
 // and that holds what was recorded afterwards.
-HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended,
-                                          SequencePixelsWanted wanted = nullptr,
-                                          void *context = nullptr,
-                                          SequenceReports *reports = nullptr);
+HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended, SequencePixelsWanted wanted = nullptr,
+                          void *context = nullptr, SequenceReports *reports = nullptr);
 void CloseFrameSequence();
 // The frames still ahead in an open run, as `wanted` will see them, into
 // `frames` (at most `limit`), without moving the run on: up to the trailer
@@ -120,11 +117,10 @@ uint32_t PeekSequenceFrames(SequenceFrame *frames, uint32_t limit);
 
 // The description of a whole file, for hosts (through the host interface):
 // its screen, the count of its first looping extension (NETSCAPE2.0 or
-// ANIMEXTS1.0, sub-block 1), its comments in file order (at most 4096 bytes
-// each), and each frame with its place, the DIB a load gives for it (bits
-// per pixel, the entries of its own table) and the last graphic control
-// since the previous frame. Nothing is decoded. The result says where the
-// walk ended; `frames` is the number of whole frames met.
+// ANIMEXTS1.0, sub-block 1), its comments in file order (each whole), and each frame with its
+// place, the DIB a load gives for it (bits per pixel, the entries of its own table) and the last
+// graphic control since the previous frame. Nothing is decoded. The result says where the walk
+// ended; `frames` is the number of whole frames met.
 struct GifFrameDescription {
     uint16_t left, top, width, height;
     uint16_t bitsPerPixel; // 1, 4 or 8, as a load gives it
@@ -149,8 +145,7 @@ struct GifFileDescriber {
     void (*comment)(void *context, const uint8_t *bytes, uint32_t length);
     void (*frame)(void *context, const GifFrameDescription &frame);
 };
-int32_t DescribeGifFile(const char *path, const GifFileDescriber &describer,
-                                        uint64_t &frames);
+int32_t DescribeGifFile(const char *path, const GifFileDescriber &describer, uint64_t &frames);
 
 // Fills the rows of the DIB described by gifRead (dibHeader, dibBits,
 // rowStride, imageHeight) from the image data at the cursor (its minimum

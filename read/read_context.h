@@ -67,6 +67,7 @@ struct GifReadContext {
     BlockLedger<12> blocks;
 
     HGLOBAL dibBlock;       // the DIB being filled, 0 when none is held
+    HGLOBAL commentBlock;   // a comment being described, 0 when none is held
     HGLOBAL rowBufferBlock; // the decoder's row buffer, 0 when none is held
     uint8_t *rowBuffer;
 

@@ -51,6 +51,18 @@ TEST(ToolInfo, JsonIsValidUtf8WhateverTheBytes) {
     }
 }
 
+// A comment of many sub-blocks is described whole.
+TEST(ToolInfo, ALongCommentIsShownWhole) {
+    TempFolder folder;
+    GifBuilder gif;
+    gif.Header().Screen(1, 1, 0).Extension(0xFE, std::vector<Bytes>(51, Bytes(255, 'x')));
+    gif.Image(1, 1, 0, {0}, 2).Trailer();
+    WriteBytes(folder.File("long.gif"), gif.bytes);
+    const ToolRun run = RunTool("info " + Quote(folder.File("long.gif")) + " --json");
+    EXPECT_NE(run.out.find("\"comments\":[\"" + std::string(51 * 255, 'x') + "\"]"),
+              std::string::npos);
+}
+
 TEST(ToolInfo, MissingFrameKeepsZeroFilledFields) {
     ToolRun run = RunTool("info --json " + Quote(Sample("rings.gif")) + " 3");
     EXPECT_EQ(run.exitCode, 0);

@@ -1,8 +1,10 @@
 // Fuzz target of the reading side: any bytes as a GIF file through the
 // info export and the load of every frame (through the export, and by the
-// loader alone where the check refuses the file). Nothing may crash, hang
-// or stay held.
+// loader alone where the check refuses the file), the whole-file
+// description and the frame run of the host interface, each wish in turn.
+// Nothing may crash, hang or stay held.
 #include "qv3gif.h"
+#include "qv3gif_host.h"
 #include "read.h"
 
 #include <cstdio>
@@ -17,6 +19,9 @@ std::string InputPath() {
     return std::string(folder && *folder ? folder : "/tmp") + "/qv3gif-fuzz-" +
            std::to_string(getpid()) + ".gif";
 }
+
+// What the description's hooks read, kept so that the reads stay.
+volatile uint64_t seen = 0;
 
 void CheckNothingHeld(int32_t before) {
     if (CountGlobalBlocks() != before) {
@@ -53,5 +58,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             CheckNothingHeld(before);
         }
     }
+    // The description, every hook reading what it is given.
+    const Qv3GifFileDescriber describer = {
+        nullptr,
+        [](void *, const char *version, uint16_t width, uint16_t, uint32_t, uint8_t) {
+            seen = seen + uint64_t(version[0]) + width;
+        },
+        [](void *, uint16_t count) { seen = seen + count; },
+        [](void *, const uint8_t *bytes, uint32_t length) {
+            for (uint32_t i = 0; i < length; ++i) seen = seen + bytes[i];
+        },
+        [](void *, const Qv3GifFrameDescription *frame) { seen = seen + frame->width; }};
+    uint64_t described = 0;
+    Qv3GifDescribeFile(path.c_str(), &describer, &described);
+    CheckNothingHeld(before);
+    // The frame run, each frame wished for in turn: decoded, counted only,
+    // passed over.
+    if (Qv3GifOpenFrames(path.c_str())) {
+        int32_t turn = 0;
+        for (int frame = 0; frame < 8; ++frame) {
+            int32_t ended = 0;
+            HGLOBAL dib = Qv3GifNextFrame(
+                1,
+                [](void *context, const Qv3GifFrameShape *) {
+                    return (*static_cast<int32_t *>(context))++ % 3;
+                },
+                &turn, &ended);
+            if (dib != nullptr) GlobalFree(dib);
+            if (ended == Qv3GifFramesEnded || (dib == nullptr && ended == Qv3GifFrameGiven)) break;
+        }
+        Qv3GifCloseFrames();
+    }
+    CheckNothingHeld(before);
     return 0;
 }
