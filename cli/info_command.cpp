@@ -79,6 +79,25 @@ struct FileDescription {
     std::vector<Qv3GifFrameDescription> frames;
 };
 
+} // namespace
+
+const char *DisposalName(uint8_t disposal) {
+    switch (disposal) {
+    case 0:
+        return "unspecified";
+    case 1:
+        return "keep";
+    case 2:
+        return "background";
+    case 3:
+        return "previous";
+    default:
+        return "reserved";
+    }
+}
+
+namespace {
+
 const char *WalkEndText(int32_t end) {
     switch (end) {
     case Qv3GifWalkNotGif:
@@ -129,6 +148,7 @@ int DescribeWholeFile(const char *path, const char *shown, bool json) {
         else
             std::fclose(probe);
     }
+    if (const std::string why = NotAFile(path); !why.empty()) error = why;
     if (json) {
         std::printf("{\"file\":");
         PrintJsonString(shown);
@@ -181,6 +201,12 @@ int DescribeWholeFile(const char *path, const char *shown, bool json) {
             else if (file.loop > 0)
                 std::printf(", loops %d times", file.loop);
             std::printf(", %zu frame%s", file.frames.size(), file.frames.size() == 1 ? "" : "s");
+            uint64_t duration = 0;
+            for (const Qv3GifFrameDescription &f : file.frames) duration += f.delay;
+            if (file.frames.size() > 1)
+                std::printf(" lasting %llu.%02llu s",
+                            static_cast<unsigned long long>(duration / 100),
+                            static_cast<unsigned long long>(duration % 100));
             for (const std::string &comment : file.comments) {
                 std::printf(", comment ");
                 PrintJsonString(comment);
@@ -190,10 +216,11 @@ int DescribeWholeFile(const char *path, const char *shown, bool json) {
         for (size_t i = 0; i < file.frames.size(); ++i) {
             const Qv3GifFrameDescription &f = file.frames[i];
             std::printf("frame %zu: %u x %u at %u,%u, %u bits per pixel, %s table of %u colors, "
-                        "%s, delay %u, disposal %u",
+                        "%s, delay %u cs, disposal %u (%s)",
                         i, f.width, f.height, f.left, f.top, f.bitsPerPixel,
                         f.localTable ? "local" : "global", f.colors,
-                        f.interlaced ? "interlaced" : "not interlaced", f.delay, f.disposal);
+                        f.interlaced ? "interlaced" : "not interlaced", f.delay, f.disposal,
+                        DisposalName(f.disposal));
             if (f.transparent >= 0) std::printf(", transparent %d", f.transparent);
             std::putchar('\n');
         }
@@ -267,6 +294,13 @@ int RunInfo(const std::vector<std::string_view> &args) {
         } else {
             std::printf("frame %d: no such frame\n", frame);
         }
+    }
+    // A frame the file does not have is a failure, as for load.
+    if (result == 1 && (frame >= info.frameTotal || info.width == 0)) {
+        if (!json)
+            std::fprintf(stderr, "qv3gif: %s has no frame %d: its frames are 0 to %d\n", shown,
+                         frame, info.frameTotal - 1);
+        return kExitFailed;
     }
     if (result == 1) return kExitOk;
     if (status == StatusOk)

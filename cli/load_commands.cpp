@@ -127,7 +127,14 @@ std::string OutputFormat(const std::string &out, const std::string &format, std:
     return "";
 }
 
+std::string NotAFile(const std::string &path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "it is a directory";
+    return "";
+}
+
 std::string WhyFrameCannotLoad(const std::string &path, int32_t frame) {
+    if (const std::string why = NotAFile(path); !why.empty()) return why;
     errno = 0;
     const FileFrames file = DescribeFrames(path);
     const uint64_t frames = file.count;
@@ -275,6 +282,9 @@ int RunLoad(const Arguments &args) {
     int32_t frame = 0;
     if (!ParseInt32(parsed.positional[1], frame))
         return UsageError("load: FRAME must be a whole number");
+    if (parsed.positional[2] == "-" && isatty(STDOUT_FILENO))
+        return UsageError("load: standard output is a terminal, which shows no image: "
+                          "redirect it to a file or a pipe, or name OUT");
     std::string gif(parsed.positional[0]);
     SpooledFile input;
     if (!ReadFromStandardInputFor(gif, input, parsed.maxPixels)) return kExitFailed;
@@ -294,9 +304,11 @@ int RunFrames(const Arguments &args) {
     SpooledFile input;
     if (!ReadFromStandardInputFor(gif, input, parsed.maxPixels)) return kExitFailed;
     ImageInfo info = {};
-    if (_QV3GifFileInfo(gif.c_str(), 0, &info) == 0)
-        return ModuleFailure(gif + " cannot be read as a GIF file with image rows",
-                             GetErrorStatus());
+    if (_QV3GifFileInfo(gif.c_str(), 0, &info) == 0) {
+        std::fprintf(stderr, "qv3gif: cannot read the frames of %s: %s (%s)\n", gif.c_str(),
+                     WhyFrameCannotLoad(gif, 0).c_str(), StatusName(GetErrorStatus()));
+        return kExitFailed;
+    }
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "qv3gif: cannot make %s: %s\n", folder.c_str(), std::strerror(errno));
         return kExitFailed;
@@ -307,6 +319,8 @@ int RunFrames(const Arguments &args) {
     // read layer's state, so it comes before the frame run opens.
     const FileFrames file = DescribeFrames(gif);
     const uint64_t total = file.count;
+    int digits = 3;
+    for (uint64_t last = total > 0 ? total - 1 : 0; last >= 1000; last /= 10) ++digits;
     const uint64_t canvasPixels = uint64_t(file.CanvasWidth()) * file.CanvasHeight();
     if (parsed.coalesce && parsed.maxPixels != 0 && canvasPixels > parsed.maxPixels) {
         std::fprintf(stderr, "qv3gif: the screen of %s has %s\n", gif.c_str(),
@@ -353,8 +367,7 @@ int RunFrames(const Arguments &args) {
             continue;
         }
         // A message starts a line of its own below the bar.
-        if (drawBar && done > 0 && (ended == Qv3GifFramePassedOver || dib == nullptr))
-            std::fputc('\n', stderr);
+        if (ended == Qv3GifFramePassedOver || dib == nullptr) EndBarLine();
         if (ended == Qv3GifFramePassedOver) {
             std::fprintf(stderr,
                          "qv3gif: frame %llu of %s is larger than the limit of %llu pixels "
@@ -380,9 +393,11 @@ int RunFrames(const Arguments &args) {
             frameDone();
             continue;
         }
-        char name[40];
-        std::snprintf(name, sizeof name, "/frame-%03llu.%s", static_cast<unsigned long long>(frame),
-                      png ? "png" : "bmp");
+        // As many digits as the last frame's number needs (3 at least), so
+        // that the names sort in frame order.
+        char name[48];
+        std::snprintf(name, sizeof name, "/frame-%0*llu.%s", digits,
+                      static_cast<unsigned long long>(frame), png ? "png" : "bmp");
         std::string error;
         bool saved = false;
         if (parsed.coalesce) {
@@ -406,7 +421,7 @@ int RunFrames(const Arguments &args) {
     }
     Qv3GifCloseFrames();
     SetProgressHooks(nullptr);
-    if (drawBar) std::fputc('\n', stderr);
+    EndBarLine();
     if (!parsed.quiet)
         std::fprintf(stderr, "qv3gif: %llu frame%s written to %s\n",
                      static_cast<unsigned long long>(written), written == 1 ? "" : "s",

@@ -1,6 +1,7 @@
 // qv3gif: a command-line host of the GIF module.
 #include "tool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +21,10 @@ const char *const kUsage =
     "                                           write every frame as OUTDIR/frame-000.bmp, ...\n"
     "  qv3gif save IN OUT.gif [--interlace] [--transparent R,G,B] [--comment TEXT] [--quiet]\n"
     "                                           write a PNG or BMP file as a GIF file\n"
-    "  qv3gif append IN.bmp ANIM.gif [--delay N] [--interlace] [--transparent R,G,B]\n"
+    "  qv3gif append IN.png|IN.bmp ANIM.gif [--delay N] [--interlace] [--transparent R,G,B]\n"
     "                [--comment TEXT] [--quiet] [--rebuild]\n"
-    "                                           add a BMP file as the last frame of an animation\n"
+    "                                           add a PNG or BMP file as the last frame of an "
+    "animation\n"
     "  qv3gif help CMD, qv3gif CMD --help       the help of one command\n"
     "  qv3gif --version                         the version\n"
     "  qv3gif --help                            this text\n"
@@ -63,13 +65,13 @@ const CommandHelp kCommands[] = {
      "--coalesce writes each frame as a viewer shows it, an RGBA PNG of the screen.\n"},
     {"save",
      "qv3gif save IN.png|IN.bmp OUT.gif [--interlace] [--transparent R,G,B] [--comment TEXT] "
-     "[--quiet] [--max-pixels N]",
+     "[--quiet] [--max-pixels N] [--force]",
      "Writes a PNG or BMP file (IN \"-\": standard input) as a GIF89a file: palette images\n"
      "exactly, others of at most 256 colors as a palette of their colors.\n"},
     {"append",
-     "qv3gif append IN.bmp ANIM.gif [--delay N] [--interlace] [--transparent R,G,B] "
+     "qv3gif append IN.png|IN.bmp ANIM.gif [--delay N] [--interlace] [--transparent R,G,B] "
      "[--comment TEXT] [--quiet] [--max-pixels N] [--rebuild]",
-     "Adds a BMP file as the last frame of an animation, rebuilt from its frames' pixels.\n"
+     "Adds a PNG or BMP file as the last frame of an animation, rebuilt from its frames' pixels.\n"
      "Where the rebuild would change how the animation looks, or replace a file that is not\n"
      "a whole GIF, it refuses and says what would change, unless --rebuild.\n"},
 };
@@ -176,7 +178,21 @@ bool ParseInt32(std::string_view text, int32_t &value) {
 }
 
 int main(int argc, char **argv) {
-    Arguments args(argv + 1, argv + argc);
+    // "--name=value" is "--name value", up to the "--" that ends the options.
+    std::vector<std::string> split;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const size_t equals = arg.find('=');
+        const bool optionsEnded = std::find(split.begin(), split.end(), "--") != split.end();
+        if (!optionsEnded && arg.size() > 2 && arg.substr(0, 2) == "--" &&
+            equals != std::string_view::npos) {
+            split.emplace_back(arg.substr(0, equals));
+            split.emplace_back(arg.substr(equals + 1));
+        } else {
+            split.emplace_back(arg);
+        }
+    }
+    Arguments args(split.begin(), split.end());
     if (args.empty()) return UsageError("no command given");
     std::string_view command = args.front();
     args.erase(args.begin());
@@ -210,6 +226,7 @@ int main(int argc, char **argv) {
     // the work was done (the file replaced, the frame appended) cancels
     // nothing: the run succeeded, and says so.
     if (CancelRequested() && result != kExitOk) {
+        EndBarLine();
         std::fprintf(stderr, "qv3gif: cancelled\n");
         return 128 + CancelSignal();
     }

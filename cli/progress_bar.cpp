@@ -4,23 +4,42 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
 
-void DrawCells(int percent, const char *after) {
-    constexpr int kWidth = 40;
-    char cells[kWidth + 1];
-    for (int i = 0; i < kWidth; ++i) cells[i] = i < percent * kWidth / 100 ? '#' : '.';
-    cells[kWidth] = '\0';
-    std::fprintf(stderr, "\r[%s] %3d%%%s", cells, percent, after);
-}
-
 struct Bar {
     int lastDrawn = -1;
     bool shown = false;
+    bool midLine = false; // a bar is drawn and no newline has ended it
 };
 Bar bar;
+
+// The terminal's width in columns: its own size, else COLUMNS, else 80.
+int TerminalColumns() {
+    winsize size = {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (const char *columns = std::getenv("COLUMNS")) {
+        const int parsed = std::atoi(columns);
+        if (parsed > 0) return parsed;
+    }
+    return 80;
+}
+
+// The bar fits in one line of the terminal, so that a redraw stays on it.
+void DrawCells(int percent, const char *after) {
+    constexpr int kWidest = 40;
+    const int room = TerminalColumns() - 1 - 8 - int(std::strlen(after)); // "[" "] 100%"
+    const int width = room < 1 ? 1 : room < kWidest ? room : kWidest;
+    char cells[kWidest + 1];
+    for (int i = 0; i < width; ++i) cells[i] = i < percent * width / 100 ? '#' : '.';
+    cells[width] = '\0';
+    std::fprintf(stderr, "\r[%s] %3d%%%s", cells, percent, after);
+    bar.midLine = true;
+}
 
 int32_t OpenBar(void *, int32_t, int32_t, int32_t) {
     bar.lastDrawn = -1;
@@ -42,10 +61,15 @@ int32_t DrawBar(void *, uint32_t step, uint32_t total, int32_t) {
 }
 
 void CloseBar(void *) {
-    if (bar.shown && bar.lastDrawn >= 0) std::fputc('\n', stderr);
+    if (bar.shown && bar.lastDrawn >= 0) EndBarLine();
 }
 
 } // namespace
+
+void EndBarLine() {
+    if (bar.midLine) std::fputc('\n', stderr);
+    bar.midLine = false;
+}
 
 void InstallProgressBar(bool quiet) {
     static const Qv3ProgressHooks hooks = {nullptr, OpenBar, DrawBar, CloseBar};

@@ -1,6 +1,7 @@
 // qv3gif save and qv3gif append: BMP files to GIF files.
 #include "tool.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +11,7 @@ namespace {
 
 struct SaveArguments {
     std::vector<std::string_view> positional;
-    bool interlace = false, quiet = false, transparent = false, rebuild = false;
+    bool interlace = false, quiet = false, transparent = false, rebuild = false, force = false;
     int32_t red = 0, green = 0, blue = 0, delay = 0;
     uint64_t maxPixels = kDefaultMaxPixels;
     std::string comment;
@@ -46,6 +47,8 @@ std::string Parse(const Arguments &args, bool withDelay, SaveArguments &out) {
             out.interlace = true;
         } else if (arg == "--quiet") {
             out.quiet = true;
+        } else if (arg == "--force") {
+            out.force = true;
         } else if (withDelay && arg == "--rebuild") {
             out.rebuild = true;
         } else if (arg == "--transparent") {
@@ -65,7 +68,23 @@ std::string Parse(const Arguments &args, bool withDelay, SaveArguments &out) {
             return "unknown option " + std::string(arg);
         }
     }
-    return out.positional.size() == 2 ? "" : "IN.bmp and a GIF file expected";
+    if (out.positional.size() != 2) return "IN (PNG or BMP) and a GIF file expected";
+    // GIF bytes under another format's name would mislead whoever opens it.
+    const std::string gif(out.positional[1]);
+    const size_t dot = gif.find_last_of('.'), slash = gif.find_last_of('/');
+    if (!out.force && dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        std::string extension = gif.substr(dot + 1);
+        for (char &c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+        for (const char *other : {"png", "bmp", "jpg", "jpeg", "webp", "tif", "tiff", "ico"})
+            if (extension == other)
+                return gif + " names a ." + extension +
+                       " file, and a GIF file is written "
+                       "(--force writes it all the same)";
+    }
+    if (gif == "-" && isatty(STDOUT_FILENO))
+        return "standard output is a terminal, which shows no image: redirect it to a file or "
+               "a pipe";
+    return "";
 }
 
 int SaveBmp(const SaveArguments &given, int32_t saveMode) {

@@ -53,6 +53,13 @@ int CancelSignal();
 void InstallProgressBar(bool quiet);
 // One bar for a run over frames: `done` of `total`, redrawn in place.
 void DrawFramesBar(uint64_t done, uint64_t total);
+// Ends the line of a bar drawn on stderr, if one is, so that a message
+// starts on a line of its own.
+void EndBarLine();
+// Why `path` cannot be read as a file at all ("it is a directory"), or empty.
+std::string NotAFile(const std::string &path);
+// The name of a disposal method: keep, background, previous.
+const char *DisposalName(uint8_t disposal);
 
 // Writes `header` and then `bytes` to `path`: standard output for "-", a
 // device or pipe straight, a file by a new file beside it that is moved

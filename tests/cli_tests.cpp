@@ -64,8 +64,10 @@ TEST(ToolInfo, ALongCommentIsShownWhole) {
 }
 
 TEST(ToolInfo, MissingFrameKeepsZeroFilledFields) {
+    // The record as the module leaves it; the exit status says there is no
+    // such frame.
     ToolRun run = RunTool("info --json " + Quote(Sample("rings.gif")) + " 3");
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.out.find("\"bitsPerPixel\":0,\"width\":0"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"frameTotal\":3"), std::string::npos);
 }
@@ -465,6 +467,24 @@ TEST(ToolErrors, SayWhatIsWrong) {
         {"save a.bmp b.gif --loud", 2, "usage: qv3gif save IN.png|IN.bmp OUT.gif"},
         {"help append", 0, ""},
         {"frames --help", 0, ""},
+        // A folder is said to be one, in every command.
+        {"info " + Quote(folder.path), 1, "it is a directory"},
+        {"load " + Quote(folder.path) + " 0 " + out, 1, "it is a directory"},
+        {"frames " + Quote(folder.path) + " " + Quote(folder.File("d")), 1, "it is a directory"},
+        // frames names the reason, as load does.
+        {"frames " + Quote(png) + " " + Quote(folder.File("d")), 1, "(it is a PNG file)"},
+        {"frames " + Quote(cut) + " " + Quote(folder.File("d")), 1, "cut short in frame"},
+        // A frame the file does not have fails, as for load.
+        {"info " + Quote(Sample("rings.gif")) + " 9", 1, "its frames are 0 to 2"},
+        // GIF bytes under another format's name only when asked for.
+        {"save " + Quote(folder.File("f0.bmp")) + " " + Quote(folder.File("oops.png")), 2,
+         "--force writes it all the same"},
+        {"save " + Quote(folder.File("f0.bmp")) + " " + Quote(folder.File("forced.png")) +
+             " --force",
+         0, ""},
+        // The "=" form of long options.
+        {"load " + Quote(Sample("rings.gif")) + " 0 " + Quote(folder.File("eq")) + " --format=png",
+         0, ""},
         {"--version", 0, ""},
     };
     for (const Case &c : cases) {
@@ -490,7 +510,7 @@ TEST(ToolErrors, SayWhatIsWrong) {
         << frames.err;
     EXPECT_EQ(FolderEntries(folder.File("f")),
               (std::vector<std::string>{"frame-000.bmp", "frame-002.bmp"}));
-    EXPECT_NE(RunTool("help append").out.find("usage: qv3gif append IN.bmp ANIM.gif"),
+    EXPECT_NE(RunTool("help append").out.find("usage: qv3gif append IN.png|IN.bmp ANIM.gif"),
               std::string::npos);
     EXPECT_EQ(RunTool("--version").out, "qv3gif 0.1.0\n");
     // "--" ends the options: a file whose name begins with "-".
@@ -537,4 +557,28 @@ TEST(ToolInput, EndlessStandardInputIsBounded) {
         EXPECT_TRUE(FolderEntries(temporary.path).empty());
         EXPECT_TRUE(FolderEntries(folder.path).empty());
     }
+}
+
+// On a terminal: no image bytes are written to it, and the progress bar
+// fits its width.
+TEST(ToolTerminal, NoImageOnItAndABarThatFits) {
+    TempFolder folder;
+    const ToolRun image = RunToolOnTerminal("load " + Quote(Sample("rings.gif")) + " 0 -");
+    EXPECT_NE(image.out.find("standard output is a terminal"), std::string::npos) << image.out;
+    EXPECT_EQ(image.out.find("BM"), std::string::npos);
+    // A terminal of 50 columns (the tool's own command line is the prefix;
+    // what RunToolWith adds after it is only an argument of `true`).
+    const std::string frames = std::string(QV3_TOOL_PATH) + " frames " +
+                               Quote(Sample("rings.gif")) + " " + Quote(folder.File("f"));
+    const ToolRun narrow =
+        RunToolWith("script -qec " + Quote("stty cols 50; " + frames) + " /dev/null; true", "");
+    size_t widest = 0;
+    for (size_t start = 0; start < narrow.out.size();) {
+        size_t end = narrow.out.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = narrow.out.size();
+        widest = std::max(widest, end - start);
+        start = end + 1;
+    }
+    EXPECT_NE(narrow.out.find('#'), std::string::npos) << narrow.out;
+    EXPECT_LE(widest, 50u) << narrow.out;
 }
