@@ -1,9 +1,11 @@
 // The host interface: the read layer's whole-file description and frame
-// run, in C, one call at a time like the exports.
+// run, and the write layer's animation, in C, one call at a time like the
+// exports.
 #include "qv3gif_host.h"
 
 #include "one_call_at_a_time.h"
 #include "read.h"
+#include "write.h"
 
 namespace {
 
@@ -106,4 +108,29 @@ extern "C" QV3GIF_API HGLOBAL WINAPI Qv3GifNextFrame(int32_t quiet, Qv3GifFrameW
 extern "C" QV3GIF_API void WINAPI Qv3GifCloseFrames(void) {
     const ExportCall exclusive;
     if (exclusive.entered()) CloseFrameSequence();
+}
+
+extern "C" QV3GIF_API int32_t WINAPI Qv3GifWriteAnimation(const char *path, uint32_t frameCount,
+                                                          uint16_t loopCount, const char *comment,
+                                                          Qv3GifFrameSource next, void *context) {
+    SetErrorStatus(StatusFailed);
+    const ExportCall exclusive;
+    if (!exclusive.entered() || next == nullptr) return 0;
+    struct Source {
+        Qv3GifFrameSource next;
+        void *context;
+    } source = {next, context};
+    const int32_t written = WriteAnimation(
+        path, frameCount, loopCount, comment,
+        [](void *c, uint32_t index, AnimationFrame *frame) -> int32_t {
+            const auto &host = *static_cast<Source *>(c);
+            Qv3GifFrameToWrite given = {};
+            if (!host.next(host.context, index, &given)) return 0;
+            *frame = {given.dib, given.delay, given.interlaced, given.transparent,
+                      given.red, given.green, given.blue};
+            return 1;
+        },
+        &source);
+    if (written) SetErrorStatus(StatusOk);
+    return written;
 }

@@ -1,7 +1,8 @@
 /*
  * Qv3Gif's host interface: what a host such as the qv3gif tool needs
- * besides the three exports. The description of a whole file, and the run
- * over a file's frames that reads the file once. Plain C, one prefix;
+ * besides the three exports. The description of a whole file, the run
+ * over a file's frames that reads the file once, and an animation written
+ * in one pass. Plain C, one prefix;
  * exported by the Linux library (the Windows DLL exports the three
  * functions of its definition file only). Like the exports, these calls
  * run one at a time: a call that starts while another call of the module
@@ -88,6 +89,28 @@ typedef enum Qv3GifFrameEnd {
 QV3GIF_API HGLOBAL WINAPI Qv3GifNextFrame(int32_t quiet, Qv3GifFrameWanted wanted, void *context,
                                           int32_t *ended);
 QV3GIF_API void WINAPI Qv3GifCloseFrames(void);
+
+/* An animation written in one pass: the frames as `next` gives them, each
+ * placed at 0,0 with its own delay and transparent color, the screen as
+ * large as the largest frame, the looping extension with `loopCount` (0:
+ * for ever), `comment` (or null) after the last frame; one frame makes a
+ * single image. `path` is replaced whole once the file is complete (a new
+ * file beside it moved over it); a device or pipe is refused. */
+typedef struct Qv3GifFrameToWrite {
+    HGLOBAL dib;         /* a palette DIB of 1, 4 or 8 bits; the caller's */
+    uint16_t delay;      /* hundredths of a second */
+    int32_t interlaced;  /* non-zero: the rows are written interlaced */
+    int32_t transparent; /* non-zero: pixels of red, green, blue are transparent */
+    int32_t red, green, blue;
+} Qv3GifFrameToWrite;
+/* Fills `frame` with frame `index`: 1, or 0 to fail the call (say, the
+ * user cancelled). The module is done with a frame's DIB when the next one
+ * is asked for, or the call returns. The source must not call the module. */
+typedef int32_t (*Qv3GifFrameSource)(void *context, uint32_t index, Qv3GifFrameToWrite *frame);
+/* 1 when the whole file is written; 0 with `path` as it was. */
+QV3GIF_API int32_t WINAPI Qv3GifWriteAnimation(const char *path, uint32_t frameCount,
+                                               uint16_t loopCount, const char *comment,
+                                               Qv3GifFrameSource next, void *context);
 
 #ifdef __cplusplus
 }

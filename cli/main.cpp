@@ -25,6 +25,9 @@ const char *const kUsage =
     "                [--comment TEXT] [--quiet] [--rebuild]\n"
     "                                           add a PNG or BMP file as the last frame of an "
     "animation\n"
+    "  qv3gif make OUT.gif IN... [--delay N | --delays N,N,...] [--loop N]\n"
+    "              [--transparent R,G,B] [--comment TEXT] [--interlace] [--quiet]\n"
+    "                                           an animation from PNG and BMP images\n"
     "  qv3gif help CMD, qv3gif CMD --help       the help of one command\n"
     "  qv3gif --version                         the version\n"
     "  qv3gif --help                            this text\n"
@@ -74,6 +77,13 @@ const CommandHelp kCommands[] = {
      "Adds a PNG or BMP file as the last frame of an animation, rebuilt from its frames' pixels.\n"
      "Where the rebuild would change how the animation looks, or replace a file that is not\n"
      "a whole GIF, it refuses and says what would change, unless --rebuild.\n"},
+    {"make",
+     "qv3gif make OUT.gif IN... [--delay N | --delays N,N,...] [--loop N] [--transparent R,G,B] "
+     "[--comment TEXT] [--interlace] [--quiet] [--max-pixels N] [--force]",
+     "Writes the PNG and BMP images IN, in order, as the frames of an animation, in one pass:\n"
+     "each at 0,0 with its delay (--delay for all, --delays for each, the last going on;\n"
+     "10 cs unless given), the screen as large as the largest, looping --loop times (0, the\n"
+     "default: for ever). Pixels of alpha 0 are transparent, or those of --transparent.\n"},
 };
 
 const CommandHelp *FindCommand(std::string_view name) {
@@ -126,7 +136,7 @@ int UsageError(const char *message) {
         std::fprintf(stderr, "qv3gif: %s\nusage: %s\n", message, command->usage);
     else
         std::fprintf(stderr,
-                     "qv3gif: %s\nusage: qv3gif COMMAND ... (info, load, frames, save, "
+                     "qv3gif: %s\nusage: qv3gif COMMAND ... (info, load, frames, save, make, "
                      "append)\n",
                      message);
     std::fprintf(stderr, "Run 'qv3gif --help' for every command.\n");
@@ -163,6 +173,17 @@ bool ParseMaxPixels(std::string_view text, uint64_t &value) {
     const unsigned long long parsed = std::strtoull(copy.c_str(), &end, 10);
     if (copy.empty() || copy[0] == '-' || *end != '\0' || errno != 0) return false;
     value = parsed;
+    return true;
+}
+
+bool ParseRgb(std::string_view text, int32_t rgb[3]) {
+    for (int i = 0; i < 3; ++i) {
+        const size_t comma = i < 2 ? text.find(',') : text.size();
+        if (comma == std::string_view::npos || !ParseInt32(text.substr(0, comma), rgb[i]) ||
+            rgb[i] < 0 || rgb[i] > 255)
+            return false;
+        text = i < 2 ? text.substr(comma + 1) : std::string_view();
+    }
     return true;
 }
 
@@ -211,6 +232,7 @@ int main(int argc, char **argv) {
                                     : command == "frames" ? RunFrames
                                     : command == "save"   ? RunSave
                                     : command == "append" ? RunAppend
+                                    : command == "make"   ? RunMake
                                                           : nullptr;
     if (run == nullptr) return UsageError(("unknown command " + std::string(command)).c_str());
     InstallCancelSignals();

@@ -18,17 +18,11 @@ struct SaveArguments {
 };
 
 bool ParseColor(std::string_view text, SaveArguments &out) {
-    int32_t parts[3];
-    for (int i = 0; i < 3; ++i) {
-        const size_t comma = i < 2 ? text.find(',') : text.size();
-        if (comma == std::string_view::npos || !ParseInt32(text.substr(0, comma), parts[i]) ||
-            parts[i] < 0 || parts[i] > 255)
-            return false;
-        text = i < 2 ? text.substr(comma + 1) : std::string_view();
-    }
-    out.red = parts[0];
-    out.green = parts[1];
-    out.blue = parts[2];
+    int32_t rgb[3];
+    if (!ParseRgb(text, rgb)) return false;
+    out.red = rgb[0];
+    out.green = rgb[1];
+    out.blue = rgb[2];
     out.transparent = true;
     return true;
 }

@@ -25,6 +25,8 @@ bool AsksForHelp(const Arguments &args);
 int CommandHelpText(std::string_view name);
 // A whole signed 32-bit number, or false.
 bool ParseInt32(std::string_view text, int32_t &value);
+// A color "R,G,B", each 0 to 255, or false.
+bool ParseRgb(std::string_view text, int32_t rgb[3]);
 // A whole number of pixels, 0 or more, or false.
 bool ParseMaxPixels(std::string_view text, uint64_t &value);
 // Says on stderr why the module returned 0, naming the status; kExitFailed.
@@ -201,5 +203,6 @@ int RunSave(const Arguments &args);
 int RunAppend(const Arguments &args);
 int RunLoad(const Arguments &args);
 int RunFrames(const Arguments &args);
+int RunMake(const Arguments &args);
 
 #endif

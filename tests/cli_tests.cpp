@@ -582,3 +582,57 @@ TEST(ToolTerminal, NoImageOnItAndABarThatFits) {
     EXPECT_NE(narrow.out.find('#'), std::string::npos) << narrow.out;
     EXPECT_LE(widest, 50u) << narrow.out;
 }
+
+// make: frames in one pass, each with its delay, the loop count and the
+// comment; a bad input writes nothing and leaves OUT as it was.
+TEST(ToolMake, AnAnimationFromImagesInOnePass) {
+    TempFolder folder;
+    std::vector<std::string> inputs;
+    for (int frame = 0; frame < 3; ++frame) {
+        inputs.push_back(folder.File("f" + std::to_string(frame) + (frame == 1 ? ".png" : ".bmp")));
+        ASSERT_EQ(RunTool("load " + Quote(Sample("rings.gif")) + " " + std::to_string(frame) + " " +
+                          Quote(inputs.back()))
+                      .exitCode,
+                  0);
+    }
+    const std::string out = folder.File("made.gif");
+    std::string arguments = "make " + Quote(out);
+    for (const std::string &input : inputs) arguments += " " + Quote(input);
+    const ToolRun made = RunTool(arguments + " --delays 5,7 --loop 2 --comment=made --quiet");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const ToolRun info = RunTool("info " + Quote(out) + " --json");
+    EXPECT_NE(info.out.find("\"loop\":2,\"comments\":[\"made\"]"), std::string::npos) << info.out;
+    for (const char *delay : {"\"delay\":5,", "\"delay\":7,\"disposal\":1,\"transparent\":null}]"})
+        EXPECT_NE(info.out.find(delay), std::string::npos) << info.out;
+    for (int frame = 0; frame < 3; ++frame) {
+        const std::string again = folder.File("again.bmp");
+        ASSERT_EQ(RunTool("load " + Quote(out) + " " + std::to_string(frame) + " " + Quote(again))
+                      .exitCode,
+                  0);
+        const std::string original = folder.File("original.bmp");
+        RunTool("load " + Quote(Sample("rings.gif")) + " " + std::to_string(frame) + " " +
+                Quote(original));
+        EXPECT_EQ(ReadBytes(again), ReadBytes(original)) << "frame " << frame;
+    }
+    const Bytes before = ReadBytes(out);
+    WriteBytes(folder.File("text.png"), Bytes{'h', 'i'});
+    struct Case {
+        std::string arguments;
+        int exitCode;
+        const char *said;
+    } refused[] = {
+        {"make " + Quote(out) + " " + Quote(inputs[0]) + " " + Quote(folder.File("text.png")), 1,
+         "nothing was written"},
+        {"make " + Quote(out) + " " + Quote(folder.File("missing.bmp")), 1, "cannot read"},
+        {"make " + Quote(folder.File("x.png")) + " " + Quote(inputs[0]), 2, "--force"},
+        {"make " + Quote(out), 2, "at least one image"},
+        {"make " + Quote(out) + " " + Quote(inputs[0]) + " --delays 5,x", 2, "N,N,..."},
+    };
+    for (const Case &c : refused) {
+        const ToolRun run = RunTool(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << ": " << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(ReadBytes(out), before);
+    }
+    EXPECT_EQ(FolderEntries(folder.path).size(), 7u) << "nothing left beside OUT";
+}

@@ -230,9 +230,10 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
         if (params.mode == WriteSingle) {
             WriteColorTable(gifWrite.outputFile, colors, colorCount, table.entries);
         } else {
-            static const uint8_t looping[19] = {0x21, 0xFF, 0x0B, 'N',  'E', 'T', 'S',
-                                                'C',  'A',  'P',  'E',  '2', '.', '0',
-                                                0x03, 0x01, 0x00, 0x00, 0x00};
+            uint8_t looping[19] = {0x21, 0xFF, 0x0B, 'N', 'E',  'T',  'S',  'C',  'A', 'P',
+                                   'E',  '2',  '.',  '0', 0x03, 0x01, 0x00, 0x00, 0x00};
+            looping[16] = static_cast<uint8_t>(gifWrite.loopCount);
+            looping[17] = static_cast<uint8_t>(gifWrite.loopCount >> 8);
             WriteOutput(looping, sizeof looping);
         }
     }
@@ -339,6 +340,43 @@ int32_t WriteSingleImageSafely(const GifSaveParams &params) {
     if (!DataFileCreateBeside(target, beside, sizeof beside)) return 0;
     toFile.path = beside;
     if (!WriteGifImage(toFile) || !DataFileCommitReplace(beside, target)) {
+        DataFileDelete(beside);
+        return 0;
+    }
+    return 1;
+}
+
+int32_t WriteAnimation(const char *path, uint32_t frameCount, uint16_t loopCount,
+                       const char *comment, AnimationFrameSource next, void *context) {
+    if (path == nullptr || next == nullptr || frameCount == 0) return 0;
+    // An animation is written beside its target and moved over it once
+    // complete; a device or pipe cannot take it, as the screen is widened
+    // at the start of the file as frames come.
+    char target[QV3_PATH_BYTES] = {};
+    if (DataFileTarget(path, target, sizeof target) != TargetMissing &&
+        DataFileTarget(path, target, sizeof target) != TargetRegular)
+        return 0;
+    char beside[QV3_PATH_BYTES] = {};
+    if (!DataFileCreateBeside(target, beside, sizeof beside)) return 0;
+    gifWrite.loopCount = loopCount;
+    int32_t written = 1;
+    for (uint32_t index = 0; index < frameCount && written; ++index) {
+        AnimationFrame frame = {};
+        if (!next(context, index, &frame) || frame.dib == nullptr) {
+            written = 0;
+            break;
+        }
+        const int32_t mode = frameCount == 1           ? WriteSingle
+                             : index == 0              ? WriteFirstFrame
+                             : index + 1 == frameCount ? WriteLastFrame
+                                                       : WriteNextFrame;
+        const GifSaveParams params = {
+            beside,     frame.dib, frame.interlaced, frame.transparent, frame.red, frame.green,
+            frame.blue, mode,      frame.delay,      comment,           0,         1};
+        written = WriteGifImage(params);
+    }
+    gifWrite.loopCount = 0;
+    if (!written || !DataFileCommitReplace(beside, target)) {
         DataFileDelete(beside);
         return 0;
     }

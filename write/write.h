@@ -58,6 +58,23 @@ int32_t AppendGifFrame(const char *path, HGLOBAL dib, int32_t interlaced, int32_
                        int32_t red, int32_t green, int32_t blue, int32_t delay, const char *comment,
                        int32_t quiet);
 
+// An animation written in one pass, frame after frame as `next` gives them
+// (frame `index` of `frameCount`, into `frame`; 0 fails the call), each
+// frame at 0,0 with its own delay and transparent color, the looping
+// extension with `loopCount` (0: for ever), `comment` after the last frame;
+// one frame makes a single image. The file is written beside `path` and
+// moved over it once complete. 1 on success; 0 with
+// `path` as it was. Sets no status but StatusCancelled.
+struct AnimationFrame {
+    HGLOBAL dib;
+    int32_t delay;
+    int32_t interlaced;
+    int32_t transparent, red, green, blue;
+};
+typedef int32_t (*AnimationFrameSource)(void *context, uint32_t index, AnimationFrame *frame);
+int32_t WriteAnimation(const char *path, uint32_t frameCount, uint16_t loopCount,
+                       const char *comment, AnimationFrameSource next, void *context);
+
 // The image data sub-blocks of the prepared image (see gif_writer.cpp):
 // 1 when written, 0 when the user cancelled (StatusCancelled set).
 int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet);

@@ -53,6 +53,9 @@ struct GifWriteContext {
     // bytes; they are gathered here and written in large pieces instead.
     uint32_t pendingBytes;
     uint8_t pending[1 << 16];
+    // The count the looping extension of an animation's first frame gives
+    // (0: for ever); set for one animation by WriteAnimation, else 0.
+    uint16_t loopCount;
 
     // Encoder part.
     uint32_t initCodeWidth;
