@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <strings.h>
 
 namespace {
 
@@ -174,6 +175,18 @@ bool ParseMaxPixels(std::string_view text, uint64_t &value) {
     if (copy.empty() || copy[0] == '-' || *end != '\0' || errno != 0) return false;
     value = parsed;
     return true;
+}
+
+std::string OtherFormatName(const std::string &gif) {
+    // GIF bytes under another format's name would mislead whoever opens it.
+    const size_t dot = gif.find_last_of('.'), slash = gif.find_last_of('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    const std::string extension = gif.substr(dot + 1);
+    for (const char *other : {"png", "bmp", "jpg", "jpeg", "webp", "tif", "tiff", "ico"})
+        if (strcasecmp(extension.c_str(), other) == 0)
+            return gif + " names a ." + extension +
+                   " file, and a GIF file is written (--force writes it all the same)";
+    return "";
 }
 
 bool ParseRgb(std::string_view text, int32_t rgb[3]) {

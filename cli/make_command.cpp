@@ -74,14 +74,8 @@ std::string Parse(const Arguments &args, MakeArguments &out) {
     out.out = std::string(positional[0]);
     for (size_t i = 1; i < positional.size(); ++i) out.inputs.emplace_back(positional[i]);
     if (out.out == "-") return "OUT.gif must be a file: an animation is written whole";
-    const size_t dot = out.out.find_last_of('.'), slash = out.out.find_last_of('/');
-    if (!out.force && dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-        const std::string extension = out.out.substr(dot + 1);
-        for (const char *other : {"png", "bmp", "jpg", "jpeg", "webp", "tif", "tiff", "ico"})
-            if (strcasecmp(extension.c_str(), other) == 0)
-                return out.out + " names a ." + extension +
-                       " file, and a GIF file is written (--force writes it all the same)";
-    }
+    if (const std::string wrong = OtherFormatName(out.out); !wrong.empty() && !out.force)
+        return wrong;
     return "";
 }
 

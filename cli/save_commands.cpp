@@ -63,18 +63,8 @@ std::string Parse(const Arguments &args, bool withDelay, SaveArguments &out) {
         }
     }
     if (out.positional.size() != 2) return "IN (PNG or BMP) and a GIF file expected";
-    // GIF bytes under another format's name would mislead whoever opens it.
     const std::string gif(out.positional[1]);
-    const size_t dot = gif.find_last_of('.'), slash = gif.find_last_of('/');
-    if (!out.force && dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-        std::string extension = gif.substr(dot + 1);
-        for (char &c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-        for (const char *other : {"png", "bmp", "jpg", "jpeg", "webp", "tif", "tiff", "ico"})
-            if (extension == other)
-                return gif + " names a ." + extension +
-                       " file, and a GIF file is written "
-                       "(--force writes it all the same)";
-    }
+    if (const std::string wrong = OtherFormatName(gif); !wrong.empty() && !out.force) return wrong;
     if (gif == "-" && isatty(STDOUT_FILENO))
         return "standard output is a terminal, which shows no image: redirect it to a file or "
                "a pipe";

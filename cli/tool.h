@@ -25,6 +25,9 @@ bool AsksForHelp(const Arguments &args);
 int CommandHelpText(std::string_view name);
 // A whole signed 32-bit number, or false.
 bool ParseInt32(std::string_view text, int32_t &value);
+// For an OUT.gif whose extension names another image format: a usage
+// error's text, else empty.
+std::string OtherFormatName(const std::string &gif);
 // A color "R,G,B", each 0 to 255, or false.
 bool ParseRgb(std::string_view text, int32_t rgb[3]);
 // A whole number of pixels, 0 or more, or false.
