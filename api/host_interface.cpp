@@ -39,6 +39,7 @@ int32_t AskHost(const SequenceFrame &frame, SequenceReports &, void *context) {
     const int32_t wish = call.wanted(call.context, &shape);
     return wish == Qv3GifFrameCountOnly  ? SequenceCountOnly
            : wish == Qv3GifFramePassOver ? SequencePassOver
+           : wish == Qv3GifFrameSalvage  ? SequenceSalvage
                                          : SequenceDecode;
 }
 

@@ -72,15 +72,18 @@ typedef struct Qv3GifFrameShape {
 typedef enum Qv3GifFrameWish {
     Qv3GifFrameCountOnly = 0, /* the DIB with its header and colors, its pixels left 0 */
     Qv3GifFrameDecode = 1,    /* the DIB, decoded */
-    Qv3GifFramePassOver = 2   /* nothing: no DIB, and the run goes on */
+    Qv3GifFramePassOver = 2,  /* nothing: no DIB, and the run goes on */
+    Qv3GifFrameSalvage = 3    /* decoded; of damaged data the rows before the damage */
 } Qv3GifFrameWish;
 typedef int32_t (*Qv3GifFrameWanted)(void *context, const Qv3GifFrameShape *frame);
 /* How a call of Qv3GifNextFrame ended. */
 typedef enum Qv3GifFrameEnd {
-    Qv3GifFrameGiven = 0,     /* a DIB, or null for a frame that failed (damaged data, no
-                                 memory, a cancel, which leaves StatusCancelled) */
-    Qv3GifFramesEnded = 1,    /* the trailer: no more frames */
-    Qv3GifFramePassedOver = 2 /* the frame that `wanted` passed over */
+    Qv3GifFrameGiven = 0,      /* a DIB, or null for a frame that failed (damaged data, no
+                                  memory, a cancel, which leaves StatusCancelled) */
+    Qv3GifFramesEnded = 1,     /* the trailer: no more frames */
+    Qv3GifFramePassedOver = 2, /* the frame that `wanted` passed over */
+    Qv3GifFrameSalvaged = 3    /* the DIB of a damaged frame: the rows decoded before the
+                                  damage, the rest 0; the run goes on past its data */
 } Qv3GifFrameEnd;
 
 /* The next frame: its DIB, or null. `wanted` (null: decode every frame)

@@ -171,6 +171,49 @@ namespace {
 int LoadComposed(const std::string &gif, int32_t frame, const std::string &out,
                  const LoadArguments &options);
 
+// Frame `frame` of a damaged file (cut short, or without its trailer),
+// which the load export refuses: a whole frame before the damage, or the
+// rows of the frame the data ends in; null when there is no such frame.
+// Says on stderr what was damaged; `salvaged` is set then.
+HGLOBAL SalvageFrame(const std::string &gif, int32_t frame, bool &salvaged) {
+    const FileFrames file = DescribeFrames(gif);
+    const bool cutShort = file.end == Qv3GifWalkCutShort;
+    if ((!cutShort && file.end != Qv3GifWalkNoTrailer) || frame < 0 ||
+        uint64_t(frame) > file.count || (uint64_t(frame) == file.count && !cutShort))
+        return nullptr;
+    if (!Qv3GifOpenFrames(gif.c_str())) return nullptr;
+    struct Wanted {
+        uint64_t frame, seen;
+    } wanted = {uint64_t(frame), 0};
+    HGLOBAL dib = nullptr;
+    int32_t ended = 0;
+    for (int32_t i = 0; i <= frame; ++i) {
+        dib = Qv3GifNextFrame(
+            1,
+            [](void *context, const Qv3GifFrameShape *) {
+                auto &w = *static_cast<Wanted *>(context);
+                return w.seen++ < w.frame ? int32_t{Qv3GifFramePassOver}
+                                          : int32_t{Qv3GifFrameSalvage};
+            },
+            &wanted, &ended);
+        if (ended != Qv3GifFramePassedOver) break;
+    }
+    Qv3GifCloseFrames();
+    if (dib == nullptr) return nullptr;
+    salvaged = true;
+    const std::string damage =
+        cutShort ? "cut short in frame " + std::to_string(file.count) : "it has no trailer";
+    if (ended == Qv3GifFrameSalvaged)
+        std::fprintf(stderr,
+                     "qv3gif: %s is damaged (%s): frame %d has its rows before the damage, the "
+                     "rest left 0\n",
+                     gif.c_str(), damage.c_str(), frame);
+    else
+        std::fprintf(stderr, "qv3gif: %s is damaged (%s): frame %d, before the damage, is whole\n",
+                     gif.c_str(), damage.c_str(), frame);
+    return dib;
+}
+
 int LoadToBmp(const std::string &gif, int32_t frame, const std::string &bmp,
               const LoadArguments &options) {
     if (options.coalesce) return LoadComposed(gif, frame, bmp, options);
@@ -188,6 +231,9 @@ int LoadToBmp(const std::string &gif, int32_t frame, const std::string &bmp,
     HGLOBAL dib = _QV3GifFileLoad(gif.c_str(), frame, 0, 0, 0, 0);
     const int32_t status = GetErrorStatus();
     SetProgressHooks(nullptr);
+    bool salvaged = false;
+    if (dib == nullptr && status == StatusFailed && !CancelRequested())
+        dib = SalvageFrame(gif, frame, salvaged);
     if (dib == nullptr) {
         if (CancelRequested()) return kExitFailed;
         if (status == StatusFailed) {
@@ -208,6 +254,7 @@ int LoadToBmp(const std::string &gif, int32_t frame, const std::string &bmp,
         std::fprintf(stderr, "qv3gif: cannot write %s: %s\n", bmp.c_str(), error.c_str());
         return kExitFailed;
     }
+    if (salvaged) return kExitSalvaged;
     return kExitOk;
 }
 
@@ -304,7 +351,14 @@ int RunFrames(const Arguments &args) {
     SpooledFile input;
     if (!ReadFromStandardInputFor(gif, input, parsed.maxPixels)) return kExitFailed;
     ImageInfo info = {};
-    if (_QV3GifFileInfo(gif.c_str(), 0, &info) == 0) {
+    // A damaged file (cut short, or without its trailer) gives what there
+    // is of it: its whole frames, and the rows of the frame it ends in.
+    const bool whole = _QV3GifFileInfo(gif.c_str(), 0, &info) == 1;
+    const FileFrames file = DescribeFrames(gif);
+    const bool cutShort = file.end == Qv3GifWalkCutShort;
+    const bool salvage =
+        !whole && (cutShort || (file.end == Qv3GifWalkNoTrailer && file.count > 0));
+    if (!whole && !salvage) {
         std::fprintf(stderr, "qv3gif: cannot read the frames of %s: %s (%s)\n", gif.c_str(),
                      WhyFrameCannotLoad(gif, 0).c_str(), StatusName(GetErrorStatus()));
         return kExitFailed;
@@ -317,8 +371,7 @@ int RunFrames(const Arguments &args) {
     // The bar's total: every frame the file holds, counted without the
     // info record's 16-bit field. The walk shares the
     // read layer's state, so it comes before the frame run opens.
-    const FileFrames file = DescribeFrames(gif);
-    const uint64_t total = file.count;
+    const uint64_t total = file.count + (salvage && cutShort ? 1 : 0);
     int digits = 3;
     for (uint64_t last = total > 0 ? total - 1 : 0; last >= 1000; last /= 10) ++digits;
     const uint64_t canvasPixels = uint64_t(file.CanvasWidth()) * file.CanvasHeight();
@@ -335,16 +388,20 @@ int RunFrames(const Arguments &args) {
         return ModuleFailure(gif + " cannot be read as a GIF file with image rows", StatusFailed);
     // Frames above the limit are passed over, and so are those before
     // `resumeAt` when the run starts again after a damaged frame.
+    // The frame a damaged file ends in is salvaged: its rows before the
+    // damage.
     struct Limit {
         uint64_t maxPixels;
+        uint64_t salvageFrom;
         uint64_t resumeAt = 0, seen = 0;
-    } limit = {parsed.maxPixels};
+    } limit = {parsed.maxPixels, salvage && cutShort ? file.count : UINT64_MAX};
     const Qv3GifFrameWanted withinLimit = [](void *context, const Qv3GifFrameShape *frame) {
         auto &l = *static_cast<Limit *>(context);
-        if (l.seen++ < l.resumeAt) return int32_t{Qv3GifFramePassOver};
-        return l.maxPixels != 0 && uint64_t{frame->width} * frame->height > l.maxPixels
-                   ? int32_t{Qv3GifFramePassOver}
-                   : int32_t{Qv3GifFrameDecode};
+        const uint64_t index = l.seen++;
+        if (index < l.resumeAt) return int32_t{Qv3GifFramePassOver};
+        if (l.maxPixels != 0 && uint64_t{frame->width} * frame->height > l.maxPixels)
+            return int32_t{Qv3GifFramePassOver};
+        return index >= l.salvageFrom ? int32_t{Qv3GifFrameSalvage} : int32_t{Qv3GifFrameDecode};
     };
     const bool png = parsed.format == "png";
     InstallProgressBar(true); // the cancel only: the bar counts frames
@@ -359,9 +416,19 @@ int RunFrames(const Arguments &args) {
     };
     int result = kExitOk;
     for (uint64_t frame = 0;; ++frame) {
+        // A damaged file has no trailer to end the run: it ends after the
+        // frames the description found.
+        if (salvage && frame >= total) break;
         int32_t ended = 0;
         HGLOBAL dib = Qv3GifNextFrame(0, withinLimit, &limit, &ended);
         if (ended == Qv3GifFramesEnded) break;
+        if (ended == Qv3GifFrameSalvaged) {
+            EndBarLine();
+            std::fprintf(stderr,
+                         "qv3gif: frame %llu of %s is damaged: its rows before the damage are "
+                         "written, the rest left 0\n",
+                         static_cast<unsigned long long>(frame), gif.c_str());
+        }
         if (ended == Qv3GifFramePassedOver && limit.seen <= limit.resumeAt) {
             --frame; // a frame before the damaged one, written already
             continue;
@@ -427,5 +494,15 @@ int RunFrames(const Arguments &args) {
                      static_cast<unsigned long long>(written), written == 1 ? "" : "s",
                      folder.c_str());
     if (result != kExitOk) return result;
+    if (salvage) {
+        std::fprintf(stderr,
+                     "qv3gif: %s is damaged: %s; the frames before the damage%s were "
+                     "written\n",
+                     gif.c_str(),
+                     cutShort ? ("cut short in frame " + std::to_string(file.count)).c_str()
+                              : "it has no trailer",
+                     cutShort ? " and what there is of that frame" : "");
+        return kExitSalvaged;
+    }
     return kExitOk;
 }

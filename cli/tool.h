@@ -13,6 +13,9 @@
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// Frames were written from a damaged file: the whole ones, and the rows of
+// the damaged one as far as the data goes.
+constexpr int kExitSalvaged = 3;
 
 using Arguments = std::vector<std::string_view>;
 

@@ -105,9 +105,10 @@ SequenceFrame FrameAtCursor() {
             SubBlockSpan(gifRead.cursor + 1)};
 }
 
-// `passedOver` is set when the caller chose to pass over the frame.
+// `passedOver` is set when the caller chose to pass over the frame,
+// `salvaged` when it asked for what there is of a damaged frame and got it.
 HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, bool &passedOver,
-                    SequenceReports *given = nullptr) {
+                    SequenceReports *given = nullptr, bool *salvaged = nullptr) {
     const uint8_t packed = gifRead.imagePacked;
     const bool hasLocalTable = (packed & kColorTableFlag) != 0;
     const uint32_t paletteEntries = 1u << FrameTableBitsOf(gifRead.screenPacked, packed);
@@ -150,8 +151,12 @@ HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, b
 
     if (!DecodeImageData(gifRead.imageWidth, (packed & kInterlaceFlag) != 0, quiet, pixels,
                          pixels ? nullptr : &reports)) {
-        gifRead.blocks.Release(gifRead.dibBlock);
-        return nullptr;
+        // A cancel is never salvaged; damaged data is, when asked for.
+        if (wish != SequenceSalvage || salvaged == nullptr || GetErrorStatus() == StatusCancelled) {
+            gifRead.blocks.Release(gifRead.dibBlock);
+            return nullptr;
+        }
+        *salvaged = true;
     }
     // The DIB goes to the caller, unlocked.
     return gifRead.blocks.HandOver(gifRead.dibBlock);
@@ -207,6 +212,7 @@ struct SequenceCall {
     void *context;
     bool passedOver;
     SequenceReports *reports;
+    bool salvaged;
 };
 
 int32_t NextFrame(void *context) {
@@ -214,7 +220,8 @@ int32_t NextFrame(void *context) {
     call.walk = WalkToImage();
     if (call.walk != WalkImage) return 1;
     const uint8_t *imageData = gifRead.cursor;
-    call.dib = DecodeFrame(call.quiet, call.wanted, call.context, call.passedOver, call.reports);
+    call.dib = DecodeFrame(call.quiet, call.wanted, call.context, call.passedOver, call.reports,
+                           &call.salvaged);
     SkipImageData(imageData);
     return 1;
 }
@@ -251,7 +258,7 @@ int32_t OpenFrameSequenceCopy(const char *path, uint64_t &version) {
 
 HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended, SequencePixelsWanted wanted, void *context,
                           SequenceReports *reports) {
-    SequenceCall call = {quiet, nullptr, WalkFailed, wanted, context, false, reports};
+    SequenceCall call = {quiet, nullptr, WalkFailed, wanted, context, false, reports, false};
     ended = 0;
     if (gifRead.fileBlock == nullptr) return nullptr;
     if (!RunFaultGuarded(NextFrame, &call)) {
@@ -264,7 +271,7 @@ HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended, SequencePixelsWanted wa
         DropEverything();
         return nullptr;
     }
-    ended = call.walk == WalkTrailer ? 1 : call.passedOver ? 2 : 0;
+    ended = call.walk == WalkTrailer ? 1 : call.passedOver ? 2 : call.salvaged ? 3 : 0;
     return call.dib;
 }
 

@@ -82,7 +82,15 @@ struct SequenceFrame {
     const uint8_t *subBlocks; // the image data's sub-blocks, without the terminator
     uint32_t subBlockBytes;   // 0 when no terminator ends them within the file
 };
-enum SequenceWish : int32_t { SequenceCountOnly = 0, SequenceDecode = 1, SequencePassOver = 2 };
+// SequenceSalvage decodes as SequenceDecode, but a frame whose data is
+// damaged or cut short still gives its DIB, with the rows decoded before
+// the damage (the rest 0), and `ended` 3.
+enum SequenceWish : int32_t {
+    SequenceCountOnly = 0,
+    SequenceDecode = 1,
+    SequencePassOver = 2,
+    SequenceSalvage = 3
+};
 // For a frame counted only, the progress reports of its decode (the rows
 // completed at each report, in order): `record` receives them as the count
 // makes them (recorded = all of them, or more than recordCapacity when they

@@ -454,7 +454,7 @@ TEST(ToolErrors, SayWhatIsWrong) {
         {"load " + Quote(folder.File("missing.gif")) + " 0 " + out, 1, "No such file or directory"},
         {"load " + Quote(text) + " 0 " + out, 1, "not a GIF file"},
         {"load " + Quote(png) + " 0 " + out, 1, "not a GIF file (it is a PNG file)"},
-        {"load " + Quote(cut) + " 0 " + out, 1, "cut short in frame"},
+        {"load " + Quote(cut) + " 2 " + out, 1, "cut short in frame 1"},
         {"load " + Quote(damaged) + " 0 " + out, 1, "damaged image data in frame 0"},
         {"load " + Quote(Sample("rings.gif")) + " 5 " + out, 1, "its frames are 0 to 2"},
         {"info " + Quote(cut) + " --json", 1, "cut short in frame"},
@@ -473,7 +473,7 @@ TEST(ToolErrors, SayWhatIsWrong) {
         {"frames " + Quote(folder.path) + " " + Quote(folder.File("d")), 1, "it is a directory"},
         // frames names the reason, as load does.
         {"frames " + Quote(png) + " " + Quote(folder.File("d")), 1, "(it is a PNG file)"},
-        {"frames " + Quote(cut) + " " + Quote(folder.File("d")), 1, "cut short in frame"},
+        {"frames " + Quote(text) + " " + Quote(folder.File("d")), 1, "not a GIF file"},
         // A frame the file does not have fails, as for load.
         {"info " + Quote(Sample("rings.gif")) + " 9", 1, "its frames are 0 to 2"},
         // GIF bytes under another format's name only when asked for.
@@ -635,4 +635,45 @@ TEST(ToolMake, AnAnimationFromImagesInOnePass) {
         EXPECT_EQ(ReadBytes(out), before);
     }
     EXPECT_EQ(FolderEntries(folder.path).size(), 7u) << "nothing left beside OUT";
+}
+
+// A damaged file gives what there is of it: its whole frames as they are,
+// and the rows of the frame it is cut short in, with exit status 3.
+TEST(ToolSalvage, WholeFramesAndTheRowsOfTheDamagedOne) {
+    TempFolder folder;
+    const Bytes rings = ReadBytes(Sample("rings.gif"));
+    const std::string cut = folder.File("cut.gif"), open = folder.File("open.gif");
+    WriteBytes(cut, Bytes(rings.begin(), rings.begin() + long(rings.size() / 2)));
+    WriteBytes(open, Bytes(rings.begin(), rings.end() - 1)); // no trailer
+    const auto frameOf = [&](const std::string &gif, int frame) {
+        const std::string bmp = folder.File("frame.bmp");
+        std::remove(bmp.c_str());
+        const ToolRun run =
+            RunTool("load " + Quote(gif) + " " + std::to_string(frame) + " " + Quote(bmp));
+        return std::make_pair(run, FileExists(bmp) ? ReadBytes(bmp) : Bytes{});
+    };
+    for (int frame = 0; frame < 3; ++frame) {
+        const auto [run, bytes] = frameOf(open, frame);
+        EXPECT_EQ(run.exitCode, 3) << run.err;
+        EXPECT_NE(run.err.find("it has no trailer"), std::string::npos) << run.err;
+        EXPECT_EQ(bytes, frameOf(Sample("rings.gif"), frame).second) << "frame " << frame;
+    }
+    const auto [whole, wholeBytes] = frameOf(cut, 0);
+    EXPECT_EQ(whole.exitCode, 3);
+    EXPECT_EQ(wholeBytes, frameOf(Sample("rings.gif"), 0).second);
+    // Frame 1's top rows, the last in a bottom-up BMP, are there; its
+    // bottom rows were never in the file.
+    const auto [damaged, damagedBytes] = frameOf(cut, 1);
+    EXPECT_EQ(damaged.exitCode, 3);
+    EXPECT_NE(damaged.err.find("rows before the damage"), std::string::npos) << damaged.err;
+    const Bytes original = frameOf(Sample("rings.gif"), 1).second;
+    ASSERT_EQ(damagedBytes.size(), original.size());
+    EXPECT_TRUE(std::equal(original.end() - 120, original.end(), damagedBytes.end() - 120));
+    EXPECT_NE(damagedBytes, original);
+    const ToolRun frames = RunTool("frames " + Quote(cut) + " " + Quote(folder.File("f")));
+    EXPECT_EQ(frames.exitCode, 3);
+    EXPECT_NE(frames.err.find("cut short in frame 1"), std::string::npos) << frames.err;
+    EXPECT_EQ(FolderEntries(folder.File("f")),
+              (std::vector<std::string>{"frame-000.bmp", "frame-001.bmp"}));
+    EXPECT_EQ(frameOf(cut, 2).first.exitCode, 1);
 }
