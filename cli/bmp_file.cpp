@@ -189,7 +189,7 @@ bool DecodeRle(const uint8_t *data, size_t size, bool four, uint32_t width, uint
 } // namespace
 
 HGLOBAL ReadBmpFile(const std::string &path, uint64_t maxPixels, ImageTransparency &transparency,
-                    std::string &error) {
+                    ColorReduction &how, std::string &error) {
     transparency.present = false;
     const int fd = path == "-" ? ::dup(STDIN_FILENO) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -338,8 +338,8 @@ HGLOBAL ReadBmpFile(const std::string &path, uint64_t maxPixels, ImageTransparen
             }
         }
         PaletteImage image;
-        if (!PaletteFromRgba(rgba.data(), uint32_t(width), uint32_t(height), image, transparency,
-                             error))
+        if (!PaletteOrReduced(rgba.data(), uint32_t(width), uint32_t(height), how, image,
+                              transparency, error))
             return nullptr;
         return DibFromPaletteImage(image, error);
     }

@@ -71,7 +71,9 @@ const CommandHelp kCommands[] = {
      "qv3gif save IN.png|IN.bmp OUT.gif [--interlace] [--transparent R,G,B] [--comment TEXT] "
      "[--quiet] [--max-pixels N] [--force]",
      "Writes a PNG or BMP file (IN \"-\": standard input) as a GIF89a file: palette images\n"
-     "exactly, others of at most 256 colors as a palette of their colors.\n"},
+     "exactly, others of at most 256 colors as a palette of their colors, and images of more\n"
+     "reduced to --colors N (256), dithered unless --dither none; pixels of alpha below\n"
+     "--alpha-threshold N (128) are transparent, the rest opaque.\n"},
     {"append",
      "qv3gif append IN.png|IN.bmp ANIM.gif [--delay N] [--interlace] [--transparent R,G,B] "
      "[--comment TEXT] [--quiet] [--max-pixels N] [--rebuild]",

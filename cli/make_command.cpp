@@ -17,6 +17,7 @@ struct MakeArguments {
     std::string comment;
     bool quiet = false, force = false, interlace = false;
     uint64_t maxPixels = kDefaultMaxPixels;
+    ColorReduction reduction;
 };
 
 bool ParseDelays(std::string_view text, std::vector<int32_t> &delays) {
@@ -42,6 +43,11 @@ std::string Parse(const Arguments &args, MakeArguments &out) {
             positional.push_back(arg);
         } else if (arg == "--") {
             options = false;
+        } else if (std::string error;
+                   const int taken = ReductionOption(arg, hasValue ? &args[i + 1] : nullptr,
+                                                     out.reduction, error)) {
+            if (taken < 0) return error;
+            ++i;
         } else if (arg == "--quiet") {
             out.quiet = true;
         } else if (arg == "--force") {
@@ -97,8 +103,14 @@ int32_t GiveFrame(void *context, uint32_t index, Qv3GifFrameToWrite *frame) {
     const std::string &input = settings.inputs[index];
     ImageTransparency transparency = {};
     std::string error;
-    frames.current = IsPngFile(input) ? ReadPngFile(input, settings.maxPixels, transparency, error)
-                                      : ReadBmpFile(input, settings.maxPixels, transparency, error);
+    ColorReduction how = settings.reduction;
+    frames.current = IsPngFile(input)
+                         ? ReadPngFile(input, settings.maxPixels, transparency, how, error)
+                         : ReadBmpFile(input, settings.maxPixels, transparency, how, error);
+    if (frames.current != nullptr && !how.said.empty() && !settings.quiet) {
+        EndBarLine();
+        std::fprintf(stderr, "qv3gif: %s has %s\n", input.c_str(), how.said.c_str());
+    }
     if (frames.current == nullptr) {
         frames.failure = "cannot read " + input + ": " + error;
         return 0;

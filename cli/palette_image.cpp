@@ -55,6 +55,50 @@ bool PaletteFromRgba(const uint8_t *rgba, uint32_t width, uint32_t height, Palet
     return true;
 }
 
+int ReductionOption(std::string_view name, const std::string_view *value, ColorReduction &how,
+                    std::string &error) {
+    int32_t number = 0;
+    if (name == "--colors") {
+        if (value == nullptr || !ParseInt32(*value, number) || number < 2 || number > 256)
+            error = "--colors takes the most colors of the palette, 2 to 256";
+        how.colors = uint32_t(number);
+    } else if (name == "--dither") {
+        if (value != nullptr && *value == "none")
+            how.dither = ColorReduction::DitherNone;
+        else if (value != nullptr && *value == "floyd-steinberg")
+            how.dither = ColorReduction::DitherFloydSteinberg;
+        else
+            error = "--dither takes none or floyd-steinberg";
+    } else if (name == "--alpha-threshold") {
+        if (value == nullptr || !ParseInt32(*value, number) || number < 0 || number > 256)
+            error = "--alpha-threshold takes the alpha, 0 to 256, below which a pixel is "
+                    "transparent";
+        how.alphaThreshold = uint32_t(number);
+    } else {
+        return 0;
+    }
+    return error.empty() ? 1 : -1;
+}
+
+bool PaletteOrReduced(const uint8_t *rgba, uint32_t width, uint32_t height, ColorReduction &how,
+                      PaletteImage &image, ImageTransparency &transparency, std::string &error) {
+    if (PaletteFromRgba(rgba, width, height, image, transparency, error) &&
+        image.colors.size() <= how.colors)
+        return true;
+    const bool partial = error.find("partly transparent") != std::string::npos;
+    error.clear();
+    ReduceColors(rgba, width, height, how, image, transparency);
+    how.said = partial ? "partly transparent pixels: those of alpha below " +
+                             std::to_string(how.alphaThreshold) +
+                             " made transparent, the rest opaque (--alpha-threshold N)"
+                       : "more than " + std::to_string(how.colors) + " colors: reduced to " +
+                             std::to_string(image.colors.size()) +
+                             (how.dither == ColorReduction::DitherNone
+                                  ? ""
+                                  : ", dithered (Floyd-Steinberg; --dither none for none)");
+    return true;
+}
+
 uint8_t *NewPaletteDib(HGLOBAL &dib, uint32_t width, uint32_t height, uint32_t bits,
                        const std::vector<std::array<uint8_t, 3>> &colors, std::string &error) {
     const size_t stride = DibRowBytes(bits, width);

@@ -329,8 +329,11 @@ HGLOBAL TrueColorDib(const PngRead &read, uint32_t width, uint32_t height, int d
     return DibOfIndices(read.indices, width, height, colors, error);
 }
 
+// `rgba`: every image read as 8-bit RGBA and reduced as `how` says, for an
+// image that the exact reading found to need it.
 HGLOBAL ReadPng(const std::string &path, uint64_t maxPixels, PngTransparency &transparency,
-                std::string &error) {
+                bool rgba, ColorReduction &how, std::string &error, bool &needsReduction) {
+    needsReduction = false;
     transparency.present = false;
     PngRead read;
     read.file = std::fopen(path.c_str(), "rb");
@@ -361,9 +364,14 @@ HGLOBAL ReadPng(const std::string &path, uint64_t maxPixels, PngTransparency &tr
         error = "the image has " + PixelLimitText(uint64_t(width) * height, maxPixels);
         return nullptr;
     }
-    const bool indexed = png_get_color_type(read.png, read.info) == PNG_COLOR_TYPE_PALETTE;
-    const int depth = png_get_bit_depth(read.png, read.info) == 16 ? 16 : 8;
-    if (indexed) {
+    const bool indexed = !rgba && png_get_color_type(read.png, read.info) == PNG_COLOR_TYPE_PALETTE;
+    const int depth = !rgba && png_get_bit_depth(read.png, read.info) == 16 ? 16 : 8;
+    if (rgba) {
+        png_set_expand(read.png);
+        png_set_scale_16(read.png);
+        png_set_gray_to_rgb(read.png);
+        png_set_add_alpha(read.png, 0xFF, PNG_FILLER_AFTER);
+    } else if (indexed) {
         png_set_packing(read.png); // a byte per index
     } else {
         // Samples as they are, 8 or 16 bits: a 16-bit color is its 16-bit
@@ -379,8 +387,8 @@ HGLOBAL ReadPng(const std::string &path, uint64_t maxPixels, PngTransparency &tr
     // blocks are the system's zero pages until a row is written to them,
     // so a file that declares a large image and holds little costs little.
     read.indices = static_cast<uint8_t *>(std::calloc(size_t(width) * height, 1));
-    if (passes > 1) read.image = static_cast<uint8_t *>(std::calloc(rowBytes, height));
-    if (read.indices == nullptr || (passes > 1 && read.image == nullptr)) {
+    if (passes > 1 || rgba) read.image = static_cast<uint8_t *>(std::calloc(rowBytes, height));
+    if (read.indices == nullptr || ((passes > 1 || rgba) && read.image == nullptr)) {
         error = "out of memory";
         return nullptr;
     }
@@ -388,22 +396,40 @@ HGLOBAL ReadPng(const std::string &path, uint64_t maxPixels, PngTransparency &tr
     entries.resize(width);
     for (int pass = 0; pass < passes; ++pass)
         for (uint32_t y = 0; y < height; ++y) {
-            uint8_t *into = passes > 1 ? read.image + size_t(y) * rowBytes : row.data();
+            uint8_t *into = passes > 1 || rgba ? read.image + size_t(y) * rowBytes : row.data();
             png_read_row(read.png, into, nullptr);
-            if (pass + 1 < passes) continue;
+            if (pass + 1 < passes || rgba) continue;
             uint8_t *indices = read.indices + size_t(y) * width;
             if (indexed) {
                 std::memcpy(indices, into, width);
                 continue;
             }
-            if (!MapRow(into, width, depth, counter, entries.data(), read.anyTransparent, error))
+            if (!MapRow(into, width, depth, counter, entries.data(), read.anyTransparent, error)) {
+                // More colors than a GIF holds, or partial alpha: read again
+                // to be reduced.
+                needsReduction = true;
                 return nullptr;
+            }
             // 256 (alpha 0) is written as 0xFF and told apart at the end.
             for (uint32_t x = 0; x < width; ++x)
                 indices[x] = uint8_t(entries[x] == 256 ? 0xFF : entries[x]);
         }
     png_read_end(read.png, nullptr);
-    if (indexed) return IndexedDib(read, width, height, transparency, error);
+    if (rgba) {
+        PaletteImage image;
+        if (!PaletteOrReduced(read.image, width, height, how, image, transparency, error))
+            return nullptr;
+        return DibFromPaletteImage(image, error);
+    }
+    if (indexed) {
+        HGLOBAL dib = IndexedDib(read, width, height, transparency, error);
+        needsReduction = dib == nullptr && error.find("partly transparent") != std::string::npos;
+        return dib;
+    }
+    if (counter.Colors().size() + (read.anyTransparent ? 1 : 0) > how.colors) {
+        needsReduction = true;
+        return nullptr;
+    }
     return TrueColorDib(read, width, height, depth, counter, read.anyTransparent, transparency,
                         error);
 }
@@ -411,9 +437,25 @@ HGLOBAL ReadPng(const std::string &path, uint64_t maxPixels, PngTransparency &tr
 } // namespace
 
 HGLOBAL ReadPngFile(const std::string &path, uint64_t maxPixels, PngTransparency &transparency,
-                    std::string &error) {
+                    ColorReduction &how, std::string &error) {
     try {
-        return ReadPng(path, maxPixels, transparency, error);
+        bool needsReduction = false;
+        HGLOBAL dib = ReadPng(path, maxPixels, transparency, false, how, error, needsReduction);
+        if (dib != nullptr || !needsReduction) return dib;
+        // Read again as 8-bit RGBA, to be reduced. What the exact reading
+        // met is what is said, also where the 8-bit colors happen to fit.
+        const bool partial = error.find("partly transparent") != std::string::npos;
+        error.clear();
+        transparency = {};
+        dib = ReadPng(path, maxPixels, transparency, true, how, error, needsReduction);
+        if (dib != nullptr && how.said.empty())
+            how.said = partial ? "partly transparent pixels: those of alpha below " +
+                                     std::to_string(how.alphaThreshold) +
+                                     " made transparent, the rest opaque (--alpha-threshold N)"
+                               : "more than " + std::to_string(how.colors) +
+                                     " colors at its samples' precision: reduced to 8 bits a "
+                                     "sample";
+        return dib;
     } catch (const std::bad_alloc &) {
         error = "out of memory";
         return nullptr;

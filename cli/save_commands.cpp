@@ -15,6 +15,7 @@ struct SaveArguments {
     int32_t red = 0, green = 0, blue = 0, delay = 0;
     uint64_t maxPixels = kDefaultMaxPixels;
     std::string comment;
+    ColorReduction reduction;
 };
 
 bool ParseColor(std::string_view text, SaveArguments &out) {
@@ -37,6 +38,11 @@ std::string Parse(const Arguments &args, bool withDelay, SaveArguments &out) {
             out.positional.push_back(arg);
         } else if (arg == "--") {
             options = false;
+        } else if (std::string error;
+                   const int taken = ReductionOption(arg, hasValue ? &args[i + 1] : nullptr,
+                                                     out.reduction, error)) {
+            if (taken < 0) return error;
+            ++i;
         } else if (arg == "--interlace") {
             out.interlace = true;
         } else if (arg == "--quiet") {
@@ -93,22 +99,19 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
         }
         bmp = input.Path();
     }
-    HGLOBAL dib = nullptr;
-    if (IsPngFile(bmp)) {
-        PngTransparency transparency = {};
-        dib = ReadPngFile(bmp, a.maxPixels, transparency, error);
-        // Pixels of alpha 0 are transparent, as if --transparent named them.
-        if (dib != nullptr && transparency.present && !a.transparent) {
-            a.transparent = true;
-            a.red = transparency.red;
-            a.green = transparency.green;
-            a.blue = transparency.blue;
-        }
-    } else {
-        ImageTransparency transparency = {};
-        dib = ReadBmpFile(bmp, a.maxPixels, transparency, error);
+    ImageTransparency transparency = {};
+    HGLOBAL dib = IsPngFile(bmp) ? ReadPngFile(bmp, a.maxPixels, transparency, a.reduction, error)
+                                 : ReadBmpFile(bmp, a.maxPixels, transparency, a.reduction, error);
+    // Pixels of alpha 0 are transparent, as if --transparent named them.
+    if (dib != nullptr && transparency.present && !a.transparent) {
+        a.transparent = true;
+        a.red = transparency.red;
+        a.green = transparency.green;
+        a.blue = transparency.blue;
     }
     bmp = shown;
+    if (dib != nullptr && !a.reduction.said.empty())
+        std::fprintf(stderr, "qv3gif: %s has %s\n", bmp.c_str(), a.reduction.said.c_str());
     if (dib == nullptr) {
         std::fprintf(stderr, "qv3gif: cannot read %s: %s; nothing was written\n", bmp.c_str(),
                      error.c_str());

@@ -50,6 +50,17 @@ struct ImageTransparency {
 };
 using PngTransparency = ImageTransparency;
 
+// How an image of more colors than a GIF holds, or of partial alpha, is
+// made a palette image: at most `colors` entries (the transparent one
+// included), dithered or not; pixels of alpha below `alphaThreshold` are
+// transparent, the rest opaque. `said` gets what was done, for stderr.
+struct ColorReduction {
+    uint32_t colors = 256;
+    enum Dither { DitherFloydSteinberg, DitherNone } dither = DitherFloydSteinberg;
+    uint32_t alphaThreshold = 128;
+    std::string said;
+};
+
 // Turns SIGINT, SIGTERM and SIGHUP into a cancel of the work under way.
 void InstallCancelSignals();
 // True once such a signal came; its number, or 0.
@@ -85,7 +96,7 @@ bool WriteBmpFile(const std::string &path, HGLOBAL dib, std::string &error);
 // declare are read, and an image of more than `maxPixels` pixels (0: no
 // limit) is refused before anything is allocated for it.
 HGLOBAL ReadBmpFile(const std::string &path, uint64_t maxPixels, ImageTransparency &transparency,
-                    std::string &error);
+                    ColorReduction &how, std::string &error);
 
 // What an append with these settings would do to the look of the file at
 // a path: nothing (changes empty), or what changes; a file there that is not
@@ -148,6 +159,22 @@ struct PaletteImage {
 // colors are refused with the reason in `error`.
 bool PaletteFromRgba(const uint8_t *rgba, uint32_t width, uint32_t height, PaletteImage &image,
                      ImageTransparency &transparency, std::string &error);
+// --colors N, --dither none|floyd-steinberg and --alpha-threshold N into
+// `how`: 1 when `name` is one of them (`value` its argument, or null when
+// none follows), -1 with `error` for a bad value, 0 for another option.
+int ReductionOption(std::string_view name, const std::string_view *value, ColorReduction &how,
+                    std::string &error);
+// Reduces RGBA pixels (top row first) to a palette image as `how` says:
+// the palette by Wu's bipartition refined by k-means, each pixel the
+// nearest entry (with Floyd-Steinberg's error diffusion unless
+// DitherNone); transparent pixels to one entry of a color no other has,
+// named in `transparency`.
+void ReduceColors(const uint8_t *rgba, uint32_t width, uint32_t height, const ColorReduction &how,
+                  PaletteImage &image, ImageTransparency &transparency);
+// RGBA pixels as a palette image: exactly (PaletteFromRgba) when they fit
+// `how.colors` and have no partial alpha, else reduced; `how.said` tells.
+bool PaletteOrReduced(const uint8_t *rgba, uint32_t width, uint32_t height, ColorReduction &how,
+                      PaletteImage &image, ImageTransparency &transparency, std::string &error);
 // A new packed DIB of `bits` per pixel with these colors, locked: its rows
 // (zeros, bottom row first), or null with the reason in `error`.
 uint8_t *NewPaletteDib(HGLOBAL &dib, uint32_t width, uint32_t height, uint32_t bits,
@@ -175,7 +202,7 @@ bool WriteRgbaPngFile(const std::string &path, const uint8_t *rgba, uint32_t wid
 // Empty with a usage error's text in `error` for another extension.
 std::string OutputFormat(const std::string &out, const std::string &format, std::string &error);
 HGLOBAL ReadPngFile(const std::string &path, uint64_t maxPixels, PngTransparency &transparency,
-                    std::string &error);
+                    ColorReduction &how, std::string &error);
 
 // For a path of "-": standard input spooled into `input`, whose path then
 // takes its place. False, with the reason on stderr, when it cannot be read.

@@ -331,7 +331,8 @@ TEST(ToolSave, RoundTripsThroughGifGiveTheSameBmp) {
 TEST(ToolSave, RefusalsWriteNothing) {
     TempFolder folder;
     const std::string out = folder.File("out.gif");
-    // 24 bits of 289 colors, more than a GIF holds.
+    // 24 bits of 289 colors, more than a GIF holds (reduced; see
+    // interop/check_image_files.py).
     Bytes deep = MakeBmp(17, 17, 24, {}, 0);
     for (int y = 0; y < 17; ++y)
         for (int x = 0; x < 17; ++x) deep[54 + size_t(y) * 52 + 3 * x] = uint8_t(y * 17 + x);
@@ -347,8 +348,12 @@ TEST(ToolSave, RefusalsWriteNothing) {
         int exitCode;
         const char *inErr;
     } cases[] = {
-        {"save " + Quote(folder.File("deep.bmp")) + " " + Quote(out), 1, "289 colors"},
-        {"append " + Quote(folder.File("deep.bmp")) + " " + Quote(out), 1, "-colors 256"},
+        {"save " + Quote(folder.File("deep.bmp")) + " " + Quote(out) + " --colors 1", 2,
+         "--colors takes"},
+        {"save " + Quote(folder.File("deep.bmp")) + " " + Quote(out) + " --dither ordered", 2,
+         "--dither takes none or floyd-steinberg"},
+        {"make " + Quote(out) + " " + Quote(folder.File("deep.bmp")) + " --alpha-threshold 300",
+         2, "--alpha-threshold takes"},
         {"save " + Quote(folder.File("text.bmp")) + " " + Quote(out), 1, "not a BMP file"},
         {"save /dev/null " + Quote(out), 1, "not a BMP file"},
         {"save " + Quote(folder.File("cut.bmp")) + " " + Quote(out), 1, "cut short"},

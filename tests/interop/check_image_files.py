@@ -5,6 +5,7 @@ with the GIF's indices and colors, PNG files of every kind and the BMP files
 that other tools write saved as GIF files, exactly or refused with a reason.
 
 Usage: check_image_files.py TOOL WORKDIR SOURCE_DIR"""
+import math
 import os
 import shutil
 import struct
@@ -90,15 +91,31 @@ def main():
     run, gif = saved("alpha", alpha)
     info = tool_run("info", gif, "--json").stdout
     check("pixels of alpha 0 become one transparent entry", run.returncode == 0 and '"transparent":1' in info)
-    partial = Image.new("RGBA", (3, 3), (10, 20, 30, 128))
+    partial = Image.new("RGBA", (4, 1))
+    partial.putdata([(10, 20, 30, 128), (40, 50, 60, 127), (70, 80, 90, 255), (1, 2, 3, 0)])
     run, gif = saved("partial", partial)
-    check("partial alpha is refused and nothing written",
-          run.returncode == 1 and "partly transparent" in run.stderr and not os.path.exists(gif))
+    shown = list(Image.open(gif).convert("RGBA").getdata()) if run.returncode == 0 else []
+    check("partial alpha: below half transparent, the rest opaque, said on stderr",
+          run.returncode == 0 and "partly transparent" in run.stderr and len(shown) == 4 and
+          shown[0] == (10, 20, 30, 255) and shown[1][3] == 0 and shown[2] == (70, 80, 90, 255)
+          and shown[3][3] == 0)
+    run, gif = saved("threshold", partial, "--alpha-threshold", "200")
+    shown = list(Image.open(gif).convert("RGBA").getdata()) if run.returncode == 0 else []
+    check("--alpha-threshold moves the line", len(shown) == 4 and shown[0][3] == 0)
+
+    def psnr(a, b):
+        error = sum((x - y) ** 2 for p, q in zip(a.getdata(), b.getdata()) for x, y in zip(p, q))
+        return 99 if error == 0 else 10 * math.log10(255 * 255 * 3 * a.size[0] * a.size[1] / error)
     many = Image.new("RGB", (40, 40))
     many.putdata([(i % 256, i // 256, 7) for i in range(1600)])
-    run, gif = saved("many", many)
-    check("more than 256 colors is refused, saying so and what to do",
-          run.returncode == 1 and "more than 256 colors" in run.stderr and "pngquant" in run.stderr and not os.path.exists(gif))
+    for extra, least in (((), 30), (("--dither", "none"), 30), (("--colors", "16"), 20)):
+        run, gif = saved("many", many, *extra)
+        ok = run.returncode == 0 and "more than" in run.stderr and "reduced to" in run.stderr
+        quality = psnr(many, Image.open(gif).convert("RGB")) if ok else 0
+        entries = len(Image.open(gif).getpalette() or []) // 3 if ok else 0
+        check(f"1600 colors reduced {' '.join(extra) or 'by default'}: {quality:.1f} dB, "
+              f"{entries} entries", ok and quality >= least and
+              entries <= int(extra[1]) if extra and extra[0] == "--colors" else ok and quality >= least)
     # 16-bit samples read exactly: a color is its 16-bit value, and alpha
     # other than 0 and 0xFFFF is partial.
     def saved_raw(name, *png_args):
@@ -109,14 +126,16 @@ def main():
     run, gif = saved_raw("gray16", 2, 1, 16, 0, [struct.pack(">HH", 0x1200, 0x1234)])
     indices = list(Image.open(gif).getdata()) if run.returncode == 0 else None
     check("two 16-bit gray levels stay two entries", indices == [0, 1])
-    for alpha in (0x00FF, 0xFF00):
+    for alpha, transparent in ((0x00FF, True), (0xFF00, False)):
         run, gif = saved_raw("rgba16-%04x" % alpha, 1, 1, 16, 6, [struct.pack(">HHHH", 1, 2, 3, alpha)])
-        check("16-bit alpha %04X is partial, refused" % alpha,
-              run.returncode == 1 and "partly transparent" in run.stderr and not os.path.exists(gif))
+        shown = list(Image.open(gif).convert("RGBA").getdata()) if run.returncode == 0 else [(0, 0, 0, 9)]
+        check("16-bit alpha %04X is partial: %s" % (alpha, "transparent" if transparent else "opaque"),
+              run.returncode == 0 and "partly transparent" in run.stderr and
+              (shown[0][3] == 0) == transparent)
     run, gif = saved_raw("colors16", 300, 1, 16, 2,
                          [b"".join(struct.pack(">HHH", 0x4000 + i, 0x4000, 0x4000) for i in range(300))])
-    check("300 16-bit colors are more than 256, refused",
-          run.returncode == 1 and "more than 256 colors" in run.stderr and not os.path.exists(gif))
+    check("300 16-bit colors are more than 256: reduced",
+          run.returncode == 0 and "more than 256 colors" in run.stderr)
     # Memory goes by the data, not by what the header declares (the peak
     # resident size of the run; the sanitizers' own shadow memory is not
     # resident).
