@@ -134,17 +134,80 @@ bool WritePngFile(const std::string &path, HGLOBAL dib, const PngPlace &place, s
     return ok && WriteImageFile(path, nullptr, 0, encoded.data(), encoded.size(), error);
 }
 
+namespace {
+
+// The pixels of an RGBA image as indices into one palette of at most 256
+// entries (all fully transparent pixels one entry), or false when it needs
+// more.
+bool IndexRgba(const uint8_t *rgba, size_t pixels, std::vector<uint8_t> &indices,
+               std::vector<uint32_t> &palette) {
+    constexpr uint32_t kSlots = 1024;
+    uint32_t keys[kSlots];
+    uint8_t entries[kSlots];
+    std::memset(keys, 0, sizeof keys);
+    indices.resize(pixels);
+    palette.clear();
+    uint32_t last = 0, lastEntry = 0;
+    bool any = false;
+    for (size_t i = 0; i < pixels; ++i) {
+        uint32_t color;
+        std::memcpy(&color, rgba + 4 * i, 4);
+        if ((color >> 24) == 0) color = 0; // every transparent pixel alike
+        if (any && color == last) {
+            indices[i] = uint8_t(lastEntry);
+            continue;
+        }
+        uint32_t slot = (color * 0x9E3779B1u) >> 22;
+        while (keys[slot] != 0 && keys[slot] != color + 1) slot = (slot + 1) & (kSlots - 1);
+        if (keys[slot] == 0) {
+            if (palette.size() == 256) return false;
+            keys[slot] = color + 1;
+            entries[slot] = uint8_t(palette.size());
+            palette.push_back(color);
+        }
+        indices[i] = entries[slot];
+        last = color;
+        lastEntry = entries[slot];
+        any = true;
+    }
+    return true;
+}
+
+} // namespace
+
 bool WriteRgbaPngFile(const std::string &path, const uint8_t *rgba, uint32_t width, uint32_t height,
                       std::string &error) {
+    // Frames as shown are many and large: an indexed PNG where one palette
+    // holds every color, rows unfiltered and a fast level of compression,
+    // which composed frames (flat areas repeated from frame to frame) lose
+    // little by.
+    std::vector<uint8_t> indices;
+    std::vector<uint32_t> palette;
+    const bool indexed = IndexRgba(rgba, size_t(width) * height, indices, palette);
     std::vector<uint8_t> encoded;
     const bool ok = EncodeWith(encoded, error, [&](png_structp png, png_infop info) {
-        png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+        png_set_IHDR(png, info, width, height, 8,
+                     indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        // Frames as shown are many and large: a fast level of compression.
-        png_set_compression_level(png, 2);
+        if (indexed) {
+            png_color colors[256];
+            png_byte alpha[256];
+            int opaqueFrom = 0; // tRNS up to the last entry that is not opaque
+            for (size_t i = 0; i < palette.size(); ++i) {
+                const uint32_t c = palette[i]; // red, green, blue, alpha in memory order
+                colors[i] = {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)};
+                alpha[i] = uint8_t(c >> 24);
+                if (alpha[i] != 0xFF) opaqueFrom = int(i) + 1;
+            }
+            png_set_PLTE(png, info, colors, int(palette.size()));
+            if (opaqueFrom > 0) png_set_tRNS(png, info, alpha, opaqueFrom, nullptr);
+        }
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+        png_set_compression_level(png, 1);
         png_write_info(png, info);
         for (uint32_t y = 0; y < height; ++y)
-            png_write_row(png, const_cast<png_bytep>(rgba + size_t(y) * width * 4));
+            png_write_row(png, const_cast<png_bytep>(indexed ? &indices[size_t(y) * width]
+                                                             : rgba + size_t(y) * width * 4));
     });
     return ok && WriteImageFile(path, nullptr, 0, encoded.data(), encoded.size(), error);
 }
