@@ -27,7 +27,7 @@ check() { # what, command...
   fi
 }
 for file in include/qv3gif/qv3gif.h include/qv3gif/qv3gif_host.h include/qv3gif/qv3com.h \
-  include/qv3gif/qv3kernel.h bin/qv3gif; do
+  include/qv3gif/qv3kernel.h bin/qv3gif share/doc/qv3gif/LICENSE; do
   check "installed $file" test -e "$prefix/$file"
 done
 for lib in Qv3Gif Qv3Com Qv3Kernel; do
