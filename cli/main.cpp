@@ -39,9 +39,8 @@ const char *const kUsage =
     "unless --quiet is given. load, frames, save and append refuse an image of more than\n"
     "178956970 pixels unless --max-pixels N says otherwise (0: no limit). Ctrl-C cancels\n"
     "and leaves every file as it was.\n"
-    "append rebuilds the animation from its frames' pixels: where that would change how it\n"
-    "looks (offsets, disposal, transparency, delays, loop count, screen), or would replace a\n"
-    "file that is not a whole GIF, it refuses and says what would change, unless --rebuild.\n"
+    "append keeps every byte of the animation before its trailer; --rebuild has the module\n"
+    "rebuild it, refusing where that would change how it looks unless --force.\n"
     "Exit status: 0 on success, 1 when the module fails (the reason on stderr), 2 for a\n"
     "usage error.\n";
 
@@ -75,11 +74,13 @@ const CommandHelp kCommands[] = {
      "reduced to --colors N (256), dithered unless --dither none; pixels of alpha below\n"
      "--alpha-threshold N (128) are transparent, the rest opaque.\n"},
     {"append",
-     "qv3gif append IN.png|IN.bmp ANIM.gif [--delay N] [--interlace] [--transparent R,G,B] "
-     "[--comment TEXT] [--quiet] [--max-pixels N] [--rebuild]",
-     "Adds a PNG or BMP file as the last frame of an animation, rebuilt from its frames' pixels.\n"
-     "Where the rebuild would change how the animation looks, or replace a file that is not\n"
-     "a whole GIF, it refuses and says what would change, unless --rebuild.\n"},
+     "qv3gif append IN.png|IN.bmp ANIM.gif [--at X,Y] [--delay N] [--disposal D] [--interlace] "
+     "[--transparent R,G,B] [--comment TEXT] [--quiet] [--max-pixels N] [--rebuild [--force]]",
+     "Adds a PNG or BMP file as the last frame of an animation, every byte before it kept: at\n"
+     "--at X,Y, with --delay (the last frame's), --disposal (keep) and --transparent of its own.\n"
+     "--rebuild has the module rebuild it from its frames' pixels; where that would change how\n"
+     "it looks, or replace a file that is not a whole GIF, it refuses and says what would\n"
+     "change, unless --force.\n"},
     {"make",
      "qv3gif make OUT.gif IN... [--delay N | --delays N,N,...] [--loop N] [--transparent R,G,B] "
      "[--comment TEXT] [--interlace] [--quiet] [--max-pixels N] [--force]",

@@ -13,6 +13,9 @@ struct SaveArguments {
     std::vector<std::string_view> positional;
     bool interlace = false, quiet = false, transparent = false, rebuild = false, force = false;
     int32_t red = 0, green = 0, blue = 0, delay = 0;
+    bool delayGiven = false;
+    int32_t disposal = 1;
+    int32_t left = 0, top = 0;
     uint64_t maxPixels = kDefaultMaxPixels;
     std::string comment;
     ColorReduction reduction;
@@ -64,6 +67,22 @@ std::string Parse(const Arguments &args, bool withDelay, SaveArguments &out) {
             if (!hasValue || !ParseInt32(args[++i], out.delay) || out.delay < 0 ||
                 out.delay > 65535)
                 return "--delay takes hundredths of a second, 0 to 65535";
+            out.delayGiven = true;
+        } else if (withDelay && arg == "--disposal") {
+            const std::string_view value = hasValue ? args[++i] : "";
+            const char *const names[] = {"unspecified", "keep", "background", "previous"};
+            out.disposal = -1;
+            for (int d = 0; d < 4; ++d)
+                if (value == names[d] || value == std::to_string(d)) out.disposal = d;
+            if (out.disposal < 0)
+                return "--disposal takes keep, background, previous or unspecified (1, 2, 3, 0)";
+        } else if (withDelay && arg == "--at") {
+            const std::string_view text = hasValue ? args[++i] : "";
+            const size_t comma = text.find(',');
+            if (comma == std::string_view::npos || !ParseInt32(text.substr(0, comma), out.left) ||
+                !ParseInt32(text.substr(comma + 1), out.top) || out.left < 0 || out.left > 65535 ||
+                out.top < 0 || out.top > 65535)
+                return "--at takes X,Y, each 0 to 65535";
         } else {
             return "unknown option " + std::string(arg);
         }
@@ -124,6 +143,40 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
                          "will be transparent\n",
                          bmp.c_str(), a.red, a.green, a.blue);
     }
+    if (saveMode == 1 && !a.rebuild) {
+        // A whole GIF keeps its look: every byte before its trailer stays.
+        char target[QV3_PATH_BYTES] = {};
+        uint64_t frames = 0;
+        int32_t lastDelay = a.delay;
+        Qv3GifFileDescriber lastFrame = {&lastDelay, nullptr, nullptr, nullptr,
+                                         [](void *c, const Qv3GifFrameDescription *f) {
+                                             *static_cast<int32_t *>(c) = f->delay;
+                                         }};
+        if (DataFileTarget(gif.c_str(), target, sizeof target) == TargetRegular &&
+            Qv3GifDescribeFile(target, &lastFrame, &frames) == Qv3GifWalkComplete && frames > 0) {
+            // Without --delay the frame keeps the pace of the last one.
+            const KeptLookFrame frame = {a.interlace,
+                                         a.transparent,
+                                         a.red,
+                                         a.green,
+                                         a.blue,
+                                         uint16_t(a.delayGiven ? a.delay : lastDelay),
+                                         uint8_t(a.disposal),
+                                         uint32_t(a.left),
+                                         uint32_t(a.top),
+                                         a.comment};
+            InstallProgressBar(true); // the cancel only
+            std::string why;
+            const int appended = AppendKeepingLook(gif, dib, frame, why);
+            SetProgressHooks(nullptr);
+            GlobalFree(dib);
+            if (appended) return kExitOk;
+            if (CancelRequested()) return kExitFailed;
+            std::fprintf(stderr, "qv3gif: cannot append to %s: %s; nothing was changed\n",
+                         gif.c_str(), why.c_str());
+            return kExitFailed;
+        }
+    }
     if (saveMode == 1) {
         // The rebuild keeps each frame's pixels and nothing else: say so
         // before anything changes.
@@ -147,7 +200,7 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
             return kExitFailed;
         }
         const std::string why =
-            a.rebuild ? ""
+            a.force ? ""
             : !look.notWhole.empty()
                 ? gif + " would be replaced by a one-frame GIF: " + look.notWhole
             : !look.changes.empty()
@@ -155,7 +208,8 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
                 : "";
         if (!why.empty()) {
             std::fprintf(stderr,
-                         "qv3gif: %s; nothing was changed (--rebuild appends all the same)\n",
+                         "qv3gif: %s; nothing was changed (--rebuild --force appends all the "
+                         "same)\n",
                          why.c_str());
             GlobalFree(dib);
             return kExitFailed;

@@ -116,6 +116,23 @@ struct AppendLook {
 };
 AppendLook CheckAppendLook(const std::string &path, const AppendSettings &settings);
 
+// A frame appended keeping the look of the animation: its place, delay,
+// disposal and transparent color, and a comment after it (empty: none).
+struct KeptLookFrame {
+    int32_t interlaced, transparent, red, green, blue;
+    uint16_t delay;
+    uint8_t disposal;
+    uint32_t left, top;
+    std::string comment;
+};
+// Appends `dib` to the whole GIF at `path` keeping every byte before its
+// trailer (the version becomes GIF89a; the screen grows where the frame
+// reaches past it): the frame is encoded by the save export alone and its
+// image block written after the last one. The file is locked and replaced
+// whole. 1, or 0 with the reason in `error` and the file as it was.
+int AppendKeepingLook(const std::string &path, HGLOBAL dib, const KeptLookFrame &frame,
+                      std::string &error);
+
 // Why frame `frame` of a file cannot be loaded, in words: the system's
 // reason, "not a GIF file", "cut short in frame N", "no trailer", no such
 // frame, or damaged image data.

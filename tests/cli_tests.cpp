@@ -352,8 +352,8 @@ TEST(ToolSave, RefusalsWriteNothing) {
          "--colors takes"},
         {"save " + Quote(folder.File("deep.bmp")) + " " + Quote(out) + " --dither ordered", 2,
          "--dither takes none or floyd-steinberg"},
-        {"make " + Quote(out) + " " + Quote(folder.File("deep.bmp")) + " --alpha-threshold 300",
-         2, "--alpha-threshold takes"},
+        {"make " + Quote(out) + " " + Quote(folder.File("deep.bmp")) + " --alpha-threshold 300", 2,
+         "--alpha-threshold takes"},
         {"save " + Quote(folder.File("text.bmp")) + " " + Quote(out), 1, "not a BMP file"},
         {"save /dev/null " + Quote(out), 1, "not a BMP file"},
         {"save " + Quote(folder.File("cut.bmp")) + " " + Quote(out), 1, "cut short"},
@@ -371,7 +371,9 @@ TEST(ToolSave, RefusalsWriteNothing) {
     }
 }
 
-TEST(ToolAppend, RefusesToChangeALookUnlessAskedTo) {
+// append keeps the look of a whole GIF; the module's rebuild (--rebuild)
+// refuses where it would change the look, unless --force.
+TEST(ToolAppend, KeepsTheLookOrRefusesToChangeIt) {
     TempFolder folder;
     const std::string bmp = folder.File("frame.bmp");
     ASSERT_EQ(RunTool("load " + Quote(Sample("rings.gif")) + " 0 " + Quote(bmp)).exitCode, 0);
@@ -406,7 +408,8 @@ TEST(ToolAppend, RefusesToChangeALookUnlessAskedTo) {
     WriteBytes(anim, looks.bytes);
     for (const Case &c : cases) {
         const Bytes before = ReadBytes(c.target);
-        const ToolRun refused = RunTool("append " + Quote(bmp) + " " + Quote(c.target));
+        const ToolRun refused =
+            RunTool("append " + Quote(bmp) + " " + Quote(c.target) + " --rebuild");
         EXPECT_EQ(refused.exitCode, 1) << c.target;
         for (const char *part : c.said)
             EXPECT_NE(refused.err.find(part), std::string::npos) << refused.err;
@@ -416,19 +419,37 @@ TEST(ToolAppend, RefusesToChangeALookUnlessAskedTo) {
         const bool damaged = c.target == cut;
         EXPECT_EQ(refused.err.find("--rebuild") != std::string::npos, !damaged) << refused.err;
         const ToolRun rebuilt =
-            RunTool("append " + Quote(bmp) + " " + Quote(c.target) + " --rebuild");
+            RunTool("append " + Quote(bmp) + " " + Quote(c.target) + " --rebuild --force");
         EXPECT_EQ(rebuilt.exitCode, damaged ? 1 : 0) << rebuilt.err;
         if (damaged) {
             EXPECT_EQ(ReadBytes(c.target), before);
             EXPECT_NE(rebuilt.err.find("cut short in frame 1"), std::string::npos) << rebuilt.err;
         }
     }
+    // Without --rebuild: every byte before the trailer stays, the frame
+    // goes after the last one with its place, delay and disposal.
+    WriteBytes(anim, looks.bytes);
+    const ToolRun kept = RunTool("append " + Quote(bmp) + " " + Quote(anim) +
+                                 " --at 7,9 --delay 33 --disposal previous --comment added");
+    ASSERT_EQ(kept.exitCode, 0) << kept.err;
+    const Bytes after = ReadBytes(anim);
+    ASSERT_GT(after.size(), looks.bytes.size());
+    EXPECT_TRUE(std::equal(looks.bytes.begin() + 10, looks.bytes.end() - 1, after.begin() + 10))
+        << "the blocks before the trailer are kept";
+    const ToolRun info = RunTool("info " + Quote(anim) + " --json");
+    for (const char *part :
+         {"\"loop\":1000", "\"comments\":[\"added\"]", "\"disposal\":2,\"transparent\":1}",
+          "{\"left\":7,\"top\":9,\"width\":120,\"height\":80", "\"delay\":33,\"disposal\":3"})
+        EXPECT_NE(info.out.find(part), std::string::npos) << part << " in " << info.out;
+    WriteBytes(text, {'h', 'e', 'l', 'l', 'o'}); // the rebuild above made it a GIF
+    EXPECT_EQ(RunTool("append " + Quote(bmp) + " " + Quote(text)).exitCode, 1)
+        << "a file that is no whole GIF is refused as before";
     // The corpus: frames that gifsicle-like encoders place off 0,0.
     const std::string redBlue =
         std::string(QV3_CORPUS_DIR) + "/wuffs/test/data/animated-red-blue.gif";
     if (FileExists(redBlue)) {
         WriteBytes(anim, ReadBytes(redBlue));
-        const ToolRun refused = RunTool("append " + Quote(bmp) + " " + Quote(anim));
+        const ToolRun refused = RunTool("append " + Quote(bmp) + " " + Quote(anim) + " --rebuild");
         EXPECT_NE(refused.err.find("frames 1-3 placed off 0,0"), std::string::npos) << refused.err;
         EXPECT_NE(refused.err.find("the loop count 2 would become 0"), std::string::npos);
     }

@@ -296,7 +296,7 @@ TEST(Targets, ATemporaryFileSwappedForALinkIsNeverWrittenThrough) {
         });
         const int exitCode =
             Shell("TMPDIR=" + Quote(shared.path) + " " + Tool() + " append " + Quote(bmp) + " " +
-                  Quote(anim) + " --delay 10 --quiet 2>/dev/null");
+                  Quote(anim) + " --delay 10 --quiet --rebuild --force 2>/dev/null");
         swapper.join();
         EXPECT_EQ(ReadBytes(victim), (Bytes{'k', 'e', 'e', 'p'})) << "round " << round;
         if (exitCode != 0) {
@@ -344,7 +344,7 @@ TEST(Targets, ASignalCancelsAndLeavesNothing) {
         if (child == 0) {
             setenv("TMPDIR", temporary.path.c_str(), 1);
             execl(QV3_TOOL_PATH, QV3_TOOL_PATH, c.command, big.c_str(), target.c_str(), "--quiet",
-                  std::string(c.command) == "append" ? "--rebuild" : "--quiet",
+                  std::string(c.command) == "append" ? "--rebuild" : "--quiet", "--force",
                   static_cast<char *>(nullptr));
             _exit(127);
         }
@@ -476,7 +476,7 @@ TEST(Targets, TheExitStatusTellsTheTruth) {
         const int held = open(target.c_str(), O_RDONLY);
         ASSERT_EQ(flock(held, LOCK_EX), 0);
         const pid_t child =
-            StartTool({"append", big, target, "--quiet", "--rebuild"}, temporary.path);
+            StartTool({"append", big, target, "--quiet", "--rebuild", "--force"}, temporary.path);
         usleep(300000);
         kill(child, SIGINT);
         EXPECT_EQ(WaitForExit(child, 10), 130);
@@ -536,7 +536,8 @@ TEST(Targets, TheExitStatusTellsTheTruth) {
             const int framesBefore = FramesIn(target);
             const Bytes was = ReadBytes(target);
             const pid_t child =
-                StartTool({"append", frame, target, "--quiet", "--rebuild"}, temporary.path);
+                StartTool({"append", frame, target, "--quiet", "--rebuild", "--force"},
+                          temporary.path);
             usleep(useconds_t(round * 500));
             kill(child, SIGINT);
             const int exitCode = WaitForExit(child, 20);

@@ -71,8 +71,16 @@ def main():
     animation = os.path.join(work, "animation.gif")
     run("save", rings, animation)
     run("append", horse0, animation, "--delay", "5", "--transparent", "255,255,255", "--interlace")
-    run("append", horse1, animation, "--comment", "last", "--rebuild")
+    run("append", horse1, animation, "--comment", "last", "--rebuild", "--force")
     outputs.append(animation)
+    # Appends that keep the look: each frame's image block after the last.
+    # (Debian's Pillow 9.4 fails on a transparent index in a later frame
+    # with a table of its own, "image has no palette": none is given here.)
+    kept = os.path.join(work, "kept.gif")
+    run("save", rings, kept)
+    run("append", horse0, kept, "--delay", "5", "--interlace", "--at", "3,2")
+    run("append", horse1, kept, "--comment", "last", "--disposal", "background")
+    outputs.append(kept)
 
     passed = failed = 0
     for gif in outputs:
@@ -85,7 +93,9 @@ def main():
                 pillow = copy.size == (width, height) and list(copy.getdata()) == pixels
             else:
                 transparent = image.info.get("transparency")
-                colors = list(copy.convert("RGB").crop((0, 0, width, height)).getdata())
+                # The frame's own rectangle of what Pillow composed.
+                left, top = getattr(image, "dispose_extent", (0, 0))[:2]
+                colors = list(copy.convert("RGB").crop((left, top, left + width, top + height)).getdata())
                 pillow = all(v == transparent or tuple(colors[i]) == palette[v] for i, v in enumerate(pixels))
             rgb = subprocess.run([convert, f"{gif}[{frame}]", "rgb:-"], capture_output=True, check=True).stdout
             magick = rgb == b"".join(bytes(palette[v]) for v in pixels)

@@ -192,10 +192,15 @@ def main():
         check("gifsicle's animation described", '"loop":7' in described and
               described.count('"disposal":2') == 3 and "3 images" in listing)
         before = open(made, "rb").read()
-        run = tool_run("append", os.path.join(work, "frame.bmp"), made, "--delay", "4")
-        check("an append that would change gifsicle's disposal and loop count is refused",
+        run = tool_run("append", os.path.join(work, "frame.bmp"), made, "--delay", "4", "--rebuild")
+        check("a rebuild that would change gifsicle's disposal and loop count is refused",
               run.returncode == 1 and "loop count 7" in run.stderr and "disposal" in run.stderr
               and open(made, "rb").read() == before)
+        run = tool_run("append", os.path.join(work, "frame.bmp"), made, "--at", "5,6")
+        listing = subprocess.run(["gifsicle", "--info", made], capture_output=True, text=True).stdout
+        check("an append keeps gifsicle's loop count and disposals, the new frame at its place",
+              run.returncode == 0 and "4 images" in listing and "loop count 7" in listing and
+              listing.count("disposal background") == 3 and "at 5,6" in listing)
     else:
         check("gifsicle is installed", False)
     print(f"{passed} passed, {failed} failed")
