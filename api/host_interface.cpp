@@ -128,7 +128,7 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifWriteAnimation(const char *path, uint
             Qv3GifFrameToWrite given = {};
             if (!host.next(host.context, index, &given)) return 0;
             *frame = {given.dib, given.delay, given.interlaced, given.transparent,
-                      given.red, given.green, given.blue};
+                      given.red, given.green, given.blue,       given.disposal};
             return 1;
         },
         &source);

@@ -105,6 +105,7 @@ typedef struct Qv3GifFrameToWrite {
     int32_t interlaced;  /* non-zero: the rows are written interlaced */
     int32_t transparent; /* non-zero: pixels of red, green, blue are transparent */
     int32_t red, green, blue;
+    int32_t disposal; /* after the frame: 1 keep (0 means 1 too), 2 background, 3 previous */
 } Qv3GifFrameToWrite;
 /* Fills `frame` with frame `index`: 1, or 0 to fail the call (say, the
  * user cancelled). The module is done with a frame's DIB when the next one

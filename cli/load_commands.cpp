@@ -20,52 +20,6 @@ struct LoadArguments {
     bool coalesce = false; // frames as shown
 };
 
-// A file's frames as its description gives them.
-struct FileFrames {
-    int32_t end = Qv3GifWalkUnreadable;
-    uint64_t count = 0; // whole frames met
-    uint32_t screenWidth = 0, screenHeight = 0;
-    std::vector<Qv3GifFrameDescription> frames;
-    // The screen that frames as shown fill: the logical screen, or the
-    // frames' extent where a file gives none.
-    uint32_t CanvasWidth() const {
-        uint32_t width = screenWidth;
-        if (width == 0)
-            for (const Qv3GifFrameDescription &f : frames)
-                width = std::max<uint32_t>(width, uint32_t(f.left) + f.width);
-        return width;
-    }
-    uint32_t CanvasHeight() const {
-        uint32_t height = screenHeight;
-        if (height == 0)
-            for (const Qv3GifFrameDescription &f : frames)
-                height = std::max<uint32_t>(height, uint32_t(f.top) + f.height);
-        return height;
-    }
-    // What a PNG of frame `index` keeps of it.
-    PngPlace PlaceOf(uint64_t index) const {
-        if (index >= frames.size()) return {};
-        const Qv3GifFrameDescription &f = frames[index];
-        return {f.transparent, f.left, f.top};
-    }
-};
-
-FileFrames DescribeFrames(const std::string &path) {
-    FileFrames file;
-    Qv3GifFileDescriber describer = {
-        &file,
-        [](void *c, const char *, uint16_t width, uint16_t height, uint32_t, uint8_t) {
-            static_cast<FileFrames *>(c)->screenWidth = width;
-            static_cast<FileFrames *>(c)->screenHeight = height;
-        },
-        nullptr, nullptr,
-        [](void *c, const Qv3GifFrameDescription *frame) {
-            static_cast<FileFrames *>(c)->frames.push_back(*frame);
-        }};
-    file.end = Qv3GifDescribeFile(path.c_str(), &describer, &file.count);
-    return file;
-}
-
 // A usage error's text, or empty.
 std::string SplitArguments(const Arguments &args, LoadArguments &out) {
     bool options = true;
@@ -110,6 +64,22 @@ std::string LooksLike(const std::string &path) {
 }
 
 } // namespace
+
+FileFrames DescribeFrames(const std::string &path) {
+    FileFrames file;
+    Qv3GifFileDescriber describer = {
+        &file,
+        [](void *c, const char *, uint16_t width, uint16_t height, uint32_t, uint8_t) {
+            static_cast<FileFrames *>(c)->screenWidth = width;
+            static_cast<FileFrames *>(c)->screenHeight = height;
+        },
+        nullptr, nullptr,
+        [](void *c, const Qv3GifFrameDescription *frame) {
+            static_cast<FileFrames *>(c)->frames.push_back(*frame);
+        }};
+    file.end = Qv3GifDescribeFile(path.c_str(), &describer, &file.count);
+    return file;
+}
 
 std::string OutputFormat(const std::string &out, const std::string &format, std::string &error) {
     if (!format.empty()) return format;

@@ -84,7 +84,8 @@ const CommandHelp kCommands[] = {
     {"make",
      "qv3gif make OUT.gif IN... [--delay N | --delays N,N,...] [--loop N] [--transparent R,G,B] "
      "[--comment TEXT] [--interlace] [--quiet] [--max-pixels N] [--force]",
-     "Writes the PNG and BMP images IN, in order, as the frames of an animation, in one pass:\n"
+     "Writes the PNG and BMP images IN (and a GIF's frames as shown), in order, as the frames\n"
+     "of an animation, in one pass:\n"
      "each at 0,0 with its delay (--delay for all, --delays for each, the last going on;\n"
      "10 cs unless given), the screen as large as the largest, looping --loop times (0, the\n"
      "default: for ever). Pixels of alpha 0 are transparent, or those of --transparent.\n"},

@@ -11,6 +11,7 @@ struct MakeArguments {
     std::string out;
     std::vector<std::string> inputs;
     std::vector<int32_t> delays = {10}; // the last one goes on for the frames after it
+    bool delaysGiven = false;
     int32_t loop = 0;
     bool transparent = false;
     int32_t rgb[3] = {0, 0, 0};
@@ -59,6 +60,7 @@ std::string Parse(const Arguments &args, MakeArguments &out) {
                 (arg == "--delay" && out.delays.size() != 1))
                 return std::string(arg) + " takes hundredths of a second, 0 to 65535" +
                        (arg == "--delays" ? ", for each frame: N,N,..." : "");
+            out.delaysGiven = true;
         } else if (arg == "--loop") {
             if (!hasValue || !ParseInt32(args[++i], out.loop) || out.loop < 0 || out.loop > 65535)
                 return "--loop takes the times to play, 0 to 65535 (0: for ever)";
@@ -85,10 +87,79 @@ std::string Parse(const Arguments &args, MakeArguments &out) {
     return "";
 }
 
-// Gives the module each input as a frame, read when it is asked for; the
-// frame before it is freed then.
+// A frame to be: an image file, read when the module asks for it, or a
+// frame of a GIF input as a viewer shows it, made before (the module runs
+// one call at a time, so the source cannot load a GIF while it writes).
+struct Piece {
+    std::string path;
+    HGLOBAL dib = nullptr; // a GIF's frame, owned
+    int32_t delay = -1;    // a GIF's frame's own, -1 for an image
+    ImageTransparency transparency = {};
+    int32_t disposal = 0; // 0: keep
+};
+
+bool IsGifFile(const std::string &path) {
+    char head[4] = {};
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    const bool gif = std::fread(head, 1, 4, file) == 4 && std::memcmp(head, "GIF8", 4) == 0;
+    std::fclose(file);
+    return gif;
+}
+
+// The frames of a GIF input as shown, each a palette image (reduced as
+// `how` says where a composed frame has more colors than a GIF holds).
+bool GifPieces(const std::string &path, const MakeArguments &settings, std::vector<Piece> &pieces,
+               std::string &error) {
+    const FileFrames file = DescribeFrames(path);
+    if (file.end != Qv3GifWalkComplete || file.count == 0) {
+        error = "cannot read " + path + ": " + WhyFrameCannotLoad(path, 0);
+        return false;
+    }
+    const uint64_t canvas = uint64_t(file.CanvasWidth()) * file.CanvasHeight();
+    if (settings.maxPixels != 0 && canvas > settings.maxPixels) {
+        error = "the screen of " + path + " has " + PixelLimitText(canvas, settings.maxPixels);
+        return false;
+    }
+    if (!Qv3GifOpenFrames(path.c_str())) {
+        error = "cannot read " + path;
+        return false;
+    }
+    FrameComposer composer(file.CanvasWidth(), file.CanvasHeight());
+    bool ok = true;
+    for (uint64_t i = 0; i < file.count && ok; ++i) {
+        int32_t ended = 0;
+        HGLOBAL frame = Qv3GifNextFrame(1, nullptr, nullptr, &ended);
+        if (frame == nullptr || CancelRequested()) {
+            error = "cannot read frame " + std::to_string(i) + " of " + path;
+            ok = false;
+            break;
+        }
+        if (i > 0) composer.Dispose();
+        composer.Draw(frame, file.frames[i]);
+        GlobalFree(frame);
+        Piece piece;
+        piece.path = path;
+        piece.delay = file.frames[i].delay;
+        // A frame as shown with transparent pixels is cleared after it, so
+        // that the next one, shown whole, does not show it through them.
+        piece.disposal = 2;
+        PaletteImage image;
+        ColorReduction how = settings.reduction;
+        ok = PaletteOrReduced(composer.Canvas(), composer.Width(), composer.Height(), how, image,
+                              piece.transparency, error) &&
+             (piece.dib = DibFromPaletteImage(image, error)) != nullptr;
+        if (ok) pieces.push_back(piece);
+    }
+    Qv3GifCloseFrames();
+    return ok;
+}
+
+// Gives the module each piece as a frame; an image's DIB is freed when the
+// next frame is asked for.
 struct Frames {
     const MakeArguments &settings;
+    std::vector<Piece> pieces;
     HGLOBAL current = nullptr;
     bool drawBar = false;
     std::string failure;
@@ -100,30 +171,39 @@ int32_t GiveFrame(void *context, uint32_t index, Qv3GifFrameToWrite *frame) {
     if (frames.current != nullptr) GlobalFree(frames.current);
     frames.current = nullptr;
     if (CancelRequested()) return 0;
-    const std::string &input = settings.inputs[index];
-    ImageTransparency transparency = {};
-    std::string error;
-    ColorReduction how = settings.reduction;
-    frames.current = IsPngFile(input)
-                         ? ReadPngFile(input, settings.maxPixels, transparency, how, error)
-                         : ReadBmpFile(input, settings.maxPixels, transparency, how, error);
-    if (frames.current != nullptr && !how.said.empty() && !settings.quiet) {
-        EndBarLine();
-        std::fprintf(stderr, "qv3gif: %s has %s\n", input.c_str(), how.said.c_str());
+    const Piece &piece = frames.pieces[index];
+    ImageTransparency transparency = piece.transparency;
+    HGLOBAL dib = piece.dib;
+    if (dib == nullptr) {
+        std::string error;
+        ColorReduction how = settings.reduction;
+        dib = frames.current =
+            IsPngFile(piece.path)
+                ? ReadPngFile(piece.path, settings.maxPixels, transparency, how, error)
+                : ReadBmpFile(piece.path, settings.maxPixels, transparency, how, error);
+        if (dib != nullptr && !how.said.empty() && !settings.quiet) {
+            EndBarLine();
+            std::fprintf(stderr, "qv3gif: %s has %s\n", piece.path.c_str(), how.said.c_str());
+        }
+        if (dib == nullptr) {
+            frames.failure = "cannot read " + piece.path + ": " + error;
+            return 0;
+        }
     }
-    if (frames.current == nullptr) {
-        frames.failure = "cannot read " + input + ": " + error;
-        return 0;
-    }
-    frame->dib = frames.current;
-    frame->delay = uint16_t(settings.delays[std::min(size_t(index), settings.delays.size() - 1)]);
+    frame->dib = dib;
+    // A GIF's frames keep their own delays unless --delay or --delays says.
+    frame->delay =
+        uint16_t(piece.delay >= 0 && !settings.delaysGiven
+                     ? piece.delay
+                     : settings.delays[std::min(size_t(index), settings.delays.size() - 1)]);
     frame->interlaced = settings.interlace;
     // Pixels of alpha 0 are transparent, unless --transparent names a color.
     frame->transparent = settings.transparent || transparency.present;
     frame->red = settings.transparent ? settings.rgb[0] : transparency.red;
     frame->green = settings.transparent ? settings.rgb[1] : transparency.green;
     frame->blue = settings.transparent ? settings.rgb[2] : transparency.blue;
-    if (frames.drawBar) DrawFramesBar(index + 1, settings.inputs.size());
+    frame->disposal = piece.disposal;
+    if (frames.drawBar) DrawFramesBar(index + 1, frames.pieces.size());
     return 1;
 }
 
@@ -135,21 +215,41 @@ int RunMake(const Arguments &args) {
         return UsageError(("make: " + error).c_str());
     for (const std::string &input : parsed.inputs)
         if (input == "-") return UsageError("make: the images must be files, not -");
-    Frames frames = {parsed, nullptr, false, ""};
-    frames.drawBar = !parsed.quiet && isatty(STDERR_FILENO);
+    Frames frames = {parsed, {}, nullptr, false, ""};
+    const auto freeGifFrames = [&] {
+        for (Piece &piece : frames.pieces)
+            if (piece.dib != nullptr) GlobalFree(piece.dib);
+    };
     InstallProgressBar(true); // the cancel only: the bar counts frames
+    for (const std::string &input : parsed.inputs) {
+        if (!IsGifFile(input)) {
+            frames.pieces.push_back({input});
+            continue;
+        }
+        std::string error;
+        if (!GifPieces(input, parsed, frames.pieces, error)) {
+            freeGifFrames();
+            SetProgressHooks(nullptr);
+            if (CancelRequested()) return kExitFailed;
+            std::fprintf(stderr, "qv3gif: cannot make %s: %s; nothing was written\n",
+                         parsed.out.c_str(), error.c_str());
+            return kExitFailed;
+        }
+    }
+    frames.drawBar = !parsed.quiet && isatty(STDERR_FILENO);
     SetLastError(0);
     const int32_t made = Qv3GifWriteAnimation(
-        parsed.out.c_str(), uint32_t(parsed.inputs.size()), uint16_t(parsed.loop),
+        parsed.out.c_str(), uint32_t(frames.pieces.size()), uint16_t(parsed.loop),
         parsed.comment.empty() ? nullptr : parsed.comment.c_str(), GiveFrame, &frames);
     const DWORD systemReason = GetLastError();
     if (frames.current != nullptr) GlobalFree(frames.current);
+    freeGifFrames();
     SetProgressHooks(nullptr);
     EndBarLine();
     if (made) {
         if (!parsed.quiet)
-            std::fprintf(stderr, "qv3gif: %zu frame%s written to %s\n", parsed.inputs.size(),
-                         parsed.inputs.size() == 1 ? "" : "s", parsed.out.c_str());
+            std::fprintf(stderr, "qv3gif: %zu frame%s written to %s\n", frames.pieces.size(),
+                         frames.pieces.size() == 1 ? "" : "s", parsed.out.c_str());
         return kExitOk;
     }
     if (CancelRequested()) return kExitFailed;

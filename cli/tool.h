@@ -133,6 +133,44 @@ struct KeptLookFrame {
 int AppendKeepingLook(const std::string &path, HGLOBAL dib, const KeptLookFrame &frame,
                       std::string &error);
 
+// What an indexed PNG of a frame keeps besides its pixels: its transparent
+// index (-1: none) as tRNS, its place on the screen as oFFs.
+struct PngPlace {
+    int32_t transparent = -1;
+    int32_t left = 0, top = 0;
+};
+// A file's frames as its description gives them (Qv3GifDescribeFile).
+struct FileFrames {
+    int32_t end = Qv3GifWalkUnreadable;
+    uint64_t count = 0; // whole frames met
+    uint32_t screenWidth = 0, screenHeight = 0;
+    std::vector<Qv3GifFrameDescription> frames;
+    // The screen that frames as shown fill: the logical screen, or the
+    // frames' extent where a file gives none.
+    uint32_t CanvasWidth() const {
+        uint32_t width = screenWidth;
+        if (width == 0)
+            for (const Qv3GifFrameDescription &f : frames)
+                width = std::max<uint32_t>(width, uint32_t(f.left) + f.width);
+        return width;
+    }
+    uint32_t CanvasHeight() const {
+        uint32_t height = screenHeight;
+        if (height == 0)
+            for (const Qv3GifFrameDescription &f : frames)
+                height = std::max<uint32_t>(height, uint32_t(f.top) + f.height);
+        return height;
+    }
+    // What a PNG of frame `index` keeps of it.
+    PngPlace PlaceOf(uint64_t index) const {
+        if (index >= frames.size()) return {};
+        const Qv3GifFrameDescription &f = frames[index];
+        return {f.transparent, f.left, f.top};
+    }
+};
+
+FileFrames DescribeFrames(const std::string &path);
+
 // Why frame `frame` of a file cannot be loaded, in words: the system's
 // reason, "not a GIF file", "cut short in frame N", "no trailer", no such
 // frame, or damaged image data.
@@ -204,12 +242,6 @@ std::string PixelLimitText(uint64_t pixels, uint64_t limit);
 // A new 8-bit packed DIB of the image.
 HGLOBAL DibFromPaletteImage(const PaletteImage &image, std::string &error);
 bool IsPngFile(const std::string &path);
-// What an indexed PNG of a frame keeps besides its pixels: its transparent
-// index (-1: none) as tRNS, its place on the screen as oFFs.
-struct PngPlace {
-    int32_t transparent = -1;
-    int32_t left = 0, top = 0;
-};
 bool WritePngFile(const std::string &path, HGLOBAL dib, const PngPlace &place, std::string &error);
 // An RGBA image (rows top first, 4 bytes a pixel) as a PNG file.
 bool WriteRgbaPngFile(const std::string &path, const uint8_t *rgba, uint32_t width, uint32_t height,

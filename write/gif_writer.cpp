@@ -247,7 +247,9 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
     WriteByte(0x21);
     WriteByte(0xF9);
     WriteByte(0x04);
-    WriteByte(static_cast<uint8_t>((local ? 0x04 : 0x00) | (transparentIndex >= 0 ? 0x01 : 0x00)));
+    const uint8_t disposal = gifWrite.frameDisposal != 0 ? gifWrite.frameDisposal & 7 : 1;
+    WriteByte(static_cast<uint8_t>((local ? disposal << 2 : 0x00) |
+                                   (transparentIndex >= 0 ? 0x01 : 0x00)));
     WriteLittle16(local ? static_cast<uint32_t>(params.delay) & 0xFFFF : 0);
     WriteByte(static_cast<uint8_t>(transparentIndex >= 0 ? transparentIndex : 0));
     WriteByte(0x00);
@@ -373,7 +375,9 @@ int32_t WriteAnimation(const char *path, uint32_t frameCount, uint16_t loopCount
         const GifSaveParams params = {
             beside,     frame.dib, frame.interlaced, frame.transparent, frame.red, frame.green,
             frame.blue, mode,      frame.delay,      comment,           0,         1};
+        gifWrite.frameDisposal = static_cast<uint8_t>(frame.disposal);
         written = WriteGifImage(params);
+        gifWrite.frameDisposal = 0;
     }
     gifWrite.loopCount = 0;
     if (!written || !DataFileCommitReplace(beside, target)) {

@@ -60,7 +60,7 @@ int32_t AppendGifFrame(const char *path, HGLOBAL dib, int32_t interlaced, int32_
 
 // An animation written in one pass, frame after frame as `next` gives them
 // (frame `index` of `frameCount`, into `frame`; 0 fails the call), each
-// frame at 0,0 with its own delay and transparent color, the looping
+// frame at 0,0 with its own delay, transparent color and disposal, the looping
 // extension with `loopCount` (0: for ever), `comment` after the last frame;
 // one frame makes a single image. The file is written beside `path` and
 // moved over it once complete. 1 on success; 0 with
@@ -70,6 +70,7 @@ struct AnimationFrame {
     int32_t delay;
     int32_t interlaced;
     int32_t transparent, red, green, blue;
+    int32_t disposal; // 0: 1 (keep), as every frame of the module's animations
 };
 typedef int32_t (*AnimationFrameSource)(void *context, uint32_t index, AnimationFrame *frame);
 int32_t WriteAnimation(const char *path, uint32_t frameCount, uint16_t loopCount,

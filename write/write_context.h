@@ -56,6 +56,9 @@ struct GifWriteContext {
     // The count the looping extension of an animation's first frame gives
     // (0: for ever); set for one animation by WriteAnimation, else 0.
     uint16_t loopCount;
+    // The disposal an animation frame's graphic control gives (0: the
+    // usual 1, keep); set for one frame by WriteAnimation, else 0.
+    uint8_t frameDisposal;
 
     // Encoder part.
     uint32_t initCodeWidth;

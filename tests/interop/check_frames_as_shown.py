@@ -126,6 +126,25 @@ def main():
     check("load --coalesce gives the frame that frames --coalesce gives", made.returncode == 0 and
           Image.open(one).tobytes() == Image.open(os.path.join(every, "frame-003.png")).tobytes())
 
+    # make from GIF inputs: each frame as shown becomes a frame, which a
+    # viewer shows as it showed the original (disposals 2 and 3 included).
+    for name in ("libgd/tests/gif/gif-conformance/valid/dispose_background.gif",
+                 "libgd/tests/gif/gif-conformance/valid/dispose_previous.gif",
+                 "npm-jimp-gif/package/test/images/animated.gif"):
+        source = os.path.join(corpus, name)
+        made = os.path.join(work, "made.gif")
+        result = run("make", made, source, "--quiet")
+        first, second = os.path.join(work, "m1"), os.path.join(work, "m2")
+        shutil.rmtree(first, ignore_errors=True)
+        shutil.rmtree(second, ignore_errors=True)
+        run("frames", source, first, "--coalesce", "--quiet")
+        run("frames", made, second, "--coalesce", "--quiet")
+        names = sorted(os.listdir(first))
+        same = result.returncode == 0 and names == sorted(os.listdir(second)) and all(
+            Image.open(os.path.join(first, n)).convert("RGBA").tobytes() ==
+            Image.open(os.path.join(second, n)).convert("RGBA").tobytes() for n in names)
+        check(f"make from {os.path.basename(name)} shows the frames it showed", same)
+
     # Indices past the frame's table: the PNG's palette has as many entries
     # as they need, the missing ones black.
     oob = os.path.join(work, "oob.gif")
