@@ -135,3 +135,7 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifWriteAnimation(const char *path, uint
     if (written) SetErrorStatus(StatusOk);
     return written;
 }
+
+extern "C" QV3GIF_API uint32_t WINAPI Qv3GifLastFrameDamage(void) {
+    return LastDecodeDamage();
+}

@@ -93,6 +93,14 @@ QV3GIF_API HGLOBAL WINAPI Qv3GifNextFrame(int32_t quiet, Qv3GifFrameWanted wante
                                           int32_t *ended);
 QV3GIF_API void WINAPI Qv3GifCloseFrames(void);
 
+/* What the last frame decoded (by _QV3GifFileLoad or the frame run) met
+ * of damaged image data and let pass, as the format's rules decode it:
+ * Qv3GifDamageUndefinedCode, codes the dictionary did not hold yet;
+ * Qv3GifDamageRowsMissing, data that ended before the last row (those rows
+ * are 0). 0 for a frame without damage. */
+enum { Qv3GifDamageUndefinedCode = 1, Qv3GifDamageRowsMissing = 2 };
+QV3GIF_API uint32_t WINAPI Qv3GifLastFrameDamage(void);
+
 /* An animation written in one pass: the frames as `next` gives them, each
  * placed at 0,0 with its own delay and transparent color, the screen as
  * large as the largest frame, the looping extension with `loopCount` (0:

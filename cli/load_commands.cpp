@@ -141,6 +141,20 @@ namespace {
 int LoadComposed(const std::string &gif, int32_t frame, const std::string &out,
                  const LoadArguments &options);
 
+// Says on stderr what damage the decode of a frame met and let pass (the
+// frame is decoded as the format's rules have it, and the exit status stays).
+void SayDamage(const std::string &gif, uint64_t frame, uint32_t damage) {
+    if (damage == 0) return;
+    EndBarLine();
+    std::string what;
+    if (damage & Qv3GifDamageUndefinedCode) what = "codes its dictionary did not hold yet";
+    if (damage & Qv3GifDamageRowsMissing)
+        what += std::string(what.empty() ? "" : ", and ") +
+                "too little data for its last rows (left 0)";
+    std::fprintf(stderr, "qv3gif: warning: frame %llu of %s has damaged image data: %s\n",
+                 static_cast<unsigned long long>(frame), gif.c_str(), what.c_str());
+}
+
 // Frame `frame` of a damaged file (cut short, or without its trailer),
 // which the load export refuses: a whole frame before the damage, or the
 // rows of the frame the data ends in; null when there is no such frame.
@@ -202,6 +216,7 @@ int LoadToBmp(const std::string &gif, int32_t frame, const std::string &bmp,
     const int32_t status = GetErrorStatus();
     SetProgressHooks(nullptr);
     bool salvaged = false;
+    if (dib != nullptr) SayDamage(gif, uint64_t(frame), Qv3GifLastFrameDamage());
     if (dib == nullptr && status == StatusFailed && !CancelRequested())
         dib = SalvageFrame(gif, frame, salvaged);
     if (dib == nullptr) {
@@ -392,6 +407,8 @@ int RunFrames(const Arguments &args) {
         int32_t ended = 0;
         HGLOBAL dib = Qv3GifNextFrame(0, withinLimit, &limit, &ended);
         if (ended == Qv3GifFramesEnded) break;
+        if (dib != nullptr && ended == Qv3GifFrameGiven)
+            SayDamage(gif, frame, Qv3GifLastFrameDamage());
         if (ended == Qv3GifFrameSalvaged) {
             EndBarLine();
             std::fprintf(stderr,

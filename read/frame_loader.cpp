@@ -228,6 +228,10 @@ int32_t NextFrame(void *context) {
 
 } // namespace
 
+uint32_t LastDecodeDamage() {
+    return gifRead.decodeDamage;
+}
+
 HGLOBAL LoadGifFrame(const char *path, int32_t frameIndex, int32_t quiet) {
     ClearLoadHandles();
     LoadCall call = {path, frameIndex, quiet, nullptr};

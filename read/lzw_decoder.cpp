@@ -359,6 +359,7 @@ QV3_INLINE void AddEntry(uint32_t entry, uint32_t prefix, uint8_t pixel) {
     const uint32_t prefixLengthMinus1 = gifRead.lengthMinus1[prefix];
     if (QV3_UNLIKELY(prefixLengthMinus1 >= kUndefinedEntry)) {
         gifRead.lengthMinus1[entry] = kWildEntry;
+        gifRead.decodeDamage |= kDamageUndefinedCode;
         return;
     }
     // The new pixel's place in its chunk; at 0 it starts a new chunk.
@@ -688,8 +689,24 @@ int32_t FreeRowBuffer(int32_t result) {
 
 } // namespace
 
+namespace {
+int32_t DecodeRows(int32_t width, int32_t interlaced, int32_t quiet, bool pixels,
+                   SequenceReports *reports);
+} // namespace
+
 int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet, bool pixels,
                         SequenceReports *reports) {
+    gifRead.decodeDamage = 0;
+    const int32_t decoded = DecodeRows(width, interlaced, quiet, pixels, reports);
+    if (gifRead.rowsEmitted < gifRead.imageHeight) gifRead.decodeDamage |= kDamageRowsMissing;
+    return decoded;
+}
+
+namespace {
+
+// The decode itself; DecodeImageData notes what damage it let pass.
+int32_t DecodeRows(int32_t width, int32_t interlaced, int32_t quiet, bool pixels,
+                   SequenceReports *reports) {
     gifRead.rowCursor = 0;
     gifRead.rowsEmitted = 0;
     gifRead.interlacePass = 0;
@@ -768,7 +785,10 @@ int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet, bool p
                 if (code == state.clearCode) continue;
                 // The first code makes no entry; one that names no entry yet
                 // is taken as 0.
-                if (code >= state.nextCode) code = 0;
+                if (code >= state.nextCode) {
+                    code = 0;
+                    gifRead.decodeDamage |= kDamageUndefinedCode;
+                }
                 prevCode = code;
                 prevFirst = static_cast<uint8_t>(code);
                 attention = EmitPixel(writer, shape, prevFirst) ? kRowsMayHaveMoved : 0;
@@ -782,6 +802,7 @@ int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet, bool p
             // A root or a well-formed entry.
             if (EmitEntry(writer, shape, code, lengthMinus1, first)) attention = kRowsMayHaveMoved;
         } else if (lengthMinus1 == kUndefinedEntry) {
+            if (code != state.nextCode) gifRead.decodeDamage |= kDamageUndefinedCode;
             // The entry this code is about to make (or, from damaged data, a
             // code beyond it, which is read the same way): the string of
             // prevCode and its own first pixel.
@@ -831,3 +852,5 @@ int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet, bool p
         PlaceRow(rowStart, static_cast<uint32_t>(writer.cursor - rowStart), shape.interlaced);
     return FreeRowBuffer(1);
 }
+
+} // namespace

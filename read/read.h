@@ -155,6 +155,11 @@ struct GifFileDescriber {
 };
 int32_t DescribeGifFile(const char *path, const GifFileDescriber &describer, uint64_t &frames);
 
+// What the last decode met of damaged data and let pass, as the format's
+// rules have it decoded: bit 1, codes that the dictionary did not hold
+// yet; bit 2, data that ended before the frame's last row (those rows 0).
+uint32_t LastDecodeDamage();
+
 // Fills the rows of the DIB described by gifRead (dibHeader, dibBits,
 // rowStride, imageHeight) from the image data at the cursor (its minimum
 // code size byte). 1 when the data ends at an end code or block terminator,

@@ -71,6 +71,10 @@ struct GifReadContext {
     HGLOBAL rowBufferBlock; // the decoder's row buffer, 0 when none is held
     uint8_t *rowBuffer;
 
+    // What the decoder met of damage in the frame it decoded last, and let
+    // pass as the format's rules say (kDamage... bits; reset by each decode).
+    uint32_t decodeDamage;
+
     // Row placement.
     uint32_t rowCursor;    // image row, from the top, of the next completed row
     uint16_t rowsEmitted;  // rows completed, those beyond the image included
@@ -98,6 +102,10 @@ struct GifReadContext {
     uint8_t stringScratch[kMaxCodes + 16]; // a string that crosses a row end
     uint8_t firstPixel[kMaxCodes + 2];     // of well-formed entries, once no pixel is kept
 };
+
+// What a decode met and let pass.
+constexpr uint32_t kDamageUndefinedCode = 1; // codes the dictionary did not hold yet
+constexpr uint32_t kDamageRowsMissing = 2;   // the data ended before the last row
 
 // Marks in lengthMinus1 for codes that are no well-formed entry.
 constexpr uint16_t kUndefinedEntry = 0xFFFD; // not made since the last clear (nextCode and beyond)

@@ -703,3 +703,37 @@ TEST(ToolSalvage, WholeFramesAndTheRowsOfTheDamagedOne) {
               (std::vector<std::string>{"frame-000.bmp", "frame-001.bmp"}));
     EXPECT_EQ(frameOf(cut, 2).first.exitCode, 1);
 }
+
+// Damaged image data that the rules decode all the same: said on stderr,
+// with the exit status of a decoded frame.
+TEST(ToolLoad, SaysWhatDamageItDecoded) {
+    TempFolder folder;
+    struct Case {
+        const char *name;
+        std::vector<std::pair<uint32_t, int>> codes; // code, width
+        const char *said;
+    } cases[] = {
+        {"undefined", {{4, 3}, {0, 3}, {7, 3}, {5, 3}}, "codes its dictionary did not hold yet"},
+        {"short", {{4, 3}, {1, 3}, {5, 3}}, "too little data for its last rows"},
+        {"whole", {{4, 3}, {1, 3}, {2, 3}, {6, 3}, {5, 4}}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CodePacker packer;
+        for (const auto &[code, width] : c.codes) packer.Put(code, width);
+        GifBuilder gif;
+        gif.Header().Screen(2, 2, 0x81).Descriptor(2, 2, 0).ImageData(2, packer.Finish()).Trailer();
+        const std::string path = folder.File(std::string(c.name) + ".gif");
+        WriteBytes(path, gif.bytes);
+        const ToolRun load = RunTool("load " + Quote(path) + " 0 " + Quote(folder.File("f.bmp")));
+        EXPECT_EQ(load.exitCode, 0) << load.err;
+        const ToolRun frames = RunTool("frames " + Quote(path) + " " + Quote(folder.File("d")));
+        EXPECT_EQ(frames.exitCode, 0) << frames.err;
+        for (const ToolRun *run : {&load, &frames}) {
+            if (c.said == nullptr)
+                EXPECT_EQ(run->err.find("damaged image data"), std::string::npos) << run->err;
+            else
+                EXPECT_NE(run->err.find(c.said), std::string::npos) << run->err;
+        }
+    }
+}
