@@ -5,11 +5,12 @@ imagemagick and python3-pil): every animation of the corpus composed with
 keep their transparent index (tRNS) and place (oFFs), a frame whose indices
 run past its table, and a frame read back by `save` with its transparency.
 
-Where the two composers differ, it is by rule: the canvas starts
-transparent, and disposal 2 clears to transparent, as browsers do; where a
-frame has left the canvas transparent, ImageMagick shows the background
-entry of the global table (white when there is none). Every opaque pixel
-must be equal.
+The same against gifsicle: the frames that `gifsicle --unoptimize` writes
+whole, composed again, must be the same pictures. Where the composers
+differ, it is by rule: the canvas starts transparent, and disposal 2 clears
+to transparent, as browsers do; where a frame has left the canvas
+transparent, ImageMagick and gifsicle show the background entry of the
+global table (white when there is none). Every opaque pixel must be equal.
 
 Usage: check_frames_as_shown.py TOOL WORKDIR CORPUS"""
 import json
@@ -53,24 +54,26 @@ def main():
     def run(*args):
         return subprocess.run([tool, *args], capture_output=True, text=True)
 
-    def composed_like_imagemagick(gif, folder):
-        """None when every frame agrees by the rule above, else the first
-        frame that does not and why."""
+    def background_of(gif):
         info = json.loads(run("info", gif, "--json").stdout)
         screen = info["screen"]
         palette = Image.open(gif).getpalette() or []
         entry = screen["background"]
-        background = (tuple(palette[3 * entry:3 * entry + 3]) + (255,)
-                      if screen["colors"] and len(palette) >= 3 * entry + 3 else (255, 255, 255, 255))
-        theirs = os.path.join(folder, "im-%05d.png")
-        if subprocess.run(["convert", gif, "-coalesce", theirs], capture_output=True).returncode:
-            return "ImageMagick cannot read it"
-        ours = sorted(os.listdir(os.path.join(folder, "ours")))
-        if not os.path.exists(theirs % (len(ours) - 1)) or os.path.exists(theirs % len(ours)):
+        return (tuple(palette[3 * entry:3 * entry + 3]) + (255,)
+                if screen["colors"] and len(palette) >= 3 * entry + 3 else (255, 255, 255, 255))
+
+    def same_as_shown(ours, theirs, background, wider=False):
+        """None when each of our frames (files, in order) agrees with theirs
+        by the rule above, else the first that does not and why. `wider`:
+        theirs may be larger, their screen grown to frames that reach past
+        it (gifsicle does so; browsers and ImageMagick clip)."""
+        if len(ours) != len(theirs):
             return "another number of frames"
-        for i, name in enumerate(ours):
-            a = Image.open(os.path.join(folder, "ours", name)).convert("RGBA")
-            b = Image.open(theirs % i).convert("RGBA")
+        for i, (mine, other) in enumerate(zip(ours, theirs)):
+            a = Image.open(mine).convert("RGBA")
+            b = Image.open(other).convert("RGBA")
+            if wider and b.size[0] >= a.size[0] and b.size[1] >= a.size[1]:
+                b = b.crop((0, 0) + a.size)
             if a.size != b.size:
                 return f"frame {i}: {a.size} against {b.size}"
             shown = a.getchannel("A").point(lambda v: 255 if v == 255 else 0)
@@ -84,8 +87,19 @@ def main():
                     return f"frame {i}: {color} where the canvas is transparent"
         return None
 
+    def ours_in(folder, name="ours"):
+        return [os.path.join(folder, name, n) for n in sorted(os.listdir(os.path.join(folder, name)))]
+
+    def composed_like_imagemagick(gif, folder):
+        theirs = os.path.join(folder, "im-%05d.png")
+        if subprocess.run(["convert", gif, "-coalesce", theirs], capture_output=True).returncode:
+            return "ImageMagick cannot read it"
+        frames = sorted(n for n in os.listdir(folder) if n.startswith("im-"))
+        return same_as_shown(ours_in(folder), [os.path.join(folder, n) for n in frames],
+                             background_of(gif))
+
     # Every animation of the corpus that the tool reads whole.
-    compared = 0
+    compared = unoptimized_compared = 0
     with open(os.path.join(corpus, "INDEX.tsv")) as index:
         rows = [line.rstrip("\n").split("\t") for line in index][1:]
     for row in rows:
@@ -102,7 +116,21 @@ def main():
             continue
         compared += 1
         check(f"{row[0]} composed as ImageMagick composes it" + (f": {why}" if why else ""), why is None)
-    check(f"animations compared: {compared}", compared >= 30)
+        # gifsicle --unoptimize writes every frame whole, as it composes it:
+        # those frames, composed again, are the same pictures.
+        unoptimized = os.path.join(folder, "unoptimized.gif")
+        made = subprocess.run(["gifsicle", "--unoptimize", gif, "-o", unoptimized],
+                              capture_output=True, text=True)
+        if made.returncode != 0 or "too complex" in made.stderr:
+            continue
+        if run("frames", unoptimized, os.path.join(folder, "again"), "--coalesce", "--quiet").returncode:
+            continue
+        why = same_as_shown(ours_in(folder), ours_in(folder, "again"), background_of(gif), True)
+        unoptimized_compared += 1
+        check(f"{row[0]} composed as gifsicle --unoptimize composes it" +
+              (f": {why}" if why else ""), why is None)
+    check(f"animations compared: {compared} with ImageMagick, {unoptimized_compared} with gifsicle",
+          compared >= 30 and unoptimized_compared >= 20)
 
     # Raw frames keep their transparent index and their place.
     animated = os.path.join(corpus, "npm-jimp-gif/package/test/images/animated.gif")
