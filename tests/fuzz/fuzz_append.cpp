@@ -1,0 +1,75 @@
+// Fuzz target of the append: any bytes as the target file, and a small
+// DIB of the input's first bytes appended to it through the save export
+// (mode 1). Afterwards nothing is held but the DIB; after a failure the
+// target is byte for byte as it was, and after a success it is a whole GIF
+// with one frame more than it had.
+#include "fuzz_limits.h"
+#include "qv3gif.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> ReadAll(const std::string &path) {
+    std::vector<uint8_t> bytes;
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return bytes;
+    uint8_t buffer[65536];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    std::fclose(file);
+    return bytes;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 3) return 0;
+    static const std::string path = FuzzOutputPath("fuzz-append");
+    // The new frame: 1 to 16 pixels square, 4 colors, pixels from the bytes.
+    const int width = 1 + data[0] % 16, height = 1 + data[1] % 16;
+    const int32_t transparent = data[2] & 1;
+    const size_t stride = DibRowBytes(8, width);
+    HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 40 + 4 * 4 + stride * height);
+    auto *bytes = static_cast<uint8_t *>(GlobalLock(dib));
+    BITMAPINFOHEADER header = {};
+    header.biSize = 40;
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biPlanes = 1;
+    header.biBitCount = 8;
+    header.biClrUsed = 4;
+    std::memcpy(bytes, &header, sizeof header);
+    for (int i = 0; i < 4; ++i) bytes[40 + 4 * i] = uint8_t(i * 60);
+    for (size_t i = 0; i < stride * size_t(height); ++i) bytes[56 + i] = data[i % size] % 4;
+    GlobalUnlock(dib);
+    data += 3;
+    size -= 3;
+
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return 0;
+    std::fwrite(data, 1, size, file);
+    std::fclose(file);
+    ImageInfo info = {};
+    const bool whole = _QV3GifFileInfo(path.c_str(), 0, &info) == 1;
+    const uint16_t framesBefore = info.frameTotal;
+
+    const int32_t before = CountGlobalBlocks();
+    const int32_t appended =
+        _QV3GifFileSave(path.c_str(), dib, 0, transparent, 0, 0, 0, 1, 5, "fuzz", 1, 0, 0, 0);
+    if (CountGlobalBlocks() != before) std::abort(); // nothing held but the DIB
+    const std::vector<uint8_t> after = ReadAll(path);
+    if (!appended && (after.size() != size || !std::equal(after.begin(), after.end(), data)))
+        std::abort(); // a failure leaves the target as it was
+    if (appended) {
+        ImageInfo again = {};
+        if (_QV3GifFileInfo(path.c_str(), 0, &again) != 1) std::abort();
+        if (whole && framesBefore < 65535 && again.frameTotal != framesBefore + 1) std::abort();
+    }
+    GlobalFree(dib);
+    return 0;
+}
