@@ -14,10 +14,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint16_t Little16(const uint8_t *bytes) {
-    return uint16_t(bytes[0] | bytes[1] << 8);
-}
-
 // Where the trailer of a whole GIF stream is: the offset of its 0x3B, or 0
 // when the stream is not whole (the tool's own walk, block by block).
 size_t TrailerOffset(const Bytes &gif) {

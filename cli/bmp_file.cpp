@@ -103,14 +103,6 @@ bool WriteBmpFile(const std::string &path, HGLOBAL dib, std::string &error) {
 
 namespace {
 
-uint32_t Little32(const uint8_t *at) {
-    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
-}
-
-} // namespace
-
-namespace {
-
 // Reads up to `count` bytes at the end of `into`: false on a read error.
 bool ReadMore(int fd, std::vector<uint8_t> &into, size_t count) {
     const size_t start = into.size();
@@ -130,10 +122,6 @@ bool ReadMore(int fd, std::vector<uint8_t> &into, size_t count) {
 } // namespace
 
 namespace {
-
-uint16_t Little16(const uint8_t *at) {
-    return uint16_t(at[0] | at[1] << 8);
-}
 
 // A channel's value out of a 16- or 32-bit pixel by its mask, scaled to 8
 // bits.

@@ -17,6 +17,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -267,51 +269,9 @@ uint8_t Clamp(double value) {
     return uint8_t(value < 0 ? 0 : value > 255 ? 255 : std::lround(value));
 }
 
-} // namespace
-
-void ReduceColors(const uint8_t *rgba, uint32_t width, uint32_t height, const ColorReduction &how,
-                  PaletteImage &image, ImageTransparency &transparency) {
-    const size_t pixels = size_t(width) * height;
-    const auto transparentAt = [&](size_t i) { return rgba[4 * i + 3] < how.alphaThreshold; };
-    bool anyTransparent = false;
-    Histogram histogram;
-    for (size_t i = 0; i < pixels; ++i) {
-        const uint8_t *p = rgba + 4 * i;
-        if (transparentAt(i)) {
-            anyTransparent = true;
-            continue;
-        }
-        const int bin = BinOf(p[0], p[1], p[2]);
-        histogram.count[bin] += 1;
-        histogram.red[bin] += p[0];
-        histogram.green[bin] += p[1];
-        histogram.blue[bin] += p[2];
-        histogram.squares[bin] += double(p[0]) * p[0] + double(p[1]) * p[1] + double(p[2]) * p[2];
-    }
-    const uint32_t wanted = std::clamp<uint32_t>(how.colors, 2, 256) - (anyTransparent ? 1 : 0);
-
-    // An image of few distinct colors is split on its colors themselves.
-    constexpr size_t kFewColors = 32768;
-    std::vector<ColorCount> distinct;
-    {
-        std::vector<uint32_t> seen;
-        seen.reserve(pixels);
-        for (size_t i = 0; i < pixels; ++i)
-            if (!transparentAt(i))
-                seen.push_back(uint32_t(rgba[4 * i]) << 16 | uint32_t(rgba[4 * i + 1]) << 8 |
-                               rgba[4 * i + 2]);
-        std::sort(seen.begin(), seen.end());
-        for (size_t i = 0; i < seen.size() && distinct.size() <= kFewColors;) {
-            size_t j = i;
-            while (j < seen.size() && seen[j] == seen[i]) ++j;
-            distinct.push_back(
-                {{uint8_t(seen[i] >> 16), uint8_t(seen[i] >> 8), uint8_t(seen[i])}, double(j - i)});
-            i = j;
-        }
-        if (distinct.size() > kFewColors) distinct.clear();
-    }
-
-    // Wu's bipartition, the box that gains most split first.
+// The entries of Wu's bipartition of `histogram` into `wanted` boxes, the
+// box whose split gains most split first: each box's mean.
+std::vector<Color> WuCenters(const Histogram &histogram, uint32_t wanted) {
     const Moments moments(histogram);
     const int zero[3] = {0, 0, 0}, all[3] = {kLevels, kLevels, kLevels};
     std::vector<Box> boxes = {moments.Totals(zero, all)};
@@ -342,7 +302,61 @@ void ReduceColors(const uint8_t *rgba, uint32_t width, uint32_t height, const Co
         if (box.count > 0)
             centers.push_back(
                 {box.sum[0] / box.count, box.sum[1] / box.count, box.sum[2] / box.count});
-    if (!distinct.empty()) centers = SplitColorSets(distinct, wanted);
+    return centers;
+}
+
+} // namespace
+
+void ReduceColors(const uint8_t *rgba, uint32_t width, uint32_t height, const ColorReduction &how,
+                  PaletteImage &image, ImageTransparency &transparency) {
+    const size_t pixels = size_t(width) * height;
+    const auto transparentAt = [&](size_t i) { return rgba[4 * i + 3] < how.alphaThreshold; };
+    const auto rgbAt = [&](size_t i) {
+        return uint32_t(rgba[4 * i]) << 16 | uint32_t(rgba[4 * i + 1]) << 8 | rgba[4 * i + 2];
+    };
+
+    // The distinct colors, while they are few: an image of few is split on
+    // its colors themselves, one of many on a histogram of them.
+    constexpr size_t kFewColors = 32768;
+    bool anyTransparent = false, many = false;
+    std::unordered_map<uint32_t, uint32_t> counts;
+    counts.reserve(kFewColors * 2);
+    for (size_t i = 0; i < pixels; ++i) {
+        if (transparentAt(i)) {
+            anyTransparent = true;
+        } else if (!many) {
+            ++counts[rgbAt(i)];
+            many = counts.size() > kFewColors;
+        }
+    }
+    const uint32_t wanted = std::clamp<uint32_t>(how.colors, 2, 256) - (anyTransparent ? 1 : 0);
+    std::vector<ColorCount> distinct;
+    std::unique_ptr<Histogram> histogram;
+    std::vector<Color> centers;
+    if (!many) {
+        for (const auto &[rgb, count] : counts)
+            distinct.push_back(
+                {{uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)}, double(count)});
+        // In one order whatever the map's, so that the palette is too.
+        std::sort(distinct.begin(), distinct.end(), [](const ColorCount &a, const ColorCount &b) {
+            return std::memcmp(a.rgb, b.rgb, 3) < 0;
+        });
+        centers = SplitColorSets(distinct, wanted);
+    } else {
+        histogram = std::make_unique<Histogram>();
+        for (size_t i = 0; i < pixels; ++i) {
+            if (transparentAt(i)) continue;
+            const uint8_t *p = rgba + 4 * i;
+            const int bin = BinOf(p[0], p[1], p[2]);
+            histogram->count[bin] += 1;
+            histogram->red[bin] += p[0];
+            histogram->green[bin] += p[1];
+            histogram->blue[bin] += p[2];
+            histogram->squares[bin] +=
+                double(p[0]) * p[0] + double(p[1]) * p[1] + double(p[2]) * p[2];
+        }
+        centers = WuCenters(*histogram, wanted);
+    }
 
     // Lloyd's rounds over the colors (or the bins, each its colors' mean),
     // each of its weight.
@@ -356,15 +370,15 @@ void ReduceColors(const uint8_t *rgba, uint32_t width, uint32_t height, const Co
             weight[entry] += count;
             for (int c = 0; c < 3; ++c) sum[3 * entry + c] += color[c] * count;
         };
-        if (!distinct.empty()) {
+        if (!many) {
             for (const ColorCount &c : distinct)
                 take({double(c.rgb[0]), double(c.rgb[1]), double(c.rgb[2])}, c.count);
         } else {
             for (int bin = 0; bin < kBins; ++bin) {
-                const double count = histogram.count[bin];
+                const double count = histogram->count[bin];
                 if (count > 0)
-                    take({histogram.red[bin] / count, histogram.green[bin] / count,
-                          histogram.blue[bin] / count},
+                    take({histogram->red[bin] / count, histogram->green[bin] / count,
+                          histogram->blue[bin] / count},
                          count);
             }
         }

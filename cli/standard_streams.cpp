@@ -30,13 +30,6 @@ namespace {
 
 uint8_t buffer[1 << 16];
 
-uint32_t Big32(const uint8_t *bytes) {
-    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
-}
-uint32_t Little32(const uint8_t *bytes) {
-    return uint32_t(bytes[3]) << 24 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[1]) << 8 | bytes[0];
-}
-
 constexpr uint64_t kHeadroomBytes = uint64_t{64} << 20;
 // The module reads files of less than 4 GiB.
 constexpr uint64_t kModuleFileBytes = 0xFFFFFFFFull - 16;

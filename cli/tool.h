@@ -19,6 +19,18 @@ constexpr int kExitSalvaged = 3;
 
 using Arguments = std::vector<std::string_view>;
 
+// Numbers of more than one byte in files: little-endian (GIF, BMP) and
+// big-endian (PNG).
+inline uint16_t Little16(const uint8_t *at) {
+    return uint16_t(at[0] | at[1] << 8);
+}
+inline uint32_t Little32(const uint8_t *at) {
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+inline uint32_t Big32(const uint8_t *at) {
+    return uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
+}
+
 const char *StatusName(int32_t status);
 // Prints the message, the usage line of the command it names ("cmd: ...")
 // and where the whole help is; kExitUsage.

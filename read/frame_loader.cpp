@@ -253,8 +253,7 @@ int32_t OpenFrameSequence(const char *path) {
 }
 
 int32_t OpenFrameSequenceCopy(const char *path, uint64_t &version) {
-    ClearLoadHandles();
-    gifRead.readPrivately = true;
+    gifRead.readPrivately = true; // for the load of the run that opens now
     const int32_t opened = OpenFrameSequence(path);
     version = opened ? gifRead.fileVersion : 0;
     return opened;

@@ -99,7 +99,9 @@ int32_t SurveyGifFile(const char *path, int32_t frameIndex, ImageInfo *info) {
     ClearReadHandles();
     SurveyCall call = {path, frameIndex, info, 0};
     int32_t result = RunFaultGuarded(WalkBlocks, &call);
-    if (result > 0 && !LoadedFileUnchanged()) {
+    // Within the load export's hold the loader asks of the same block once
+    // it has read it all.
+    if (result > 0 && !gifRead.holdingFile && !LoadedFileUnchanged()) {
         result = 0;
         SetErrorStatus(StatusFailed);
     }

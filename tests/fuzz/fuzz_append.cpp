@@ -3,6 +3,7 @@
 // (mode 1). Afterwards nothing is held but the DIB; after a failure the
 // target is byte for byte as it was, and after a success it is a whole GIF
 // with one frame more than it had.
+#include "dib_builder.h"
 #include "fuzz_limits.h"
 #include "qv3gif.h"
 
@@ -33,20 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The new frame: 1 to 16 pixels square, 4 colors, pixels from the bytes.
     const int width = 1 + data[0] % 16, height = 1 + data[1] % 16;
     const int32_t transparent = data[2] & 1;
-    const size_t stride = DibRowBytes(8, width);
-    HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 40 + 4 * 4 + stride * height);
-    auto *bytes = static_cast<uint8_t *>(GlobalLock(dib));
-    BITMAPINFOHEADER header = {};
-    header.biSize = 40;
-    header.biWidth = width;
-    header.biHeight = height;
-    header.biPlanes = 1;
-    header.biBitCount = 8;
-    header.biClrUsed = 4;
-    std::memcpy(bytes, &header, sizeof header);
-    for (int i = 0; i < 4; ++i) bytes[40 + 4 * i] = uint8_t(i * 60);
-    for (size_t i = 0; i < stride * size_t(height); ++i) bytes[56 + i] = data[i % size] % 4;
-    GlobalUnlock(dib);
+    Bytes pixels(size_t(width) * size_t(height));
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = data[i % size] % 4;
+    HGLOBAL dib =
+        MakeDib(width, height, 8, pixels, {{0, 0, 0}, {0, 0, 60}, {0, 0, 120}, {0, 0, 180}});
     data += 3;
     size -= 3;
 
