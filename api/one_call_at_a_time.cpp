@@ -25,11 +25,12 @@ struct ForkHandlers {
 ExportCall::ExportCall() {
     bool expected = false;
     entered_ = callRunning.compare_exchange_strong(expected, true, std::memory_order_acquire);
-    if (entered_) DataFileDropStaleViews();
 }
 
 ExportCall::~ExportCall() {
     if (!entered_) return;
+    // A kept view is never handed out for a file that changed, so one that
+    // went stale between calls costs nothing until this check lets it go.
     DataFileDropStaleViews();
     callRunning.store(false, std::memory_order_release);
 }

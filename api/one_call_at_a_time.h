@@ -6,8 +6,8 @@
 #define QV3GIF_ONE_CALL_AT_A_TIME_H
 
 // Held for the length of one export call; `entered` is false when another
-// call already runs. At the start and the end of a call the kept view of a
-// file that was deleted or replaced is let go of.
+// call already runs. At the end of a call the kept view of a file that was
+// deleted or replaced is let go of.
 class ExportCall {
   public:
     ExportCall();

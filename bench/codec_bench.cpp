@@ -4,6 +4,7 @@
 // the corpus's largest animations decoded frame by frame, and an animation
 // built one append at a time.
 #include "qv3gif.h"
+#include "qv3gif_host.h"
 #include "qv3kernel_testing.h"
 #include "write.h"
 
@@ -18,6 +19,10 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#ifdef QV3_BENCH_WUFFS
+#include "wuffs_gif_frames.h"
+#endif
 
 namespace {
 
@@ -289,47 +294,99 @@ double SlurpSeconds(const std::string &path, int runs) {
     return best;
 }
 
-// The corpus's largest animations, decoded frame by frame through the
-// exports beside giflib's DGifSlurp.
-void CompareCorpusAnimations() {
+// Every frame through the host interface's frame run, which reads the file
+// once (what the tool's `frames` uses), without writing anything.
+double FrameRunSeconds(const std::string &path) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!Qv3GifOpenFrames(path.c_str())) return 0;
+    for (;;) {
+        int32_t ended = 0;
+        HGLOBAL dib = Qv3GifNextFrame(1, nullptr, nullptr, &ended);
+        if (dib != nullptr) GlobalFree(dib);
+        if (ended == Qv3GifFramesEnded) break;
+        if (dib == nullptr) {
+            Qv3GifCloseFrames();
+            return 0;
+        }
+    }
+    Qv3GifCloseFrames();
+    return Seconds(start);
+}
+
+double WuffsSeconds(const std::string &path) {
+#ifdef QV3_BENCH_WUFFS
+    const auto start = std::chrono::steady_clock::now();
+    double megapixels = 0;
+    if (WuffsDecodeGifFrames(path.c_str(), &megapixels) < 0) return 0;
+    return Seconds(start);
+#else
+    (void)path;
+    return 0;
+#endif
+}
+
+// The corpus's largest animations and the files that show the fixed cost of
+// a call, decoded frame by frame through the exports (the info export, then
+// a load per frame) beside the frame run, Wuffs and giflib's DGifSlurp.
+void CompareAnimations() {
     const std::filesystem::path corpus(QV3_CORPUS_DIR);
-    if (!std::filesystem::is_directory(corpus)) return;
     std::vector<std::pair<uintmax_t, std::string>> files;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(corpus)) {
-        if (!entry.is_regular_file() || entry.path().extension() != ".gif") continue;
-        ImageInfo info = {};
-        if (_QV3GifFileInfo(entry.path().c_str(), 0, &info) == 1 && info.frameTotal > 1)
-            files.emplace_back(entry.file_size(), entry.path().string());
+    if (std::filesystem::is_directory(corpus)) {
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(corpus)) {
+            if (!entry.is_regular_file() || entry.path().extension() != ".gif") continue;
+            ImageInfo info = {};
+            if (_QV3GifFileInfo(entry.path().c_str(), 0, &info) == 1 && info.frameTotal > 1)
+                files.emplace_back(entry.file_size(), entry.path().string());
+        }
     }
     std::sort(files.rbegin(), files.rend());
     if (files.size() > 20) files.resize(20);
-    std::printf("\n%-44s %7s %10s %10s %8s\n", "corpus animation (frame by frame)", "frames",
-                "qv3gif ms", "giflib ms", "ratio");
-    double logSum = 0;
+    for (const char *named :
+         {"image-gif/tests/samples/gifplayer-muybridge.gif",
+          "image-gif/tests/samples/sample_big.gif", "giflib/pic/fire.gif",
+          "pillow/Tests/images/chi.gif", "npm-gifuct-js/package/demo/horses.gif"}) {
+        const std::string path = (corpus / named).string();
+        const bool listed = std::any_of(files.begin(), files.end(),
+                                        [&](const auto &file) { return file.second == path; });
+        if (!listed && std::filesystem::exists(path)) files.emplace_back(0, path);
+    }
+    files.emplace_back(0, std::string(QV3_BENCH_DATA) + "/anim-100.gif");
+
+    std::printf("\n%-36s %6s %9s %9s %9s %9s %7s %7s\n", "animation (every frame)", "frames",
+                "exports", "run", "wuffs", "giflib", "exp/wu", "run/wu");
+    double logExports = 0, logRun = 0;
     int counted = 0;
     for (const auto &[bytes, path] : files) {
         int frames = 0;
         double megapixels = 0;
-        // Ours and giflib's in alternating rounds for a third of a second
-        // (at least five), the best of each: a small file takes a fraction
-        // of a millisecond, and a handful of runs is at the machine's mercy.
-        double ours = 1e9, theirs = 1e9;
+        // Each decoder in turn, in rounds for a third of a second (at least
+        // five), the best of each: a small file takes a fraction of a
+        // millisecond, and a handful of runs is at the machine's mercy.
+        double exports = 1e9, run = 1e9, wuffs = 1e9, giflib = 1e9;
         const auto begin = std::chrono::steady_clock::now();
         for (int round = 0; round < 5 || (Seconds(begin) < 0.33 && round < 2000); ++round) {
-            ours = std::min(ours, DecodeAllFramesSeconds(path, 1, frames, megapixels));
-            theirs = std::min(theirs, SlurpSeconds(path, 1));
+            exports = std::min(exports, DecodeAllFramesSeconds(path, 1, frames, megapixels));
+            run = std::min(run, FrameRunSeconds(path));
+            wuffs = std::min(wuffs, WuffsSeconds(path));
+            giflib = std::min(giflib, SlurpSeconds(path, 1));
         }
-        if (ours == 0 || theirs == 0) continue;
-        std::string name = path.substr(corpus.string().size() + 1);
-        if (name.size() > 44) name = "..." + name.substr(name.size() - 41);
-        std::printf("%-44s %7d %10.2f %10.2f %7.2fx\n", name.c_str(), frames, ours * 1e3,
-                    theirs * 1e3, theirs / ours);
-        logSum += std::log(theirs / ours);
-        ++counted;
+        if (exports == 0 || run == 0 || giflib == 0) continue;
+        std::string name = std::filesystem::path(path).filename().string();
+        if (name.size() > 36) name = "..." + name.substr(name.size() - 33);
+        std::printf("%-36s %6d %9.3f %9.3f %9.3f %9.3f", name.c_str(), frames, exports * 1e3,
+                    run * 1e3, wuffs * 1e3, giflib * 1e3);
+        if (wuffs > 0) {
+            std::printf(" %7.2f %7.2f", exports / wuffs, run / wuffs);
+            logExports += std::log(exports / wuffs);
+            logRun += std::log(run / wuffs);
+            ++counted;
+        }
+        std::printf("\n");
     }
+    std::printf("(milliseconds, the best of each; exp/wu and run/wu: our time / Wuffs' time)\n");
     if (counted > 0)
-        std::printf("geometric mean of the ratios over %d files: %.2fx\n", counted,
-                    std::exp(logSum / counted));
+        std::printf("geometric mean over %d files: exports %.2f, frame run %.2f of Wuffs' time\n",
+                    counted, std::exp(logExports / counted), std::exp(logRun / counted));
 }
 
 // A host building the 100-frame animation one frame at a time: one save,
@@ -416,6 +473,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 } // namespace
 
 int main(int argc, char **argv) {
+    // `codec_bench --animations`: the animations' table alone.
+    if (argc > 1 && std::strcmp(argv[1], "--animations") == 0) {
+        CompareAnimations();
+        return 0;
+    }
     for (const BenchFile &file : kFiles) {
         using Function = void (*)(benchmark::State &, const BenchFile *);
         const std::pair<const char *, Function> runners[] = {{"decode/qv3gif/", DecodeWithQv3Gif},
@@ -457,7 +519,7 @@ int main(int argc, char **argv) {
                 "frame): %.2fx per frame\n",
                 small * 1e3, small / 26 * 1e6, large * 1e3, large / 401 * 1e6,
                 (large / 401) / (small / 26));
-    CompareCorpusAnimations();
+    CompareAnimations();
     CompareAppendLoop();
     return 0;
 }

@@ -224,6 +224,10 @@ int32_t WINAPI DataFileBlockUnchanged(HGLOBAL block) {
     return GlobalFileViewUnchanged(block) ? 1 : 0;
 }
 
+uint64_t WINAPI DataFileBlockVersion(HGLOBAL block) {
+    return GlobalFileViewSerial(block);
+}
+
 void WINAPI SetWaitInterruptHook(int32_t (*cancelled)(void *context), void *context) {
     waitInterrupted = cancelled;
     waitContext = context;

@@ -69,6 +69,10 @@ int32_t WINAPI DataFileBlockUnchanged(HGLOBAL) {
     return 1; // blocks are read, never views of a file, here
 }
 
+uint64_t WINAPI DataFileBlockVersion(HGLOBAL) {
+    return 0;
+}
+
 void WINAPI DataFileDropStaleViews(void) {}
 
 void WINAPI SetWaitInterruptHook(int32_t (*)(void *), void *) {} // no signals interrupt a wait here

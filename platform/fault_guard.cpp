@@ -77,11 +77,12 @@ void InstallHandlers() {
 }
 
 // Puts back the earlier handler of `signalNumber` only where ours is still
-// installed: one that the host installed meanwhile stays.
+// installed: one that the host installed meanwhile stays (it is put back
+// at once, the rare case, so that the common one costs one system call).
 void RestoreHandler(int signalNumber, const struct sigaction &saved) {
     struct sigaction current;
-    if (sigaction(signalNumber, nullptr, &current) == 0 && IsOurHandler(current))
-        sigaction(signalNumber, &saved, nullptr);
+    if (sigaction(signalNumber, &saved, &current) == 0 && !IsOurHandler(current))
+        sigaction(signalNumber, &current, nullptr);
 }
 
 void RestoreHandlers() {

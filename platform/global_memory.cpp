@@ -83,14 +83,22 @@ struct KeptView {
     size_t fileBytes = 0, slackBytes = 0;
     FileIdentity file = {};
     int fd = -1;
+    uint64_t serial = 0;
+    // Found unchanged and still linked by its last check, since which no
+    // stale check ran: the next one has nothing to learn.
+    bool justChecked = false;
 };
 KeptView keptView;
+// Each new mapping's number; a kept view handed out again keeps its own.
+uint64_t lastViewSerial = 0;
 // The views handed out, with the file each shows, to keep one when freed.
 struct HandedView {
     unsigned char *memory;
     size_t fileBytes, slackBytes;
     FileIdentity file;
     int fd;
+    uint64_t serial;
+    bool justChecked;
 };
 std::vector<HandedView> handedViews;
 
@@ -110,9 +118,10 @@ bool KeptViewShows(const FileIdentity &file, size_t fileBytes, size_t slackBytes
            keptView.fileBytes == fileBytes && keptView.slackBytes == slackBytes;
 }
 
-unsigned char *TakeKeptView(size_t mapped, size_t fileBytes, int &fd) {
+unsigned char *TakeKeptView(size_t mapped, size_t fileBytes, int &fd, uint64_t &serial) {
     unsigned char *memory = keptView.memory;
     fd = keptView.fd;
+    serial = keptView.serial;
     keptView = {};
     // The pages past the file's are writable: zero again.
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
@@ -144,8 +153,8 @@ struct ForkHandlers {
     }
 } forkHandlers;
 
-const HandedView *FindHandedView(const unsigned char *memory) {
-    for (const HandedView &view : handedViews)
+HandedView *FindHandedView(const unsigned char *memory) {
+    for (HandedView &view : handedViews)
         if (view.memory == memory) return &view;
     return nullptr;
 }
@@ -162,8 +171,9 @@ HGLOBAL HandOutView(int fd, const FileIdentity &file, size_t fileBytes, size_t s
     if (freeSlots.empty() && slots.size() >= (1u << kSlotBits) - 1) return nullptr;
     unsigned char *memory = nullptr;
     int viewFd = -1;
+    uint64_t serial = 0;
     if (KeptViewShows(file, fileBytes, slackBytes)) {
-        memory = TakeKeptView(mapped, fileBytes, viewFd);
+        memory = TakeKeptView(mapped, fileBytes, viewFd, serial);
     } else {
         if (fd < 0) return nullptr;
         DropKeptView();
@@ -185,8 +195,9 @@ HGLOBAL HandOutView(int fd, const FileIdentity &file, size_t fileBytes, size_t s
             return nullptr;
         }
         memory = static_cast<unsigned char *>(anonymous);
+        serial = ++lastViewSerial;
     }
-    handedViews.push_back({memory, fileBytes, slackBytes, file, viewFd});
+    handedViews.push_back({memory, fileBytes, slackBytes, file, viewFd, serial, false});
     return TakeSlot(memory, bytes, mapped);
 }
 
@@ -215,15 +226,29 @@ BOOL GlobalFileViewUnchanged(HGLOBAL block) {
     std::lock_guard<std::mutex> guard(tableLock);
     const BlockSlot *entry = FindSlot(block);
     if (entry == nullptr || entry->mappedBytes == 0) return 1;
-    const HandedView *view = FindHandedView(entry->memory);
+    HandedView *view = FindHandedView(entry->memory);
     if (view == nullptr) return 0;
     struct stat info;
-    return ::fstat(view->fd, &info) == 0 && SameFile(IdentityOf(info), view->file);
+    const bool unchanged = ::fstat(view->fd, &info) == 0 && SameFile(IdentityOf(info), view->file);
+    view->justChecked = unchanged && info.st_nlink > 0;
+    return unchanged;
+}
+
+uint64_t GlobalFileViewSerial(HGLOBAL block) {
+    std::lock_guard<std::mutex> guard(tableLock);
+    const BlockSlot *entry = FindSlot(block);
+    if (entry == nullptr || entry->mappedBytes == 0) return 0;
+    const HandedView *view = FindHandedView(entry->memory);
+    return view == nullptr ? 0 : view->serial;
 }
 
 void GlobalDropStaleFileView(void) {
     std::lock_guard<std::mutex> guard(tableLock);
     if (keptView.memory == nullptr) return;
+    if (keptView.justChecked) {
+        keptView.justChecked = false;
+        return;
+    }
     // Deleted, or replaced by a rename over its name (the old file loses
     // its last link), or changed: the view shows nothing anyone can load.
     struct stat info;
@@ -304,7 +329,9 @@ HGLOBAL GlobalFree(HGLOBAL block) {
                         handedViews[i].fileBytes,
                         handedViews[i].slackBytes,
                         handedViews[i].file,
-                        handedViews[i].fd};
+                        handedViews[i].fd,
+                        handedViews[i].serial,
+                        handedViews[i].justChecked};
             handedViews[i] = handedViews.back();
             handedViews.pop_back();
             break;

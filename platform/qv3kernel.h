@@ -120,6 +120,11 @@ QV3KERNEL_API HGLOBAL GlobalAllocKeptFileView(const char *path, SIZE_T slackByte
  * when the view was made (the same size and time stamps): what was read of
  * the view since is one version of the file, not a mixture. */
 QV3KERNEL_API BOOL GlobalFileViewUnchanged(HGLOBAL block);
+/* The number of the mapping that the view block `block` shows: a new
+ * view gets a number never given before, and a kept view handed out again
+ * keeps its own, so two blocks with one number show one file, unchanged
+ * between them. 0 for a block that is no view. */
+QV3KERNEL_API uint64_t GlobalFileViewSerial(HGLOBAL block);
 /* Lets go of the kept view (unmapped, its file closed) when the file it
  * shows was deleted, replaced or changed since, so that a file the host is
  * done with is not held open. */
@@ -177,7 +182,6 @@ QV3KERNEL_API int DeleteCreatedTempFile(LPCSTR path);
  * that succeed leave it as it was. */
 QV3KERNEL_API DWORD GetLastError(void);
 QV3KERNEL_API void SetLastError(DWORD error);
-
 
 #ifdef __cplusplus
 }

@@ -39,7 +39,9 @@ namespace {
 int32_t TakeFileView(HGLOBAL view, uint32_t size) {
     gifRead.cursor = static_cast<const uint8_t *>(gifRead.blocks.TakeMade(gifRead.fileBlock, view));
     if (gifRead.cursor == nullptr) return 0;
+    gifRead.fileStart = gifRead.cursor;
     gifRead.dataEnd = gifRead.cursor + size;
+    gifRead.viewVersion = DataFileBlockVersion(gifRead.fileBlock);
     return 1;
 }
 
@@ -48,19 +50,22 @@ int32_t TakeFileView(HGLOBAL view, uint32_t size) {
 int32_t LoadFileBuffer(const char *path) {
     const bool readPrivately = gifRead.readPrivately;
     gifRead.readPrivately = false;
-    gifRead.fileVersion = 0;
     if (gifRead.holdingFile && gifRead.heldFileBlock != nullptr &&
         lstrcmpA(path, gifRead.heldPath) == 0) {
         // The bytes that the check of this call read; the block is still
-        // locked, and its padding still zero.
+        // locked, and its padding still zero. Its versions are the ones
+        // that check's load left.
         gifRead.fileBlock = gifRead.heldFileBlock;
         gifRead.heldFileBlock = nullptr;
         gifRead.blocks.Hold(gifRead.fileBlock);
         gifRead.dataEnd = gifRead.heldDataEnd;
         gifRead.cursor = static_cast<const uint8_t *>(GlobalLock(gifRead.fileBlock));
+        gifRead.fileStart = gifRead.cursor;
         GlobalUnlock(gifRead.fileBlock);
         return 1;
     }
+    gifRead.fileVersion = 0;
+    gifRead.viewVersion = 0;
     // A file viewed before and freed, unchanged since: its view again,
     // without opening it.
     uint32_t keptSize = 0;
@@ -98,6 +103,7 @@ int32_t LoadFileBuffer(const char *path) {
         return 0;
     }
     std::memset(start + size, 0, kFileBlockSlack);
+    gifRead.fileStart = start;
     gifRead.cursor = start;
     gifRead.dataEnd = start + size;
     for (uint32_t done = 0; done < size;) {

@@ -5,6 +5,7 @@
 #include "gif_layout.h"
 #include "read.h"
 #include "read_context.h"
+#include "walk_memory.h"
 
 #include <cstring>
 
@@ -53,12 +54,9 @@ int32_t OpenFrameStream(const char *path) {
 
 enum WalkResult { WalkImage, WalkTrailer, WalkFailed };
 
-// Walks to the next image descriptor and reads it with its local color
-// table, leaving the cursor on the frame's minimum code size byte.
-WalkResult WalkToImage() {
-    const int32_t introducer = NextImageOrTrailer();
-    if (introducer < 0) return WalkFailed;
-    if (introducer == kTrailer) return WalkTrailer;
+// Reads the image descriptor at the cursor with its local color table,
+// leaving the cursor on the frame's minimum code size byte.
+WalkResult ReadImageDescriptor() {
     if (BytesLeft() < kImageDescriptorBytes) return WalkFailed;
     gifRead.imageWidth = ReadLittle16(gifRead.cursor + 4);
     gifRead.imageHeight = ReadLittle16(gifRead.cursor + 6);
@@ -68,6 +66,14 @@ WalkResult WalkToImage() {
         !ReadColorTable(gifRead.localColors, 1u << TableBitsOf(gifRead.imagePacked)))
         return WalkFailed;
     return WalkImage;
+}
+
+// Walks to the next image descriptor and reads it.
+WalkResult WalkToImage() {
+    const int32_t introducer = NextImageOrTrailer();
+    if (introducer < 0) return WalkFailed;
+    if (introducer == kTrailer) return WalkTrailer;
+    return ReadImageDescriptor();
 }
 
 // Steps over the image data of the frame whose minimum code size byte is
@@ -169,21 +175,35 @@ struct LoadCall {
     HGLOBAL dib;
 };
 
+void DecodeChosenFrame(LoadCall &call) {
+    bool passedOver = false;
+    call.dib = DecodeFrame(call.quiet, nullptr, nullptr, passedOver);
+    // Pixels of a file that changed as they were read are refused.
+    if (call.dib != nullptr && !LoadedFileUnchanged()) {
+        GlobalFree(call.dib);
+        call.dib = nullptr;
+    }
+}
+
 int32_t LoadFrame(void *context) {
     auto &call = *static_cast<LoadCall *>(context);
     if (!OpenFrameStream(call.path)) return 0;
+    if (const RememberedWalk *walk = RecallWalk()) {
+        // This version of the file was walked to its trailer: every frame's
+        // descriptor and table lie within it, and the frame's place is known.
+        if (call.frameIndex >= 0 && static_cast<uint32_t>(call.frameIndex) < walk->frames) {
+            gifRead.cursor = gifRead.fileStart + walk->descriptorOffsets[call.frameIndex];
+            if (ReadImageDescriptor() == WalkImage) DecodeChosenFrame(call);
+        }
+        ReleaseReadBuffers();
+        return call.dib != nullptr;
+    }
     // Frames count over image descriptors only; a negative index never
     // matches, and one past the last runs into the trailer.
     for (int32_t frameCounter = 0;; ++frameCounter) {
         if (WalkToImage() != WalkImage) break;
         if (frameCounter == call.frameIndex) {
-            bool passedOver = false;
-            call.dib = DecodeFrame(call.quiet, nullptr, nullptr, passedOver);
-            // Pixels of a file that changed as they were read are refused.
-            if (call.dib != nullptr && !LoadedFileUnchanged()) {
-                GlobalFree(call.dib);
-                call.dib = nullptr;
-            }
+            DecodeChosenFrame(call);
             break;
         }
         SkipImageData(gifRead.cursor);

@@ -19,13 +19,17 @@ struct GifReadContext {
     // held. cursor never goes further than dataEnd + 1: every place past
     // dataEnd reads alike (the end of the data).
     HGLOBAL fileBlock;
+    const uint8_t *fileStart;
     const uint8_t *cursor;
     const uint8_t *dataEnd;
     // The next load of a file reads it into memory of its own, never a view
     // (set for one load by the caller that asks for it).
     bool readPrivately;
-    // The version of the file that a read (not a view) loaded, 0 for a view.
+    // The version of the file that a read (not a view) loaded, 0 for a view;
+    // for a view, the number of its mapping (DataFileBlockVersion), 0 for a
+    // read file.
     uint64_t fileVersion;
+    uint64_t viewVersion;
 
     // Within one load export call, the file that the validity check loaded,
     // kept locked for the loader, which reads the same bytes from it instead

@@ -2,6 +2,7 @@
 #include "gif_layout.h"
 #include "read.h"
 #include "read_context.h"
+#include "walk_memory.h"
 
 #include <cstring>
 
@@ -19,9 +20,38 @@ int32_t ReleaseAndReturn(int32_t result) {
     return result;
 }
 
+// Frame `frameIndex`'s fields of the walk's description, from its image
+// descriptor and the depth the walk had reached by it.
+void DescribeFrame(ImageInfo &info, const uint8_t *descriptor, int32_t depth) {
+    const int32_t width = ReadLittle16(descriptor + 4);
+    const int32_t height = ReadLittle16(descriptor + 6);
+    const int32_t rowBytes = static_cast<int32_t>(DibRowBytes(depth, width));
+    info.bitsPerPixel = static_cast<int16_t>(depth);
+    info.width = width;
+    info.height = height;
+    info.rowBytes = rowBytes;
+    info.imageBytes = static_cast<uint32_t>(height) * static_cast<uint32_t>(rowBytes);
+    info.interlaced = (descriptor[8] & kInterlaceFlag) ? 1 : 0;
+}
+
+// The walk's answer as an earlier walk of this very version of the file
+// gave it.
+int32_t AnswerFromMemory(SurveyCall &call, const RememberedWalk &walk) {
+    call.info->formatCode = walk.formatCode;
+    const uint32_t frameIndex = call.frameIndex < 0 ? 0u : static_cast<uint32_t>(call.frameIndex);
+    if (frameIndex < walk.frames)
+        DescribeFrame(*call.info, gifRead.fileStart + walk.descriptorOffsets[frameIndex],
+                      walk.depths[frameIndex]);
+    call.info->frameTotal = static_cast<uint16_t>(walk.frames);
+    SetErrorStatus(StatusOk);
+    return ReleaseAndReturn(walk.result);
+}
+
 int32_t WalkBlocks(void *context) {
     auto &call = *static_cast<SurveyCall *>(context);
     if (!LoadFileBuffer(call.path)) return 0;
+    if (const RememberedWalk *walk = RecallWalk()) return AnswerFromMemory(call, *walk);
+    BeginWalkRecord();
 
     uint16_t formatCode = 0;
     if (!CheckSignature(gifRead.cursor, formatCode)) return ReleaseAndReturn(0);
@@ -42,6 +72,7 @@ int32_t WalkBlocks(void *context) {
         if (introducer == kTrailer) {
             call.info->frameTotal = static_cast<uint16_t>(frameCounter);
             SetErrorStatus(StatusOk);
+            EndWalkRecord(formatCode, static_cast<int32_t>(call.totalHeight));
             return ReleaseAndReturn(static_cast<int32_t>(call.totalHeight));
         }
         {
@@ -49,7 +80,6 @@ int32_t WalkBlocks(void *context) {
             // The introducer lay before dataEnd, so the 9 bytes end inside
             // the zero padding at worst.
             const uint8_t *descriptor = gifRead.cursor;
-            const int32_t width = ReadLittle16(descriptor + 4);
             const int32_t height = ReadLittle16(descriptor + 6);
             const uint8_t packed = descriptor[8];
             AdvanceCursor(kImageDescriptorBytes);
@@ -59,16 +89,8 @@ int32_t WalkBlocks(void *context) {
             // The depth grows over all frames up to the one described (the
             // loader uses the frame's own): the two differ on purpose.
             if (tableBits > depth) depth = tableBits;
-            if (frameCounter == frameIndex) {
-                const int32_t rowBytes = static_cast<int32_t>(DibRowBytes(depth, width));
-                call.info->bitsPerPixel = static_cast<int16_t>(depth);
-                call.info->width = width;
-                call.info->height = height;
-                call.info->rowBytes = rowBytes;
-                call.info->imageBytes =
-                    static_cast<uint32_t>(height) * static_cast<uint32_t>(rowBytes);
-                call.info->interlaced = (packed & kInterlaceFlag) ? 1 : 0;
-            }
+            if (frameCounter == frameIndex) DescribeFrame(*call.info, descriptor, depth);
+            RecordWalkFrame(descriptor, static_cast<uint8_t>(depth));
             ++frameCounter;
             call.totalHeight += static_cast<uint32_t>(height);
             AdvanceCursor(1); // LZW minimum code size
@@ -102,6 +124,7 @@ int32_t SurveyGifFile(const char *path, int32_t frameIndex, ImageInfo *info) {
     // Within the load export's hold the loader asks of the same block once
     // it has read it all.
     if (result > 0 && !gifRead.holdingFile && !LoadedFileUnchanged()) {
+        ForgetWalk();
         result = 0;
         SetErrorStatus(StatusFailed);
     }

@@ -4,6 +4,7 @@
 // call from inside the progress hook, where the module is in the middle of
 // its work.
 #include "dib_builder.h"
+#include "gif_builder.h"
 #include "proven_streams.h"
 #include "qv3gif.h"
 #include "test_files.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -214,6 +216,97 @@ TEST(HostileHost, TargetChangedDuringAnAppend) {
         EXPECT_EQ(CountGlobalBlocks(), 1);
     }
     GlobalFree(frame);
+}
+
+// What a host learns of a file through the exports, frame by frame: the
+// info export's answer for each index and each load's DIB, with statuses.
+std::vector<Bytes> WhatTheExportsSay(const std::string &path, int indices) {
+    std::vector<Bytes> said;
+    for (int frame = 0; frame < indices; ++frame) {
+        ImageInfo info = {};
+        const int32_t result = _QV3GifFileInfo(path.c_str(), frame, &info);
+        const auto *raw = reinterpret_cast<const uint8_t *>(&info);
+        Bytes answer(raw, raw + sizeof info);
+        answer.push_back(static_cast<uint8_t>(result));
+        answer.push_back(static_cast<uint8_t>(GetErrorStatus()));
+        said.push_back(answer);
+        HGLOBAL dib = _QV3GifFileLoad(path.c_str(), frame, 1, 0, 0, 0);
+        Bytes loaded = dib != nullptr ? DibBytes(dib) : Bytes{};
+        loaded.push_back(static_cast<uint8_t>(GetErrorStatus()));
+        said.push_back(loaded);
+        if (dib != nullptr) GlobalFree(dib);
+    }
+    return said;
+}
+
+// Frame after frame of one file, the file changed between two calls in
+// each way a writer changes a file: every answer after the change is the
+// one a host gets for the new file seen for the first time, for a file
+// that is viewed and one that is read.
+TEST(HostileHost, FileChangedBetweenLoads) {
+    TempFolder folder;
+    for (const int scale : {8, 1}) {
+        // Two frames of noise, and the same two in the other order: files of
+        // one size whose frames lie elsewhere.
+        const int w = 20 * scale, h = 15 * scale;
+        Bytes big(size_t(w) * h), small(size_t(w / 2) * (h / 2));
+        unsigned seed = 5;
+        for (Bytes *pixels : {&big, &small})
+            for (uint8_t &pixel : *pixels) pixel = uint8_t((seed = seed * 69069u + 1u) >> 24);
+        const auto animation = [&](bool swapped, bool third) {
+            GifBuilder gif;
+            gif.Header().Screen(uint16_t(w), uint16_t(h), 0xF7);
+            const auto first = [&] { gif.Image(uint16_t(w), uint16_t(h), 0, big, 8); };
+            const auto second = [&] {
+                gif.Image(uint16_t(w / 2), uint16_t(h / 2), 0x40, small, 8);
+            };
+            if (swapped) {
+                second();
+                first();
+            } else {
+                first();
+                second();
+            }
+            if (third) second();
+            return gif.Trailer().bytes;
+        };
+        const Bytes original = animation(false, false);
+        Bytes noTrailer = original;
+        noTrailer.back() = 0x21;
+        struct Change {
+            const char *name;
+            Bytes after;
+            std::function<void(const std::string &, const Bytes &)> make;
+        } changes[] = {
+            {"frames moved, same size", animation(true, false), WriteInPlace},
+            {"trailer gone, same size", noTrailer, WriteInPlace},
+            {"grown by a frame", animation(false, true), WriteBytes},
+            {"cut short", Bytes(original.begin(), original.begin() + original.size() * 2 / 3),
+             WriteBytes},
+            {"renamed over", animation(true, true),
+             [](const std::string &path, const Bytes &bytes) {
+                 WriteBytes(path + ".new", bytes);
+                 ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+             }},
+            {"touched", original,
+             [](const std::string &path, const Bytes &) {
+                 ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+             }},
+        };
+        for (const Change &change : changes) {
+            SCOPED_TRACE(std::string(change.name) + (scale > 1 ? ", viewed" : ", read"));
+            // What the new file says seen first, under another name.
+            const std::string fresh = folder.File("fresh.gif"), path = folder.File("anim.gif");
+            WriteBytes(fresh, change.after);
+            const std::vector<Bytes> expected = WhatTheExportsSay(fresh, 4);
+            WriteBytes(path, original);
+            WhatTheExportsSay(path, 4);
+            change.make(path, change.after);
+            ASSERT_EQ(ReadBytes(path), change.after);
+            EXPECT_EQ(WhatTheExportsSay(path, 4), expected);
+            EXPECT_EQ(CountGlobalBlocks(), 0);
+        }
+    }
 }
 
 // A file the host is done with is not held: deleted, or replaced by an

@@ -1,0 +1,73 @@
+// The remembered walk of the file walked last.
+#include "walk_memory.h"
+
+#include "read_context.h"
+
+#include <new>
+#include <vector>
+
+namespace {
+
+struct WalkMemory {
+    // The loaded file that the walk read: its versions and size. A read
+    // file has a version of its own (device, inode, size and times); a
+    // view has the number of its mapping, which a changed file never
+    // keeps.
+    uint64_t fileVersion = 0, viewVersion = 0;
+    uint32_t fileBytes = 0;
+    bool complete = false;
+    RememberedWalk walk = {};
+    std::vector<uint32_t> offsets;
+    std::vector<uint8_t> depths;
+    bool recordFailed = false;
+};
+WalkMemory memory;
+
+uint32_t LoadedFileBytes() {
+    return static_cast<uint32_t>(gifRead.dataEnd - static_cast<const uint8_t *>(gifRead.fileStart));
+}
+
+bool LoadedFileHasVersion() {
+    return gifRead.fileVersion != 0 || gifRead.viewVersion != 0;
+}
+
+} // namespace
+
+const RememberedWalk *RecallWalk() {
+    if (!memory.complete || !LoadedFileHasVersion() || gifRead.fileVersion != memory.fileVersion ||
+        gifRead.viewVersion != memory.viewVersion || LoadedFileBytes() != memory.fileBytes)
+        return nullptr;
+    return &memory.walk;
+}
+
+void BeginWalkRecord() {
+    memory.complete = false;
+    memory.recordFailed = false;
+    memory.offsets.clear();
+    memory.depths.clear();
+}
+
+void RecordWalkFrame(const uint8_t *descriptor, uint8_t depth) {
+    if (memory.recordFailed) return;
+    try {
+        memory.offsets.push_back(static_cast<uint32_t>(descriptor - gifRead.fileStart));
+        memory.depths.push_back(depth);
+    } catch (const std::bad_alloc &) {
+        // Without memory for the record the walk goes on unremembered.
+        memory.recordFailed = true;
+    }
+}
+
+void EndWalkRecord(uint16_t formatCode, int32_t result) {
+    if (memory.recordFailed || !LoadedFileHasVersion()) return;
+    memory.fileVersion = gifRead.fileVersion;
+    memory.viewVersion = gifRead.viewVersion;
+    memory.fileBytes = LoadedFileBytes();
+    memory.walk = {formatCode, result, static_cast<uint32_t>(memory.offsets.size()),
+                   memory.offsets.data(), memory.depths.data()};
+    memory.complete = true;
+}
+
+void ForgetWalk() {
+    memory.complete = false;
+}

@@ -1,0 +1,31 @@
+// What the information walk learned of a file: where each frame's image
+// descriptor lies and the depth the walk had reached there. A host that
+// loads frame after frame of one file asks for the whole-file walk on
+// every load; while the file is the very version walked, the walk's
+// answers come from here, and the loader goes straight to its frame.
+#ifndef QV3GIF_WALK_MEMORY_H
+#define QV3GIF_WALK_MEMORY_H
+
+#include <cstdint>
+
+struct RememberedWalk {
+    uint16_t formatCode;
+    int32_t result; // the walk's result: the sum of the frames' heights
+    uint32_t frames;
+    const uint32_t *descriptorOffsets; // of each frame, from the file's first byte
+    const uint8_t *depths;             // the walk's depth at each frame
+};
+
+// The walk remembered for the file loaded now (the same version of the
+// same file, by the loaded block's version), or null.
+const RememberedWalk *RecallWalk();
+
+// A walk of the loaded file as it goes: begun, each frame in order, and
+// ended at the trailer; a walk that does not end is not remembered.
+void BeginWalkRecord();
+void RecordWalkFrame(const uint8_t *descriptor, uint8_t depth);
+void EndWalkRecord(uint16_t formatCode, int32_t result);
+// For a walk whose file turned out to change as it was read.
+void ForgetWalk();
+
+#endif
