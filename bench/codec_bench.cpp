@@ -325,38 +325,15 @@ double WuffsSeconds(const std::string &path) {
 #endif
 }
 
-// The corpus's largest animations and the files that show the fixed cost of
-// a call, decoded frame by frame through the exports (the info export, then
-// a load per frame) beside the frame run, Wuffs and giflib's DGifSlurp.
-void CompareAnimations() {
-    const std::filesystem::path corpus(QV3_CORPUS_DIR);
-    std::vector<std::pair<uintmax_t, std::string>> files;
-    if (std::filesystem::is_directory(corpus)) {
-        for (const auto &entry : std::filesystem::recursive_directory_iterator(corpus)) {
-            if (!entry.is_regular_file() || entry.path().extension() != ".gif") continue;
-            ImageInfo info = {};
-            if (_QV3GifFileInfo(entry.path().c_str(), 0, &info) == 1 && info.frameTotal > 1)
-                files.emplace_back(entry.file_size(), entry.path().string());
-        }
-    }
-    std::sort(files.rbegin(), files.rend());
-    if (files.size() > 20) files.resize(20);
-    for (const char *named :
-         {"image-gif/tests/samples/gifplayer-muybridge.gif",
-          "image-gif/tests/samples/sample_big.gif", "giflib/pic/fire.gif",
-          "pillow/Tests/images/chi.gif", "npm-gifuct-js/package/demo/horses.gif"}) {
-        const std::string path = (corpus / named).string();
-        const bool listed = std::any_of(files.begin(), files.end(),
-                                        [&](const auto &file) { return file.second == path; });
-        if (!listed && std::filesystem::exists(path)) files.emplace_back(0, path);
-    }
-    files.emplace_back(0, std::string(QV3_BENCH_DATA) + "/anim-100.gif");
-
-    std::printf("\n%-36s %6s %9s %9s %9s %9s %7s %7s\n", "animation (every frame)", "frames",
-                "exports", "run", "wuffs", "giflib", "exp/wu", "run/wu");
+// Every frame of each file, by each decoder in turn: through the exports
+// (the info export, then a load per frame), the frame run, Wuffs and
+// giflib's DGifSlurp; a table of the best times and their ratios.
+void CompareDecoders(const char *title, const std::vector<std::string> &paths) {
+    std::printf("\n%-36s %6s %9s %9s %9s %9s %7s %7s\n", title, "frames", "exports", "run", "wuffs",
+                "giflib", "exp/wu", "run/wu");
     double logExports = 0, logRun = 0;
     int counted = 0;
-    for (const auto &[bytes, path] : files) {
+    for (const std::string &path : paths) {
         int frames = 0;
         double megapixels = 0;
         // Each decoder in turn, in rounds for a third of a second (at least
@@ -387,6 +364,50 @@ void CompareAnimations() {
     if (counted > 0)
         std::printf("geometric mean over %d files: exports %.2f, frame run %.2f of Wuffs' time\n",
                     counted, std::exp(logExports / counted), std::exp(logRun / counted));
+}
+
+// The corpus's largest animations and the files that show the fixed cost of
+// a call, decoded frame by frame through the exports (the info export, then
+// a load per frame) beside the frame run, Wuffs and giflib's DGifSlurp.
+void CompareAnimations() {
+    const std::filesystem::path corpus(QV3_CORPUS_DIR);
+    std::vector<std::pair<uintmax_t, std::string>> files;
+    if (std::filesystem::is_directory(corpus)) {
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(corpus)) {
+            if (!entry.is_regular_file() || entry.path().extension() != ".gif") continue;
+            ImageInfo info = {};
+            if (_QV3GifFileInfo(entry.path().c_str(), 0, &info) == 1 && info.frameTotal > 1)
+                files.emplace_back(entry.file_size(), entry.path().string());
+        }
+    }
+    std::sort(files.rbegin(), files.rend());
+    if (files.size() > 20) files.resize(20);
+    for (const char *named :
+         {"image-gif/tests/samples/gifplayer-muybridge.gif",
+          "image-gif/tests/samples/sample_big.gif", "giflib/pic/fire.gif",
+          "pillow/Tests/images/chi.gif", "npm-gifuct-js/package/demo/horses.gif"}) {
+        const std::string path = (corpus / named).string();
+        const bool listed = std::any_of(files.begin(), files.end(),
+                                        [&](const auto &file) { return file.second == path; });
+        if (!listed && std::filesystem::exists(path)) files.emplace_back(0, path);
+    }
+    files.emplace_back(0, std::string(QV3_BENCH_DATA) + "/anim-100.gif");
+    std::vector<std::string> paths;
+    for (const auto &file : files) paths.push_back(file.second);
+    CompareDecoders("animation (every frame)", paths);
+}
+
+// Single images through the load export beside Wuffs: the bench's own and
+// the ones made from Debian's photographs (a 16-color one among them,
+// which a load gives as a 4-bit DIB).
+void CompareSingleImages() {
+    std::vector<std::string> paths;
+    for (const BenchFile &file : kFiles)
+        if (file.frames == 1) paths.push_back(PathOf(file));
+    for (const char *name : {"retina-dithered.gif", "hubble-dithered.gif", "astronaut-1024.gif",
+                             "pixel-art-8x.gif", "screen-2048.gif", "noise-768.gif"})
+        paths.push_back(std::string(QV3_BENCH_PHOTOS) + "/" + name);
+    CompareDecoders("single image", paths);
 }
 
 // A host building the 100-frame animation one frame at a time: one save,
@@ -473,8 +494,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 } // namespace
 
 int main(int argc, char **argv) {
-    // `codec_bench --animations`: the animations' table alone.
-    if (argc > 1 && std::strcmp(argv[1], "--animations") == 0) {
+    // `codec_bench --decoders`: the decoders' tables alone.
+    if (argc > 1 && std::strcmp(argv[1], "--decoders") == 0) {
+        CompareSingleImages();
         CompareAnimations();
         return 0;
     }
@@ -519,6 +541,7 @@ int main(int argc, char **argv) {
                 "frame): %.2fx per frame\n",
                 small * 1e3, small / 26 * 1e6, large * 1e3, large / 401 * 1e6,
                 (large / 401) / (small / 26));
+    CompareSingleImages();
     CompareAnimations();
     CompareAppendLoop();
     return 0;

@@ -78,18 +78,33 @@ QV3_INLINE void ResetDecoder(CodeState &state, uint32_t minCodeSize) {
 // No links yet, as in freshly allocated tables. Roots stand for one pixel,
 // the code's low 8 bits (with a minimum code size of 9 roots 256 + k give
 // pixel k); the clear and end codes for none; no entry is made yet.
+// Only the part that the decode before this one wrote is set again (a
+// frame of a few hundred pixels writes a few hundred entries, and the
+// tables are 20 KB); after a decode that did not end (a fault) all of it.
 void StartDictionary(uint32_t clearCode) {
-    std::memset(gifRead.linkPrefix, 0, sizeof gifRead.linkPrefix);
-    std::memset(gifRead.linkSuffix, 0, sizeof gifRead.linkSuffix);
+    const uint32_t dirty = gifRead.dictionaryTouched ? gifRead.dictionaryTouched : kMaxCodes + 2;
+    gifRead.dictionaryTouched = 0;
+    std::memset(gifRead.linkPrefix, 0, dirty * sizeof gifRead.linkPrefix[0]);
+    std::memset(gifRead.linkSuffix, 0, dirty * sizeof gifRead.linkSuffix[0]);
     for (uint32_t root = 0; root < clearCode; ++root) {
         gifRead.lengthMinus1[root] = 0;
         gifRead.tailChunk[root] = root & 0xFF;
     }
     gifRead.lengthMinus1[clearCode] = kControlEntry;
     gifRead.lengthMinus1[clearCode + 1] = kControlEntry;
-    for (uint32_t code = clearCode + 2; code < kMaxCodes; ++code)
+    const uint32_t undefinedEnd = dirty < kMaxCodes ? dirty : kMaxCodes;
+    for (uint32_t code = clearCode + 2; code < undefinedEnd; ++code)
         gifRead.lengthMinus1[code] = kUndefinedEntry;
     gifRead.lengthMinus1[kEndOfData] = kControlEntry;
+    gifRead.dictionaryHighWater = clearCode + 2;
+}
+
+// At the end of a decode: the codes below which its tables may differ
+// from the ones StartDictionary makes, for the next decode to set again.
+void NoteDictionaryTouched(const CodeState &state) {
+    uint32_t touched = state.nextCode + 1; // a full dictionary writes the spare slot
+    if (touched < gifRead.dictionaryHighWater) touched = gifRead.dictionaryHighWater;
+    gifRead.dictionaryTouched = touched < kMaxCodes + 2 ? touched : kMaxCodes + 2;
 }
 
 struct SubBlock {
@@ -207,11 +222,35 @@ uint8_t *DibRow(uint32_t imageRow) {
            static_cast<size_t>(gifRead.imageHeight - 1u - imageRow) * gifRead.rowStride;
 }
 
+// Eight pixels (one per byte, the first lowest) as one byte of a 1-bit row,
+// the first pixel in its top bit: the multiplier moves byte k's low bit to
+// bit 63 - k, and no two of its products meet in the top byte.
+QV3_INLINE uint8_t PackEightBits(const uint8_t *pixels) {
+    uint64_t eight;
+    std::memcpy(&eight, pixels, 8);
+    return static_cast<uint8_t>(((eight & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
+}
+
+// Eight pixels as four bytes of a 4-bit row, the first pixel in the high
+// nibble: pairs are joined in each 16-bit lane, then the lanes' low bytes
+// are moved together.
+QV3_INLINE void PackEightNibbles(uint8_t *row, const uint8_t *pixels) {
+    uint64_t eight;
+    std::memcpy(&eight, pixels, 8);
+    eight &= 0x0F0F0F0F0F0F0F0Full;
+    uint64_t packed = ((eight << 4) | (eight >> 8)) & 0x00FF00FF00FF00FFull;
+    packed = (packed | (packed >> 8)) & 0x0000FFFF0000FFFFull;
+    const uint32_t four = static_cast<uint32_t>(packed | (packed >> 16));
+    std::memcpy(row, &four, 4);
+}
+
 // Writes `count` pixels into a DIB row, packed to the DIB's depth.
 void PackRow(uint8_t *row, const uint8_t *pixels, uint32_t count) {
+    const uint32_t whole = count & ~7u; // pixels packed eight at a time
     switch (gifRead.dibHeader->biBitCount) {
     case 1:
-        for (uint32_t i = 0; i < count; i += 8) {
+        for (uint32_t i = 0; i < whole; i += 8) row[i / 8] = PackEightBits(pixels + i);
+        for (uint32_t i = whole; i < count; i += 8) {
             uint32_t byte = 0;
             const uint32_t end = count - i < 8 ? count - i : 8;
             for (uint32_t bit = 0; bit < end; ++bit) byte |= (pixels[i + bit] & 1u) << (7 - bit);
@@ -219,7 +258,8 @@ void PackRow(uint8_t *row, const uint8_t *pixels, uint32_t count) {
         }
         break;
     case 4:
-        for (uint32_t i = 0; i < count; i += 2) {
+        for (uint32_t i = 0; i < whole; i += 8) PackEightNibbles(row + i / 2, pixels + i);
+        for (uint32_t i = whole; i < count; i += 2) {
             uint32_t byte = (pixels[i] & 0x0Fu) << 4;
             if (i + 1 < count) byte |= pixels[i + 1] & 0x0Fu;
             row[i / 2] = static_cast<uint8_t>(byte);
@@ -395,6 +435,8 @@ QV3_INLINE void GrowDictionary(CodeState &state, uint32_t prefix, uint8_t pixel)
 // The clear code: the bit position is not touched; the entries made since
 // the last clear are no longer defined.
 void ClearDictionary(CodeState &state, uint32_t minCodeSize) {
+    if (state.nextCode + 1 > gifRead.dictionaryHighWater)
+        gifRead.dictionaryHighWater = state.nextCode + 1;
     for (uint32_t entry = state.clearCode + 2; entry < state.nextCode; ++entry)
         gifRead.lengthMinus1[entry] = kUndefinedEntry;
     state.nextCode = state.clearCode + 2;
@@ -715,6 +757,11 @@ int32_t DecodeRows(int32_t width, int32_t interlaced, int32_t quiet, bool pixels
     CodeState state;
     ResetDecoder(state, static_cast<uint32_t>(minCodeSize));
     StartDictionary(state.clearCode);
+    // Every way out of the decode notes how much of the dictionary it used.
+    const auto finish = [&state](int32_t result) {
+        NoteDictionaryTouched(state);
+        return FreeRowBuffer(result);
+    };
 
     const uint32_t rowWidth = static_cast<uint32_t>(width) & 0xFFFF;
     gifRead.rowBuffer =
@@ -730,14 +777,14 @@ int32_t DecodeRows(int32_t width, int32_t interlaced, int32_t quiet, bool pixels
                 if (PercentProgress(reports->replay[i] + 1u, gifRead.imageHeight, 0, 100, quiet) ==
                     0) {
                     SetErrorStatus(StatusCancelled);
-                    return FreeRowBuffer(0);
+                    return finish(0);
                 }
             }
-            return FreeRowBuffer(1);
+            return finish(1);
         }
         const bool recording = reports != nullptr && reports->record != nullptr;
-        return FreeRowBuffer(CountCodes(state, rowWidth, static_cast<uint32_t>(minCodeSize), quiet,
-                                        recording ? reports : nullptr));
+        return finish(CountCodes(state, rowWidth, static_cast<uint32_t>(minCodeSize), quiet,
+                                 recording ? reports : nullptr));
     }
     const RowShape shape = {rowWidth, interlaced != 0};
     RowWriter writer = WriterFor(StartRow(), rowWidth);
@@ -763,8 +810,8 @@ int32_t DecodeRows(int32_t width, int32_t interlaced, int32_t quiet, bool pixels
                     const uint8_t *rowStart = writer.End() - rowWidth;
                     const TailState tail = {attention, rowsReported, prevCode, prevFirst,
                                             static_cast<uint32_t>(writer.cursor - rowStart)};
-                    return FreeRowBuffer(DecodeTail(state, code, tail, rowWidth, shape.interlaced,
-                                                    static_cast<uint32_t>(minCodeSize), quiet));
+                    return finish(DecodeTail(state, code, tail, rowWidth, shape.interlaced,
+                                             static_cast<uint32_t>(minCodeSize), quiet));
                 }
                 attention &= ~kRowsMayHaveMoved;
                 // A report before the next code whenever a row was completed
@@ -775,13 +822,13 @@ int32_t DecodeRows(int32_t width, int32_t interlaced, int32_t quiet, bool pixels
                     if (PercentProgress(rowsReported + 1u, gifRead.imageHeight, 0, 100, quiet) ==
                         0) {
                         SetErrorStatus(StatusCancelled);
-                        return FreeRowBuffer(0);
+                        return finish(0);
                     }
                 }
             }
             if (attention & kAwaitingFirstCode) {
                 if (code == endCode) break;
-                if (code == kEndOfData) return FreeRowBuffer(0);
+                if (code == kEndOfData) return finish(0);
                 if (code == state.clearCode) continue;
                 // The first code makes no entry; one that names no entry yet
                 // is taken as 0.
@@ -820,20 +867,20 @@ int32_t DecodeRows(int32_t width, int32_t interlaced, int32_t quiet, bool pixels
             }
             const Expansion expansion =
                 ExpandChain(writer, shape, state.clearCode + 2, prevCode, prevFirst);
-            if (expansion.first < 0) return FreeRowBuffer(0);
+            if (expansion.first < 0) return finish(0);
             writer = expansion.writer;
             first = static_cast<uint8_t>(expansion.first);
             attention = kRowsMayHaveMoved;
         } else if (lengthMinus1 == kWildEntry) {
             const Expansion expansion = ExpandChain(writer, shape, state.clearCode + 2, code, -1);
-            if (expansion.first < 0) return FreeRowBuffer(0);
+            if (expansion.first < 0) return finish(0);
             writer = expansion.writer;
             first = static_cast<uint8_t>(expansion.first);
             attention = kRowsMayHaveMoved;
         } else if (code == endCode) {
             break;
         } else if (code == kEndOfData) {
-            return FreeRowBuffer(0); // the data ended inside a sub-block
+            return finish(0); // the data ended inside a sub-block
         } else {
             ClearDictionary(state, static_cast<uint32_t>(minCodeSize));
             attention |= kAwaitingFirstCode;
@@ -850,7 +897,7 @@ int32_t DecodeRows(int32_t width, int32_t interlaced, int32_t quiet, bool pixels
     const uint8_t *rowStart = writer.End() - rowWidth;
     if (writer.cursor != rowStart)
         PlaceRow(rowStart, static_cast<uint32_t>(writer.cursor - rowStart), shape.interlaced);
-    return FreeRowBuffer(1);
+    return finish(1);
 }
 
 } // namespace

@@ -105,6 +105,12 @@ struct GifReadContext {
     uint64_t tailChunk[kMaxCodes + 2];
     uint8_t stringScratch[kMaxCodes + 16]; // a string that crosses a row end
     uint8_t firstPixel[kMaxCodes + 2];     // of well-formed entries, once no pixel is kept
+    // Codes below which the last decode that ended may have left the
+    // tables above otherwise than a start makes them (0: unknown, as after
+    // a decode that a fault cut short), and the highest entry a clear code
+    // ended in the decode running now.
+    uint32_t dictionaryTouched;
+    uint32_t dictionaryHighWater;
 };
 
 // What a decode met and let pass.
