@@ -410,6 +410,17 @@ void CompareSingleImages() {
     CompareDecoders("single image", paths);
 }
 
+// The cost of one append by the number of frames it carries: flat, apart
+// from copying bytes, when carried frames cost nothing but their bytes.
+void CompareAppendCosts() {
+    std::printf("\nappend one 64 x 64 frame (the best of 5), by the frames carried:\n");
+    for (const int frames : {1, 25, 50, 99, 400}) {
+        const double seconds = AppendSeconds(frames);
+        std::printf("  %4d frames: %7.3f ms, %6.2f us a carried frame\n", frames, seconds * 1e3,
+                    seconds / frames * 1e6);
+    }
+}
+
 // A host building the 100-frame animation one frame at a time: one save,
 // then 99 appends, beside giflib writing the same frames in one pass; and
 // the time of the appends to 25, 50 and 99 frames.
@@ -494,6 +505,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 } // namespace
 
 int main(int argc, char **argv) {
+    // `codec_bench --appends`: the appends' figures alone.
+    if (argc > 1 && std::strcmp(argv[1], "--appends") == 0) {
+        CompareAppendCosts();
+        CompareAppendLoop();
+        return 0;
+    }
     // `codec_bench --decoders`: the decoders' tables alone.
     if (argc > 1 && std::strcmp(argv[1], "--decoders") == 0) {
         CompareSingleImages();
@@ -535,12 +552,7 @@ int main(int argc, char **argv) {
                     static_cast<unsigned long long>(peak));
     }
     CompareEncoders();
-    const double small = AppendSeconds(25), large = AppendSeconds(400);
-    std::printf("\nappend one frame: %.2f ms to 25 frames (%.1f us per frame), %.2f ms to 400 "
-                "frames (%.1f us per "
-                "frame): %.2fx per frame\n",
-                small * 1e3, small / 26 * 1e6, large * 1e3, large / 401 * 1e6,
-                (large / 401) / (small / 26));
+    CompareAppendCosts();
     CompareSingleImages();
     CompareAnimations();
     CompareAppendLoop();

@@ -22,10 +22,11 @@ void ClearReadHandles() {
     gifRead.blocks.Clear();
 }
 
-void HoldLoadedFile(const char *path) {
+void HoldLoadedFile(const char *path, bool privately) {
     gifRead.holdingFile = true;
     gifRead.heldFileBlock = nullptr;
     gifRead.heldPath = path;
+    gifRead.readPrivately = privately;
 }
 
 void ReleaseHeldFile() {

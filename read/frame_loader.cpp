@@ -7,6 +7,7 @@
 #include "read_context.h"
 #include "walk_memory.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -100,21 +101,30 @@ uint32_t SubBlockSpan(const uint8_t *at) {
 }
 
 // The frame just walked to as a caller of the frame run sees it; the
-// cursor is at its minimum code size byte, within the file.
+// cursor is at its minimum code size byte, within the file. Its
+// sub-blocks are measured once: by the walk of this version of the file,
+// where one was made.
 SequenceFrame FrameAtCursor() {
+    uint32_t subBlockBytes = 0;
+    if (!RememberedSubBlockBytes(gifRead.cursor, subBlockBytes))
+        subBlockBytes = SubBlockSpan(gifRead.cursor + 1);
+    assert(subBlockBytes == SubBlockSpan(gifRead.cursor + 1));
     return {gifRead.imageWidth,
             gifRead.imageHeight,
             LoadedBitCountOf(gifRead.screenPacked, gifRead.imagePacked),
             (gifRead.imagePacked & kInterlaceFlag) != 0,
             gifRead.cursor[0],
             gifRead.cursor + 1,
-            SubBlockSpan(gifRead.cursor + 1)};
+            subBlockBytes};
 }
 
 // `passedOver` is set when the caller chose to pass over the frame,
 // `salvaged` when it asked for what there is of a damaged frame and got it.
+// `span` receives the length of the frame's sub-blocks where `wanted` was
+// asked (0: not known).
 HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, bool &passedOver,
-                    SequenceReports *given = nullptr, bool *salvaged = nullptr) {
+                    SequenceReports *given = nullptr, bool *salvaged = nullptr,
+                    uint32_t *span = nullptr) {
     const uint8_t packed = gifRead.imagePacked;
     const bool hasLocalTable = (packed & kColorTableFlag) != 0;
     const uint32_t paletteEntries = 1u << FrameTableBitsOf(gifRead.screenPacked, packed);
@@ -129,8 +139,11 @@ HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, b
     int32_t wish = SequenceDecode;
     SequenceReports own;
     SequenceReports &reports = given != nullptr ? *given : own;
-    if (wanted != nullptr && gifRead.cursor < gifRead.dataEnd)
-        wish = wanted(FrameAtCursor(), reports, context);
+    if (wanted != nullptr && gifRead.cursor < gifRead.dataEnd) {
+        const SequenceFrame frame = FrameAtCursor();
+        if (span != nullptr) *span = frame.subBlockBytes;
+        wish = wanted(frame, reports, context);
+    }
     if (wish == SequencePassOver) {
         passedOver = true;
         return nullptr;
@@ -240,9 +253,15 @@ int32_t NextFrame(void *context) {
     call.walk = WalkToImage();
     if (call.walk != WalkImage) return 1;
     const uint8_t *imageData = gifRead.cursor;
+    uint32_t span = 0;
     call.dib = DecodeFrame(call.quiet, call.wanted, call.context, call.passedOver, call.reports,
-                           &call.salvaged);
-    SkipImageData(imageData);
+                           &call.salvaged, &span);
+    // Past the terminator that ends the frame's sub-blocks: where they were
+    // measured, without walking them again.
+    if (span != 0)
+        gifRead.cursor = imageData + 1 + span + 1;
+    else
+        SkipImageData(imageData);
     return 1;
 }
 

@@ -21,9 +21,10 @@ bool LoadedFileUnchanged();
 // Within one call that walks a file and then loads a frame of it (the load
 // export): while held, a file block that a release would free is kept
 // instead, and the next LoadFileBuffer of the same path takes it over, so
-// that the file is read once. ReleaseHeldFile frees what is kept and ends
-// the hold.
-void HoldLoadedFile(const char *path);
+// that the file is read once. With `privately`, the first load reads the
+// file into memory of its own, never a view. ReleaseHeldFile frees what
+// is kept and ends the hold.
+void HoldLoadedFile(const char *path, bool privately = false);
 void ReleaseHeldFile();
 // The next byte of the loaded file (0 to 255); past the file's last byte one
 // 0, then -1 with the cursor no longer moving.

@@ -90,11 +90,18 @@ int32_t WalkBlocks(void *context) {
             // loader uses the frame's own): the two differ on purpose.
             if (tableBits > depth) depth = tableBits;
             if (frameCounter == frameIndex) DescribeFrame(*call.info, descriptor, depth);
-            RecordWalkFrame(descriptor, static_cast<uint8_t>(depth));
             ++frameCounter;
             call.totalHeight += static_cast<uint32_t>(height);
+            const uint8_t *imageData = gifRead.cursor;
             AdvanceCursor(1); // LZW minimum code size
             SkipSubBlocks();
+            // Ended by a terminator within the file, the walk stops at most
+            // at the file's end; past it, the data ran out first.
+            const uint32_t subBlockBytes =
+                gifRead.cursor <= gifRead.dataEnd && imageData < gifRead.dataEnd
+                    ? static_cast<uint32_t>(gifRead.cursor - 1 - (imageData + 1))
+                    : 0;
+            RecordWalkFrame(descriptor, static_cast<uint8_t>(depth), imageData, subBlockBytes);
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include "read_context.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct WalkMemory {
     RememberedWalk walk = {};
     std::vector<uint32_t> offsets;
     std::vector<uint8_t> depths;
+    std::vector<uint32_t> imageDataOffsets, subBlockBytes;
+    uint32_t nextFrameHint = 0; // the frame after the one asked for last
     bool recordFailed = false;
 };
 WalkMemory memory;
@@ -45,13 +48,18 @@ void BeginWalkRecord() {
     memory.recordFailed = false;
     memory.offsets.clear();
     memory.depths.clear();
+    memory.imageDataOffsets.clear();
+    memory.subBlockBytes.clear();
 }
 
-void RecordWalkFrame(const uint8_t *descriptor, uint8_t depth) {
+void RecordWalkFrame(const uint8_t *descriptor, uint8_t depth, const uint8_t *imageData,
+                     uint32_t subBlockBytes) {
     if (memory.recordFailed) return;
     try {
         memory.offsets.push_back(static_cast<uint32_t>(descriptor - gifRead.fileStart));
         memory.depths.push_back(depth);
+        memory.imageDataOffsets.push_back(static_cast<uint32_t>(imageData - gifRead.fileStart));
+        memory.subBlockBytes.push_back(subBlockBytes);
     } catch (const std::bad_alloc &) {
         // Without memory for the record the walk goes on unremembered.
         memory.recordFailed = true;
@@ -63,11 +71,34 @@ void EndWalkRecord(uint16_t formatCode, int32_t result) {
     memory.fileVersion = gifRead.fileVersion;
     memory.viewVersion = gifRead.viewVersion;
     memory.fileBytes = LoadedFileBytes();
-    memory.walk = {formatCode, result, static_cast<uint32_t>(memory.offsets.size()),
-                   memory.offsets.data(), memory.depths.data()};
+    memory.walk = {formatCode,
+                   result,
+                   static_cast<uint32_t>(memory.offsets.size()),
+                   memory.offsets.data(),
+                   memory.depths.data(),
+                   memory.imageDataOffsets.data(),
+                   memory.subBlockBytes.data()};
+    memory.nextFrameHint = 0;
     memory.complete = true;
 }
 
 void ForgetWalk() {
     memory.complete = false;
+}
+
+bool RememberedSubBlockBytes(const uint8_t *imageData, uint32_t &subBlockBytes) {
+    const RememberedWalk *walk = RecallWalk();
+    if (walk == nullptr || imageData < gifRead.fileStart) return false;
+    const uint32_t offset = static_cast<uint32_t>(imageData - gifRead.fileStart);
+    // A run asks frame after frame: the hint finds the frame at once.
+    uint32_t frame = memory.nextFrameHint;
+    if (frame >= walk->frames || walk->imageDataOffsets[frame] != offset) {
+        const uint32_t *begin = walk->imageDataOffsets, *end = begin + walk->frames;
+        const uint32_t *found = std::lower_bound(begin, end, offset);
+        if (found == end || *found != offset) return false;
+        frame = static_cast<uint32_t>(found - begin);
+    }
+    memory.nextFrameHint = frame + 1;
+    subBlockBytes = walk->subBlockBytes[frame];
+    return true;
 }

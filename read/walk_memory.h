@@ -14,6 +14,11 @@ struct RememberedWalk {
     uint32_t frames;
     const uint32_t *descriptorOffsets; // of each frame, from the file's first byte
     const uint8_t *depths;             // the walk's depth at each frame
+    // Of each frame's image data: where its minimum code size byte lies,
+    // and the bytes of its sub-blocks up to their terminator (0 when no
+    // terminator ends them within the file).
+    const uint32_t *imageDataOffsets;
+    const uint32_t *subBlockBytes;
 };
 
 // The walk remembered for the file loaded now (the same version of the
@@ -23,9 +28,15 @@ const RememberedWalk *RecallWalk();
 // A walk of the loaded file as it goes: begun, each frame in order, and
 // ended at the trailer; a walk that does not end is not remembered.
 void BeginWalkRecord();
-void RecordWalkFrame(const uint8_t *descriptor, uint8_t depth);
+void RecordWalkFrame(const uint8_t *descriptor, uint8_t depth, const uint8_t *imageData,
+                     uint32_t subBlockBytes);
 void EndWalkRecord(uint16_t formatCode, int32_t result);
 // For a walk whose file turned out to change as it was read.
 void ForgetWalk();
+
+// The sub-block bytes of the image data whose minimum code size byte is at
+// `imageData` in the loaded file, as the remembered walk of this version
+// measured them; false when no remembered frame starts there.
+bool RememberedSubBlockBytes(const uint8_t *imageData, uint32_t &subBlockBytes);
 
 #endif

@@ -218,8 +218,12 @@ int32_t AppendGifFrame(const char *path, HGLOBAL dib, int32_t interlaced, int32_
     if (kind != TargetMissing && kind != TargetRegular) return 0;
     const int32_t lock = DataFileLockTarget(target);
     if (lock == -1) return 0;
+    // The walk, a probe and the frame run read one copy of the target, read
+    // once into memory of the append's own.
+    HoldLoadedFile(target, true);
     const int32_t result = RebuildWithFrame(target, dib, interlaced, transparent, red, green, blue,
                                             delay, comment, quiet);
+    ReleaseHeldFile();
     DataFileUnlockTarget(lock);
     return result;
 }
