@@ -23,6 +23,9 @@
 #ifdef QV3_BENCH_WUFFS
 #include "wuffs_gif_frames.h"
 #endif
+#ifdef QV3_BENCH_CGIF
+#include "cgif_save.h"
+#endif
 
 namespace {
 
@@ -141,14 +144,33 @@ bool SaveWithGiflib(const std::string &path, const GiflibImage &image) {
 // one after the other in rounds, so that the machine's moods fall on both;
 // the best time of each, in seconds.
 struct EncodeTimes {
-    double ours = 1e9, theirs = 1e9;
-    uint64_t ourBytes = 0, theirBytes = 0;
+    double ours = 1e9, theirs = 1e9, cgif = 0;
+    uint64_t ourBytes = 0, theirBytes = 0, cgifBytes = 0;
 };
+
+// cgif on the same indices and colors; false without cgif or on failure.
+bool SaveWithCgif(const std::string &path, const GiflibImage &image) {
+#ifdef QV3_BENCH_CGIF
+    std::vector<uint8_t> colors;
+    for (int i = 0; i < image.colors->ColorCount; ++i) {
+        const GifColorType &color = image.colors->Colors[i];
+        colors.insert(colors.end(), {color.Red, color.Green, color.Blue});
+    }
+    return CgifSaveIndexed(path.c_str(), uint16_t(image.width), uint16_t(image.height),
+                           colors.data(), uint16_t(image.colors->ColorCount),
+                           image.pixels.data()) == 1;
+#else
+    (void)path;
+    (void)image;
+    return false;
+#endif
+}
 
 EncodeTimes CompareEncode(HGLOBAL dib, const std::string &folder, double budgetSeconds) {
     const GiflibImage image = ForGiflib(dib);
     const std::string ours = folder + "/qv3gif-bench-ours.gif";
     const std::string theirs = folder + "/qv3gif-bench-giflib.gif";
+    const std::string cgif = folder + "/qv3gif-bench-cgif.gif";
     EncodeTimes times;
     const auto begin = std::chrono::steady_clock::now();
     for (int round = 0; round < 3 || (Seconds(begin) < budgetSeconds && round < 2000); ++round) {
@@ -159,11 +181,16 @@ EncodeTimes CompareEncode(HGLOBAL dib, const std::string &folder, double budgetS
         start = std::chrono::steady_clock::now();
         if (!SaveWithGiflib(theirs, image)) return {};
         times.theirs = std::min(times.theirs, Seconds(start));
+        start = std::chrono::steady_clock::now();
+        if (SaveWithCgif(cgif, image))
+            times.cgif = times.cgif == 0 ? Seconds(start) : std::min(times.cgif, Seconds(start));
     }
     times.ourBytes = std::filesystem::file_size(ours);
     times.theirBytes = std::filesystem::file_size(theirs);
+    if (times.cgif > 0) times.cgifBytes = std::filesystem::file_size(cgif);
     std::filesystem::remove(ours);
     std::filesystem::remove(theirs);
+    std::filesystem::remove(cgif);
     GifFreeMapObject(image.colors);
     return times;
 }
@@ -182,9 +209,10 @@ void CompareEncoders() {
     std::sort(made.begin(), made.end());
     paths.insert(paths.end(), made.begin(), made.end());
     const std::string folder = std::filesystem::path(OutputPath("x")).parent_path().string();
-    std::printf("\n%-22s %11s %10s %10s %8s %8s %12s %12s\n", "encode (save export)", "size",
-                "qv3gif MP/s", "giflib MP/s", "time", "speed", "qv3gif bytes", "giflib bytes");
-    double worst = 0;
+    std::printf("\n%-22s %10s %9s %9s %9s %7s %7s %10s %10s %10s\n", "encode (save export)", "size",
+                "qv3gif ms", "giflib ms", "cgif ms", "/giflib", "/cgif", "qv3gif B", "giflib B",
+                "cgif B");
+    double worstGiflib = 0, worstCgif = 0;
     for (const std::string &path : paths) {
         HGLOBAL dib = _QV3GifFileLoad(path.c_str(), 0, 1, 0, 0, 0);
         if (dib == nullptr) continue;
@@ -194,17 +222,21 @@ void CompareEncoders() {
         const EncodeTimes times = CompareEncode(dib, folder, 1.5);
         GlobalFree(dib);
         if (times.ourBytes == 0) continue;
-        const double megapixels = width * double(height) / 1e6;
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
-        std::printf("%-22s %11s %10.1f %10.1f %7.2f %7.2fx %12llu %12llu\n",
-                    std::filesystem::path(path).filename().c_str(), size.c_str(),
-                    megapixels / times.ours, megapixels / times.theirs, times.ours / times.theirs,
-                    times.theirs / times.ours, static_cast<unsigned long long>(times.ourBytes),
-                    static_cast<unsigned long long>(times.theirBytes));
-        worst = std::max(worst, times.ours / times.theirs);
+        std::string name = std::filesystem::path(path).filename().string();
+        if (name.size() > 22) name = name.substr(0, 22);
+        std::printf("%-22s %10s %9.3f %9.3f %9.3f %7.2f %7.2f %10llu %10llu %10llu\n", name.c_str(),
+                    size.c_str(), times.ours * 1e3, times.theirs * 1e3, times.cgif * 1e3,
+                    times.ours / times.theirs, times.cgif > 0 ? times.ours / times.cgif : 0.0,
+                    static_cast<unsigned long long>(times.ourBytes),
+                    static_cast<unsigned long long>(times.theirBytes),
+                    static_cast<unsigned long long>(times.cgifBytes));
+        worstGiflib = std::max(worstGiflib, times.ours / times.theirs);
+        if (times.cgif > 0) worstCgif = std::max(worstCgif, times.ours / times.cgif);
     }
-    std::printf("time: ours over giflib's (the bar: at most 0.50 on every image); worst %.2f\n",
-                worst);
+    std::printf("(the best times of each; /giflib and /cgif: our time over theirs; the bar: at "
+                "most 0.33 of giflib's and below cgif's on every image) worst %.2f and %.2f\n",
+                worstGiflib, worstCgif);
 
     std::vector<uint8_t> pixels(64 * 64);
     HGLOBAL small = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 40 + 1024 + 64 * 64);
@@ -505,6 +537,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 } // namespace
 
 int main(int argc, char **argv) {
+    // `codec_bench --encoders`: the encoders' table alone.
+    if (argc > 1 && std::strcmp(argv[1], "--encoders") == 0) {
+        CompareEncoders();
+        return 0;
+    }
     // `codec_bench --appends`: the appends' figures alone.
     if (argc > 1 && std::strcmp(argv[1], "--appends") == 0) {
         CompareAppendCosts();
