@@ -400,6 +400,7 @@ int RunFrames(const Arguments &args) {
         drawnPercent = percent;
     };
     int result = kExitOk;
+    ParallelWrites writes;
     for (uint64_t frame = 0;; ++frame) {
         // A damaged file has no trailer to end the run: it ends after the
         // frames the description found.
@@ -452,26 +453,40 @@ int RunFrames(const Arguments &args) {
         char name[48];
         std::snprintf(name, sizeof name, "/frame-%0*llu.%s", digits,
                       static_cast<unsigned long long>(frame), png ? "png" : "bmp");
-        std::string error;
-        bool saved = false;
+        // The file is written on a thread of its own; the next frame is
+        // composed meanwhile.
+        const std::string path = folder + name;
+        bool taken = false;
         if (parsed.coalesce) {
             if (frame > 0) composer.Dispose();
             if (frame < file.frames.size()) composer.Draw(dib, file.frames[frame]);
-            saved = WriteRgbaPngFile(folder + name, composer.Canvas(), composer.Width(),
-                                     composer.Height(), error);
+            GlobalFree(dib);
+            std::vector<uint8_t> canvas(composer.Canvas(),
+                                        composer.Canvas() +
+                                            size_t(composer.Width()) * composer.Height() * 4);
+            taken = writes.Run(path, [path, canvas = std::move(canvas), width = composer.Width(),
+                                      height = composer.Height()](std::string &error) {
+                return WriteRgbaPngFile(path, canvas.data(), width, height, error);
+            });
         } else {
-            saved = png ? WritePngFile(folder + name, dib, file.PlaceOf(frame), error)
-                        : WriteBmpFile(folder + name, dib, error);
+            taken =
+                writes.Run(path, [path, dib, png, place = file.PlaceOf(frame)](std::string &error) {
+                    const bool saved = png ? WritePngFile(path, dib, place, error)
+                                           : WriteBmpFile(path, dib, error);
+                    GlobalFree(dib);
+                    return saved;
+                });
+            if (!taken) GlobalFree(dib);
         }
-        GlobalFree(dib);
-        if (!saved) {
-            std::fprintf(stderr, "qv3gif: cannot write %s%s: %s\n", folder.c_str(), name,
-                         error.c_str());
-            result = kExitFailed;
-            break;
-        }
-        ++written;
+        if (!taken) break;
         frameDone();
+    }
+    std::string failedName, failure;
+    written = writes.Finish(failedName, failure);
+    if (!failedName.empty()) {
+        EndBarLine();
+        std::fprintf(stderr, "qv3gif: cannot write %s: %s\n", failedName.c_str(), failure.c_str());
+        result = kExitFailed;
     }
     Qv3GifCloseFrames();
     SetProgressHooks(nullptr);

@@ -6,6 +6,8 @@
 #include "qv3gif_host.h"
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -290,6 +292,30 @@ class FrameComposer {
     std::vector<uint8_t> canvas_, saved_;
     uint32_t left_ = 0, top_ = 0, right_ = 0, bottom_ = 0;
     uint8_t disposal_ = 0;
+};
+
+// Files written on threads of their own while the caller goes on: a frame
+// composed, its file written beside the next one's composing. Jobs run in
+// any order; at most a few wait at a time, so the memory they hold stays
+// bounded. The first job that fails ends the taking of new ones.
+class ParallelWrites {
+  public:
+    // `threads` 0: the processors there are, up to 8; 1: every job in turn
+    // on the caller's thread.
+    explicit ParallelWrites(unsigned threads = 0);
+    ~ParallelWrites();
+    ParallelWrites(const ParallelWrites &) = delete;
+    ParallelWrites &operator=(const ParallelWrites &) = delete;
+    // A job writes `name` and says why it could not; false once a job has
+    // failed (this one is not run then).
+    bool Run(const std::string &name, std::function<bool(std::string &error)> job);
+    // Waits for every job: the number that succeeded, and the first
+    // failure's name and reason (empty when none failed).
+    uint64_t Finish(std::string &failedName, std::string &error);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 int RunInfo(const Arguments &args);

@@ -4,6 +4,7 @@
 #include "test_files.h"
 
 #include <gif_lib.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -192,6 +193,33 @@ TEST(ToolLoad, FailuresLeaveNoFile) {
         EXPECT_NE(run.err.find(c.inErr), std::string::npos) << run.err;
     }
     EXPECT_EQ(FolderEntries(folder.path), std::vector<std::string>{});
+}
+
+// Frames are written side by side: one that cannot be written (its name
+// taken by a folder) fails the run with its name, and leaves no file half
+// written beside the frames.
+TEST(ToolFrames, AFrameThatCannotBeWrittenFailsTheRun) {
+    const struct {
+        const char *options, *extension;
+    } cases[] = {{"", "bmp"}, {" --coalesce", "png"}, {" --format png", "png"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options);
+        TempFolder folder;
+        const std::string out = folder.File("d");
+        const auto frameName = [&](int i) {
+            return "frame-00" + std::to_string(i) + "." + c.extension;
+        };
+        ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((out + "/" + frameName(1)).c_str(), 0755), 0);
+        ToolRun run =
+            RunTool("frames " + Quote(Sample("rings.gif")) + " " + Quote(out) + c.options);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find("cannot write " + out + "/" + frameName(1)), std::string::npos)
+            << run.err;
+        for (const std::string &entry : FolderEntries(out))
+            EXPECT_TRUE(entry == frameName(0) || entry == frameName(1) || entry == frameName(2))
+                << entry;
+    }
 }
 
 TEST(ToolFrames, EveryFrameMatchesGiflib) {
