@@ -148,6 +148,42 @@ struct EncodeTimes {
     uint64_t ourBytes = 0, theirBytes = 0, cgifBytes = 0;
 };
 
+// The DIB `dib` repacked at `bits` bits per pixel (1 or 4), its first
+// 2^bits colors kept; null when an index does not fit.
+HGLOBAL RepackedDib(HGLOBAL dib, int bits) {
+    const GiflibImage image = ForGiflib(dib);
+    GifFreeMapObject(image.colors);
+    if (image.depth <= bits) return nullptr;
+    for (uint8_t pixel : image.pixels)
+        if (pixel >= (1u << bits)) return nullptr;
+    const uint32_t entries = 1u << bits;
+    const size_t stride = ((size_t(image.width) * bits + 31) / 32) * 4;
+    HGLOBAL packed = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT,
+                                 40 + 4 * entries + stride * size_t(image.height));
+    auto *to = static_cast<uint8_t *>(GlobalLock(packed));
+    const auto *from = static_cast<const uint8_t *>(GlobalLock(dib));
+    BITMAPINFOHEADER header = {};
+    std::memcpy(&header, from, sizeof header);
+    header.biBitCount = uint16_t(bits);
+    header.biClrUsed = 0;
+    header.biSizeImage = uint32_t(stride * size_t(image.height));
+    std::memcpy(to, &header, sizeof header);
+    std::memcpy(to + 40, from + 40, 4 * entries);
+    GlobalUnlock(dib);
+    for (int y = 0; y < image.height; ++y) {
+        uint8_t *row = to + 40 + 4 * entries + size_t(image.height - 1 - y) * stride;
+        for (int x = 0; x < image.width; ++x) {
+            const uint8_t pixel = image.pixels[size_t(y) * image.width + x];
+            if (bits == 4)
+                row[x / 2] |= uint8_t(pixel << (x % 2 ? 0 : 4));
+            else
+                row[x / 8] |= uint8_t(pixel << (7 - x % 8));
+        }
+    }
+    GlobalUnlock(packed);
+    return packed;
+}
+
 // cgif on the same indices and colors; false without cgif or on failure.
 bool SaveWithCgif(const std::string &path, const GiflibImage &image) {
 #ifdef QV3_BENCH_CGIF
@@ -213,9 +249,21 @@ void CompareEncoders() {
                 "qv3gif ms", "giflib ms", "cgif ms", "/giflib", "/cgif", "qv3gif B", "giflib B",
                 "cgif B");
     double worstGiflib = 0, worstCgif = 0;
+    // Each image as the loader gives it, and where its indices fit fewer
+    // bits, as the packed DIB a host may hand over too.
+    std::vector<std::pair<std::string, HGLOBAL>> images;
     for (const std::string &path : paths) {
         HGLOBAL dib = _QV3GifFileLoad(path.c_str(), 0, 1, 0, 0, 0);
         if (dib == nullptr) continue;
+        const std::string name = std::filesystem::path(path).stem().string();
+        images.emplace_back(name, dib);
+        for (const int bits : {4, 1})
+            if (HGLOBAL packed = RepackedDib(dib, bits)) {
+                images.emplace_back(name + " " + std::to_string(bits) + "-bit", packed);
+                break;
+            }
+    }
+    for (auto &[fullName, dib] : images) {
         const auto *header = static_cast<const BITMAPINFOHEADER *>(GlobalLock(dib));
         const int width = header->biWidth, height = header->biHeight;
         GlobalUnlock(dib);
@@ -223,7 +271,7 @@ void CompareEncoders() {
         GlobalFree(dib);
         if (times.ourBytes == 0) continue;
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
-        std::string name = std::filesystem::path(path).filename().string();
+        std::string name = fullName;
         if (name.size() > 22) name = name.substr(0, 22);
         std::printf("%-22s %10s %9.3f %9.3f %9.3f %7.2f %7.2f %10llu %10llu %10llu\n", name.c_str(),
                     size.c_str(), times.ours * 1e3, times.theirs * 1e3, times.cgif * 1e3,

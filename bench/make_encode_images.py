@@ -10,6 +10,11 @@ fetch_photos.sh), as one-frame 8-bit GIF files:
   pixel-art-8x.gif       a photograph as 128 x 96 pixels of 16 colors, scaled 8x
   screen-2048.gif        2048 x 1536, a drawn desktop with a background of index 0
   noise-768.gif          768 x 768, every index equally likely
+  pixel-noise-8x.gif     a photograph as 128 x 96 pixels of 32 colors, scaled 8x,
+                         then one pixel in 40 set to another of the 32
+  coffee-16.gif          a photograph at 16 colors, dithered (loaded as a 4-bit DIB)
+  coffee-64.gif          the same at 64 colors
+  chelsea-2.gif          a photograph in black and white, dithered (a 1-bit DIB)
 
 The quantiser's palette order is kept as it leaves it, index 0 included.
 Usage: make_encode_images.py PHOTOS OUTDIR (needs Pillow)."""
@@ -80,6 +85,29 @@ def main():
     noise = Image.frombytes("P", (768, 768), bytes(rng.randrange(256) for _ in range(768 * 768)))
     noise.putpalette([i // 3 for i in range(768)])
     save(noise, folder, "noise-768.gif")
+    tiny = Image.open(os.path.join(photos, "astronaut.png")).convert("RGB").resize(
+        (128, 96), Image.Resampling.BOX)
+    pixel_art = tiny.quantize(32, dither=Image.Dither.NONE).resize((1024, 768),
+                                                                  Image.Resampling.NEAREST)
+    speckled = bytearray(pixel_art.tobytes())
+    rng = random.Random(13)
+    for i in range(0, len(speckled), 40):
+        speckled[i + rng.randrange(40) if i + 40 <= len(speckled) else i] = rng.randrange(32)
+    speckle = Image.frombytes("P", pixel_art.size, bytes(speckled))
+    speckle.putpalette(pixel_art.getpalette())
+    save(speckle, folder, "pixel-noise-8x.gif")
+    coffee = Image.open(os.path.join(photos, "coffee.png")).convert("RGB")
+    for colors in (16, 64):
+        plain = coffee.quantize(colors, method=Image.Quantize.MEDIANCUT, dither=Image.Dither.NONE)
+        image = coffee.quantize(palette=plain, dither=Image.Dither.FLOYDSTEINBERG)
+        image.putpalette(plain.getpalette()[:3 * colors])  # a table of `colors` entries
+        save(image, folder, "coffee-%d.gif" % colors)
+    chelsea = Image.open(os.path.join(photos, "chelsea.png")).convert("L").resize(
+        (902, 600), Image.Resampling.LANCZOS)
+    bits = bytes(1 if v else 0 for v in chelsea.convert("1").getdata())
+    black_white = Image.frombytes("P", chelsea.size, bits)
+    black_white.putpalette([0, 0, 0, 255, 255, 255])  # a table of 2 entries
+    save(black_white, folder, "chelsea-2.gif")
 
 
 if __name__ == "__main__":

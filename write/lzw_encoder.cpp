@@ -22,6 +22,7 @@
 #include "write_context.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -31,22 +32,37 @@ static_assert(std::endian::native == std::endian::little, "pixels are loaded lit
 
 namespace {
 
+// The eight pixels of a byte of a 1-bit row, the top bit first, as the
+// bytes of one number (the first pixel lowest).
+constexpr auto kEightPixelsOf = [] {
+    std::array<uint64_t, 256> table{};
+    for (uint32_t byte = 0; byte < 256; ++byte)
+        for (uint32_t bit = 0; bit < 8; ++bit)
+            table[byte] |= uint64_t{(byte >> (7 - bit)) & 1} << (8 * bit);
+    return table;
+}();
+
 // The pixels of image row `row` (from the top), one per byte.
 const uint8_t *RowPixels(uint32_t row) {
     const uint8_t *line = gifWrite.dibBits + static_cast<size_t>(gifWrite.dibHeader->biHeight - 1 -
                                                                  static_cast<int32_t>(row)) *
                                                  static_cast<size_t>(gifWrite.rowStride);
     const uint32_t width = gifWrite.imageWidth;
+    uint8_t *const out = gifWrite.rowPixels;
     switch (gifWrite.dibHeader->biBitCount) {
     case 1:
-        for (uint32_t column = 0; column < width; ++column)
-            gifWrite.rowPixels[column] = (line[column / 8] >> (7 - column % 8)) & 1;
-        return gifWrite.rowPixels;
+        // A byte at a time: its eight pixels from a table.
+        for (uint32_t column = 0; column < width; column += 8)
+            std::memcpy(out + column, &kEightPixelsOf[line[column / 8]], 8);
+        return out;
     case 4:
-        for (uint32_t column = 0; column < width; ++column)
-            gifWrite.rowPixels[column] =
-                column % 2 ? line[column / 2] & 0x0F : line[column / 2] >> 4;
-        return gifWrite.rowPixels;
+        // A byte at a time: its high nibble, then its low one.
+        for (uint32_t column = 0; column < width; column += 2) {
+            const uint8_t pair = line[column / 2];
+            out[column] = pair >> 4;
+            out[column + 1] = pair & 0x0F;
+        }
+        return out;
     default:
         return line;
     }
