@@ -67,6 +67,10 @@ QV3GIF_API HGLOBAL WINAPI _QV3GifFileLoad(const char *path, int32_t frameIndex, 
  * `green`, `blue` (the transparent color, looked up in each frame's colors)
  * and `comment` (null or empty: none) apply to every image written. The DIB
  * stays the caller's; it is only read. Progress window as for the load.
+ * An append may check the carried frames on threads of its own (up to 8,
+ * all ended before it returns, blocking every signal but the faults); the
+ * environment variable QV3GIF_APPEND_THREADS=N sets how many at most (1:
+ * none, every frame in turn on the caller's thread).
  * Result: 1 when the file is written, 0 otherwise (then no file is left that
  * was not there, and a target is byte for byte as it was).
  * Status: StatusOk on success; StatusUnsupportedImage for 16 or more bits

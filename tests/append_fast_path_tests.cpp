@@ -9,8 +9,11 @@
 #include "test_files.h"
 #include "test_guards.h"
 
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -164,4 +167,56 @@ TEST(AppendFastPath, ACancelAtAnyReportOfACopiedFrameLeavesTheTarget) {
     }
     GlobalFree(dib);
     for (const Step &step : steps) GlobalFree(step.dib);
+}
+
+// The threads that prove carried frames are as many as the host allows:
+// with QV3GIF_APPEND_THREADS=1 the append runs on the caller's thread
+// alone, and the file is the same.
+TEST(AppendFastPath, ThreadsAsTheHostAllows) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor";
+    TempFolder folder;
+    const std::string path = folder.File("anim.gif");
+    std::mt19937 rng(7);
+    HGLOBAL frame = RandomFrame(rng);
+    for (int i = 0; i < 12; ++i)
+        ASSERT_EQ(_QV3GifFileSave(path.c_str(), frame, 0, 0, 0, 0, 0, i == 0 ? 0 : 1, 5, nullptr, 1,
+                                  0, 0, 0),
+                  1);
+    const Bytes before = ReadBytes(path);
+    const auto threadsNow = [] { return FolderEntries("/proc/self/task").size(); };
+    struct Count {
+        size_t most = 0;
+        std::function<size_t()> now;
+    } count = {0, threadsNow};
+    Qv3ProgressHooks hooks = {&count, nullptr,
+                              [](void *context, uint32_t, uint32_t, int32_t) -> int32_t {
+                                  auto &c = *static_cast<Count *>(context);
+                                  c.most = std::max(c.most, c.now());
+                                  return 1;
+                              },
+                              nullptr};
+    std::vector<Bytes> files;
+    std::vector<size_t> most;
+    for (const char *allowed : {"1", ""}) {
+        WriteBytes(path, before);
+        ForgetProvenStreams(); // every carried frame proven from its codes
+        if (*allowed != '\0')
+            setenv("QV3GIF_APPEND_THREADS", allowed, 1);
+        else
+            unsetenv("QV3GIF_APPEND_THREADS");
+        count.most = 0;
+        const size_t alone = threadsNow();
+        {
+            auto hooked = HooksInstalled(&hooks);
+            EXPECT_EQ(
+                _QV3GifFileSave(path.c_str(), frame, 0, 0, 0, 0, 0, 1, 5, nullptr, 0, 0, 0, 0), 1);
+        }
+        most.push_back(count.most - alone);
+        files.push_back(ReadBytes(path));
+    }
+    unsetenv("QV3GIF_APPEND_THREADS");
+    EXPECT_EQ(most[0], 0u) << "no thread of the module's";
+    EXPECT_GT(most[1], 0u) << "threads where the host allows them";
+    EXPECT_EQ(files[0], files[1]);
+    GlobalFree(frame);
 }

@@ -11,6 +11,7 @@
 #include "stream_proof.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <new>
 #include <thread>
 
@@ -35,6 +36,14 @@ uint32_t ThreadsToUse(uint32_t frames) {
     const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
     uint32_t threads = cores > 0 ? static_cast<uint32_t>(cores) : 1;
     if (threads > kMostThreads) threads = kMostThreads;
+    // A host that wants no threads of ours (or fewer) says so in the
+    // environment: QV3GIF_APPEND_THREADS=1 proves every frame in turn.
+    if (const char *wanted = std::getenv("QV3GIF_APPEND_THREADS")) {
+        char *end = nullptr;
+        const unsigned long most = std::strtoul(wanted, &end, 10);
+        if (end != wanted && *end == '\0' && most < threads)
+            threads = most > 0 ? static_cast<uint32_t>(most) : 1;
+    }
     if (threads > frames) threads = frames;
     return threads;
 #endif
@@ -97,6 +106,7 @@ int32_t TakeOne(void *context) {
     if (proof.reports != nullptr) Prove(*prover.tables, proof);
     prover.taking = work.count;
     work.over[index].store(1, std::memory_order_release);
+    work.over[index].notify_all();
     return 1;
 }
 
@@ -107,6 +117,7 @@ bool TakeOneGuarded(Prover &prover) {
     if (RunFaultGuarded(TakeOne, &prover)) return true;
     if (prover.taking >= prover.work->count) return false; // nothing was left
     prover.work->over[prover.taking].store(1, std::memory_order_release);
+    prover.work->over[prover.taking].notify_all();
     return true;
 }
 
@@ -223,8 +234,10 @@ const AheadProof *ProofsAhead::Of(uint32_t index, const SequenceFrame &frame) {
         return nullptr;
     if (work_ != nullptr && proof.reports != nullptr) {
         Prover prover = {work_, ownTables_, 0};
+        // Frames still to take are taken here; once none is left, the run
+        // sleeps until the thread proving this one is done.
         while (work_->over[index].load(std::memory_order_acquire) == 0)
-            if (!TakeOneGuarded(prover)) std::this_thread::yield();
+            if (!TakeOneGuarded(prover)) work_->over[index].wait(0, std::memory_order_acquire);
     }
     return &proof;
 }
