@@ -7,6 +7,8 @@
 
 #include <bit>
 #include <cstring>
+#include <new>
+#include <memory>
 #include <random>
 
 static_assert(std::endian::native == std::endian::little, "words are loaded little-endian");
@@ -59,13 +61,22 @@ struct Proven {
     bool hasReports;
 };
 constexpr size_t kProvenPlaces = 8192;
-Proven proven[kProvenPlaces];
 
 // The reports of all proven streams, one after the other, the oldest
 // written over by the newest; a stream's reports are there while fewer
 // than kReportPool have been written after them.
 constexpr uint64_t kReportPool = uint64_t{1} << 21;
-uint16_t reportPool[kReportPool];
+
+// Both (about 4.5 MB) are taken when the first stream is remembered, so
+// that a host that only loads never holds them; without memory for them
+// nothing is remembered, and every carried frame is encoded again.
+std::unique_ptr<Proven[]> proven;
+std::unique_ptr<uint16_t[]> reportPool;
+bool TakePools() {
+    if (proven == nullptr) proven.reset(new (std::nothrow) Proven[kProvenPlaces]());
+    if (reportPool == nullptr) reportPool.reset(new (std::nothrow) uint16_t[kReportPool]);
+    return proven != nullptr && reportPool != nullptr;
+}
 uint64_t reportsWritten = 0;
 uint64_t found = 0;
 bool copying = true;
@@ -126,6 +137,7 @@ void StreamDigest::Finish(uint64_t out[2], uint64_t &length) const {
 }
 
 void RememberStream(const uint64_t digest[2], uint64_t length, StreamShape shape) {
+    if (!TakePools()) return;
     Proven &place = proven[digest[0] % kProvenPlaces];
     place = {{digest[0], digest[1]}, length, shape, true, 0, 0, false};
     remembered = true;
@@ -141,6 +153,7 @@ ProvenLookup FindProvenStream(const uint8_t *bytes, uint32_t count, StreamShape 
     StreamDigest digest;
     digest.Add(bytes, count);
     digest.Finish(result.digest, result.length);
+    if (proven == nullptr) return result; // nothing remembered yet
     const Proven &place = proven[result.digest[0] % kProvenPlaces];
     result.proven = place.used && place.digest[0] == result.digest[0] &&
                     place.digest[1] == result.digest[1] && place.length == result.length &&
@@ -150,7 +163,7 @@ ProvenLookup FindProvenStream(const uint8_t *bytes, uint32_t count, StreamShape 
     // written over since.
     if (result.proven && place.hasReports &&
         reportsWritten - place.reportsAt <= kReportPool - place.reportCount) {
-        result.reports = reportPool + place.reportsAt % kReportPool;
+        result.reports = reportPool.get() + place.reportsAt % kReportPool;
         result.reportCount = place.reportCount;
         // A run that wraps round the end of the pool is not read in one piece.
         if (place.reportsAt % kReportPool + place.reportCount > kReportPool) {
@@ -163,6 +176,7 @@ ProvenLookup FindProvenStream(const uint8_t *bytes, uint32_t count, StreamShape 
 
 void RememberStreamReports(const ProvenLookup &found, StreamShape shape, const uint16_t *reports,
                            uint32_t count) {
+    if (proven == nullptr || reportPool == nullptr) return;
     Proven &place = proven[found.digest[0] % kProvenPlaces];
     if (!found.proven || !place.used || place.digest[0] != found.digest[0] ||
         place.digest[1] != found.digest[1] || !SameShape(place.shape, shape) || count > kReportPool)
@@ -170,7 +184,7 @@ void RememberStreamReports(const ProvenLookup &found, StreamShape shape, const u
     // Each run starts where it fits whole.
     if (reportsWritten % kReportPool + count > kReportPool)
         reportsWritten += kReportPool - reportsWritten % kReportPool;
-    std::memcpy(reportPool + reportsWritten % kReportPool, reports, count * sizeof *reports);
+    std::memcpy(reportPool.get() + reportsWritten % kReportPool, reports, count * sizeof *reports);
     place.reportsAt = reportsWritten;
     place.reportCount = count;
     place.hasReports = true;
@@ -182,7 +196,8 @@ uint64_t ProvenStreamsFound() {
 }
 
 void ForgetProvenStreams() {
-    for (Proven &place : proven) place.used = false;
+    if (proven != nullptr)
+        for (size_t i = 0; i < kProvenPlaces; ++i) proven[i].used = false;
     remembered = false;
 }
 
