@@ -155,20 +155,23 @@ int AppendKeepingLook(const std::string &path, HGLOBAL dib, const KeptLookFrame 
     std::string why;
     if (!EncodeFrame(dib, frame, encoded, why)) return fail(why);
 
-    Bytes out(gif.begin(), gif.begin() + long(trailer));
-    out[4] = '9'; // a graphic control needs GIF89a
+    // The file's bytes up to its trailer are written as they were read,
+    // with the header mended in place; the new frame and a trailer follow.
+    Bytes &head = gif;
+    head[4] = '9'; // a graphic control needs GIF89a
     // The screen grows to hold the frame where it reaches past it.
     const uint32_t right = frame.left + uint32_t(encoded.width);
     const uint32_t bottom = frame.top + uint32_t(encoded.height);
     if (right > 65535 || bottom > 65535) return fail("the frame reaches past 65535 pixels");
-    if (right > Little16(&out[6])) {
-        out[6] = uint8_t(right);
-        out[7] = uint8_t(right >> 8);
+    if (right > Little16(&head[6])) {
+        head[6] = uint8_t(right);
+        head[7] = uint8_t(right >> 8);
     }
-    if (bottom > Little16(&out[8])) {
-        out[8] = uint8_t(bottom);
-        out[9] = uint8_t(bottom >> 8);
+    if (bottom > Little16(&head[8])) {
+        head[8] = uint8_t(bottom);
+        head[9] = uint8_t(bottom >> 8);
     }
+    Bytes out;
     const Bytes graphicControl = {
         0x21,
         0xF9,
@@ -205,8 +208,9 @@ int AppendKeepingLook(const std::string &path, HGLOBAL dib, const KeptLookFrame 
     if (!DataFileCreateBeside(target, beside, sizeof beside))
         return fail(std::strerror(int(GetLastError())));
     const int32_t file = DataFileCreateOpen(beside);
-    const bool written =
-        file != -1 && __hwrite(file, out.data(), int32_t(out.size())) == int32_t(out.size());
+    const bool written = file != -1 &&
+                         __hwrite(file, head.data(), int32_t(trailer)) == int32_t(trailer) &&
+                         __hwrite(file, out.data(), int32_t(out.size())) == int32_t(out.size());
     if (file != -1) DataFileClose(file);
     if (!written || CancelRequested() || !DataFileCommitReplace(beside, target)) {
         const std::string reason =
