@@ -1,6 +1,6 @@
 // The loaded file, its bounded byte reader, the skipping of sub-blocks and
 // extensions, and the working tables of a load.
-#include "gif_layout.h"
+#include "gif_format.h"
 #include "read.h"
 #include "read_context.h"
 

@@ -1,7 +1,7 @@
 // The description of a whole GIF file, block by block, for hosts: the
 // screen, the looping count, the comments and each frame with its graphic
 // control. Nothing is decoded.
-#include "gif_layout.h"
+#include "gif_format.h"
 #include "read.h"
 #include "read_context.h"
 

@@ -2,7 +2,7 @@
 // color table, and has the decoder fill the rows. A frame sequence keeps
 // the loaded file for a run over all frames of one file, so that loading
 // every frame in turn reads the file once.
-#include "gif_layout.h"
+#include "gif_format.h"
 #include "read.h"
 #include "read_context.h"
 #include "walk_memory.h"

@@ -15,6 +15,7 @@
 // The hot state (bit buffer, code state, row position) lives in locals of
 // one call, passed by value to anything that is not inlined, so that the
 // compiler keeps it in registers across the pixel stores.
+#include "compiler_hints.h"
 #include "read.h"
 #include "read_context.h"
 
@@ -23,18 +24,6 @@
 #include <cstring>
 
 static_assert(std::endian::native == std::endian::little, "chunks are stored little-endian");
-
-#if defined(__GNUC__)
-#define QV3_INLINE inline __attribute__((always_inline))
-#define QV3_NOINLINE __attribute__((noinline))
-#define QV3_LIKELY(x) __builtin_expect(!!(x), 1)
-#define QV3_UNLIKELY(x) __builtin_expect(!!(x), 0)
-#else
-#define QV3_INLINE inline
-#define QV3_NOINLINE
-#define QV3_LIKELY(x) (x)
-#define QV3_UNLIKELY(x) (x)
-#endif
 
 namespace {
 

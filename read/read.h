@@ -40,6 +40,9 @@ void SkipExtension(int32_t label);
 // the trailer: its introducer byte, with the cursor after it; -1 when the
 // data ends first. The survey and the loader walk a file with it.
 int32_t NextImageOrTrailer();
+// 1 for "GIF87a" / "GIF89a" as the first six bytes, with its format code
+// (6 or 7) in formatCode; 0 otherwise.
+int32_t CheckSignature(const uint8_t *bytes, uint16_t &formatCode);
 // Takes the six working tables: 1 when all are held; after 0 the caller
 // calls ReleaseReadBuffers.
 int32_t AllocReadTables();

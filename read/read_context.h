@@ -5,7 +5,7 @@
 #define QV3GIF_READ_CONTEXT_H
 
 #include "block_ledger.h"
-#include "gif_layout.h"
+#include "gif_format.h"
 #include "qv3kernel.h"
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The information walk: from the header to the trailer, without decoding.
-#include "gif_layout.h"
+#include "gif_format.h"
 #include "read.h"
 #include "read_context.h"
 #include "walk_memory.h"

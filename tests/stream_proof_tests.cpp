@@ -3,7 +3,7 @@
 // to every stream the encoder writes: checked against the reference decoder
 // and encoder on the encoder's streams, on streams changed from them, on
 // plain LZW streams, and on every frame of the corpus.
-#include "gif_layout.h"
+#include "gif_format.h"
 #include "read.h"
 #include "reference_encoder.h"
 #include "stream_proof.h"

@@ -1,6 +1,6 @@
 #include "code_writer.h"
 
-#include "gif_layout.h"
+#include "gif_format.h"
 #include "write.h"
 #include "write_context.h"
 

@@ -4,7 +4,7 @@
 // target is only read until that move, so a failure at any point leaves it
 // as it was. Appends to one target hold a lock on it from the first read to
 // the move, so that concurrent appends take turns and none is lost.
-#include "gif_layout.h"
+#include "gif_format.h"
 #include "read.h"
 #include "proofs_ahead.h"
 #include "proven_streams.h"

@@ -13,7 +13,7 @@
 //   trailer       3B                                           all
 // Modes 2 and 4 start on the old trailer and finish by widening the
 // logical screen to cover the new frame.
-#include "gif_layout.h"
+#include "gif_format.h"
 #include "write.h"
 #include "proven_streams.h"
 #include "write_context.h"

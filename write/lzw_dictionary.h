@@ -49,23 +49,13 @@
 #ifndef QV3GIF_LZW_DICTIONARY_H
 #define QV3GIF_LZW_DICTIONARY_H
 
+#include "classic_table.h"
+#include "compiler_hints.h"
 #include "write_context.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__GNUC__)
-#define QV3_INLINE inline __attribute__((always_inline))
-#define QV3_INLINE_LAMBDA __attribute__((always_inline))
-#define QV3_LIKELY(x) __builtin_expect(!!(x), 1)
-#define QV3_UNLIKELY(x) __builtin_expect(!!(x), 0)
-#else
-#define QV3_INLINE inline
-#define QV3_INLINE_LAMBDA
-#define QV3_LIKELY(x) (x)
-#define QV3_UNLIKELY(x) (x)
-#endif
 
 // The tag of a dictionary epoch (the strings between two clears), which
 // marks the entries of the step caches as current; `gifWrite.pairEpoch`
@@ -85,7 +75,7 @@ class LzwDictionary {
     void Clear(uint32_t firstCode) {
         StartEpoch();
         std::memset(gifWrite.stringAt, 0, sizeof gifWrite.stringAt);
-        if (classicFilled_) std::memset(classic_, kSlotFree, kHashTableSize);
+        if (classicFilled_) std::memset(classic_, kSlotFree, kClassicSlots);
         classicFilled_ = false;
         classicUpTo_ = firstCode;
         zero_ = ZeroPlace::None;
@@ -183,7 +173,7 @@ class LzwDictionary {
     };
 
     static int32_t ClassicPrimarySlot(uint32_t key) {
-        return static_cast<int32_t>(((key >> 12) << 4) ^ (key & 0xFFF));
+        return ::ClassicPrimarySlot(key & 0xFFF, key >> 12);
     }
 
     void FollowClassicTable(uint32_t nextCode) {
@@ -213,18 +203,13 @@ class LzwDictionary {
 
     // Where the classic table puts a key that it does not hold.
     int32_t ClassicSlotOf(uint32_t key) const {
-        int32_t slot = ClassicPrimarySlot(key);
-        if (classic_[slot] == kSlotFree) return slot;
-        const int32_t step = slot == 0 ? 1 : kHashTableSize - slot;
-        do {
-            slot -= step;
-            slot += (slot >> 31) & kHashTableSize; // below 0: wrap
-        } while (classic_[slot] == kSlotTaken);
-        return slot;
+        return ClassicSlotFor(
+            ClassicPrimarySlot(key), [&](int32_t slot) { return classic_[slot] != kSlotFree; },
+            [&](int32_t slot) { return classic_[slot] != kSlotTaken; });
     }
 
     uint32_t clearCode_;
-    uint8_t *classic_;         // kHashTableSize slots
+    uint8_t *classic_;         // kClassicSlots slots
     uint32_t classicUpTo_ = 0; // the first code not yet placed in classic_
     uint32_t zeroCode_ = 0;    // the code of the last "0 0" made
     ZeroPlace zero_ = ZeroPlace::None;

@@ -15,7 +15,7 @@
 // rows are unpacked into gifWrite.rowPixels first).
 
 #include "code_writer.h"
-#include "gif_layout.h"
+#include "gif_format.h"
 #include "lzw_dictionary.h"
 #include "step_caches.h"
 #include "write.h"

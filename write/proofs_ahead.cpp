@@ -7,7 +7,7 @@
 // and failing to get it only leaves the proofs to be made in turn.
 #include "proofs_ahead.h"
 
-#include "gif_layout.h"
+#include "gif_format.h"
 #include "stream_proof.h"
 
 #include <atomic>

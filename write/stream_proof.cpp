@@ -4,18 +4,13 @@
 // no pixel decoded.
 #include "stream_proof.h"
 
-#include "gif_layout.h"
+#include "classic_table.h"
+#include "compiler_hints.h"
+#include "gif_format.h"
 
 #include <cstring>
 #include <new>
 
-#if defined(__GNUC__)
-#define QV3_PROOF_UNLIKELY(x) __builtin_expect(!!(x), 0)
-#else
-#define QV3_PROOF_UNLIKELY(x) (x)
-#endif
-
-constexpr int32_t kClassicSlots = 5003;
 constexpr uint32_t kGatheredBytes = 64 * 254;
 
 // The working tables of a proof.
@@ -125,14 +120,10 @@ class CodeReader {
 // Puts a new key where the classic table's probe ends (see
 // lzw_dictionary.h) and says which slot that is.
 int32_t ClassicInsert(ProofTables &tables, uint32_t code, uint32_t pixel) {
-    int32_t slot = static_cast<int32_t>((pixel << 4) ^ code);
-    if (tables.classicKeys[slot] >= 0) {
-        const int32_t step = slot == 0 ? 1 : kClassicSlots - slot;
-        do {
-            slot -= step;
-            if (slot < 0) slot += kClassicSlots;
-        } while (tables.classicKeys[slot] > 0);
-    }
+    const int32_t *keys = tables.classicKeys; // -1: free
+    const int32_t slot = ClassicSlotFor(
+        ClassicPrimarySlot(code, pixel), [keys](int32_t at) { return keys[at] >= 0; },
+        [keys](int32_t at) { return keys[at] <= 0; });
     tables.classicKeys[slot] = static_cast<int32_t>((pixel << 12) + code);
     return slot;
 }
@@ -190,14 +181,14 @@ class ProofWalk {
                 if (word & bit) return false;
                 word |= bit;
                 tables_.stringOf[nextCode_] = string;
-                if (QV3_PROOF_UNLIKELY(string == 0 || followingClassic_) &&
+                if (QV3_UNLIKELY(string == 0 || followingClassic_) &&
                     !FollowZeroZero(string, nextCode_))
                     return false;
                 ++nextCode_;
                 CountPixels(LengthOf(info));
                 previous = code;
                 previousInfo = info;
-                if (QV3_PROOF_UNLIKELY(nextCode_ == widthLimit)) {
+                if (QV3_UNLIKELY(nextCode_ == widthLimit)) {
                     if (nextCode_ == kMaxCodes) {
                         // Every code is taken: a clear or the end comes next.
                         if (!reader_.Read(width, code)) return false;

@@ -11,11 +11,12 @@
 #define QV3GIF_WRITE_CONTEXT_H
 
 #include "block_ledger.h"
+#include "classic_table.h"
 #include "qv3kernel.h"
 
 #include <cstdint>
 
-constexpr int32_t kHashTableSize = 5003; // prime, as in the classic compress program
+constexpr int32_t kHashTableSize = kClassicSlots; // the classic compress program's table
 constexpr uint32_t kHashKeysBytes = 4 * kHashTableSize;
 constexpr uint32_t kHashCodesBytes = 2 * kHashTableSize;
 constexpr uint32_t kPacketBytes = 257;

@@ -1,7 +1,7 @@
 #include "reference_decoder.h"
 #include "qv3com.h"
 
-#include "gif_layout.h"
+#include "gif_format.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "reference_encoder.h"
 
 #include "dib_view.h"
-#include "gif_layout.h"
+#include "gif_format.h"
 #include "reference_decoder.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
-// Byte layout of the GIF blocks that the reader takes straight from the
-// loaded file, and the facts of the format that reading and writing share
-// (the writer includes this header too).
-#ifndef QV3GIF_GIF_LAYOUT_H
-#define QV3GIF_GIF_LAYOUT_H
+// The facts of the GIF format that reading and writing share: block labels
+// and sizes, packed-byte fields, code limits, the interlace passes, the
+// depth a load gives a frame and the minimum code size a write gives a DIB.
+#ifndef QV3GIF_GIF_FORMAT_H
+#define QV3GIF_GIF_FORMAT_H
 
 #include <cstdint>
 
@@ -55,9 +55,5 @@ inline uint16_t LoadedBitCountOf(uint8_t screenPacked, uint8_t imagePacked) {
 inline uint8_t MinCodeSizeFor(uint32_t bitCount) {
     return bitCount <= 1 ? 2 : static_cast<uint8_t>(bitCount);
 }
-
-// 1 for "GIF87a" / "GIF89a" as the first six bytes, with its format code
-// (6 or 7) in formatCode; 0 otherwise.
-int32_t CheckSignature(const uint8_t *bytes, uint16_t &formatCode);
 
 #endif

@@ -1,0 +1,20 @@
+// Hints to the compiler for the hot loops of the codec: a function always
+// inlined or never, and the branch that is the rule.
+#ifndef QV3GIF_COMPILER_HINTS_H
+#define QV3GIF_COMPILER_HINTS_H
+
+#if defined(__GNUC__)
+#define QV3_INLINE inline __attribute__((always_inline))
+#define QV3_INLINE_LAMBDA __attribute__((always_inline))
+#define QV3_NOINLINE __attribute__((noinline))
+#define QV3_LIKELY(x) __builtin_expect(!!(x), 1)
+#define QV3_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define QV3_INLINE inline
+#define QV3_INLINE_LAMBDA
+#define QV3_NOINLINE
+#define QV3_LIKELY(x) (x)
+#define QV3_UNLIKELY(x) (x)
+#endif
+
+#endif
