@@ -14,7 +14,9 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" >/dev/null
 seeds=../shared/corpus
 [ -d "$seeds" ] || seeds=
-scratch=$(mktemp -d)
+# The targets' files go to a RAM disk where there is one: a save flushes
+# its file, and on a disk the flush, not the code, would set the pace.
+scratch=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 for target in build/fuzz/bin/fuzz_*; do
   name=$(basename "$target")
