@@ -139,3 +139,26 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifWriteAnimation(const char *path, uint
 extern "C" QV3GIF_API uint32_t WINAPI Qv3GifLastFrameDamage(void) {
     return LastDecodeDamage();
 }
+
+// The host interface's reasons are the read layer's, value for value.
+constexpr bool SameReason(Qv3GifFailure host, FailureReason read) {
+    return static_cast<int32_t>(host) == static_cast<int32_t>(read);
+}
+static_assert(SameReason(Qv3GifFailureCannotOpen, FailureCannotOpen) &&
+              SameReason(Qv3GifFailureNotGif, FailureNotGif) &&
+              SameReason(Qv3GifFailureCutShort, FailureCutShort) &&
+              SameReason(Qv3GifFailureNoTrailer, FailureNoTrailer) &&
+              SameReason(Qv3GifFailureNoSuchFrame, FailureNoSuchFrame) &&
+              SameReason(Qv3GifFailureNoPixels, FailureNoPixels) &&
+              SameReason(Qv3GifFailureDamaged, FailureDamaged) &&
+              SameReason(Qv3GifFailureTooLarge, FailureTooLarge) &&
+              SameReason(Qv3GifFailureOutOfMemory, FailureOutOfMemory) &&
+              SameReason(Qv3GifFailureCancelled, FailureCancelled) &&
+              SameReason(Qv3GifFailureChanged, FailureChanged) &&
+              SameReason(Qv3GifFailureFault, FailureFault));
+
+extern "C" QV3GIF_API int32_t WINAPI Qv3GifLastFailure(Qv3GifFailureDetail *detail) {
+    const FailureRecord &failure = LastFailure();
+    if (detail != nullptr) *detail = {failure.reason, failure.frame, failure.width, failure.height};
+    return failure.reason;
+}

@@ -1,6 +1,7 @@
 #include "one_call_at_a_time.h"
 
 #include "qv3com.h"
+#include "read.h"
 
 #include <atomic>
 #if !defined(_WIN32)
@@ -25,6 +26,7 @@ struct ForkHandlers {
 ExportCall::ExportCall() {
     bool expected = false;
     entered_ = callRunning.compare_exchange_strong(expected, true, std::memory_order_acquire);
+    if (entered_) ForgetFailure(); // each call says why it failed, or nothing
 }
 
 ExportCall::~ExportCall() {

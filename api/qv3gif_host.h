@@ -101,6 +101,34 @@ QV3GIF_API void WINAPI Qv3GifCloseFrames(void);
 enum { Qv3GifDamageUndefinedCode = 1, Qv3GifDamageRowsMissing = 2 };
 QV3GIF_API uint32_t WINAPI Qv3GifLastFrameDamage(void);
 
+/* Why the last call of the module (an export or a call above) failed, as
+ * the step that failed recorded it; Qv3GifFailureNone after a call that did
+ * not fail, or whose failure has no reason of its own (a DIB the writer does
+ * not take, a call refused while another ran). The export's result and
+ * status are as they always are; this only says more. */
+typedef enum Qv3GifFailure {
+    Qv3GifFailureNone = 0,
+    Qv3GifFailureCannotOpen = 1, /* the file cannot be opened or read: GetLastError() says why */
+    Qv3GifFailureNotGif = 2,     /* no GIF87a or GIF89a signature and screen */
+    Qv3GifFailureCutShort = 3,   /* the data ends inside frame `frame` (after `frame` whole ones) */
+    Qv3GifFailureNoTrailer = 4,  /* the data ends between blocks, before a trailer */
+    Qv3GifFailureNoSuchFrame = 5, /* the file has `frame` frames */
+    Qv3GifFailureNoPixels = 6,    /* frame `frame` is `width` x `height`: no rows to decode */
+    Qv3GifFailureDamaged = 7,     /* frame `frame`'s image data is damaged */
+    Qv3GifFailureTooLarge = 8,    /* a DIB or a file of more than 4 GB */
+    Qv3GifFailureOutOfMemory = 9,
+    Qv3GifFailureCancelled = 10,
+    Qv3GifFailureChanged = 11, /* another writer changed the file while it was read */
+    Qv3GifFailureFault = 12    /* a memory fault ended the call (a mapped file cut short) */
+} Qv3GifFailure;
+typedef struct Qv3GifFailureDetail {
+    int32_t reason; /* a Qv3GifFailure */
+    uint64_t frame;
+    uint16_t width, height;
+} Qv3GifFailureDetail;
+/* The reason, and its detail in `detail` when that is not null. */
+QV3GIF_API int32_t WINAPI Qv3GifLastFailure(Qv3GifFailureDetail *detail);
+
 /* An animation written in one pass: the frames as `next` gives them, each
  * placed at 0,0 with its own delay and transparent color, the screen as
  * large as the largest frame, the looping extension with `loopCount` (0:

@@ -141,12 +141,9 @@ int DescribeWholeFile(const char *path, const char *shown, bool json) {
     std::string error = end == Qv3GifWalkCutShort ? "cut short in frame " + std::to_string(whole)
                                                   : std::string(WalkEndText(end));
     if (end == Qv3GifWalkUnreadable) {
-        // The system's reason, where it has one.
-        FILE *probe = std::fopen(path, "rb");
-        if (probe == nullptr)
-            error = std::strerror(errno);
-        else
-            std::fclose(probe);
+        // The reason the walk recorded (the system's, for a file that does
+        // not open).
+        if (const std::string why = FailureText(path); !why.empty()) error = why;
     }
     if (const std::string why = NotAFile(path); !why.empty()) error = why;
     if (json) {
@@ -273,6 +270,7 @@ int RunInfo(const std::vector<std::string_view> &args) {
     std::memset(&info, 0, sizeof info);
     int32_t result = _QV3GifFileInfo(path, frame, &info);
     int32_t status = GetErrorStatus();
+    const std::string failure = result == 1 ? "" : FailureText(path);
     if (json) {
         std::printf("{\"result\":%d,\"status\":", result);
         PrintJsonString(StatusName(status));
@@ -305,5 +303,10 @@ int RunInfo(const std::vector<std::string_view> &args) {
     if (result == 1) return kExitOk;
     if (status == StatusOk)
         return ModuleFailure(std::string(shown) + " holds no image rows", status);
+    if (!failure.empty() && status == StatusFailed) {
+        std::fprintf(stderr, "qv3gif: %s cannot be read as a GIF file: %s (StatusFailed)\n", shown,
+                     WhyFrameCannotLoad(path, frame, failure).c_str());
+        return kExitFailed;
+    }
     return ModuleFailure(std::string(shown) + " cannot be read as a GIF file", status);
 }

@@ -103,8 +103,46 @@ std::string NotAFile(const std::string &path) {
     return "";
 }
 
-std::string WhyFrameCannotLoad(const std::string &path, int32_t frame) {
+std::string FailureText(const std::string &path) {
+    Qv3GifFailureDetail detail = {};
+    switch (Qv3GifLastFailure(&detail)) {
+    case Qv3GifFailureCannotOpen: {
+        const uint32_t error = GetLastError();
+        return error != 0 ? std::strerror(int(error)) : "the file cannot be read";
+    }
+    case Qv3GifFailureNotGif:
+        return "not a GIF file" + LooksLike(path);
+    case Qv3GifFailureCutShort:
+        return "cut short in frame " + std::to_string(detail.frame);
+    case Qv3GifFailureNoTrailer:
+        return "no trailer";
+    case Qv3GifFailureNoSuchFrame:
+        return detail.frame == 0
+                   ? "it has no frames"
+                   : "no such frame: its frames are 0 to " + std::to_string(detail.frame - 1);
+    case Qv3GifFailureNoPixels:
+        return "frame " + std::to_string(detail.frame) + " has no pixels (it is " +
+               std::to_string(detail.width) + " x " + std::to_string(detail.height) + ")";
+    case Qv3GifFailureDamaged:
+        return "damaged image data in frame " + std::to_string(detail.frame);
+    case Qv3GifFailureTooLarge:
+        return "too large: a frame's image would take more than 4 GB";
+    case Qv3GifFailureOutOfMemory:
+        return "out of memory";
+    case Qv3GifFailureCancelled:
+        return "cancelled";
+    case Qv3GifFailureChanged:
+        return "the file changed while it was read";
+    case Qv3GifFailureFault:
+        return "a memory fault ended the read (the file was cut short meanwhile)";
+    default:
+        return "";
+    }
+}
+
+std::string WhyFrameCannotLoad(const std::string &path, int32_t frame, const std::string &known) {
     if (const std::string why = NotAFile(path); !why.empty()) return why;
+    if (!known.empty()) return known;
     errno = 0;
     const FileFrames file = DescribeFrames(path);
     const uint64_t frames = file.count;
@@ -214,6 +252,7 @@ int LoadToBmp(const std::string &gif, int32_t frame, const std::string &bmp,
     InstallProgressBar(options.quiet);
     HGLOBAL dib = _QV3GifFileLoad(gif.c_str(), frame, 0, 0, 0, 0);
     const int32_t status = GetErrorStatus();
+    const std::string failure = dib == nullptr ? FailureText(gif) : "";
     SetProgressHooks(nullptr);
     bool salvaged = false;
     if (dib != nullptr) SayDamage(gif, uint64_t(frame), Qv3GifLastFrameDamage());
@@ -223,7 +262,8 @@ int LoadToBmp(const std::string &gif, int32_t frame, const std::string &bmp,
         if (CancelRequested()) return kExitFailed;
         if (status == StatusFailed) {
             std::fprintf(stderr, "qv3gif: cannot load frame %d of %s: %s (%s)\n", frame,
-                         gif.c_str(), WhyFrameCannotLoad(gif, frame).c_str(), StatusName(status));
+                         gif.c_str(), WhyFrameCannotLoad(gif, frame, failure).c_str(),
+                         StatusName(status));
             return kExitFailed;
         }
         return ModuleFailure(
@@ -260,18 +300,23 @@ int LoadComposed(const std::string &gif, int32_t frame, const std::string &out,
         return kExitFailed;
     }
     InstallProgressBar(true); // the cancel only
-    if (!Qv3GifOpenFrames(gif.c_str()))
-        return ModuleFailure(gif + " cannot be read as a GIF file with image rows", StatusFailed);
+    if (!Qv3GifOpenFrames(gif.c_str())) {
+        const std::string why = WhyFrameCannotLoad(gif, 0, FailureText(gif));
+        std::fprintf(stderr, "qv3gif: cannot read the frames of %s: %s (StatusFailed)\n",
+                     gif.c_str(), why.c_str());
+        return kExitFailed;
+    }
     FrameComposer composer(file.CanvasWidth(), file.CanvasHeight());
     for (int32_t i = 0; i <= frame; ++i) {
         int32_t ended = 0;
         HGLOBAL dib = Qv3GifNextFrame(1, nullptr, nullptr, &ended);
         if (dib == nullptr) {
+            const std::string failure = FailureText(gif);
             Qv3GifCloseFrames();
             SetProgressHooks(nullptr);
             if (CancelRequested()) return kExitFailed;
             std::fprintf(stderr, "qv3gif: cannot compose frame %d of %s: frame %d: %s\n", frame,
-                         gif.c_str(), i, WhyFrameCannotLoad(gif, i).c_str());
+                         gif.c_str(), i, WhyFrameCannotLoad(gif, i, failure).c_str());
             return kExitFailed;
         }
         if (i > 0) composer.Dispose();
@@ -339,13 +384,15 @@ int RunFrames(const Arguments &args) {
     // A damaged file (cut short, or without its trailer) gives what there
     // is of it: its whole frames, and the rows of the frame it ends in.
     const bool whole = _QV3GifFileInfo(gif.c_str(), 0, &info) == 1;
+    const std::string infoFailure = whole ? "" : FailureText(gif);
+    const int32_t infoStatus = GetErrorStatus();
     const FileFrames file = DescribeFrames(gif);
     const bool cutShort = file.end == Qv3GifWalkCutShort;
     const bool salvage =
         !whole && (cutShort || (file.end == Qv3GifWalkNoTrailer && file.count > 0));
     if (!whole && !salvage) {
         std::fprintf(stderr, "qv3gif: cannot read the frames of %s: %s (%s)\n", gif.c_str(),
-                     WhyFrameCannotLoad(gif, 0).c_str(), StatusName(GetErrorStatus()));
+                     WhyFrameCannotLoad(gif, 0, infoFailure).c_str(), StatusName(infoStatus));
         return kExitFailed;
     }
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -369,8 +416,12 @@ int RunFrames(const Arguments &args) {
                            parsed.coalesce ? file.CanvasHeight() : 0);
     // One read of the file for all frames: the module's frame run, after the
     // check that the load export makes.
-    if (!Qv3GifOpenFrames(gif.c_str()))
-        return ModuleFailure(gif + " cannot be read as a GIF file with image rows", StatusFailed);
+    if (!Qv3GifOpenFrames(gif.c_str())) {
+        const std::string why = WhyFrameCannotLoad(gif, 0, FailureText(gif));
+        std::fprintf(stderr, "qv3gif: cannot read the frames of %s: %s (StatusFailed)\n",
+                     gif.c_str(), why.c_str());
+        return kExitFailed;
+    }
     // Frames above the limit are passed over, and so are those before
     // `resumeAt` when the run starts again after a damaged frame.
     // The frame a damaged file ends in is salvaged: its rows before the
@@ -436,10 +487,11 @@ int RunFrames(const Arguments &args) {
         if (dib == nullptr) {
             result = kExitFailed;
             if (CancelRequested()) break;
+            const std::string why = FailureText(gif);
             Qv3GifCloseFrames();
             std::fprintf(stderr, "qv3gif: frame %llu of %s: %s; going on with the next\n",
                          static_cast<unsigned long long>(frame), gif.c_str(),
-                         WhyFrameCannotLoad(gif, int32_t(frame)).c_str());
+                         WhyFrameCannotLoad(gif, int32_t(frame), why).c_str());
             // The run ends with a failure: it starts again, passing over the
             // frames up to this one.
             if (!Qv3GifOpenFrames(gif.c_str())) break;

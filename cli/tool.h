@@ -188,7 +188,15 @@ FileFrames DescribeFrames(const std::string &path);
 // Why frame `frame` of a file cannot be loaded, in words: the system's
 // reason, "not a GIF file", "cut short in frame N", "no trailer", no such
 // frame, or damaged image data.
-std::string WhyFrameCannotLoad(const std::string &path, int32_t frame);
+// Why the module's call that just failed failed, in words, from the reason
+// it recorded (Qv3GifLastFailure); empty when it recorded none. Read it
+// before the next call of the module, which starts without one.
+std::string FailureText(const std::string &path);
+// Why frame `frame` of `path` cannot be loaded: `known` (what FailureText
+// said just after the failing call) where it says something, else from a
+// walk of the file.
+std::string WhyFrameCannotLoad(const std::string &path, int32_t frame,
+                               const std::string &known = "");
 
 // A private temporary file for "-" as an input: standard input copied into
 // it, up to what the stream's header says it can need (a PNG or BMP image's

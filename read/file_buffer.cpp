@@ -39,7 +39,10 @@ namespace {
 // The file's block is `view`, a view of its `size` bytes.
 int32_t TakeFileView(HGLOBAL view, uint32_t size) {
     gifRead.cursor = static_cast<const uint8_t *>(gifRead.blocks.TakeMade(gifRead.fileBlock, view));
-    if (gifRead.cursor == nullptr) return 0;
+    if (gifRead.cursor == nullptr) {
+        NoteFailure(FailureOutOfMemory);
+        return 0;
+    }
     gifRead.fileStart = gifRead.cursor;
     gifRead.dataEnd = gifRead.cursor + size;
     gifRead.viewVersion = DataFileBlockVersion(gifRead.fileBlock);
@@ -75,13 +78,17 @@ int32_t LoadFileBuffer(const char *path) {
             return TakeFileView(kept, keptSize);
     }
     int32_t file = DataFileReadOpen(path);
-    if (file == -1) return 0;
+    if (file == -1) {
+        NoteFailure(FailureCannotOpen);
+        return 0;
+    }
     // The file as it is before the first byte is read: a read that another
     // writer overlapped gives a mixture of two versions, and is refused.
     const uint64_t version = DataFileVersion(file);
     uint32_t size = DataFileSize(file);
     if (size > UINT32_MAX - kFileBlockSlack) {
         DataFileClose(file);
+        NoteFailure(FailureTooLarge);
         return 0;
     }
     // Where the system can, a large file's block is a view of the file:
@@ -101,6 +108,7 @@ int32_t LoadFileBuffer(const char *path) {
         gifRead.blocks.Take(gifRead.fileBlock, size + kFileBlockSlack, GMEM_MOVEABLE));
     if (start == nullptr) {
         DataFileClose(file);
+        NoteFailure(FailureOutOfMemory);
         return 0;
     }
     std::memset(start + size, 0, kFileBlockSlack);
@@ -111,6 +119,7 @@ int32_t LoadFileBuffer(const char *path) {
         uint32_t piece = size - done < kReadPieceBytes ? size - done : kReadPieceBytes;
         if (__hread(file, start + done, static_cast<int32_t>(piece)) !=
             static_cast<int32_t>(piece)) {
+            NoteFailure(FailureCannotOpen); // before the close, which keeps the reason
             DataFileClose(file);
             gifRead.blocks.Release(gifRead.fileBlock);
             return 0;
@@ -121,6 +130,7 @@ int32_t LoadFileBuffer(const char *path) {
     DataFileClose(file);
     if (!unchanged) {
         gifRead.blocks.Release(gifRead.fileBlock);
+        NoteFailure(FailureChanged);
         return 0;
     }
     gifRead.fileVersion = version;
@@ -128,7 +138,9 @@ int32_t LoadFileBuffer(const char *path) {
 }
 
 bool LoadedFileUnchanged() {
-    return gifRead.fileBlock == nullptr || DataFileBlockUnchanged(gifRead.fileBlock) != 0;
+    if (gifRead.fileBlock == nullptr || DataFileBlockUnchanged(gifRead.fileBlock) != 0) return true;
+    NoteFailure(FailureChanged);
+    return false;
 }
 
 int32_t ReadStreamByte() {

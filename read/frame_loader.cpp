@@ -38,15 +38,23 @@ int32_t ReadColorTable(RGBQUAD *table, uint32_t entries) {
 int32_t OpenFrameStream(const char *path) {
     if (!LoadFileBuffer(path)) return 0;
     uint16_t formatCode = 0;
-    if (!AllocReadTables() || BytesLeft() < kSignatureBytes + kScreenDescriptorBytes ||
-        !CheckSignature(gifRead.cursor, formatCode)) {
+    if (!AllocReadTables()) {
+        NoteFailure(FailureOutOfMemory);
         ReleaseReadBuffers();
         return 0;
     }
+    if (BytesLeft() < kSignatureBytes + kScreenDescriptorBytes ||
+        !CheckSignature(gifRead.cursor, formatCode)) {
+        NoteFailure(FailureNotGif);
+        ReleaseReadBuffers();
+        return 0;
+    }
+    gifRead.frameNumber = 0;
     gifRead.screenPacked = gifRead.cursor[kSignatureBytes + 4];
     gifRead.cursor += kSignatureBytes + kScreenDescriptorBytes;
     if ((gifRead.screenPacked & kColorTableFlag) &&
         !ReadColorTable(gifRead.globalColors, 1u << TableBitsOf(gifRead.screenPacked))) {
+        NoteFailure(FailureNoTrailer);
         ReleaseReadBuffers();
         return 0;
     }
@@ -58,21 +66,29 @@ enum WalkResult { WalkImage, WalkTrailer, WalkFailed };
 // Reads the image descriptor at the cursor with its local color table,
 // leaving the cursor on the frame's minimum code size byte.
 WalkResult ReadImageDescriptor() {
-    if (BytesLeft() < kImageDescriptorBytes) return WalkFailed;
+    if (BytesLeft() < kImageDescriptorBytes) {
+        NoteFailure(FailureCutShort, gifRead.frameNumber);
+        return WalkFailed;
+    }
     gifRead.imageWidth = ReadLittle16(gifRead.cursor + 4);
     gifRead.imageHeight = ReadLittle16(gifRead.cursor + 6);
     gifRead.imagePacked = gifRead.cursor[8];
     gifRead.cursor += kImageDescriptorBytes;
     if ((gifRead.imagePacked & kColorTableFlag) &&
-        !ReadColorTable(gifRead.localColors, 1u << TableBitsOf(gifRead.imagePacked)))
+        !ReadColorTable(gifRead.localColors, 1u << TableBitsOf(gifRead.imagePacked))) {
+        NoteFailure(FailureCutShort, gifRead.frameNumber);
         return WalkFailed;
+    }
     return WalkImage;
 }
 
 // Walks to the next image descriptor and reads it.
 WalkResult WalkToImage() {
     const int32_t introducer = NextImageOrTrailer();
-    if (introducer < 0) return WalkFailed;
+    if (introducer < 0) {
+        NoteFailure(FailureNoTrailer);
+        return WalkFailed;
+    }
     if (introducer == kTrailer) return WalkTrailer;
     return ReadImageDescriptor();
 }
@@ -134,7 +150,10 @@ HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, b
     const uint32_t rowStride = static_cast<uint32_t>(DibRowBytes(bitCount, gifRead.imageWidth));
     const uint64_t pixelBytes = uint64_t{gifRead.imageHeight} * rowStride;
     const uint64_t dibBytes = sizeof(BITMAPINFOHEADER) + 4ull * paletteEntries + pixelBytes;
-    if (dibBytes > UINT32_MAX) return nullptr;
+    if (dibBytes > UINT32_MAX) {
+        NoteFailure(FailureTooLarge, gifRead.frameNumber);
+        return nullptr;
+    }
 
     int32_t wish = SequenceDecode;
     SequenceReports own;
@@ -151,7 +170,10 @@ HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, b
     const bool pixels = wish != SequenceCountOnly;
     auto *dib = static_cast<uint8_t *>(
         gifRead.blocks.Take(gifRead.dibBlock, static_cast<SIZE_T>(dibBytes)));
-    if (dib == nullptr) return nullptr;
+    if (dib == nullptr) {
+        NoteFailure(FailureOutOfMemory);
+        return nullptr;
+    }
     BITMAPINFOHEADER header = {};
     header.biSize = sizeof(BITMAPINFOHEADER);
     header.biWidth = gifRead.imageWidth;
@@ -170,6 +192,13 @@ HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, b
 
     if (!DecodeImageData(gifRead.imageWidth, (packed & kInterlaceFlag) != 0, quiet, pixels,
                          pixels ? nullptr : &reports)) {
+        if (GetErrorStatus() == StatusCancelled)
+            NoteFailure(FailureCancelled);
+        else if (gifRead.imageWidth == 0 || gifRead.imageHeight == 0)
+            NoteFailure(FailureNoPixels, gifRead.frameNumber, gifRead.imageWidth,
+                        gifRead.imageHeight);
+        else
+            NoteFailure(FailureDamaged, gifRead.frameNumber);
         // A cancel is never salvaged; damaged data is, when asked for.
         if (wish != SequenceSalvage || salvaged == nullptr || GetErrorStatus() == StatusCancelled) {
             gifRead.blocks.Release(gifRead.dibBlock);
@@ -206,16 +235,21 @@ int32_t LoadFrame(void *context) {
         // descriptor and table lie within it, and the frame's place is known.
         if (call.frameIndex >= 0 && static_cast<uint32_t>(call.frameIndex) < walk->frames) {
             gifRead.cursor = gifRead.fileStart + walk->descriptorOffsets[call.frameIndex];
+            gifRead.frameNumber = static_cast<uint32_t>(call.frameIndex);
             if (ReadImageDescriptor() == WalkImage) DecodeChosenFrame(call);
+        } else {
+            NoteFailure(FailureNoSuchFrame, walk->frames);
         }
         ReleaseReadBuffers();
         return call.dib != nullptr;
     }
     // Frames count over image descriptors only; a negative index never
     // matches, and one past the last runs into the trailer.
-    for (int32_t frameCounter = 0;; ++frameCounter) {
-        if (WalkToImage() != WalkImage) break;
-        if (frameCounter == call.frameIndex) {
+    for (;; ++gifRead.frameNumber) {
+        const WalkResult walk = WalkToImage();
+        if (walk == WalkTrailer) NoteFailure(FailureNoSuchFrame, gifRead.frameNumber);
+        if (walk != WalkImage) break;
+        if (gifRead.frameNumber == static_cast<uint64_t>(call.frameIndex)) {
             DecodeChosenFrame(call);
             break;
         }
@@ -253,6 +287,7 @@ int32_t NextFrame(void *context) {
     call.walk = WalkToImage();
     if (call.walk != WalkImage) return 1;
     const uint8_t *imageData = gifRead.cursor;
+    const uint64_t frameNumber = gifRead.frameNumber;
     uint32_t span = 0;
     call.dib = DecodeFrame(call.quiet, call.wanted, call.context, call.passedOver, call.reports,
                            &call.salvaged, &span);
@@ -262,6 +297,7 @@ int32_t NextFrame(void *context) {
         gifRead.cursor = imageData + 1 + span + 1;
     else
         SkipImageData(imageData);
+    gifRead.frameNumber = frameNumber + 1;
     return 1;
 }
 
@@ -275,6 +311,7 @@ HGLOBAL LoadGifFrame(const char *path, int32_t frameIndex, int32_t quiet) {
     ClearLoadHandles();
     LoadCall call = {path, frameIndex, quiet, nullptr};
     if (RunFaultGuarded(LoadFrame, &call)) return call.dib;
+    NoteFailure(FailureFault); // unless a reason came first
     DropEverything();
     return nullptr;
 }
@@ -304,6 +341,7 @@ HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended, SequencePixelsWanted wa
     ended = 0;
     if (gifRead.fileBlock == nullptr) return nullptr;
     if (!RunFaultGuarded(NextFrame, &call)) {
+        NoteFailure(FailureFault);
         DropEverything();
         return nullptr;
     }

@@ -755,7 +755,10 @@ int32_t DecodeRows(int32_t width, int32_t interlaced, int32_t quiet, bool pixels
     const uint32_t rowWidth = static_cast<uint32_t>(width) & 0xFFFF;
     gifRead.rowBuffer =
         static_cast<uint8_t *>(gifRead.blocks.Take(gifRead.rowBufferBlock, rowWidth + 1));
-    if (gifRead.rowBuffer == nullptr) return 0;
+    if (gifRead.rowBuffer == nullptr) {
+        NoteFailure(FailureOutOfMemory);
+        return 0;
+    }
 
     if (!pixels && rowWidth > 0) {
         // Rows are counted as they complete, the same whatever the order

@@ -8,6 +8,34 @@
 
 #include <cstdint>
 
+// Why a call failed, recorded by the step that failed: the first failure
+// of a call is kept (what follows from it is not a reason of its own), and
+// each call starts with none. The values are those of the host
+// interface's Qv3GifFailure.
+enum FailureReason : int32_t {
+    FailureNone = 0,
+    FailureCannotOpen = 1,  // the file cannot be opened or read (GetLastError says why)
+    FailureNotGif = 2,      // no GIF87a or GIF89a signature and screen
+    FailureCutShort = 3,    // the data ends inside frame `frame` (the whole frames before it)
+    FailureNoTrailer = 4,   // the data ends between blocks
+    FailureNoSuchFrame = 5, // the file has `frame` frames
+    FailureNoPixels = 6,    // frame `frame` is `width` x `height`, with a side of 0
+    FailureDamaged = 7,     // frame `frame`'s image data is damaged
+    FailureTooLarge = 8,    // the frame's DIB or the file is larger than 4 GB
+    FailureOutOfMemory = 9,
+    FailureCancelled = 10,
+    FailureChanged = 11, // another writer changed the file while it was read
+    FailureFault = 12,   // a memory fault ended the call (a mapped file cut short under it)
+};
+struct FailureRecord {
+    int32_t reason;
+    uint64_t frame;
+    uint16_t width, height;
+};
+void ForgetFailure();
+void NoteFailure(FailureReason reason, uint64_t frame = 0, uint16_t width = 0, uint16_t height = 0);
+const FailureRecord &LastFailure();
+
 // Loads the whole file into a locked block of N + 10 bytes (the file, then
 // zeros): 1 with fileBlock, cursor and dataEnd set, or 0 holding nothing.
 // A file that another writer changes while it is loaded is refused (0):

@@ -57,7 +57,8 @@ struct GifReadContext {
     RGBQUAD *globalColors; // 256 entries
     RGBQUAD *localColors;  // 256 entries
 
-    // The frame being loaded.
+    // The frame being loaded, and its number in the file.
+    uint64_t frameNumber;
     uint8_t screenPacked; // the logical screen's packed byte
     uint8_t imagePacked;  // the image descriptor's packed byte
     uint16_t imageWidth;

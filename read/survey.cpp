@@ -54,7 +54,10 @@ int32_t WalkBlocks(void *context) {
     BeginWalkRecord();
 
     uint16_t formatCode = 0;
-    if (!CheckSignature(gifRead.cursor, formatCode)) return ReleaseAndReturn(0);
+    if (!CheckSignature(gifRead.cursor, formatCode)) {
+        NoteFailure(FailureNotGif);
+        return ReleaseAndReturn(0);
+    }
     call.info->formatCode = formatCode;
     // The signature was accepted, so the file has at least 6 bytes and the
     // screen descriptor lies within the block's zero padding at worst.
@@ -68,7 +71,10 @@ int32_t WalkBlocks(void *context) {
     int32_t frameCounter = 0;
     for (;;) {
         const int32_t introducer = NextImageOrTrailer();
-        if (introducer < 0) return ReleaseAndReturn(0);
+        if (introducer < 0) {
+            NoteFailure(FailureNoTrailer); // unless a frame was cut short before
+            return ReleaseAndReturn(0);
+        }
         if (introducer == kTrailer) {
             call.info->frameTotal = static_cast<uint16_t>(frameCounter);
             SetErrorStatus(StatusOk);
@@ -102,6 +108,10 @@ int32_t WalkBlocks(void *context) {
                     ? static_cast<uint32_t>(gifRead.cursor - 1 - (imageData + 1))
                     : 0;
             RecordWalkFrame(descriptor, static_cast<uint8_t>(depth), imageData, subBlockBytes);
+            // Past the file's end the frame was cut short: its descriptor, its
+            // colors or its image data.
+            if (gifRead.cursor > gifRead.dataEnd)
+                NoteFailure(FailureCutShort, static_cast<uint32_t>(frameCounter - 1));
         }
     }
 }
@@ -128,6 +138,7 @@ int32_t SurveyGifFile(const char *path, int32_t frameIndex, ImageInfo *info) {
     ClearReadHandles();
     SurveyCall call = {path, frameIndex, info, 0};
     int32_t result = RunFaultGuarded(WalkBlocks, &call);
+    if (result == 0 && GetErrorStatus() != StatusOk) NoteFailure(FailureFault); // unless noted
     // Within the load export's hold the loader asks of the same block once
     // it has read it all.
     if (result > 0 && !gifRead.holdingFile && !LoadedFileUnchanged()) {

@@ -2,6 +2,7 @@
 // every way out holding nothing.
 #include "dib_view.h"
 #include "qv3gif.h"
+#include "qv3gif_host.h"
 #include "read.h"
 #include "test_files.h"
 #include "test_guards.h"
@@ -143,6 +144,65 @@ TEST(LoadExport, FailuresAndTheirStatus) {
         EXPECT_EQ(w.opens, c.opens) << c.name;
         EXPECT_EQ(w.closes, c.openResult ? c.opens : 0) << c.name;
         EXPECT_EQ(CountGlobalBlocks(), before) << c.name;
+    }
+}
+
+// Each way a load fails, with the reason the host interface gives for it
+// after the load export and after the frame run; a call that succeeds
+// leaves none.
+TEST(LoadExport, TheReasonOfAFailure) {
+    Fixture f;
+    const Bytes whole = ReadBytes(f.path);
+    const auto file = [&](const char *name, const Bytes &bytes) {
+        const std::string path = f.folder.File(name);
+        WriteBytes(path, bytes);
+        return path;
+    };
+    // Frame 1's data cut inside its sub-blocks; the trailer byte gone.
+    const std::string cut = file("cut.gif", Bytes(whole.begin(), whole.end() - 4));
+    const std::string noTrailer = file("notrailer.gif", Bytes(whole.begin(), whole.end() - 1));
+    // A minimum code size past 9 cannot be decoded; of a frame with a side
+    // of 0 that is told as its having no pixels.
+    GifBuilder damaged;
+    damaged.Header().Screen(4, 1, 0xF7).Descriptor(4, 1, 0).ImageData(12, {0x01, 0x02}).Trailer();
+    GifBuilder flat;
+    flat.Header().Screen(4, 1, 0xF7).Image(4, 1, 0, {1, 2, 3, 4}, 8);
+    flat.Descriptor(0, 1, 0).ImageData(12, {0x01, 0x02}).Trailer();
+    const struct Case {
+        const char *name;
+        std::string path;
+        int32_t frame;
+        int32_t reason;
+        uint64_t detail;
+    } cases[] = {
+        {"missing", f.folder.File("none.gif"), 0, Qv3GifFailureCannotOpen, 0},
+        {"not a GIF", file("text.gif", {'h', 'e', 'l', 'l', 'o', '\n'}), 0, Qv3GifFailureNotGif, 0},
+        {"cut short in frame 1", cut, 0, Qv3GifFailureCutShort, 1},
+        {"no trailer", noTrailer, 0, Qv3GifFailureNoTrailer, 0},
+        {"past the last frame", f.path, 2, Qv3GifFailureNoSuchFrame, 2},
+        {"damaged data", file("damaged.gif", damaged.bytes), 0, Qv3GifFailureDamaged, 0},
+        {"a frame without rows", file("flat.gif", flat.bytes), 1, Qv3GifFailureNoPixels, 1},
+        {"a good frame", f.path, 1, Qv3GifFailureNone, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HGLOBAL dib = _QV3GifFileLoad(c.path.c_str(), c.frame, 1, 0, 0, 0);
+        EXPECT_EQ(dib == nullptr, c.reason != Qv3GifFailureNone);
+        if (dib != nullptr) GlobalFree(dib);
+        Qv3GifFailureDetail detail = {};
+        EXPECT_EQ(Qv3GifLastFailure(&detail), c.reason);
+        EXPECT_EQ(detail.frame, c.detail);
+        // The frame run meets the same frame's damage as the load does.
+        if (c.reason == Qv3GifFailureDamaged || c.reason == Qv3GifFailureNoPixels) {
+            ASSERT_EQ(Qv3GifOpenFrames(c.path.c_str()), 1);
+            for (int32_t i = 0, ended = 0; i <= c.frame; ++i) {
+                dib = Qv3GifNextFrame(1, nullptr, nullptr, &ended);
+                if (dib != nullptr) GlobalFree(dib);
+            }
+            EXPECT_EQ(Qv3GifLastFailure(&detail), c.reason);
+            EXPECT_EQ(detail.frame, c.detail);
+            Qv3GifCloseFrames();
+        }
     }
 }
 
