@@ -155,7 +155,8 @@ static_assert(SameReason(Qv3GifFailureCannotOpen, FailureCannotOpen) &&
               SameReason(Qv3GifFailureOutOfMemory, FailureOutOfMemory) &&
               SameReason(Qv3GifFailureCancelled, FailureCancelled) &&
               SameReason(Qv3GifFailureChanged, FailureChanged) &&
-              SameReason(Qv3GifFailureFault, FailureFault));
+              SameReason(Qv3GifFailureFault, FailureFault) &&
+              SameReason(Qv3GifFailureCannotWrite, FailureCannotWrite));
 
 extern "C" QV3GIF_API int32_t WINAPI Qv3GifLastFailure(Qv3GifFailureDetail *detail) {
     const FailureRecord &failure = LastFailure();

@@ -118,8 +118,10 @@ typedef enum Qv3GifFailure {
     Qv3GifFailureTooLarge = 8,    /* a DIB or a file of more than 4 GB */
     Qv3GifFailureOutOfMemory = 9,
     Qv3GifFailureCancelled = 10,
-    Qv3GifFailureChanged = 11, /* another writer changed the file while it was read */
-    Qv3GifFailureFault = 12    /* a memory fault ended the call (a mapped file cut short) */
+    Qv3GifFailureChanged = 11,    /* another writer changed the file while it was read */
+    Qv3GifFailureFault = 12,      /* a memory fault ended the call (a mapped file cut short) */
+    Qv3GifFailureCannotWrite = 13 /* the new file, the temporary one or the one beside the
+                                     target cannot be made or written: GetLastError() says why */
 } Qv3GifFailure;
 typedef struct Qv3GifFailureDetail {
     int32_t reason; /* a Qv3GifFailure */

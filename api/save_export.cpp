@@ -2,6 +2,7 @@
 // frame append.
 #include "one_call_at_a_time.h"
 #include "qv3gif.h"
+#include "read.h"
 #include "write.h"
 
 extern "C" QV3GIF_API int32_t WINAPI
@@ -32,6 +33,9 @@ _QV3GifFileSave(const char *path, HGLOBAL dib, int32_t interlaced, int32_t trans
     }
     // Any other mode writes nothing and fails.
     if (!quiet) PercentDlgClose();
-    if (result != 0) SetErrorStatus(StatusOk);
+    if (result != 0) {
+        SetErrorStatus(StatusOk);
+        ForgetFailure(); // what the walk of a target without frames met is no failure
+    }
     return result;
 }

@@ -222,10 +222,22 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
         a.comment.empty() ? nullptr : a.comment.c_str(), 0, 0, 0, 0);
     const int32_t status = GetErrorStatus();
     const DWORD systemReason = GetLastError();
+    Qv3GifFailureDetail failure = {};
+    const std::string failureText = result == 1 ? "" : FailureText(gif);
+    Qv3GifLastFailure(&failure);
     SetProgressHooks(nullptr);
     GlobalFree(dib);
     if (result == 1) return kExitOk;
     if (CancelRequested()) return kExitFailed;
+    // What the module met in the target or its memory, where that is the
+    // reason (a file it cannot make or write is told below, with the folder).
+    if (status == StatusFailed && !failureText.empty() &&
+        failure.reason != Qv3GifFailureCannotWrite && failure.reason != Qv3GifFailureCannotOpen) {
+        std::fprintf(stderr, "qv3gif: %s%s: %s; nothing was changed (%s)\n",
+                     saveMode == 0 ? "cannot write " : "cannot append to ", gif.c_str(),
+                     failureText.c_str(), StatusName(status));
+        return kExitFailed;
+    }
     if (status == StatusUnsupportedImage) {
         std::fprintf(
             stderr,

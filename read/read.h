@@ -26,6 +26,8 @@ enum FailureReason : int32_t {
     FailureCancelled = 10,
     FailureChanged = 11, // another writer changed the file while it was read
     FailureFault = 12,   // a memory fault ended the call (a mapped file cut short under it)
+    FailureCannotWrite =
+        13, // a file of the write cannot be made or written (GetLastError says why)
 };
 struct FailureRecord {
     int32_t reason;

@@ -107,10 +107,17 @@ bool StillVersion(const char *path, uint64_t version) {
 // target that the frames came from: a target that another writer changed
 // meanwhile is left to that writer's change.
 int32_t ReplaceTarget(const char *temporary, const char *target, uint64_t readVersion) {
-    if (readVersion != 0 && !StillVersion(target, readVersion)) return 0;
+    if (readVersion != 0 && !StillVersion(target, readVersion)) {
+        NoteFailure(FailureChanged);
+        return 0;
+    }
     char beside[QV3_PATH_BYTES] = {};
-    if (!DataFileCreateBeside(target, beside, sizeof beside)) return 0;
+    if (!DataFileCreateBeside(target, beside, sizeof beside)) {
+        NoteFailure(FailureCannotWrite);
+        return 0;
+    }
     if (!CopyFileA(temporary, beside, 0) || !DataFileCommitReplace(beside, target)) {
+        NoteFailure(FailureCannotWrite);
         DataFileDelete(beside);
         return 0;
     }
@@ -144,9 +151,12 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
 
     char folder[MAX_PATH] = {};
     const DWORD folderLength = GetTempPathA(MAX_PATH - 1, folder);
-    if (folderLength == 0 || folderLength >= MAX_PATH - 1) return 0;
     char temporary[MAX_PATH] = {};
-    if (GetTempFileNameA(folder, "QV3", 0, temporary) == 0) return 0;
+    if (folderLength == 0 || folderLength >= MAX_PATH - 1 ||
+        GetTempFileNameA(folder, "QV3", 0, temporary) == 0) {
+        NoteFailure(FailureCannotWrite);
+        return 0;
+    }
 
     GifSaveParams params = {temporary,       nullptr, interlaced, transparent,   red,  green, blue,
                             WriteFirstFrame, delay,   "",         progressTotal, quiet};

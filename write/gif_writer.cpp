@@ -14,6 +14,7 @@
 // Modes 2 and 4 start on the old trailer and finish by widening the
 // logical screen to cover the new frame.
 #include "gif_format.h"
+#include "read.h"
 #include "write.h"
 #include "proven_streams.h"
 #include "write_context.h"
@@ -111,7 +112,11 @@ int32_t PrepareImageWrite(HGLOBAL dib) {
     return 1;
 }
 
+// `dib` null: the encoder's blocks could not be taken.
 int32_t FailAndDelete(const char *path, HGLOBAL dib) {
+    NoteFailure(GetErrorStatus() == StatusCancelled ? FailureCancelled
+                : dib == nullptr                    ? FailureOutOfMemory
+                                                    : FailureCannotWrite);
     gifWrite.pendingBytes = 0;
     DataFileClose(gifWrite.outputFile);
     gifWrite.outputFile = -1;
@@ -200,7 +205,10 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
     gifWrite.pendingBytes = 0;
     const bool startsFile = params.mode == WriteSingle || params.mode == WriteFirstFrame;
     gifWrite.outputFile = startsFile ? DataFileCreateOpen(params.path) : DataFileOpen(params.path);
-    if (gifWrite.outputFile == -1) return 0;
+    if (gifWrite.outputFile == -1) {
+        NoteFailure(FailureCannotWrite);
+        return 0;
+    }
     gifWrite.outputDeletable = DataFileIsRegular(gifWrite.outputFile) != 0;
     if (!startsFile) __llseek(gifWrite.outputFile, -1, 2);
     if (!PrepareImageWrite(params.dib)) return FailAndDelete(params.path, nullptr);
@@ -339,9 +347,13 @@ int32_t WriteSingleImageSafely(const GifSaveParams &params) {
     // A file is written beside the target and moved over it once complete,
     // so that a failure never damages what stood there.
     char beside[QV3_PATH_BYTES] = {};
-    if (!DataFileCreateBeside(target, beside, sizeof beside)) return 0;
+    if (!DataFileCreateBeside(target, beside, sizeof beside)) {
+        NoteFailure(FailureCannotWrite);
+        return 0;
+    }
     toFile.path = beside;
     if (!WriteGifImage(toFile) || !DataFileCommitReplace(beside, target)) {
+        NoteFailure(FailureCannotWrite); // unless the write gave its own reason
         DataFileDelete(beside);
         return 0;
     }
@@ -359,7 +371,10 @@ int32_t WriteAnimation(const char *path, uint32_t frameCount, uint16_t loopCount
         DataFileTarget(path, target, sizeof target) != TargetRegular)
         return 0;
     char beside[QV3_PATH_BYTES] = {};
-    if (!DataFileCreateBeside(target, beside, sizeof beside)) return 0;
+    if (!DataFileCreateBeside(target, beside, sizeof beside)) {
+        NoteFailure(FailureCannotWrite);
+        return 0;
+    }
     gifWrite.loopCount = loopCount;
     int32_t written = 1;
     for (uint32_t index = 0; index < frameCount && written; ++index) {
@@ -381,6 +396,7 @@ int32_t WriteAnimation(const char *path, uint32_t frameCount, uint16_t loopCount
     }
     gifWrite.loopCount = 0;
     if (!written || !DataFileCommitReplace(beside, target)) {
+        NoteFailure(FailureCannotWrite); // unless the write gave its own reason
         DataFileDelete(beside);
         return 0;
     }
