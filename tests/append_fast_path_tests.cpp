@@ -4,7 +4,7 @@
 // frame encoded, an animation must come out byte for byte the same, with
 // the same progress reports.
 #include "dib_builder.h"
-#include "proven_streams.h"
+#include "written_streams.h"
 #include "qv3gif.h"
 #include "test_files.h"
 #include "test_guards.h"
@@ -71,16 +71,16 @@ std::vector<Bytes> Build(const std::string &path, const Bytes &start,
     Qv3ProgressHooks hooks = {&reports, nullptr, Record, nullptr};
     auto hooked = HooksInstalled(&hooks);
     std::vector<Bytes> files;
-    CopyProvenStreams(way != Way::Plain);
+    CopyWrittenStreams(way != Way::Plain);
     for (const Step &step : steps) {
-        if (way == Way::Proven) ForgetProvenStreams();
+        if (way == Way::Proven) ForgetWrittenStreams();
         const int32_t result =
             _QV3GifFileSave(path.c_str(), step.dib, step.interlaced, step.transparent, 0, 0, 0, 1,
                             step.delay, "fast and plain", 0, 0, 0, 0);
         EXPECT_EQ(result, 1);
         files.push_back(ReadBytes(path));
     }
-    CopyProvenStreams(true);
+    CopyWrittenStreams(true);
     return files;
 }
 
@@ -111,10 +111,10 @@ TEST(AppendFastPath, TheSameFilesAsEncodingEveryFrame) {
                              int32_t(rng() % 2), int32_t(rng() % 30)});
         }
         Reports fastReports, provenReports, plainReports;
-        const uint64_t foundBefore = ProvenStreamsFound();
+        const uint64_t foundBefore = WrittenStreamsFound();
         const std::vector<Bytes> fastFiles =
             Build(fast, starts[s], steps, Way::Remembered, fastReports);
-        EXPECT_GT(ProvenStreamsFound(), foundBefore + 30) << "frames were copied";
+        EXPECT_GT(WrittenStreamsFound(), foundBefore + 30) << "frames were copied";
         const std::vector<Bytes> provenFiles =
             Build(proven, starts[s], steps, Way::Proven, provenReports);
         const std::vector<Bytes> plainFiles =
@@ -199,7 +199,7 @@ TEST(AppendFastPath, ThreadsAsTheHostAllows) {
     std::vector<size_t> most;
     for (const char *allowed : {"1", ""}) {
         WriteBytes(path, before);
-        ForgetProvenStreams(); // every carried frame proven from its codes
+        ForgetWrittenStreams(); // every carried frame proven from its codes
         if (*allowed != '\0')
             setenv("QV3GIF_APPEND_THREADS", allowed, 1);
         else

@@ -5,7 +5,7 @@
 // its work.
 #include "dib_builder.h"
 #include "gif_builder.h"
-#include "proven_streams.h"
+#include "written_streams.h"
 #include "qv3gif.h"
 #include "test_files.h"
 #include "test_guards.h"
@@ -192,7 +192,7 @@ TEST(HostileHost, TargetChangedDuringAnAppend) {
         std::remove(path.c_str());
         for (int i = 0; i < 3; ++i) ASSERT_EQ(Save(path, frame, i == 0 ? 0 : 1), 1);
         const Bytes before = ReadBytes(path);
-        if (cold) ForgetProvenStreams();
+        if (cold) ForgetWrittenStreams();
         Bytes changed;
         ReportHook hook;
         hook.onReport = [&](int report) {

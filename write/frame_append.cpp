@@ -4,11 +4,8 @@
 // target is only read until that move, so a failure at any point leaves it
 // as it was. Appends to one target hold a lock on it from the first read to
 // the move, so that concurrent appends take turns and none is lost.
-#include "gif_format.h"
+#include "copied_streams.h"
 #include "read.h"
-#include "proofs_ahead.h"
-#include "proven_streams.h"
-#include "stream_proof.h"
 #include "write.h"
 
 namespace {
@@ -18,79 +15,6 @@ int32_t Abandon(const char *temporary, bool sequenceOpen) {
     if (sequenceOpen) CloseFrameSequence();
     DataFileDelete(temporary);
     return 0;
-}
-
-// A carried frame whose stream the encoder wrote, in this shape: it is
-// copied, and its pixels are not needed. The reports of its decode are
-// made from a record: the proof's, or the one kept with the stream.
-struct CarriedStream {
-    int32_t interlaced; // the call's
-    ProofsAhead *ahead;
-    uint32_t index; // of the frame in the run
-    const uint8_t *bytes = nullptr;
-    uint32_t count = 0;
-    StreamShape shape = {};
-    ProvenLookup found;
-};
-
-// Room for the reports of one frame's decode: at most one per row, and one
-// more for a row count that wraps.
-uint16_t recordedReports[65537];
-
-int32_t PixelsWanted(const SequenceFrame &frame, SequenceReports &reports, void *context) {
-    auto &carried = *static_cast<CarriedStream *>(context);
-    carried.bytes = nullptr;
-    const uint8_t minCodeSize = MinCodeSizeFor(frame.bitCount);
-    // The rows come back in the order they were written only when the frame
-    // is interlaced as the call writes it.
-    carried.shape = {frame.width, frame.height, frame.bitCount, carried.interlaced != 0};
-    if (!CopiesProvenStreams() || frame.interlaced != (carried.interlaced != 0) ||
-        frame.minCodeSize != minCodeSize)
-        return SequenceDecode;
-    const AheadProof *ahead = carried.ahead->Of(carried.index, frame);
-    if (ahead != nullptr && !ahead->asked && !ahead->found.proven) ahead = nullptr;
-    carried.found = ahead != nullptr
-                        ? ahead->found
-                        : FindProvenStream(frame.subBlocks, frame.subBlockBytes, carried.shape);
-    if (!carried.found.proven) {
-        // Written by another process, or another encoder: its codes say
-        // whether encoding its pixels would give it again, and give the
-        // reports that counting them would make (proven ahead, or now).
-        bool proven = false, fit = false;
-        const uint16_t *record = recordedReports;
-        uint32_t recorded = 0;
-        if (ahead != nullptr) {
-            proven = ahead->proven;
-            fit = ahead->reportsFit;
-            record = ahead->reports;
-            recorded = ahead->reportCount;
-        } else {
-            SequenceReports proof;
-            proof.record = recordedReports;
-            proof.recordCapacity = sizeof recordedReports / sizeof *recordedReports;
-            proven = IsEncoderStream(frame.subBlocks, frame.subBlockBytes, carried.shape, &proof);
-            fit = proof.recorded <= proof.recordCapacity;
-            recorded = proof.recorded;
-        }
-        if (!proven) return SequenceDecode;
-        RememberStream(carried.found.digest, carried.found.length, carried.shape);
-        carried.found.proven = true;
-        if (fit) {
-            RememberStreamReports(carried.found, carried.shape, record, recorded);
-            carried.found.reports = record;
-            carried.found.reportCount = recorded;
-        }
-    }
-    carried.bytes = frame.subBlocks;
-    carried.count = frame.subBlockBytes;
-    if (carried.found.reports != nullptr) {
-        reports.replay = carried.found.reports;
-        reports.replayCount = carried.found.reportCount;
-    } else {
-        reports.record = recordedReports;
-        reports.recordCapacity = sizeof recordedReports / sizeof *recordedReports;
-    }
-    return SequenceCountOnly;
 }
 
 // True while the file at `path` is still the version that was read.
@@ -169,11 +93,9 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
         // the target into memory of its own: the streams that are proven are
         // the ones copied, whatever another writer does to the file.
         if (!OpenFrameSequenceCopy(path, readVersion)) return Abandon(temporary, false);
-        ProofsAhead ahead;
-        if (CopiesProvenStreams()) ahead.Make(uint32_t{frameTotal} + 1, interlaced);
-        // The proofs read the loaded file: they end before the run closes.
+        CarriedFrames carried(uint32_t{frameTotal} + 1, interlaced);
         const auto fail = [&] {
-            ahead.Finish();
+            carried.Finish();
             return Abandon(temporary, true);
         };
         for (;; ++frameCount) {
@@ -181,28 +103,22 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
             // The loader reports to the same window, with the call's quiet
             // flag. A frame that does not come (damaged data, no memory, a
             // cancel, which sets StatusCancelled) fails the append.
-            CarriedStream carried;
-            carried.interlaced = interlaced;
-            carried.ahead = &ahead;
-            carried.index = static_cast<uint32_t>(frameCount);
             SequenceReports reports;
-            params.dib = NextSequenceFrame(quiet, ended, PixelsWanted, &carried, &reports);
+            carried.Start(static_cast<uint32_t>(frameCount));
+            params.dib = NextSequenceFrame(quiet, ended, CarriedFrames::Wanted, &carried, &reports);
             if (ended) break;
-            if (params.dib != nullptr && reports.record != nullptr &&
-                reports.recorded <= reports.recordCapacity)
-                RememberStreamReports(carried.found, carried.shape, reports.record,
-                                      reports.recorded);
             if (params.dib == nullptr) return fail();
+            uint32_t streamBytes = 0;
+            const uint8_t *stream = carried.StreamToCopy(reports, streamBytes);
             params.mode = frameCount == 0 ? WriteFirstFrame : WriteNextFrame;
             // The stream stays in the loaded file until the next frame.
-            const int32_t written =
-                carried.bytes != nullptr
-                    ? WriteGifImageCopyingStream(params, carried.bytes, carried.count)
-                    : WriteGifImage(params);
+            const int32_t written = stream != nullptr
+                                        ? WriteGifImageCopyingStream(params, stream, streamBytes)
+                                        : WriteGifImage(params);
             GlobalFree(params.dib);
             if (!written) return fail();
         }
-        ahead.Finish();
+        carried.Finish();
         CloseFrameSequence();
         if (static_cast<uint16_t>(frameCount) != frameTotal) return Abandon(temporary, false);
     }

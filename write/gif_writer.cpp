@@ -16,7 +16,7 @@
 #include "gif_format.h"
 #include "read.h"
 #include "write.h"
-#include "proven_streams.h"
+#include "copied_streams.h"
 #include "write_context.h"
 
 #include <cstring>
@@ -319,7 +319,7 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
     if (stream == nullptr && local) {
         uint64_t value[2], length = 0;
         digest.Finish(value, length);
-        RememberStream(value, length, shape);
+        RememberWrittenStream(value, length, shape);
     }
     return 1;
 }

@@ -6,18 +6,18 @@
 // takes each frame's answer as it comes to it. The answers are the ones a
 // proof in turn would give; a frame that was not proven ahead (no memory
 // for it, a thread that could not start, a fault) is proven in turn.
-#ifndef QV3GIF_PROOFS_AHEAD_H
-#define QV3GIF_PROOFS_AHEAD_H
+#ifndef QV3GIF_PARALLEL_PROOFS_H
+#define QV3GIF_PARALLEL_PROOFS_H
 
-#include "proven_streams.h"
+#include "written_streams.h"
 #include "read.h"
 
 #include <cstdint>
 
-struct AheadProof {
+struct ParallelProof {
     SequenceFrame frame; // as the run will see it
     StreamShape shape;
-    ProvenLookup found;  // the memory of written streams, asked first
+    StreamLookup found;  // the memory of written streams, asked first
     uint32_t reportRoom; // entries of `reports` for a frame to prove; 0: none
     uint16_t *reports;
     bool asked;      // proven ahead: the answer is `proven`
@@ -26,25 +26,25 @@ struct AheadProof {
     uint32_t reportCount;
 };
 
-class ProofsAhead {
+class ParallelProofs {
   public:
-    ProofsAhead() = default;
-    ~ProofsAhead();
-    ProofsAhead(const ProofsAhead &) = delete;
-    ProofsAhead &operator=(const ProofsAhead &) = delete;
+    ParallelProofs() = default;
+    ~ParallelProofs();
+    ParallelProofs(const ParallelProofs &) = delete;
+    ParallelProofs &operator=(const ParallelProofs &) = delete;
 
     // Looks at up to `frames` frames ahead in the open run and starts the
     // proofs of those that an append with `interlaced` would copy.
     void Make(uint32_t frames, int32_t interlaced);
     // What was found out ahead about the run's frame `index`, which the run
     // now shows as `frame`, once its proof is over; null when nothing was.
-    const AheadProof *Of(uint32_t index, const SequenceFrame &frame);
+    const ParallelProof *Of(uint32_t index, const SequenceFrame &frame);
     // Stops the proofs and waits for their threads: before the run is
     // closed, since they read the file it holds.
     void Finish();
 
   private:
-    AheadProof *proofs_ = nullptr;
+    ParallelProof *proofs_ = nullptr;
     uint32_t count_ = 0;
     uint16_t *reportRoom_ = nullptr;
     struct ProofWork *work_ = nullptr;        // while proofs are made

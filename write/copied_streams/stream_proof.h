@@ -21,7 +21,7 @@
 #ifndef QV3GIF_STREAM_PROOF_H
 #define QV3GIF_STREAM_PROOF_H
 
-#include "proven_streams.h"
+#include "written_streams.h"
 #include "read.h"
 
 #include <cstdint>

@@ -10,8 +10,8 @@
 // match a stream that it does not hold. The memory changes no result: a
 // frame found in it is written with exactly the bytes that encoding it
 // would give, and one not found is encoded.
-#ifndef QV3GIF_PROVEN_STREAMS_H
-#define QV3GIF_PROVEN_STREAMS_H
+#ifndef QV3GIF_WRITTEN_STREAMS_H
+#define QV3GIF_WRITTEN_STREAMS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -39,33 +39,33 @@ class StreamDigest {
 
 // A stream of this digest and length was written by the encoder for a frame
 // of `shape`.
-void RememberStream(const uint64_t digest[2], uint64_t length, StreamShape shape);
+void RememberWrittenStream(const uint64_t digest[2], uint64_t length, StreamShape shape);
 // What is known of the sub-blocks at `bytes` as a frame of `shape`: whether
 // the encoder wrote them, and the progress reports that decoding them makes
 // (the rows completed at each; null until recorded).
-struct ProvenLookup {
+struct StreamLookup {
     bool proven = false;
     uint64_t digest[2] = {0, 0};
     uint64_t length = 0;
     const uint16_t *reports = nullptr;
     uint32_t reportCount = 0;
 };
-ProvenLookup FindProvenStream(const uint8_t *bytes, uint32_t count, StreamShape shape);
+StreamLookup FindWrittenStream(const uint8_t *bytes, uint32_t count, StreamShape shape);
 // Whether any stream is remembered: while none is, a lookup finds nothing.
-bool AnyProvenStreams();
+bool AnyWrittenStreams();
 // Keeps the reports of a proven stream's decode with it.
-void RememberStreamReports(const ProvenLookup &found, StreamShape shape, const uint16_t *reports,
-                           uint32_t count);
+void RememberWrittenStreamReports(const StreamLookup &found, StreamShape shape,
+                                  const uint16_t *reports, uint32_t count);
 
 // Forgets every stream, so that the next append proves or encodes every
 // frame again.
-void ForgetProvenStreams();
+void ForgetWrittenStreams();
 // Whether appends copy the streams of carried frames that are known or
 // proven to be the encoder's (the default), or encode every carried frame
 // (for tests that compare the two ways).
-void CopyProvenStreams(bool copy);
-bool CopiesProvenStreams();
+void CopyWrittenStreams(bool copy);
+bool CopiesWrittenStreams();
 // How many streams were found so far (for tests and benchmarks).
-uint64_t ProvenStreamsFound();
+uint64_t WrittenStreamsFound();
 
 #endif

@@ -1,11 +1,11 @@
-// Proofs made ahead of the frame run (see proofs_ahead.h). The threads are
+// Proofs made ahead of the frame run (see parallel_proofs.h). The threads are
 // the system's own (POSIX threads); each takes frames one at a time from a
 // shared counter, with tables of its own, under a fault guard of its own.
 // The run takes each frame's answer as soon as it is there, and while it
 // waits for one it takes frames itself. Memory for the answers is the
 // process's, not the module's blocks: it is a help that changes no result,
 // and failing to get it only leaves the proofs to be made in turn.
-#include "proofs_ahead.h"
+#include "parallel_proofs.h"
 
 #include "gif_format.h"
 #include "stream_proof.h"
@@ -54,7 +54,7 @@ uint32_t ThreadsToUse(uint32_t frames) {
 // What the threads share: the frames, the next one to take, and for each
 // whether its proof is over (made, or ended by a fault).
 struct ProofWork {
-    AheadProof *proofs;
+    ParallelProof *proofs;
     uint32_t count;
     std::atomic<uint32_t> next{0};
     std::atomic<bool> stop{false};
@@ -73,7 +73,7 @@ struct Prover {
     uint32_t taking; // the frame being proven; count when none
 };
 
-void Prove(ProofTables &tables, AheadProof &proof) {
+void Prove(ProofTables &tables, ParallelProof &proof) {
     if (proof.found.length == 0) {
         // Not looked for in the memory (it held nothing): the digest that
         // remembering the stream needs.
@@ -102,7 +102,7 @@ int32_t TakeOne(void *context) {
     const uint32_t index = work.next.fetch_add(1);
     if (index >= work.count) return 0;
     prover.taking = index;
-    AheadProof &proof = work.proofs[index];
+    ParallelProof &proof = work.proofs[index];
     if (proof.reports != nullptr) Prove(*prover.tables, proof);
     prover.taking = work.count;
     work.over[index].store(1, std::memory_order_release);
@@ -134,14 +134,14 @@ void *ProveOnThread(void *context) {
 
 } // namespace
 
-ProofsAhead::~ProofsAhead() {
+ParallelProofs::~ParallelProofs() {
     Finish();
     delete[] proofs_;
     delete[] reportRoom_;
     FreeProofTables(ownTables_);
 }
 
-void ProofsAhead::Finish() {
+void ParallelProofs::Finish() {
     if (work_ == nullptr) return;
     work_->stop.store(true);
 #if !defined(_WIN32)
@@ -152,12 +152,12 @@ void ProofsAhead::Finish() {
     work_ = nullptr;
 }
 
-void ProofsAhead::Make(uint32_t frames, int32_t interlaced) {
+void ParallelProofs::Make(uint32_t frames, int32_t interlaced) {
     if (frames > kMostFrames) frames = kMostFrames;
     auto *seen = new (std::nothrow) SequenceFrame[frames];
     if (seen == nullptr) return;
     const uint32_t count = PeekSequenceFrames(seen, frames);
-    proofs_ = new (std::nothrow) AheadProof[count];
+    proofs_ = new (std::nothrow) ParallelProof[count];
     if (proofs_ == nullptr) {
         delete[] seen;
         return;
@@ -167,12 +167,12 @@ void ProofsAhead::Make(uint32_t frames, int32_t interlaced) {
     // holds nothing); the frames it does not know and that would be copied
     // get room for the reports of their proof (one a row at most, and one
     // more).
-    const bool lookUp = AnyProvenStreams();
+    const bool lookUp = AnyWrittenStreams();
     uint64_t reportsNeeded = 0;
     uint32_t toProve = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const SequenceFrame &frame = seen[i];
-        AheadProof &proof = proofs_[i];
+        ParallelProof &proof = proofs_[i];
         proof = {};
         proof.frame = frame;
         proof.shape = {frame.width, frame.height, frame.bitCount, interlaced != 0};
@@ -180,7 +180,7 @@ void ProofsAhead::Make(uint32_t frames, int32_t interlaced) {
             frame.minCodeSize != MinCodeSizeFor(frame.bitCount) || frame.subBlockBytes == 0)
             continue;
         if (lookUp)
-            proof.found = FindProvenStream(frame.subBlocks, frame.subBlockBytes, proof.shape);
+            proof.found = FindWrittenStream(frame.subBlocks, frame.subBlockBytes, proof.shape);
         if (proof.found.proven || reportsNeeded + frame.height + 1u > kMostReports) continue;
         proof.reportRoom = frame.height + 1u;
         reportsNeeded += proof.reportRoom;
@@ -201,7 +201,7 @@ void ProofsAhead::Make(uint32_t frames, int32_t interlaced) {
     for (uint32_t i = 0; i < count; ++i) work_->over[i].store(0, std::memory_order_relaxed);
     uint64_t at = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        AheadProof &proof = proofs_[i];
+        ParallelProof &proof = proofs_[i];
         if (proof.reportRoom == 0) continue;
         proof.reports = reportRoom_ + at;
         at += proof.reportRoom;
@@ -225,9 +225,9 @@ void ProofsAhead::Make(uint32_t frames, int32_t interlaced) {
 #endif
 }
 
-const AheadProof *ProofsAhead::Of(uint32_t index, const SequenceFrame &frame) {
+const ParallelProof *ParallelProofs::Of(uint32_t index, const SequenceFrame &frame) {
     if (index >= count_) return nullptr;
-    const AheadProof &proof = proofs_[index];
+    const ParallelProof &proof = proofs_[index];
     if (proof.frame.subBlocks != frame.subBlocks ||
         proof.frame.subBlockBytes != frame.subBlockBytes || proof.frame.width != frame.width ||
         proof.frame.height != frame.height || proof.frame.bitCount != frame.bitCount)

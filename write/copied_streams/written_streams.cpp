@@ -1,9 +1,9 @@
-// The memory of streams the encoder wrote (see proven_streams.h). The digest
+// The memory of streams the encoder wrote (see written_streams.h). The digest
 // is SipHash-1-3 (one round a word, three to finish, as hash tables that
 // must withstand chosen keys use it) with its 128-bit output, keyed at
 // random once a process: the key never leaves the process, and nothing
 // outside sees a digest.
-#include "proven_streams.h"
+#include "written_streams.h"
 
 #include <bit>
 #include <cstring>
@@ -80,7 +80,7 @@ bool TakePools() {
 uint64_t reportsWritten = 0;
 uint64_t found = 0;
 bool copying = true;
-bool remembered = false; // since the last ForgetProvenStreams
+bool remembered = false; // since the last ForgetWrittenStreams
 
 bool SameShape(const StreamShape &a, const StreamShape &b) {
     return a.width == b.width && a.height == b.height && a.bitCount == b.bitCount &&
@@ -136,19 +136,19 @@ void StreamDigest::Finish(uint64_t out[2], uint64_t &length) const {
     length = length_;
 }
 
-void RememberStream(const uint64_t digest[2], uint64_t length, StreamShape shape) {
+void RememberWrittenStream(const uint64_t digest[2], uint64_t length, StreamShape shape) {
     if (!TakePools()) return;
     Proven &place = proven[digest[0] % kProvenPlaces];
     place = {{digest[0], digest[1]}, length, shape, true, 0, 0, false};
     remembered = true;
 }
 
-bool AnyProvenStreams() {
+bool AnyWrittenStreams() {
     return remembered;
 }
 
-ProvenLookup FindProvenStream(const uint8_t *bytes, uint32_t count, StreamShape shape) {
-    ProvenLookup result;
+StreamLookup FindWrittenStream(const uint8_t *bytes, uint32_t count, StreamShape shape) {
+    StreamLookup result;
     if (count == 0) return result;
     StreamDigest digest;
     digest.Add(bytes, count);
@@ -174,8 +174,8 @@ ProvenLookup FindProvenStream(const uint8_t *bytes, uint32_t count, StreamShape 
     return result;
 }
 
-void RememberStreamReports(const ProvenLookup &found, StreamShape shape, const uint16_t *reports,
-                           uint32_t count) {
+void RememberWrittenStreamReports(const StreamLookup &found, StreamShape shape,
+                                  const uint16_t *reports, uint32_t count) {
     if (proven == nullptr || reportPool == nullptr) return;
     Proven &place = proven[found.digest[0] % kProvenPlaces];
     if (!found.proven || !place.used || place.digest[0] != found.digest[0] ||
@@ -191,20 +191,20 @@ void RememberStreamReports(const ProvenLookup &found, StreamShape shape, const u
     reportsWritten += count;
 }
 
-uint64_t ProvenStreamsFound() {
+uint64_t WrittenStreamsFound() {
     return found;
 }
 
-void ForgetProvenStreams() {
+void ForgetWrittenStreams() {
     if (proven != nullptr)
         for (size_t i = 0; i < kProvenPlaces; ++i) proven[i].used = false;
     remembered = false;
 }
 
-void CopyProvenStreams(bool copy) {
+void CopyWrittenStreams(bool copy) {
     copying = copy;
 }
 
-bool CopiesProvenStreams() {
+bool CopiesWrittenStreams() {
     return copying;
 }
