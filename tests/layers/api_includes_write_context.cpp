@@ -1,0 +1,3 @@
+// Must not compile with the folders the exports see: the writing layer's
+// state is its own.
+#include "write_context.h"
