@@ -3,7 +3,9 @@
 // encodes the others. Built both ways, with copies and with every carried
 // frame encoded, an animation must come out byte for byte the same, with
 // the same progress reports.
+#include "code_reader.h"
 #include "dib_builder.h"
+#include "write.h"
 #include "written_streams.h"
 #include "qv3gif.h"
 #include "test_files.h"
@@ -219,4 +221,28 @@ TEST(AppendFastPath, ThreadsAsTheHostAllows) {
     EXPECT_GT(most[1], 0u) << "threads where the host allows them";
     EXPECT_EQ(files[0], files[1]);
     GlobalFree(frame);
+}
+
+// The streams this process writes are known by their digest at once, with
+// no proof: for every frame of every shape, the bytes the file holds are
+// the bytes the writer remembered.
+TEST(AppendFastPath, WrittenStreamsAreKnownByTheirBytes) {
+    TempFolder folder;
+    const std::string path = folder.File("one.gif");
+    std::mt19937 rng(11);
+    for (int i = 0; i < 20; ++i) {
+        HGLOBAL frame = RandomFrame(rng);
+        const auto *header = static_cast<const BITMAPINFOHEADER *>(GlobalLock(frame));
+        const StreamShape shape = {uint16_t(header->biWidth), uint16_t(header->biHeight),
+                                   header->biBitCount, i % 2 == 1};
+        GlobalUnlock(frame);
+        ForgetWrittenStreams();
+        // An animation's first frame: its stream is remembered as written.
+        GifSaveParams params = {path.c_str(),    frame, i % 2,   0, 0, 0, 0,
+                                WriteFirstFrame, 5,     nullptr, 0, 1};
+        ASSERT_EQ(WriteGifImage(params), 1);
+        const Bytes blocks = FirstImageSubBlocks(ReadBytes(path));
+        EXPECT_TRUE(FindWrittenStream(blocks.data(), uint32_t(blocks.size()), shape).proven) << i;
+        GlobalFree(frame);
+    }
 }

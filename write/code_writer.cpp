@@ -1,4 +1,5 @@
 #include "code_writer.h"
+#include "copied_streams.h"
 
 #include "gif_format.h"
 #include "write.h"
@@ -87,6 +88,10 @@ void CodeWriter::HandOnSubBlocks(bool end) {
         const uint32_t length = std::min(bytes - done, kPacketLimit);
         gifWrite.packetBuffer[0] = static_cast<uint8_t>(length);
         std::memcpy(gifWrite.packetBuffer + 1, start + done, length);
+        // The digest of an animation frame's stream is of its sub-blocks,
+        // taken as they are cut.
+        if (gifWrite.streamDigest != nullptr)
+            gifWrite.streamDigest->Add(gifWrite.packetBuffer, length + 1);
         WriteOutput(gifWrite.packetBuffer, static_cast<int32_t>(length + 1));
         done += length;
     }

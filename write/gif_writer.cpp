@@ -138,7 +138,6 @@ void FlushOutput() {
 void WriteOutput(const void *bytes, int32_t count) {
     if (gifWrite.writeFailed || count <= 0) return;
     const auto *from = static_cast<const uint8_t *>(bytes);
-    if (gifWrite.streamDigest != nullptr) gifWrite.streamDigest->Add(from, size_t(count));
     if (static_cast<uint32_t>(count) >= sizeof gifWrite.pending) {
         // As large as the queue: handed to the file as it is, after what
         // waits.

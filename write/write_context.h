@@ -46,8 +46,9 @@ struct GifWriteContext {
     // write is then skipped and the call fails.
     bool writeFailed;
     bool outputDeletable; // a regular file, removed after a failure; a device never is
-    // While an animation frame's image data is written: its digest, which
-    // every byte written goes into (see written_streams.h); null otherwise.
+    // While an animation frame's image data is encoded: its digest, which
+    // each sub-block goes into as the code writer cuts it (see
+    // written_streams.h); null otherwise.
     class StreamDigest *streamDigest;
     // Bytes on their way to the output file. Handing every field and every
     // sub-block to the file on its own costs a system call for each few
