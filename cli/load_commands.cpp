@@ -103,9 +103,8 @@ std::string NotAFile(const std::string &path) {
     return "";
 }
 
-std::string FailureText(const std::string &path) {
-    Qv3GifFailureDetail detail = {};
-    switch (Qv3GifLastFailure(&detail)) {
+std::string FailureWords(const Qv3GifFailureDetail &detail, const std::string &path) {
+    switch (detail.reason) {
     case Qv3GifFailureCannotOpen: {
         const uint32_t error = GetLastError();
         return error != 0 ? std::strerror(int(error)) : "the file cannot be read";
@@ -140,36 +139,43 @@ std::string FailureText(const std::string &path) {
     }
 }
 
+std::string FailureText(const std::string &path) {
+    Qv3GifFailureDetail detail = {};
+    Qv3GifLastFailure(&detail);
+    return FailureWords(detail, path);
+}
+
 std::string WhyFrameCannotLoad(const std::string &path, int32_t frame, const std::string &known) {
     if (const std::string why = NotAFile(path); !why.empty()) return why;
     if (!known.empty()) return known;
-    errno = 0;
+    // No reason at hand: the file's description tells it, in the same words.
     const FileFrames file = DescribeFrames(path);
     const uint64_t frames = file.count;
+    Qv3GifFailureDetail detail = {Qv3GifFailureDamaged, uint64_t(frame), 0, 0};
     switch (file.end) {
     case Qv3GifWalkUnreadable: {
-        FILE *probe = std::fopen(path.c_str(), "rb");
-        if (probe == nullptr) return std::strerror(errno);
-        std::fclose(probe);
-        return "the file cannot be read";
+        const std::string why = FailureText(path);
+        return why.empty() ? "the file cannot be read" : why;
     }
     case Qv3GifWalkNotGif:
-        return "not a GIF file" + LooksLike(path);
+        detail = {Qv3GifFailureNotGif, 0, 0, 0};
+        break;
     case Qv3GifWalkCutShort:
-        return "cut short in frame " + std::to_string(frames);
+        detail = {Qv3GifFailureCutShort, frames, 0, 0};
+        break;
     case Qv3GifWalkNoTrailer:
-        return "no trailer";
+        detail = {Qv3GifFailureNoTrailer, 0, 0, 0};
+        break;
     default:
+        if (frame < 0 || uint64_t(frame) >= frames) {
+            detail = {Qv3GifFailureNoSuchFrame, frames, 0, 0};
+        } else if (const Qv3GifFrameDescription &described = file.frames[size_t(frame)];
+                   described.width == 0 || described.height == 0) {
+            detail = {Qv3GifFailureNoPixels, uint64_t(frame), described.width, described.height};
+        }
         break;
     }
-    if (frame < 0 || uint64_t(frame) >= frames)
-        return frames == 0 ? "it has no frames"
-                           : "no such frame: its frames are 0 to " + std::to_string(frames - 1);
-    const Qv3GifFrameDescription &described = file.frames[size_t(frame)];
-    if (described.width == 0 || described.height == 0)
-        return "frame " + std::to_string(frame) + " has no pixels (it is " +
-               std::to_string(described.width) + " x " + std::to_string(described.height) + ")";
-    return "damaged image data in frame " + std::to_string(frame);
+    return FailureWords(detail, path);
 }
 
 namespace {

@@ -223,8 +223,8 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
     const int32_t status = GetErrorStatus();
     const DWORD systemReason = GetLastError();
     Qv3GifFailureDetail failure = {};
-    const std::string failureText = result == 1 ? "" : FailureText(gif);
     Qv3GifLastFailure(&failure);
+    const std::string failureText = result == 1 ? "" : FailureWords(failure, gif);
     SetProgressHooks(nullptr);
     GlobalFree(dib);
     if (result == 1) return kExitOk;

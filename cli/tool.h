@@ -192,6 +192,8 @@ FileFrames DescribeFrames(const std::string &path);
 // it recorded (Qv3GifLastFailure); empty when it recorded none. Read it
 // before the next call of the module, which starts without one.
 std::string FailureText(const std::string &path);
+// The same for a reason given, of the file `path`.
+std::string FailureWords(const Qv3GifFailureDetail &detail, const std::string &path);
 // Why frame `frame` of `path` cannot be loaded: `known` (what FailureText
 // said just after the failing call) where it says something, else from a
 // walk of the file.
