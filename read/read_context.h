@@ -81,6 +81,8 @@ struct GifReadContext {
     uint32_t decodeDamage;
 
     // Row placement.
+    uint32_t rowWidth;     // of the image being decoded
+    bool rowsInterlaced;   // placed in the interlaced order
     uint32_t rowCursor;    // image row, from the top, of the next completed row
     uint16_t rowsEmitted;  // rows completed, those beyond the image included
     int32_t interlacePass; // 0 to 3, then 4 after the last pass

@@ -4,6 +4,7 @@
 #include "qv3gif.h"
 #include "read.h"
 #include "test_files.h"
+#include "test_guards.h"
 
 #include <gtest/gtest.h>
 
@@ -67,17 +68,42 @@ struct Decoded {
     DibView view;
 };
 
+using Reports = std::vector<uint32_t>;
+
+int32_t RecordStep(void *context, uint32_t step, uint32_t, int32_t) {
+    static_cast<Reports *>(context)->push_back(step);
+    return 1;
+}
+
+// Loads frame 0 with its progress reports; then runs over the frame
+// counting only, which must end the same way with the same reports.
 Decoded Decode(const Bytes &file) {
     TempFolder folder;
     std::string path = folder.File("t.gif");
     WriteBytes(path, file);
     int32_t before = CountGlobalBlocks();
-    HGLOBAL dib = LoadGifFrame(path.c_str(), 0, 1);
+    Reports decoded, counted;
+    Qv3ProgressHooks hooks = {&decoded, nullptr, RecordStep, nullptr};
+    auto hooked = HooksInstalled(&hooks);
+    HGLOBAL dib = LoadGifFrame(path.c_str(), 0, 0);
     Decoded result{dib != nullptr, {}};
     if (dib != nullptr) {
         result.view = ViewDib(dib);
         GlobalFree(dib);
     }
+    hooks.context = &counted;
+    SetProgressHooks(&hooks);
+    HGLOBAL zeros = nullptr;
+    if (OpenFrameSequence(path.c_str())) {
+        int32_t ended = 0;
+        zeros = NextSequenceFrame(
+            0, ended,
+            [](const SequenceFrame &, SequenceReports &, void *) -> int32_t { return 0; });
+        CloseFrameSequence();
+    }
+    EXPECT_EQ(zeros != nullptr, result.ok) << "counting ends as decoding does";
+    EXPECT_EQ(counted, decoded) << "counting reports as decoding does";
+    if (zeros != nullptr) GlobalFree(zeros);
     EXPECT_EQ(CountGlobalBlocks(), before) << "the load holds nothing afterwards";
     return result;
 }

@@ -14,6 +14,7 @@
 // Modes 2 and 4 start on the old trailer and finish by widening the
 // logical screen to cover the new frame.
 #include "gif_format.h"
+#include "progress_step.h"
 #include "read.h"
 #include "write.h"
 #include "copied_streams.h"
@@ -183,11 +184,8 @@ namespace {
 int32_t ReportRowsAsEncoded(int32_t progressTotal, int32_t quiet) {
     for (uint32_t row = 1; row < gifWrite.imageHeight; ++row) {
         ++gifWrite.progressStep;
-        if (PercentProgress(gifWrite.progressStep, static_cast<uint32_t>(progressTotal), 0, 100,
-                            quiet) == 0) {
-            SetErrorStatus(StatusCancelled);
+        if (!ReportProgressStep(gifWrite.progressStep, static_cast<uint32_t>(progressTotal), quiet))
             return 0;
-        }
     }
     return 1;
 }

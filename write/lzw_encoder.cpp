@@ -16,6 +16,7 @@
 
 #include "code_writer.h"
 #include "gif_format.h"
+#include "progress_step.h"
 #include "lzw_dictionary.h"
 #include "step_caches.h"
 #include "write.h"
@@ -254,11 +255,8 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
         const uint32_t codes = codesMade + static_cast<uint32_t>(listed - list) - codesBefore;
         withSteps = codes * kLongString < width;
         ++gifWrite.progressStep;
-        if (PercentProgress(gifWrite.progressStep, static_cast<uint32_t>(progressTotal), 0, 100,
-                            quiet) == 0) {
-            SetErrorStatus(StatusCancelled);
+        if (!ReportProgressStep(gifWrite.progressStep, static_cast<uint32_t>(progressTotal), quiet))
             return 0;
-        }
         pixels = RowPixels(order.Next(height));
         column = 0;
     }
