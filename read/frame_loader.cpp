@@ -167,7 +167,7 @@ HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, b
         passedOver = true;
         return nullptr;
     }
-    const bool pixels = wish != SequenceCountOnly;
+    const bool pixels = wish != SequenceCountOnly && wish != SequenceReportsKnown;
     auto *dib = static_cast<uint8_t *>(
         gifRead.blocks.Take(gifRead.dibBlock, static_cast<SIZE_T>(dibBytes)));
     if (dib == nullptr) {
@@ -190,8 +190,11 @@ HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, b
     gifRead.dibBits = dib + sizeof header + 4 * paletteEntries;
     gifRead.rowStride = rowStride;
 
-    if (!DecodeImageData(gifRead.imageWidth, (packed & kInterlaceFlag) != 0, quiet, pixels,
-                         pixels ? nullptr : &reports)) {
+    if (wish == SequenceReportsKnown) {
+        // The pixels stay 0, and the caller makes the reports.
+        gifRead.decodeDamage = 0;
+    } else if (!DecodeImageData(gifRead.imageWidth, (packed & kInterlaceFlag) != 0, quiet, pixels,
+                                pixels ? nullptr : &reports)) {
         if (GetErrorStatus() == StatusCancelled)
             NoteFailure(FailureCancelled);
         else if (gifRead.imageWidth == 0 || gifRead.imageHeight == 0)

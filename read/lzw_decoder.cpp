@@ -406,14 +406,6 @@ int32_t DecodeRows(int32_t width, int32_t interlaced, int32_t quiet, bool pixels
     if (!pixels && rowWidth > 0) {
         // Rows are counted as they complete, the same whatever the order
         // they would be placed in.
-        if (reports != nullptr && reports->replay != nullptr) {
-            // The reports that counting this very data made before.
-            NoteDictionaryTouched(state);
-            for (uint32_t i = 0; i < reports->replayCount; ++i)
-                if (!ReportProgressStep(reports->replay[i] + 1u, gifRead.imageHeight, quiet))
-                    return FreeRowBuffer(0);
-            return FreeRowBuffer(1);
-        }
         const bool recording = reports != nullptr && reports->record != nullptr;
         return FreeRowBuffer(
             CountCodes(state, {rowWidth, firstCode, recording ? reports : nullptr}, start, shape));

@@ -108,6 +108,11 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
             params.dib = NextSequenceFrame(quiet, ended, CarriedFrames::Wanted, &carried, &reports);
             if (ended) break;
             if (params.dib == nullptr) return fail();
+            if (!carried.MakeKnownReports(quiet)) {
+                NoteFailure(FailureCancelled);
+                GlobalFree(params.dib);
+                return fail();
+            }
             uint32_t streamBytes = 0;
             const uint8_t *stream = carried.StreamToCopy(reports, streamBytes);
             params.mode = frameCount == 0 ? WriteFirstFrame : WriteNextFrame;

@@ -118,25 +118,25 @@ struct SequenceFrame {
 };
 // SequenceSalvage decodes as SequenceDecode, but a frame whose data is
 // damaged or cut short still gives its DIB, with the rows decoded before
-// the damage (the rest 0), and `ended` 3.
+// the damage (the rest 0), and `ended` 3. SequenceReportsKnown makes the
+// DIB as SequenceCountOnly does but neither reads the image data nor makes
+// its progress reports: for a caller that counted this very data before
+// and makes those reports itself.
 enum SequenceWish : int32_t {
     SequenceCountOnly = 0,
     SequenceDecode = 1,
     SequencePassOver = 2,
-    SequenceSalvage = 3
+    SequenceSalvage = 3,
+    SequenceReportsKnown = 4
 };
 // For a frame counted only, the progress reports of its decode (the rows
 // completed at each report, in order): `record` receives them as the count
 // makes them (recorded = all of them, or more than recordCapacity when they
-// did not fit); with `replay` given, they are made from it and the image
-// data is not read, for a caller that knows the frame's data to be the one
-// recorded.
+// did not fit).
 struct SequenceReports {
     uint16_t *record = nullptr;
     uint32_t recordCapacity = 0;
     uint32_t recorded = 0;
-    const uint16_t *replay = nullptr;
-    uint32_t replayCount = 0;
 };
 typedef int32_t (*SequencePixelsWanted)(const SequenceFrame &frame, SequenceReports &reports,
                                         void *context);

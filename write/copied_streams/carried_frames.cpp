@@ -4,6 +4,7 @@
 #include "copied_streams.h"
 
 #include "gif_format.h"
+#include "progress_step.h"
 #include "parallel_proofs.h"
 #include "stream_proof.h"
 
@@ -20,6 +21,10 @@ struct CarriedStream {
     uint32_t count = 0;
     StreamShape shape = {};
     StreamLookup found;
+    // The reports that counting the copied stream makes, made from its
+    // record after the frame came (null: the frame run counted it).
+    const uint16_t *knownReports = nullptr;
+    uint32_t knownReportCount = 0;
 };
 
 // Room for the reports of one frame's decode: at most one per row, and one
@@ -73,12 +78,12 @@ int32_t PixelsWanted(const SequenceFrame &frame, SequenceReports &reports, void 
     carried.bytes = frame.subBlocks;
     carried.count = frame.subBlockBytes;
     if (carried.found.reports != nullptr) {
-        reports.replay = carried.found.reports;
-        reports.replayCount = carried.found.reportCount;
-    } else {
-        reports.record = recordedReports;
-        reports.recordCapacity = sizeof recordedReports / sizeof *recordedReports;
+        carried.knownReports = carried.found.reports;
+        carried.knownReportCount = carried.found.reportCount;
+        return SequenceReportsKnown;
     }
+    reports.record = recordedReports;
+    reports.recordCapacity = sizeof recordedReports / sizeof *recordedReports;
     return SequenceCountOnly;
 }
 
@@ -109,6 +114,14 @@ void CarriedFrames::Start(uint32_t index) {
 
 int32_t CarriedFrames::Wanted(const SequenceFrame &frame, SequenceReports &reports, void *context) {
     return PixelsWanted(frame, reports, &static_cast<CarriedFrames *>(context)->state_->carried);
+}
+
+int32_t CarriedFrames::MakeKnownReports(int32_t quiet) {
+    const CarriedStream &carried = state_->carried;
+    for (uint32_t i = 0; i < carried.knownReportCount; ++i)
+        if (!ReportProgressStep(carried.knownReports[i] + 1u, carried.shape.height, quiet))
+            return 0;
+    return 1;
 }
 
 const uint8_t *CarriedFrames::StreamToCopy(const SequenceReports &reports, uint32_t &count) {

@@ -29,6 +29,10 @@ class CarriedFrames {
     // it fills.
     void Start(uint32_t index);
     static int32_t Wanted(const SequenceFrame &frame, SequenceReports &reports, void *context);
+    // After the frame came: the progress reports of its decode, when the
+    // run was told that they are known (SequenceReportsKnown); 0 when the
+    // host cancelled (StatusCancelled).
+    int32_t MakeKnownReports(int32_t quiet);
     // After the frame came: keeps the reports that counting it made, and
     // gives the stream to copy (null: its DIB is encoded).
     const uint8_t *StreamToCopy(const SequenceReports &reports, uint32_t &count);
