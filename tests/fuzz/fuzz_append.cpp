@@ -6,6 +6,7 @@
 #include "dib_builder.h"
 #include "fuzz_limits.h"
 #include "qv3gif.h"
+#include "qv3kernel_testing.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,12 @@ std::vector<uint8_t> ReadAll(const std::string &path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 3) return 0;
     static const std::string path = FuzzOutputPath("fuzz-append");
+    // A carried frame that is not this encoder's is decoded and encoded
+    // again: a frame of a few bytes can declare 64 MiB of pixels, whose
+    // encoding would set the pace of the run. Frames above 1 MiB fail as
+    // memory running out would, which the append must survive as well.
+    static const bool limited = (LimitGlobalBlockBytes(uint64_t{1} << 20), true);
+    (void)limited;
     // The new frame: 1 to 16 pixels square, 4 colors, pixels from the bytes.
     const int width = 1 + data[0] % 16, height = 1 + data[1] % 16;
     const int32_t transparent = data[2] & 1;

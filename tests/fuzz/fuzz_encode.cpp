@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 4) return 0;
     static const std::string path = FuzzOutputPath("fuzz-encode");
     const int bits = (int[]){1, 4, 8}[data[0] % 3];
-    const int width = 1 + data[1] % 128, height = 1 + data[2] % 96;
+    // At most 8192 pixels: enough for a dictionary that fills and clears.
+    const int width = 1 + data[1] % 128, height = 1 + data[2] % 64;
     const bool interlaced = data[3] & 1;
     // The rest of the input, repeated, gives the pixels: with few distinct
     // bytes the dictionary fills and clears; a mask keeps them in range.
