@@ -154,54 +154,6 @@ void AdvanceCursor(uint32_t count) {
         static_cast<uint32_t>(limit - gifRead.cursor) > count ? gifRead.cursor + count : limit;
 }
 
-void SkipSubBlocks() {
-    // ReadStreamByte and AdvanceCursor in one loop over the block lengths:
-    // the walk to a late frame passes over every sub-block before it.
-    const uint8_t *at = gifRead.cursor;
-    const uint8_t *const limit = gifRead.dataEnd + 1;
-    while (at < limit) {
-        const uint32_t size = *at++;
-        if (size == 0) break;
-        at = static_cast<uint32_t>(limit - at) > size ? at + size : limit;
-    }
-    gifRead.cursor = at;
-}
-
-void SkipExtension(int32_t label) {
-    switch (label & 0xFF) {
-    case 0x01: // plain text
-    case 0xF9: // graphic control
-    case 0xFF: // application
-    {
-        int32_t size = ReadStreamByte();
-        for (int32_t i = 0; i < size; ++i) ReadStreamByte();
-        SkipSubBlocks();
-        return;
-    }
-    case 0xFE: // comment
-        SkipSubBlocks();
-        return;
-    default:
-        // An unknown label has no known layout: the bytes after it are read
-        // as introducers, one by one.
-        return;
-    }
-}
-
-int32_t NextImageOrTrailer() {
-    for (;;) {
-        if (gifRead.cursor >= gifRead.dataEnd) return -1; // no introducer left
-        const uint8_t introducer = *gifRead.cursor++;
-        if (introducer == kTrailer || introducer == kImageIntroducer) return introducer;
-        if (introducer == kExtensionIntroducer) {
-            const uint8_t label = *gifRead.cursor;
-            AdvanceCursor(1);
-            SkipExtension(label);
-        }
-        // Any other byte between blocks is passed over.
-    }
-}
-
 int32_t AllocReadTables() {
     auto &blocks = gifRead.blocks;
     return (gifRead.stringStack =

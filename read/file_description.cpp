@@ -1,6 +1,7 @@
 // The description of a whole GIF file, block by block, for hosts: the
 // screen, the looping count, the comments and each frame with its graphic
 // control. Nothing is decoded.
+#include "block_walk.h"
 #include "gif_format.h"
 #include "read.h"
 #include "read_context.h"
@@ -16,23 +17,11 @@ struct DescribeCall {
     int32_t end;
 };
 
-uint32_t Remaining() {
-    return gifRead.cursor < gifRead.dataEnd
-               ? static_cast<uint32_t>(gifRead.dataEnd - gifRead.cursor)
-               : 0;
-}
-
-// The sub-blocks at the cursor, each handed to `take`; false when the data
-// ends before their terminator.
-template <typename Take> bool ReadSubBlocks(Take take) {
-    for (;;) {
-        if (Remaining() < 1) return false;
-        const uint32_t size = *gifRead.cursor++;
-        if (size == 0) return true;
-        if (Remaining() < size) return false;
-        take(gifRead.cursor, size);
-        gifRead.cursor += size;
-    }
+// Each sub-block of the extension whose label was just read, handed to
+// `take`, without moving the cursor: the walk passes over the extension
+// as every walk does.
+template <typename Take> bool ReadExtension(Take take) {
+    return ForEachSubBlock(gifRead.cursor, take) != nullptr;
 }
 
 int32_t Walk(void *context) {
@@ -42,7 +31,7 @@ int32_t Walk(void *context) {
     if (!LoadFileBuffer(call.path)) return 1;
     uint16_t formatCode = 0;
     call.end = GifWalkNotGif;
-    if (Remaining() < kSignatureBytes + kScreenDescriptorBytes ||
+    if (BytesLeft() < kSignatureBytes + kScreenDescriptorBytes ||
         !CheckSignature(gifRead.cursor, formatCode))
         return 1;
     const uint8_t *screen = gifRead.cursor + kSignatureBytes;
@@ -54,85 +43,72 @@ int32_t Walk(void *context) {
                          ReadLittle16(screen), ReadLittle16(screen + 2), globalColors, screen[5]);
     gifRead.cursor += kSignatureBytes + kScreenDescriptorBytes;
     call.end = GifWalkNoTrailer;
-    if (Remaining() < 3 * globalColors) return 1;
+    if (BytesLeft() < 3 * globalColors) return 1;
     gifRead.cursor += 3 * globalColors;
 
     GifFrameDescription frame = {};
     frame.transparent = -1;
     bool loopSeen = false;
+    // What the extensions say, read as the walk passes over them.
+    const auto readExtension = [&](uint8_t label) {
+        if (label == 0xF9) {
+            // Graphic control: size 4, packed, delay, transparent index.
+            bool first = true;
+            ReadExtension([&](const uint8_t *bytes, uint32_t size) {
+                if (first && size >= 4) {
+                    frame.disposal = static_cast<uint8_t>((bytes[0] >> 2) & 7);
+                    frame.delay = ReadLittle16(bytes + 1);
+                    frame.transparent = (bytes[0] & 1) ? bytes[3] : -1;
+                }
+                first = false;
+            });
+        } else if (label == 0xFF) {
+            // Application: the looping one names itself, then gives the
+            // count in its sub-block of id 1.
+            int part = 0;
+            bool looping = false;
+            ReadExtension([&](const uint8_t *bytes, uint32_t size) {
+                if (part == 0)
+                    looping = size == 11 && (std::memcmp(bytes, "NETSCAPE2.0", 11) == 0 ||
+                                             std::memcmp(bytes, "ANIMEXTS1.0", 11) == 0);
+                else if (looping && !loopSeen && size >= 3 && bytes[0] == 1) {
+                    loopSeen = true;
+                    if (describer.loop) describer.loop(describer.context, ReadLittle16(bytes + 1));
+                }
+                ++part;
+            });
+        } else if (label == 0xFE && describer.comment) {
+            // A comment: its sub-blocks make one text, handed over whole.
+            uint32_t length = 0;
+            if (!ReadExtension([&](const uint8_t *, uint32_t size) { length += size; }))
+                return ExtensionRead::PassOver; // cut short: the walk ends without a trailer
+            auto *text = static_cast<uint8_t *>(
+                gifRead.blocks.Take(gifRead.commentBlock, length + 1, GMEM_MOVEABLE));
+            if (text == nullptr) {
+                call.end = GifWalkUnreadable; // no memory for it
+                return ExtensionRead::EndWalk;
+            }
+            uint32_t copied = 0;
+            ReadExtension([&](const uint8_t *bytes, uint32_t size) {
+                std::memcpy(text + copied, bytes, size);
+                copied += size;
+            });
+            describer.comment(describer.context, text, length);
+            gifRead.blocks.Release(gifRead.commentBlock);
+        }
+        return ExtensionRead::PassOver;
+    };
     for (;;) {
         call.end = GifWalkNoTrailer;
-        if (Remaining() < 1) return 1;
-        const uint8_t introducer = *gifRead.cursor++;
+        const int32_t introducer = NextImageOrTrailerVisiting(readExtension);
+        if (introducer < 0) return 1;
         if (introducer == kTrailer) {
             call.end = GifWalkComplete;
             return 1;
         }
-        if (introducer == kExtensionIntroducer) {
-            if (Remaining() < 1) return 1;
-            const uint8_t label = *gifRead.cursor++;
-            if (label == 0xF9) {
-                // Graphic control: size 4, packed, delay, transparent index.
-                bool first = true;
-                if (!ReadSubBlocks([&](const uint8_t *bytes, uint32_t size) {
-                        if (first && size >= 4) {
-                            frame.disposal = static_cast<uint8_t>((bytes[0] >> 2) & 7);
-                            frame.delay = ReadLittle16(bytes + 1);
-                            frame.transparent = (bytes[0] & 1) ? bytes[3] : -1;
-                        }
-                        first = false;
-                    }))
-                    return 1;
-            } else if (label == 0xFF) {
-                // Application: the looping one names itself, then gives the
-                // count in its sub-block of id 1.
-                int part = 0;
-                bool looping = false;
-                if (!ReadSubBlocks([&](const uint8_t *bytes, uint32_t size) {
-                        if (part == 0)
-                            looping = size == 11 && (std::memcmp(bytes, "NETSCAPE2.0", 11) == 0 ||
-                                                     std::memcmp(bytes, "ANIMEXTS1.0", 11) == 0);
-                        else if (looping && !loopSeen && size >= 3 && bytes[0] == 1) {
-                            loopSeen = true;
-                            if (describer.loop)
-                                describer.loop(describer.context, ReadLittle16(bytes + 1));
-                        }
-                        ++part;
-                    }))
-                    return 1;
-            } else if (label == 0xFE) {
-                // A comment: its sub-blocks make one text, handed over whole.
-                const uint8_t *const start = gifRead.cursor;
-                uint32_t length = 0;
-                if (!ReadSubBlocks([&](const uint8_t *, uint32_t size) { length += size; }))
-                    return 1;
-                if (describer.comment) {
-                    auto *text = static_cast<uint8_t *>(
-                        gifRead.blocks.Take(gifRead.commentBlock, length + 1, GMEM_MOVEABLE));
-                    if (text == nullptr) {
-                        call.end = GifWalkUnreadable; // no memory for it
-                        return 1;
-                    }
-                    const uint8_t *const after = gifRead.cursor;
-                    gifRead.cursor = start;
-                    uint32_t copied = 0;
-                    ReadSubBlocks([&](const uint8_t *bytes, uint32_t size) {
-                        std::memcpy(text + copied, bytes, size);
-                        copied += size;
-                    });
-                    gifRead.cursor = after;
-                    describer.comment(describer.context, text, length);
-                    gifRead.blocks.Release(gifRead.commentBlock);
-                }
-            } else {
-                SkipExtension(label);
-            }
-            continue;
-        }
-        if (introducer != kImageIntroducer) continue; // stray bytes are passed over
         // From here on the end of the data cuts this frame.
         call.end = GifWalkCutShort;
-        if (Remaining() < kImageDescriptorBytes) return 1;
+        if (BytesLeft() < kImageDescriptorBytes) return 1;
         const uint8_t *descriptor = gifRead.cursor;
         frame.left = ReadLittle16(descriptor);
         frame.top = ReadLittle16(descriptor + 2);
@@ -147,12 +123,14 @@ int32_t Walk(void *context) {
         frame.bitsPerPixel = LoadedBitCountOf(screenPacked, packed);
         frame.colors = 1u << FrameTableBitsOf(screenPacked, packed);
         if (frame.localTable) {
-            if (Remaining() < 3u * frame.colors) return 1;
+            if (BytesLeft() < 3u * frame.colors) return 1;
             gifRead.cursor += 3u * frame.colors;
         }
-        if (Remaining() < 1) return 1;
-        ++gifRead.cursor; // minimum code size
-        if (!ReadSubBlocks([](const uint8_t *, uint32_t) {})) return 1;
+        if (BytesLeft() < 1) return 1;
+        const uint8_t *terminator =
+            ForEachSubBlock(gifRead.cursor + 1, [](const uint8_t *, uint32_t) {});
+        if (terminator == nullptr) return 1;
+        gifRead.cursor = terminator + 1;
         if (describer.frame) describer.frame(describer.context, frame);
         ++call.frames;
         frame = {};

@@ -2,6 +2,7 @@
 // color table, and has the decoder fill the rows. A frame sequence keeps
 // the loaded file for a run over all frames of one file, so that loading
 // every frame in turn reads the file once.
+#include "block_walk.h"
 #include "gif_format.h"
 #include "read.h"
 #include "read_context.h"
@@ -11,27 +12,6 @@
 #include <cstring>
 
 namespace {
-
-uint32_t BytesLeft() {
-    return gifRead.cursor < gifRead.dataEnd
-               ? static_cast<uint32_t>(gifRead.dataEnd - gifRead.cursor)
-               : 0;
-}
-
-// Converts `entries` file entries (red, green, blue) at the cursor into
-// RGBQUADs and moves past them: 0 when the data ends inside the table.
-int32_t ReadColorTable(RGBQUAD *table, uint32_t entries) {
-    if (BytesLeft() < 3 * entries) return 0;
-    const uint8_t *file = gifRead.cursor;
-    for (uint32_t i = 0; i < entries; ++i, file += 3) {
-        table[i].rgbBlue = file[2];
-        table[i].rgbGreen = file[1];
-        table[i].rgbRed = file[0];
-        table[i].rgbReserved = 0;
-    }
-    gifRead.cursor = file;
-    return 1;
-}
 
 // Loads the file and the working tables, checks the signature and reads the
 // logical screen with its global color table: 1, or 0 with nothing held.
@@ -61,79 +41,8 @@ int32_t OpenFrameStream(const char *path) {
     return 1;
 }
 
-enum WalkResult { WalkImage, WalkTrailer, WalkFailed };
-
-// Reads the image descriptor at the cursor with its local color table,
-// leaving the cursor on the frame's minimum code size byte.
-WalkResult ReadImageDescriptor() {
-    if (BytesLeft() < kImageDescriptorBytes) {
-        NoteFailure(FailureCutShort, gifRead.frameNumber);
-        return WalkFailed;
-    }
-    gifRead.imageWidth = ReadLittle16(gifRead.cursor + 4);
-    gifRead.imageHeight = ReadLittle16(gifRead.cursor + 6);
-    gifRead.imagePacked = gifRead.cursor[8];
-    gifRead.cursor += kImageDescriptorBytes;
-    if ((gifRead.imagePacked & kColorTableFlag) &&
-        !ReadColorTable(gifRead.localColors, 1u << TableBitsOf(gifRead.imagePacked))) {
-        NoteFailure(FailureCutShort, gifRead.frameNumber);
-        return WalkFailed;
-    }
-    return WalkImage;
-}
-
-// Walks to the next image descriptor and reads it.
-WalkResult WalkToImage() {
-    const int32_t introducer = NextImageOrTrailer();
-    if (introducer < 0) {
-        NoteFailure(FailureNoTrailer);
-        return WalkFailed;
-    }
-    if (introducer == kTrailer) return WalkTrailer;
-    return ReadImageDescriptor();
-}
-
-// Steps over the image data of the frame whose minimum code size byte is
-// at `imageData`.
-void SkipImageData(const uint8_t *imageData) {
-    gifRead.cursor = imageData;
-    AdvanceCursor(1);
-    SkipSubBlocks();
-}
-
 // Builds the DIB of the frame just walked to and decodes it: its handle,
 // unlocked, or 0 with the DIB freed. The file and tables stay held.
-// The sub-blocks from `at` (just after a minimum code size byte) up to
-// their terminator, or 0 bytes when the file ends before one.
-uint32_t SubBlockSpan(const uint8_t *at) {
-    const uint8_t *const start = at;
-    while (at < gifRead.dataEnd) {
-        const uint32_t size = *at;
-        if (size == 0) return static_cast<uint32_t>(at - start);
-        if (static_cast<uint32_t>(gifRead.dataEnd - at) <= size) return 0;
-        at += size + 1;
-    }
-    return 0;
-}
-
-// The frame just walked to as a caller of the frame run sees it; the
-// cursor is at its minimum code size byte, within the file. Its
-// sub-blocks are measured once: by the walk of this version of the file,
-// where one was made.
-SequenceFrame FrameAtCursor() {
-    uint32_t subBlockBytes = 0;
-    if (!RememberedSubBlockBytes(gifRead.cursor, subBlockBytes))
-        subBlockBytes = SubBlockSpan(gifRead.cursor + 1);
-    assert(subBlockBytes == SubBlockSpan(gifRead.cursor + 1));
-    return {gifRead.imageWidth,
-            gifRead.imageHeight,
-            LoadedBitCountOf(gifRead.screenPacked, gifRead.imagePacked),
-            (gifRead.imagePacked & kInterlaceFlag) != 0,
-            gifRead.cursor[0],
-            gifRead.cursor + 1,
-            subBlockBytes};
-}
-
 // `passedOver` is set when the caller chose to pass over the frame,
 // `salvaged` when it asked for what there is of a damaged frame and got it.
 // `span` receives the length of the frame's sub-blocks where `wanted` was

@@ -1,0 +1,111 @@
+// The walk over a file's blocks (see block_walk.h): passing over
+// sub-blocks and extensions, the image descriptor with its color table, and
+// the frame as the frame run shows it.
+#include "block_walk.h"
+
+#include "walk_memory.h"
+
+#include <cassert>
+
+void SkipSubBlocks() {
+    // ReadStreamByte and AdvanceCursor in one loop over the block lengths:
+    // the walk to a late frame passes over every sub-block before it.
+    const uint8_t *at = gifRead.cursor;
+    const uint8_t *const limit = gifRead.dataEnd + 1;
+    while (at < limit) {
+        const uint32_t size = *at++;
+        if (size == 0) break;
+        at = static_cast<uint32_t>(limit - at) > size ? at + size : limit;
+    }
+    gifRead.cursor = at;
+}
+
+void SkipExtension(int32_t label) {
+    switch (label & 0xFF) {
+    case 0x01: // plain text
+    case 0xF9: // graphic control
+    case 0xFF: // application
+    {
+        int32_t size = ReadStreamByte();
+        for (int32_t i = 0; i < size; ++i) ReadStreamByte();
+        SkipSubBlocks();
+        return;
+    }
+    case 0xFE: // comment
+        SkipSubBlocks();
+        return;
+    default:
+        // An unknown label has no known layout: the bytes after it are read
+        // as introducers, one by one.
+        return;
+    }
+}
+
+int32_t NextImageOrTrailer() {
+    return NextImageOrTrailerVisiting([](uint8_t) { return ExtensionRead::PassOver; });
+}
+
+int32_t ReadColorTable(RGBQUAD *table, uint32_t entries) {
+    if (BytesLeft() < 3 * entries) return 0;
+    const uint8_t *file = gifRead.cursor;
+    for (uint32_t i = 0; i < entries; ++i, file += 3) {
+        table[i].rgbBlue = file[2];
+        table[i].rgbGreen = file[1];
+        table[i].rgbRed = file[0];
+        table[i].rgbReserved = 0;
+    }
+    gifRead.cursor = file;
+    return 1;
+}
+
+WalkResult ReadImageDescriptor() {
+    if (BytesLeft() < kImageDescriptorBytes) {
+        NoteFailure(FailureCutShort, gifRead.frameNumber);
+        return WalkFailed;
+    }
+    gifRead.imageWidth = ReadLittle16(gifRead.cursor + 4);
+    gifRead.imageHeight = ReadLittle16(gifRead.cursor + 6);
+    gifRead.imagePacked = gifRead.cursor[8];
+    gifRead.cursor += kImageDescriptorBytes;
+    if ((gifRead.imagePacked & kColorTableFlag) &&
+        !ReadColorTable(gifRead.localColors, 1u << TableBitsOf(gifRead.imagePacked))) {
+        NoteFailure(FailureCutShort, gifRead.frameNumber);
+        return WalkFailed;
+    }
+    return WalkImage;
+}
+
+WalkResult WalkToImage() {
+    const int32_t introducer = NextImageOrTrailer();
+    if (introducer < 0) {
+        NoteFailure(FailureNoTrailer);
+        return WalkFailed;
+    }
+    if (introducer == kTrailer) return WalkTrailer;
+    return ReadImageDescriptor();
+}
+
+void SkipImageData(const uint8_t *imageData) {
+    gifRead.cursor = imageData;
+    AdvanceCursor(1);
+    SkipSubBlocks();
+}
+
+uint32_t SubBlockSpan(const uint8_t *at) {
+    const uint8_t *end = ForEachSubBlock(at, [](const uint8_t *, uint32_t) {});
+    return end != nullptr ? static_cast<uint32_t>(end - at) : 0;
+}
+
+SequenceFrame FrameAtCursor() {
+    uint32_t subBlockBytes = 0;
+    if (!RememberedSubBlockBytes(gifRead.cursor, subBlockBytes))
+        subBlockBytes = SubBlockSpan(gifRead.cursor + 1);
+    assert(subBlockBytes == SubBlockSpan(gifRead.cursor + 1));
+    return {gifRead.imageWidth,
+            gifRead.imageHeight,
+            LoadedBitCountOf(gifRead.screenPacked, gifRead.imagePacked),
+            (gifRead.imagePacked & kInterlaceFlag) != 0,
+            gifRead.cursor[0],
+            gifRead.cursor + 1,
+            subBlockBytes};
+}
