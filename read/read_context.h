@@ -127,6 +127,4 @@ constexpr uint16_t kWildEntry = 0xFFFF;      // made from damaged data: expanded
 
 extern GifReadContext gifRead;
 
-// Unlocks and frees a block of the reader, if one is held, and forgets it.
-
 #endif

@@ -100,8 +100,8 @@ int32_t PrepareImageWrite(HGLOBAL dib) {
     auto &blocks = gifWrite.blocks;
     const bool taken =
         (bits == 1 || bits == 4 || bits == 8) &&
-        (gifWrite.hashKeys =
-             static_cast<int32_t *>(blocks.Take(gifWrite.hashKeysBlock, kHashKeysBytes))) &&
+        (gifWrite.classicSlots =
+             static_cast<uint8_t *>(blocks.Take(gifWrite.hashKeysBlock, kHashKeysBytes))) &&
         (gifWrite.hashCodes =
              static_cast<uint16_t *>(blocks.Take(gifWrite.hashCodesBlock, kHashCodesBytes))) &&
         (gifWrite.packetBuffer =

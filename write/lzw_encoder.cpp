@@ -109,7 +109,7 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
     uint16_t *listed = list;
     uint32_t codesMade = 0; // by the lists written so far
 
-    LzwDictionary dictionary(clearCode, reinterpret_cast<uint8_t *>(gifWrite.hashKeys));
+    LzwDictionary dictionary(clearCode, gifWrite.classicSlots);
     StepCaches steps;
     dictionary.Clear(nextCode);
     steps.Start();

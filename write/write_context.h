@@ -6,7 +6,8 @@
 // (pairSteps, quadSteps), whose entries are tagged with a dictionary epoch
 // that no later image reuses (the quads with its low byte, their table
 // emptied whenever that byte comes round), so that a stale entry is never
-// taken and changes no result.
+// taken and changes no result. (The memory of the streams this process
+// wrote, for the append's fast path, carries over too: copied_streams/.)
 #ifndef QV3GIF_WRITE_CONTEXT_H
 #define QV3GIF_WRITE_CONTEXT_H
 
@@ -39,8 +40,14 @@ struct GifWriteContext {
     HGLOBAL hashCodesBlock;
     HGLOBAL packetBlock;
     BlockLedger<3> blocks; // the three above while a write holds them
-    int32_t *hashKeys;     // 5003 entries: which slots of the classic table are taken
-    uint16_t *hashCodes;   // 5003 entries
+    // The classic table's two blocks, taken at their classic sizes (5003
+    // keys of 4 bytes, 5003 codes of 2), so that a write takes the memory it
+    // always took and fails where it always failed when there is none. The
+    // dictionary keeps one byte a slot, in the keys' block, to say which
+    // slots are taken; the codes' block is held and not read: the codes live
+    // in the dictionary's own tables.
+    uint8_t *classicSlots;
+    uint16_t *hashCodes;
     uint8_t *packetBuffer;
     // Set by the first write to the output file that fails; every later
     // write is then skipped and the call fails.

@@ -78,7 +78,8 @@ int32_t CheckSignature(const uint8_t *bytes, uint16_t &formatCode);
 int32_t AllocReadTables();
 // Frees whatever is held of the working tables and the file block.
 void ReleaseReadBuffers();
-// Forgets the handles without freeing them, before a walk starts.
+// Before a walk starts: frees what a frame run left open held, and forgets
+// the other handles (freed already, or never taken).
 void ClearReadHandles();
 
 // The information walk: checks the file, walks its blocks to the trailer,
