@@ -161,6 +161,9 @@ class LzwDictionary {
 
   private:
     static constexpr uint32_t kPlaceBits = kStringPlaceBits;
+    // Fibonacci hashing (Knuth, The Art of Computer Programming, volume 3,
+    // section 6.4): the multiplier is a prime near 2^32 divided by the
+    // golden ratio, and the top bits of the product are the place.
     static QV3_INLINE uint32_t PixelHash(uint32_t pixel) {
         return (pixel * 0x9E3779B1u) >> (32 - kPlaceBits);
     }

@@ -53,7 +53,8 @@ class StepCaches {
     static QV3_INLINE uint32_t PairIndex(uint32_t prefix, uint32_t first, uint32_t second) {
         return (prefix ^ (first << 4) ^ (second << 1) ^ (second << 9)) & 4095;
     }
-    // A quad's place is a hash of its pixels plus its prefix code.
+    // A quad's place is a hash of its pixels plus its prefix code; the hash
+    // is the dictionary's Fibonacci hashing (lzw_dictionary.h).
     static QV3_INLINE uint32_t QuadHash(uint32_t pixels) {
         return pixels * 0x9E3779B1u >> 20;
     }
