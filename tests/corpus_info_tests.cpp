@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 TEST(CorpusInfo, EveryFileEveryFrameNoCrashNoLeak) {
+    QV3_SKIP_WITHOUT_CORPUS();
     std::vector<std::string> files = CorpusGifs();
     ASSERT_GT(files.size(), 100u) << "corpus at " << QV3_CORPUS_DIR;
     int accepted = 0;
@@ -29,6 +30,7 @@ TEST(CorpusInfo, EveryFileEveryFrameNoCrashNoLeak) {
 }
 
 TEST(CorpusInfo, TruncatedCopiesFailCleanly) {
+    QV3_SKIP_WITHOUT_CORPUS();
     TempFolder folder;
     std::string cut = folder.File("cut.gif");
     int checked = 0;

@@ -64,6 +64,7 @@ int MinCodeSize(const Bytes &file, int frame) {
 } // namespace
 
 TEST(Differential, MatchesGiflibOverTheCorpus) {
+    QV3_SKIP_WITHOUT_CORPUS();
     int framesCompared = 0, framesDiffering = 0;
     std::map<std::string, int> differences;
     for (const std::string &path : CorpusGifs()) {
@@ -133,6 +134,7 @@ TEST(Differential, MatchesGiflibOverTheCorpus) {
 }
 
 TEST(Differential, WuffsExpectedOutputs) {
+    QV3_SKIP_WITHOUT_CORPUS();
     const std::string folder = std::string(QV3_CORPUS_DIR) + "/wuffs/test/data/";
     struct Golden {
         std::string gif;
@@ -175,6 +177,7 @@ TEST(Differential, WuffsExpectedOutputs) {
 // file: frames, places, tables, interlacing and graphic control, over every
 // corpus file that both read to the end.
 TEST(Differential, FileDescriptionsMatchGiflib) {
+    QV3_SKIP_WITHOUT_CORPUS();
     int compared = 0;
     for (const std::string &path : CorpusGifs()) {
         std::vector<GifFrameDescription> frames;

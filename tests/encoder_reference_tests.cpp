@@ -133,8 +133,8 @@ TEST(EncoderAgainstReference, EpochWrapAndCachesAcrossClears) {
 // Every image of the corpus (first frames, as our loader gives them)
 // written again: the plain encoder's stream.
 TEST(EncoderAgainstReference, CorpusImagesWrittenAgain) {
+    QV3_SKIP_WITHOUT_CORPUS();
     const std::filesystem::path corpus(QV3_CORPUS_DIR);
-    if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus";
     int compared = 0;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(corpus)) {
         if (!entry.is_regular_file() || entry.path().extension() != ".gif") continue;

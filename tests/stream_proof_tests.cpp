@@ -7,6 +7,7 @@
 #include "read.h"
 #include "reference_encoder.h"
 #include "stream_proof.h"
+#include "test_files.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -174,8 +175,8 @@ TEST(StreamProof, ChangedStreamsOnlyWhenTheEncoderWritesThemAgain) {
 }
 
 TEST(StreamProof, EveryCorpusFrameAsTheReferenceEncoderSaysOfIt) {
+    QV3_SKIP_WITHOUT_CORPUS();
     const std::filesystem::path corpus(QV3_CORPUS_DIR);
-    if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus";
     int frames = 0, proven = 0;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(corpus)) {
         if (!entry.is_regular_file() || entry.path().extension() != ".gif") continue;

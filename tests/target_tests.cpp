@@ -535,9 +535,8 @@ TEST(Targets, TheExitStatusTellsTheTruth) {
         for (int round = 0; round < 40; ++round) {
             const int framesBefore = FramesIn(target);
             const Bytes was = ReadBytes(target);
-            const pid_t child =
-                StartTool({"append", frame, target, "--quiet", "--rebuild", "--force"},
-                          temporary.path);
+            const pid_t child = StartTool(
+                {"append", frame, target, "--quiet", "--rebuild", "--force"}, temporary.path);
             usleep(useconds_t(round * 500));
             kill(child, SIGINT);
             const int exitCode = WaitForExit(child, 20);

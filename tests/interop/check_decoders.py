@@ -40,6 +40,9 @@ def bmp_pixels(path):
 
 def main():
     tool, work, source, corpus = sys.argv[1:5]
+    if not os.path.isdir(corpus):
+        print(f"skipped: no corpus at {corpus} (../shared/corpus beside the repository)")
+        return 0
     convert = shutil.which("convert-im6.q16") or shutil.which("convert-im6")
     if Image is None or convert is None:
         print("Pillow or ImageMagick is missing: install python3-pil and imagemagick")

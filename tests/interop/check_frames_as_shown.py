@@ -42,6 +42,9 @@ def bmp_indices(path):
 
 def main():
     tool, work, corpus = sys.argv[1:4]
+    if not os.path.isdir(corpus):
+        print(f"skipped: no corpus at {corpus} (../shared/corpus beside the repository)")
+        return 0
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     passed = failed = 0

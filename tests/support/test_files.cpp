@@ -59,6 +59,11 @@ std::vector<std::string> FolderEntries(const std::string &path) {
     return names;
 }
 
+bool CorpusPresent() {
+    std::error_code error;
+    return fs::is_directory(QV3_CORPUS_DIR, error);
+}
+
 std::vector<std::string> CorpusGifs() {
     std::vector<std::string> files;
     std::error_code error;

@@ -21,3 +21,9 @@ std::vector<std::string> FolderEntries(const std::string &path);
 
 // Every .gif file of the shared corpus, as full paths, sorted.
 std::vector<std::string> CorpusGifs();
+// The tests that read the shared corpus skip, saying where they looked,
+// when a clone stands without it.
+bool CorpusPresent();
+#define QV3_SKIP_WITHOUT_CORPUS()                                                                  \
+    if (!CorpusPresent())                                                                          \
+    GTEST_SKIP() << "no corpus at " QV3_CORPUS_DIR " (../shared/corpus beside the repository)"
