@@ -60,8 +60,8 @@ QV3GIF_API HGLOBAL WINAPI _QV3GifFileLoad(const char *path, int32_t frameIndex, 
  * saveMode 0: `path` becomes a file with this single image; it is written
  * beside `path` and moved over it once complete, so a failure leaves what
  * stood there untouched. saveMode 1: `dib` becomes the new last frame of the
- * animation in `path`, which is rebuilt in a temporary file and copied over
- * it (a target without frames becomes a single image); every frame gets
+ * animation in `path`, which is rebuilt into a new file beside it and moved
+ * over it (a target without frames becomes a single image); every frame gets
  * `delay` (hundredths of a second), the looping extension is written and
  * only this call's comment is kept. `interlaced`, `transparent` with `red`,
  * `green`, `blue` (the transparent color, looked up in each frame's colors)

@@ -1,7 +1,7 @@
 // How an append replaces its target, on every system: the rebuilt file is
-// copied to a new file beside the target and moved over it, so that a copy
-// failing half way leaves the target byte for byte as it was and nothing
-// beside it or in the temporary folder.
+// written into a new file beside the target and moved over it, so that a
+// write failing half way leaves the target byte for byte as it was and
+// nothing beside it or in the temporary folder.
 #include "dib_builder.h"
 #include "qv3gif.h"
 #include "test_files.h"
@@ -56,7 +56,7 @@ int32_t Append(const std::string &path, HGLOBAL dib) {
 
 } // namespace
 
-TEST(AppendReplace, ACopyFailingHalfWayLeavesTheTargetAsItWas) {
+TEST(AppendReplace, AWriteFailingHalfWayLeavesTheTargetAsItWas) {
     TempFolder folder;
     PrivateTemp temp;
     const std::string path = folder.File("anim.gif");
@@ -67,16 +67,24 @@ TEST(AppendReplace, ACopyFailingHalfWayLeavesTheTargetAsItWas) {
     }
     const Bytes before = ReadBytes(path);
     HGLOBAL dib = Frame(7);
-    for (int64_t copied : {int64_t{0}, int64_t{1}, int64_t{700}, int64_t(before.size())}) {
-        auto failingCopy = CopyFailingAfter(copied);
-        EXPECT_EQ(Append(path, dib), 0) << copied;
-        failingCopy.End();
+    // Every write of the rebuild in turn fails: the first, one of the
+    // carried frames', the new frame's, the last.
+    int32_t writes = 0;
+    for (int32_t succeeding = 0;; ++succeeding) {
+        auto failingWrites = WritesFailingAfter(succeeding);
+        const int32_t appended = Append(path, dib);
+        failingWrites.End();
+        if (appended) {
+            writes = succeeding;
+            break;
+        }
         EXPECT_EQ(GetErrorStatus(), StatusFailed);
-        EXPECT_EQ(ReadBytes(path), before) << "after " << copied << " bytes copied";
+        EXPECT_EQ(ReadBytes(path), before) << "after " << succeeding << " writes";
         EXPECT_EQ(FolderEntries(folder.path), std::vector<std::string>{"anim.gif"});
         EXPECT_TRUE(FolderEntries(temp.folder.path).empty());
+        ASSERT_LT(succeeding, 1000);
     }
-    ASSERT_EQ(Append(path, dib), 1);
+    EXPECT_GT(writes, 3) << "the rebuild writes its file in several pieces";
     GlobalFree(dib);
     ImageInfo info = {};
     ASSERT_EQ(_QV3GifFileInfo(path.c_str(), 0, &info), 1);

@@ -351,17 +351,21 @@ TEST(Append, NoFailureDamagesTheTarget) {
         check("cancel at report " + std::to_string(cancelAt), StatusCancelled);
         EXPECT_EQ(recorder.closes, 1);
     }
-    // A DIB the writer cannot take, and no temporary directory.
+    // A DIB the writer cannot take.
     HGLOBAL twoBits = MakeDib(4, 4, 8, Pattern(4, 4, 0, 4), Palette(4, 0));
     static_cast<BITMAPINFOHEADER *>(GlobalLock(twoBits))->biBitCount = 2;
     GlobalUnlock(twoBits);
     EXPECT_EQ(Save(path, twoBits, 1), 0);
     GlobalFree(twoBits);
     check("a 2-bit DIB", StatusFailed);
+    // The animation is built beside the target: the temporary directory is
+    // not needed, and a missing one changes nothing.
     setenv("TMPDIR", folder.File("no-such-dir").c_str(), 1);
-    EXPECT_EQ(Save(path, dib, 1), 0);
+    EXPECT_EQ(Save(path, dib, 1), 1);
     setenv("TMPDIR", tmp.folder.path.c_str(), 1);
-    check("no temporary directory", StatusFailed);
+    EXPECT_EQ(ReadBytes(path), done);
+    EXPECT_TRUE(tmp.Empty());
+    EXPECT_EQ(FolderEntries(folder.path), std::vector<std::string>{"anim.gif"});
     GlobalFree(dib);
 }
 

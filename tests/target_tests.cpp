@@ -269,41 +269,52 @@ TEST(Targets, ConcurrentAppendsAllLand) {
     EXPECT_EQ(FolderEntries(folder.path), (std::vector<std::string>{"anim.gif", "frame.bmp"}));
 }
 
-TEST(Targets, ATemporaryFileSwappedForALinkIsNeverWrittenThrough) {
+// The rebuilt animation is written into a file beside the target, opened
+// again by name for each frame: in a folder that anyone may write, that file
+// swapped for a link to another file is never written through.
+TEST(Targets, AFileBesideTheTargetSwappedForALinkIsNeverWrittenThrough) {
     TempFolder folder, shared;
     chmod(shared.path.c_str(), 0777); // anyone may write it, no sticky bit
-    const std::string anim = folder.File("anim.gif"), bmp = folder.File("frame.bmp");
+    const std::string anim = shared.File("anim.gif"), bmp = folder.File("frame.bmp");
     const std::string victim = folder.File("victim");
     WriteBytes(victim, {'k', 'e', 'e', 'p'});
     chmod(victim.c_str(), 0600);
     ASSERT_EQ(RunTool("load " + Quote(Sample("rings.gif")) + " 0 " + Quote(bmp)).exitCode, 0);
-    // An animation of many frames, so that the rebuild opens its temporary
-    // file many times.
+    // An animation of many frames, so that the rebuild opens its file many
+    // times.
     WriteBytes(anim, ReadBytes(Sample("rings.gif")));
     for (int i = 0; i < 30; ++i)
         ASSERT_EQ(
             Shell(Tool() + " append " + Quote(bmp) + " " + Quote(anim) + " --delay 10 --quiet"), 0);
+    const auto building = [&] {
+        std::vector<std::string> names;
+        for (const std::string &name : FolderEntries(shared.path))
+            if (name.rfind("QV3", 0) == 0) names.push_back(shared.File(name));
+        return names;
+    };
     int swapped = 0;
     for (int round = 0; round < 5; ++round) {
         const Bytes before = ReadBytes(anim);
         std::thread swapper([&] {
             if (!WaitForEntry(shared.path, "QV3")) return;
-            for (const std::string &name : FolderEntries(shared.path)) {
-                const std::string path = shared.File(name);
+            for (const std::string &path : building())
                 if (unlink(path.c_str()) == 0 && symlink(victim.c_str(), path.c_str()) == 0)
                     ++swapped;
-            }
         });
-        const int exitCode =
-            Shell("TMPDIR=" + Quote(shared.path) + " " + Tool() + " append " + Quote(bmp) + " " +
-                  Quote(anim) + " --delay 10 --quiet --rebuild --force 2>/dev/null");
+        const int exitCode = Shell(Tool() + " append " + Quote(bmp) + " " + Quote(anim) +
+                                   " --delay 10 --quiet --rebuild --force 2>/dev/null");
         swapper.join();
         EXPECT_EQ(ReadBytes(victim), (Bytes{'k', 'e', 'e', 'p'})) << "round " << round;
         if (exitCode != 0) {
             EXPECT_EQ(ReadBytes(anim), before) << "round " << round;
         }
-        for (const std::string &name : FolderEntries(shared.path))
-            unlink(shared.File(name).c_str());
+        for (const std::string &path : building()) unlink(path.c_str());
+        // A round whose move took the link over the target starts again.
+        struct stat info;
+        if (lstat(anim.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            unlink(anim.c_str());
+            WriteBytes(anim, before);
+        }
     }
     EXPECT_GT(swapped, 0);
 }
@@ -335,7 +346,7 @@ TEST(Targets, ASignalCancelsAndLeavesNothing) {
         int signal;
         std::string watch; // where the file of the work in progress appears
     } cases[] = {{"save", SIGINT, folder.path},
-                 {"append", SIGTERM, temporary.path},
+                 {"append", SIGTERM, folder.path},
                  {"save", SIGHUP, folder.path}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.command);

@@ -1,19 +1,19 @@
-// Frame append: the target's frames are decoded and written again into a
-// temporary file, the new frame last; the temporary file is then copied to
-// a new file beside the target, which is moved over it in one step. The
-// target is only read until that move, so a failure at any point leaves it
-// as it was. Appends to one target hold a lock on it from the first read to
-// the move, so that concurrent appends take turns and none is lost.
+// Frame append: the target's frames are decoded and written again, the new
+// frame last, into a new file beside the target, which is then moved over it
+// in one step: the animation is written once, never copied. The target is
+// only read until that move, so a failure at any point leaves it as it was.
+// Appends to one target hold a lock on it from the first read to the move,
+// so that concurrent appends take turns and none is lost.
 #include "copied_streams.h"
 #include "read.h"
 #include "write.h"
 
 namespace {
 
-// Deletes the temporary file, and closes the frame run if one is open.
-int32_t Abandon(const char *temporary, bool sequenceOpen) {
+// Deletes the file being built, and closes the frame run if one is open.
+int32_t Abandon(const char *building, bool sequenceOpen) {
     if (sequenceOpen) CloseFrameSequence();
-    DataFileDelete(temporary);
+    DataFileDelete(building);
     return 0;
 }
 
@@ -26,23 +26,17 @@ bool StillVersion(const char *path, uint64_t version) {
     return same;
 }
 
-// Copies the finished animation to a new file beside the target and moves
-// that over it. `readVersion` (0: none was read) is the version of the
-// target that the frames came from: a target that another writer changed
-// meanwhile is left to that writer's change.
-int32_t ReplaceTarget(const char *temporary, const char *target, uint64_t readVersion) {
+// Moves the finished animation, built beside the target, over it.
+// `readVersion` (0: none was read) is the version of the target that the
+// frames came from: a target that another writer changed meanwhile is left
+// to that writer's change.
+int32_t ReplaceTarget(const char *built, const char *target, uint64_t readVersion) {
     if (readVersion != 0 && !StillVersion(target, readVersion)) {
         NoteFailure(FailureChanged);
         return 0;
     }
-    char beside[QV3_PATH_BYTES] = {};
-    if (!DataFileCreateBeside(target, beside, sizeof beside)) {
+    if (!DataFileCommitReplace(built, target)) {
         NoteFailure(FailureCannotWrite);
-        return 0;
-    }
-    if (!CopyFileA(temporary, beside, 0) || !DataFileCommitReplace(beside, target)) {
-        NoteFailure(FailureCannotWrite);
-        DataFileDelete(beside);
         return 0;
     }
     return 1;
@@ -73,16 +67,13 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
         }
     }
 
-    char folder[MAX_PATH] = {};
-    const DWORD folderLength = GetTempPathA(MAX_PATH - 1, folder);
-    char temporary[MAX_PATH] = {};
-    if (folderLength == 0 || folderLength >= MAX_PATH - 1 ||
-        GetTempFileNameA(folder, "QV3", 0, temporary) == 0) {
+    char building[QV3_PATH_BYTES] = {};
+    if (!DataFileCreateBeside(path, building, sizeof building)) {
         NoteFailure(FailureCannotWrite);
         return 0;
     }
 
-    GifSaveParams params = {temporary,       nullptr, interlaced, transparent,   red,  green, blue,
+    GifSaveParams params = {building,        nullptr, interlaced, transparent,   red,  green, blue,
                             WriteFirstFrame, delay,   "",         progressTotal, quiet};
     int32_t frameCount = 0;
     uint64_t readVersion = 0;
@@ -92,11 +83,11 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
         // of 65536 frames is not taken for one without any. The run reads
         // the target into memory of its own: the streams that are proven are
         // the ones copied, whatever another writer does to the file.
-        if (!OpenFrameSequenceCopy(path, readVersion)) return Abandon(temporary, false);
+        if (!OpenFrameSequenceCopy(path, readVersion)) return Abandon(building, false);
         CarriedFrames carried(uint32_t{frameTotal} + 1, interlaced);
         const auto fail = [&] {
             carried.Finish();
-            return Abandon(temporary, true);
+            return Abandon(building, true);
         };
         for (;; ++frameCount) {
             int32_t ended = 0;
@@ -125,15 +116,14 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
         }
         carried.Finish();
         CloseFrameSequence();
-        if (static_cast<uint16_t>(frameCount) != frameTotal) return Abandon(temporary, false);
+        if (static_cast<uint16_t>(frameCount) != frameTotal) return Abandon(building, false);
     }
 
     params.dib = dib;
     params.mode = frameCount > 0 ? WriteLastFrame : WriteSingle;
     params.comment = comment;
-    if (!WriteGifImage(params)) return Abandon(temporary, false);
-    if (!ReplaceTarget(temporary, path, readVersion)) return Abandon(temporary, false);
-    DataFileDelete(temporary);
+    if (!WriteGifImage(params)) return Abandon(building, false);
+    if (!ReplaceTarget(building, path, readVersion)) return Abandon(building, false);
     return 1;
 }
 
