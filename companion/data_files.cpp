@@ -203,21 +203,34 @@ HGLOBAL WINAPI DataFileKeptViewBlock(const char *path, uint32_t slack, uint32_t 
     return view;
 }
 
-uint64_t WINAPI DataFileVersion(int32_t handle) {
+// The file's identity, size and time stamps, mixed into one number that is
+// never 0; with `changeTime` the change time too. 0 when the file cannot be
+// asked.
+static uint64_t StampOf(int32_t handle, bool changeTime) {
     struct stat info;
     if (handle < 0 || ::fstat(handle, &info) != 0) return 0;
-    // The identity and the time stamps, mixed into one number: a write
-    // changes the modification time (to a fresh one, once it was read), a
-    // cut or an extension the size too.
     const uint64_t fields[] = {
         static_cast<uint64_t>(info.st_dev),          static_cast<uint64_t>(info.st_ino),
         static_cast<uint64_t>(info.st_size),         static_cast<uint64_t>(info.st_mtim.tv_sec),
         static_cast<uint64_t>(info.st_mtim.tv_nsec), static_cast<uint64_t>(info.st_ctim.tv_sec),
         static_cast<uint64_t>(info.st_ctim.tv_nsec)};
-    uint64_t version = 0x9E3779B97F4A7C15ull;
-    for (uint64_t field : fields)
-        version = (version ^ field) * 0x100000001B3ull + 0x632BE59BD9B4E019ull;
-    return version == 0 ? 1 : version;
+    uint64_t stamp = 0x9E3779B97F4A7C15ull;
+    for (size_t i = 0; i < (changeTime ? 7u : 5u); ++i)
+        stamp = (stamp ^ fields[i]) * 0x100000001B3ull + 0x632BE59BD9B4E019ull;
+    return stamp == 0 ? 1 : stamp;
+}
+
+uint64_t WINAPI DataFileVersion(int32_t handle) {
+    // A write changes the modification time (to a fresh one, once it was
+    // read), a cut or an extension the size too; the change time catches a
+    // modification time set back.
+    return StampOf(handle, true);
+}
+
+uint64_t WINAPI DataFileWriteStamp(int32_t handle) {
+    // The change time is left out: a rename sets it, and only a write
+    // moves the modification time.
+    return StampOf(handle, false);
 }
 
 int32_t WINAPI DataFileBlockUnchanged(HGLOBAL block) {

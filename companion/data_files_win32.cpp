@@ -65,6 +65,10 @@ uint64_t WINAPI DataFileVersion(int32_t handle) {
     return version == 0 ? 1 : version;
 }
 
+uint64_t WINAPI DataFileWriteStamp(int32_t handle) {
+    return DataFileVersion(handle); // a move keeps every field of it here
+}
+
 int32_t WINAPI DataFileBlockUnchanged(HGLOBAL) {
     return 1; // blocks are read, never views of a file, here
 }

@@ -104,6 +104,10 @@ QV3COM_API HGLOBAL WINAPI DataFileKeptViewBlock(const char *path, uint32_t slack
  * and time stamps): equal numbers before and after reading it mean that no
  * write changed it meanwhile. 0 on failure. */
 QV3COM_API uint64_t WINAPI DataFileVersion(int32_t handle);
+/* A number that stands for the open file's identity, size and last write
+ * alone: a move of the file leaves it as it was, a write changes it. 0 on
+ * failure. */
+QV3COM_API uint64_t WINAPI DataFileWriteStamp(int32_t handle);
 /* Non-zero unless `block` is a view from DataFileViewBlock or
  * DataFileKeptViewBlock whose file changed since the view was made. */
 QV3COM_API int32_t WINAPI DataFileBlockUnchanged(HGLOBAL block);

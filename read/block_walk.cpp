@@ -107,5 +107,6 @@ SequenceFrame FrameAtCursor() {
             (gifRead.imagePacked & kInterlaceFlag) != 0,
             gifRead.cursor[0],
             gifRead.cursor + 1,
-            subBlockBytes};
+            subBlockBytes,
+            static_cast<uint64_t>(gifRead.cursor + 1 - gifRead.fileStart)};
 }

@@ -171,6 +171,34 @@ TEST(AppendFastPath, ACancelAtAnyReportOfACopiedFrameLeavesTheTarget) {
     for (const Step &step : steps) GlobalFree(step.dib);
 }
 
+// The append remembers where the streams of the file it wrote lie, for the
+// next append to that very file. The same file changed in place, its size
+// and every frame's place kept, is read again: a stream changed in it is
+// not taken for the one written there.
+TEST(AppendFastPath, AFileChangedInPlaceAfterAnAppendIsReadAgain) {
+    TempFolder folder;
+    const std::string fast = folder.File("fast.gif"), plain = folder.File("plain.gif");
+    std::mt19937 rng(11);
+    std::vector<Step> steps;
+    for (int i = 0; i < 4; ++i) steps.push_back({RandomFrame(rng), 0, 0, 5});
+    Reports reports;
+    Build(fast, {}, steps, Way::Remembered, reports);
+    Bytes changed = ReadBytes(fast);
+    // A byte of frame 2's codes, within its first sub-block.
+    ASSERT_TRUE(OpenFrameSequence(fast.c_str()));
+    SequenceFrame frames[8];
+    ASSERT_EQ(PeekSequenceFrames(frames, 8), 4u);
+    CloseFrameSequence();
+    ASSERT_GT(frames[2].subBlockBytes, 3u);
+    changed[frames[2].subBlocksAt + 2] ^= 0x10;
+    const std::vector<Step> last = {{RandomFrame(rng), 0, 0, 5}};
+    const std::vector<Bytes> fastFiles = Build(fast, changed, last, Way::Remembered, reports);
+    const std::vector<Bytes> plainFiles = Build(plain, changed, last, Way::Plain, reports);
+    EXPECT_EQ(fastFiles, plainFiles);
+    for (const Step &step : steps) GlobalFree(step.dib);
+    GlobalFree(last[0].dib);
+}
+
 // The threads that prove carried frames are as many as the host allows:
 // with QV3GIF_APPEND_THREADS=1 the append runs on the caller's thread
 // alone, and the file is the same.

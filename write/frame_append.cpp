@@ -7,6 +7,10 @@
 #include "copied_streams.h"
 #include "read.h"
 #include "write.h"
+#include "write_context.h"
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -40,6 +44,40 @@ int32_t ReplaceTarget(const char *built, const char *target, uint64_t readVersio
         return 0;
     }
     return 1;
+}
+
+// Where the frame just written lies in the file being built, with the
+// digest of its stream: the copied stream's `copied`, else the one the
+// encoder took. A frame whose place is not known spoils the layout.
+void NoteWrittenFrame(std::vector<WrittenFrame> &layout, const uint64_t *copied) {
+    if (gifWrite.lastStreamAt == kNoPlace || (!layout.empty() && layout.back().at == kNoPlace)) {
+        layout.assign(1, WrittenFrame{kNoPlace, 0, {0, 0}});
+        return;
+    }
+    const uint64_t *digest = copied != nullptr ? copied : gifWrite.lastStreamDigest;
+    layout.push_back({gifWrite.lastStreamAt, gifWrite.lastStreamLength, {digest[0], digest[1]}});
+}
+
+uint64_t WriteStampOf(const char *path) {
+    const int32_t file = DataFileReadOpen(path);
+    if (file == -1) return 0;
+    const uint64_t stamp = DataFileWriteStamp(file);
+    DataFileClose(file);
+    return stamp;
+}
+
+// After the move: the target is remembered with the layout of the file
+// that was built, while it is still that file, untouched (the same
+// identity, size and last write); its version is then the one that the
+// next append reads.
+void RememberFileInPlace(const char *target, uint64_t written, std::vector<WrittenFrame> &layout) {
+    if (layout.empty() || layout.front().at == kNoPlace) return;
+    const int32_t file = DataFileReadOpen(target);
+    if (file == -1) return;
+    const uint64_t version = DataFileVersion(file);
+    if (DataFileWriteStamp(file) == written && version != 0)
+        RememberWrittenFile(version, std::move(layout));
+    DataFileClose(file);
 }
 
 int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int32_t transparent,
@@ -77,6 +115,7 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
                             WriteFirstFrame, delay,   "",         progressTotal, quiet};
     int32_t frameCount = 0;
     uint64_t readVersion = 0;
+    std::vector<WrittenFrame> layout;
     if (complete) {
         // Every frame up to the trailer is carried over. The walk counted
         // them in 16 bits only, so the run goes by the trailer, and a file
@@ -84,7 +123,7 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
         // the target into memory of its own: the streams that are proven are
         // the ones copied, whatever another writer does to the file.
         if (!OpenFrameSequenceCopy(path, readVersion)) return Abandon(building, false);
-        CarriedFrames carried(uint32_t{frameTotal} + 1, interlaced);
+        CarriedFrames carried(uint32_t{frameTotal} + 1, interlaced, readVersion);
         const auto fail = [&] {
             carried.Finish();
             return Abandon(building, true);
@@ -113,6 +152,7 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
                                         : WriteGifImage(params);
             GlobalFree(params.dib);
             if (!written) return fail();
+            NoteWrittenFrame(layout, stream != nullptr ? carried.CopiedDigest() : nullptr);
         }
         carried.Finish();
         CloseFrameSequence();
@@ -123,7 +163,12 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
     params.mode = frameCount > 0 ? WriteLastFrame : WriteSingle;
     params.comment = comment;
     if (!WriteGifImage(params)) return Abandon(building, false);
+    if (params.mode == WriteLastFrame) NoteWrittenFrame(layout, nullptr);
+    // The file as it stands once written whole; the same after the move
+    // unless another writer changed it meanwhile.
+    const uint64_t written = WriteStampOf(building);
     if (!ReplaceTarget(building, path, readVersion)) return Abandon(building, false);
+    if (written != 0 && params.mode == WriteLastFrame) RememberFileInPlace(path, written, layout);
     return 1;
 }
 

@@ -134,6 +134,8 @@ void FlushOutput() {
     if (gifWrite.writeFailed || count == 0) return;
     if (__hwrite(gifWrite.outputFile, gifWrite.pending, count) != count)
         gifWrite.writeFailed = true;
+    else if (gifWrite.outputAt != kNoPlace)
+        gifWrite.outputAt += static_cast<uint32_t>(count);
 }
 
 void WriteOutput(const void *bytes, int32_t count) {
@@ -145,6 +147,8 @@ void WriteOutput(const void *bytes, int32_t count) {
         FlushOutput();
         if (!gifWrite.writeFailed && __hwrite(gifWrite.outputFile, from, count) != count)
             gifWrite.writeFailed = true;
+        else if (gifWrite.outputAt != kNoPlace)
+            gifWrite.outputAt += static_cast<uint32_t>(count);
         return;
     }
     while (count > 0) {
@@ -207,7 +211,12 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
         return 0;
     }
     gifWrite.outputDeletable = DataFileIsRegular(gifWrite.outputFile) != 0;
-    if (!startsFile) __llseek(gifWrite.outputFile, -1, 2);
+    gifWrite.outputAt = 0;
+    gifWrite.lastStreamAt = kNoPlace;
+    if (!startsFile) {
+        const int32_t end = __llseek(gifWrite.outputFile, -1, 2);
+        gifWrite.outputAt = end >= 0 ? static_cast<uint64_t>(end) : kNoPlace;
+    }
     if (!PrepareImageWrite(params.dib)) return FailAndDelete(params.path, nullptr);
 
     const BITMAPINFOHEADER &header = *gifWrite.dibHeader;
@@ -276,6 +285,8 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
     const StreamShape shape = {gifWrite.imageWidth, gifWrite.imageHeight, header.biBitCount,
                                params.interlaced != 0};
     StreamDigest digest;
+    const uint64_t streamAt =
+        gifWrite.outputAt != kNoPlace ? gifWrite.outputAt + gifWrite.pendingBytes : kNoPlace;
     if (stream != nullptr) {
         if (!ReportRowsAsEncoded(progressTotal, params.quiet))
             return FailAndDelete(params.path, params.dib);
@@ -286,6 +297,8 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
         gifWrite.streamDigest = nullptr;
         if (!encoded) return FailAndDelete(params.path, params.dib);
     }
+    const uint64_t streamLength =
+        streamAt != kNoPlace ? gifWrite.outputAt + gifWrite.pendingBytes - streamAt : 0;
     WriteByte(0x00);
 
     const int32_t commentLength = lstrlenA(params.comment);
@@ -313,10 +326,12 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
     DataFileClose(gifWrite.outputFile);
     gifWrite.outputFile = -1;
     ReleaseImageWrite(params.dib);
+    gifWrite.lastStreamAt = streamAt;
+    gifWrite.lastStreamLength = streamLength;
     if (stream == nullptr && local) {
-        uint64_t value[2], length = 0;
-        digest.Finish(value, length);
-        RememberWrittenStream(value, length, shape);
+        uint64_t length = 0;
+        digest.Finish(gifWrite.lastStreamDigest, length);
+        RememberWrittenStream(gifWrite.lastStreamDigest, length, shape);
     }
     return 1;
 }

@@ -116,6 +116,7 @@ struct SequenceFrame {
     uint8_t minCodeSize;      // the byte before the image data
     const uint8_t *subBlocks; // the image data's sub-blocks, without the terminator
     uint32_t subBlockBytes;   // 0 when no terminator ends them within the file
+    uint64_t subBlocksAt;     // where they begin, counted from the file's first byte
 };
 // SequenceSalvage decodes as SequenceDecode, but a frame whose data is
 // damaged or cut short still gives its DIB, with the rows decoded before

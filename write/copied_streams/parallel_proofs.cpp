@@ -152,7 +152,7 @@ void ParallelProofs::Finish() {
     work_ = nullptr;
 }
 
-void ParallelProofs::Make(uint32_t frames, int32_t interlaced) {
+void ParallelProofs::Make(uint32_t frames, int32_t interlaced, uint64_t version) {
     if (frames > kMostFrames) frames = kMostFrames;
     auto *seen = new (std::nothrow) SequenceFrame[frames];
     if (seen == nullptr) return;
@@ -179,8 +179,7 @@ void ParallelProofs::Make(uint32_t frames, int32_t interlaced) {
         if (frame.interlaced != (interlaced != 0) ||
             frame.minCodeSize != MinCodeSizeFor(frame.bitCount) || frame.subBlockBytes == 0)
             continue;
-        if (lookUp)
-            proof.found = FindWrittenStream(frame.subBlocks, frame.subBlockBytes, proof.shape);
+        if (lookUp) proof.found = FindCarriedStream(version, i, frame, proof.shape);
         if (proof.found.proven || reportsNeeded + frame.height + 1u > kMostReports) continue;
         proof.reportRoom = frame.height + 1u;
         reportsNeeded += proof.reportRoom;

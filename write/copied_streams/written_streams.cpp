@@ -10,6 +10,7 @@
 #include <new>
 #include <memory>
 #include <random>
+#include <utility>
 
 static_assert(std::endian::native == std::endian::little, "words are loaded little-endian");
 
@@ -147,12 +148,14 @@ bool AnyWrittenStreams() {
     return remembered;
 }
 
-StreamLookup FindWrittenStream(const uint8_t *bytes, uint32_t count, StreamShape shape) {
+namespace {
+
+// The lookup of a stream by its digest and length.
+StreamLookup LookUp(const uint64_t digest[2], uint64_t length, StreamShape shape) {
     StreamLookup result;
-    if (count == 0) return result;
-    StreamDigest digest;
-    digest.Add(bytes, count);
-    digest.Finish(result.digest, result.length);
+    result.digest[0] = digest[0];
+    result.digest[1] = digest[1];
+    result.length = length;
     if (proven == nullptr) return result; // nothing remembered yet
     const Proven &place = proven[result.digest[0] % kProvenPlaces];
     result.proven = place.used && place.digest[0] == result.digest[0] &&
@@ -172,6 +175,40 @@ StreamLookup FindWrittenStream(const uint8_t *bytes, uint32_t count, StreamShape
         }
     }
     return result;
+}
+
+// The last file that an append wrote, as it stood once moved into place.
+struct WrittenFile {
+    uint64_t version = 0; // 0: none
+    std::vector<WrittenFrame> frames;
+};
+WrittenFile writtenFile;
+
+} // namespace
+
+StreamLookup FindWrittenStream(const uint8_t *bytes, uint32_t count, StreamShape shape) {
+    if (count == 0) return {};
+    uint64_t digest[2], length = 0;
+    StreamDigest streamDigest;
+    streamDigest.Add(bytes, count);
+    streamDigest.Finish(digest, length);
+    return LookUp(digest, length, shape);
+}
+
+void RememberWrittenFile(uint64_t version, std::vector<WrittenFrame> frames) {
+    writtenFile.version = version;
+    writtenFile.frames = std::move(frames);
+}
+
+StreamLookup FindCarriedStream(uint64_t version, uint32_t index, const SequenceFrame &frame,
+                               StreamShape shape) {
+    if (version != 0 && version == writtenFile.version && index < writtenFile.frames.size()) {
+        const WrittenFrame &written = writtenFile.frames[index];
+        if (written.at == frame.subBlocksAt && written.length == frame.subBlockBytes &&
+            frame.subBlockBytes != 0)
+            return LookUp(written.digest, written.length, shape);
+    }
+    return FindWrittenStream(frame.subBlocks, frame.subBlockBytes, shape);
 }
 
 void RememberWrittenStreamReports(const StreamLookup &found, StreamShape shape,
@@ -199,6 +236,7 @@ void ForgetWrittenStreams() {
     if (proven != nullptr)
         for (size_t i = 0; i < kProvenPlaces; ++i) proven[i].used = false;
     remembered = false;
+    writtenFile = {};
 }
 
 void CopyWrittenStreams(bool copy) {
