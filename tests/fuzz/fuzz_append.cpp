@@ -6,6 +6,7 @@
 #include "dib_builder.h"
 #include "fuzz_limits.h"
 #include "qv3gif.h"
+#include "qv3gif_host.h"
 #include "qv3kernel_testing.h"
 
 #include <cstdio>
@@ -52,6 +53,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (file == nullptr) return 0;
     std::fwrite(data, 1, size, file);
     std::fclose(file);
+    // The frames that the target holds are all encoded again (not one of
+    // them is this encoder's): a few bytes a frame can declare millions of
+    // pixels each. Targets of more than 4 million pixels in all are not
+    // appended to, as their cost would be nothing but that encoding.
+    uint64_t pixelsInAll = 0, described = 0;
+    const Qv3GifFileDescriber describer = {&pixelsInAll, nullptr, nullptr, nullptr,
+                                           [](void *context, const Qv3GifFrameDescription *frame) {
+                                               *static_cast<uint64_t *>(context) +=
+                                                   uint64_t{frame->width} * frame->height;
+                                           }};
+    Qv3GifDescribeFile(path.c_str(), &describer, &described);
+    if (pixelsInAll > (uint64_t{4} << 20)) {
+        GlobalFree(dib);
+        return 0;
+    }
     ImageInfo info = {};
     const bool whole = _QV3GifFileInfo(path.c_str(), 0, &info) == 1;
     const uint16_t framesBefore = info.frameTotal;
