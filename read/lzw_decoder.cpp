@@ -40,14 +40,14 @@ struct LoopState {
 };
 constexpr uint32_t kAwaitingFirstCode = 1, kRowsMayHaveMoved = 2;
 
-struct LoopShape {
-    uint32_t width;
-    bool interlaced;
+// What the loop needs of the call besides the codes; the rows' width and
+// order are gifRead.rowWidth and rowsInterlaced.
+struct LoopSettings {
     uint32_t minCodeSize;
     int32_t quiet;
 };
 
-int32_t DecodeTail(CodeState state, uint32_t code, LoopState loop, LoopShape shape,
+int32_t DecodeTail(CodeState state, uint32_t code, LoopState loop, LoopSettings settings,
                    uint32_t pixelsInRow);
 
 // Every way out of the loop notes how much of the dictionary it used.
@@ -66,15 +66,15 @@ QV3_INLINE int32_t Ended(const CodeState &state, int32_t result) {
 // Finish (after the end code).
 template <class Sink>
 QV3_INLINE int32_t RunCodes(CodeState state, Sink &sink, LoopState loop, uint32_t code,
-                            LoopShape shape) {
+                            LoopSettings settings) {
     const uint32_t endCode = state.clearCode + 1;
     // The loop's own state in scalars, which stay in registers.
     uint32_t attention = loop.attention;
     uint16_t rowsReported = loop.rowsReported;
     uint32_t prevCode = loop.prevCode;
     uint8_t prevFirst = loop.prevFirst;
-    const uint32_t minCodeSize = shape.minCodeSize;
-    const int32_t quiet = shape.quiet;
+    const uint32_t minCodeSize = settings.minCodeSize;
+    const int32_t quiet = settings.quiet;
     for (;; code = ReadCode(state)) {
         if (QV3_UNLIKELY(attention != 0)) {
             if (attention & kRowsMayHaveMoved) {
@@ -83,7 +83,7 @@ QV3_INLINE int32_t RunCodes(CodeState state, Sink &sink, LoopState loop, uint32_
                     // count and row 0 of an interlaced image change any more.
                     if (sink.PastLastRow())
                         return DecodeTail(state, code,
-                                          {attention, rowsReported, prevCode, prevFirst}, shape,
+                                          {attention, rowsReported, prevCode, prevFirst}, settings,
                                           sink.PixelsInRow());
                 }
                 attention &= ~kRowsMayHaveMoved;
@@ -308,9 +308,9 @@ struct TailSink {
     }
 };
 
-QV3_NOINLINE int32_t DecodeTail(CodeState state, uint32_t code, LoopState loop, LoopShape shape,
-                                uint32_t pixelsInRow) {
-    TailSink sink = {shape.width, shape.interlaced, state.clearCode + 2, pixelsInRow};
+QV3_NOINLINE int32_t DecodeTail(CodeState state, uint32_t code, LoopState loop,
+                                LoopSettings settings, uint32_t pixelsInRow) {
+    TailSink sink = {gifRead.rowWidth, gifRead.rowsInterlaced, state.clearCode + 2, pixelsInRow};
     // The first pixels of the entries made so far, in the order they were
     // made: a well-formed entry's prefix is older than the entry. Not needed
     // when the end code follows the last row, as it most often does.
@@ -322,7 +322,7 @@ QV3_NOINLINE int32_t DecodeTail(CodeState state, uint32_t code, LoopState loop, 
                 prefix < sink.firstCode ? static_cast<uint8_t>(prefix) : gifRead.firstPixel[prefix];
         }
     }
-    return RunCodes(state, sink, loop, code, shape);
+    return RunCodes(state, sink, loop, code, settings);
 }
 
 // The codes of an image whose pixels are not wanted, read and counted as a
@@ -369,8 +369,9 @@ struct CountSink {
     }
 };
 
-QV3_NOINLINE int32_t CountCodes(CodeState state, CountSink sink, LoopState start, LoopShape shape) {
-    return RunCodes(state, sink, start, ReadCode(state), shape);
+QV3_NOINLINE int32_t CountCodes(CodeState state, CountSink sink, LoopState start,
+                                LoopSettings settings) {
+    return RunCodes(state, sink, start, ReadCode(state), settings);
 }
 
 int32_t FreeRowBuffer(int32_t result) {
@@ -399,7 +400,7 @@ int32_t DecodeRows(int32_t width, int32_t interlaced, int32_t quiet, bool pixels
     }
     gifRead.rowWidth = rowWidth;
     gifRead.rowsInterlaced = interlaced != 0;
-    const LoopShape shape = {rowWidth, interlaced != 0, static_cast<uint32_t>(minCodeSize), quiet};
+    const LoopSettings settings = {static_cast<uint32_t>(minCodeSize), quiet};
     const LoopState start = {kAwaitingFirstCode, 0, 0, 0};
     const uint32_t firstCode = state.clearCode + 2;
 
@@ -407,13 +408,13 @@ int32_t DecodeRows(int32_t width, int32_t interlaced, int32_t quiet, bool pixels
         // Rows are counted as they complete, the same whatever the order
         // they would be placed in.
         const bool recording = reports != nullptr && reports->record != nullptr;
-        return FreeRowBuffer(
-            CountCodes(state, {rowWidth, firstCode, recording ? reports : nullptr}, start, shape));
+        return FreeRowBuffer(CountCodes(state, {rowWidth, firstCode, recording ? reports : nullptr},
+                                        start, settings));
     }
     // The loop notes how much of the dictionary it used.
     RowSink sink = {WriterFor(StartRow(), rowWidth), firstCode};
     const uint32_t code = ReadCode(state);
-    return FreeRowBuffer(RunCodes(state, sink, start, code, shape));
+    return FreeRowBuffer(RunCodes(state, sink, start, code, settings));
 }
 
 } // namespace

@@ -21,13 +21,14 @@ int32_t Abandon(const char *building, bool sequenceOpen) {
     return 0;
 }
 
-// True while the file at `path` is still the version that was read.
-bool StillVersion(const char *path, uint64_t version) {
+// What `ask` (DataFileVersion, DataFileWriteStamp) says of the file at
+// `path`; 0 when it cannot be opened.
+uint64_t AskFile(const char *path, uint64_t(WINAPI *ask)(int32_t)) {
     const int32_t file = DataFileReadOpen(path);
-    if (file == -1) return false;
-    const bool same = DataFileVersion(file) == version;
+    if (file == -1) return 0;
+    const uint64_t answer = ask(file);
     DataFileClose(file);
-    return same;
+    return answer;
 }
 
 // Moves the finished animation, built beside the target, over it.
@@ -35,7 +36,7 @@ bool StillVersion(const char *path, uint64_t version) {
 // frames came from: a target that another writer changed meanwhile is left
 // to that writer's change.
 int32_t ReplaceTarget(const char *built, const char *target, uint64_t readVersion) {
-    if (readVersion != 0 && !StillVersion(target, readVersion)) {
+    if (readVersion != 0 && AskFile(target, DataFileVersion) != readVersion) {
         NoteFailure(FailureChanged);
         return 0;
     }
@@ -56,14 +57,6 @@ void NoteWrittenFrame(std::vector<WrittenFrame> &layout, const uint64_t *copied)
     }
     const uint64_t *digest = copied != nullptr ? copied : gifWrite.lastStreamDigest;
     layout.push_back({gifWrite.lastStreamAt, gifWrite.lastStreamLength, {digest[0], digest[1]}});
-}
-
-uint64_t WriteStampOf(const char *path) {
-    const int32_t file = DataFileReadOpen(path);
-    if (file == -1) return 0;
-    const uint64_t stamp = DataFileWriteStamp(file);
-    DataFileClose(file);
-    return stamp;
 }
 
 // After the move: the target is remembered with the layout of the file
@@ -166,7 +159,7 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
     if (params.mode == WriteLastFrame) NoteWrittenFrame(layout, nullptr);
     // The file as it stands once written whole; the same after the move
     // unless another writer changed it meanwhile.
-    const uint64_t written = WriteStampOf(building);
+    const uint64_t written = AskFile(building, DataFileWriteStamp);
     if (!ReplaceTarget(building, path, readVersion)) return Abandon(building, false);
     if (written != 0 && params.mode == WriteLastFrame) RememberFileInPlace(path, written, layout);
     return 1;
