@@ -174,10 +174,17 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
     // save. So each row is coded as the one before it suggests: with the
     // caches when that row's strings were longer than kLongString pixels
     // on average, else with single steps only. Within a row, the caches are
-    // tried after kStepsAfter finds in a row.
+    // tried after kStepsAfter finds in a row. Single steps come in two
+    // kinds: without a branch on the find where finds and misses mix, and
+    // with one where the row before found less than one string in
+    // kSeldomFoundOf lookups (noise, where nearly every pixel makes a new
+    // string): the predictor then learns the miss, and a lookup does not
+    // wait for the one before it.
     constexpr uint32_t kLongString = 6;
     constexpr uint32_t kStepsAfter = 4;
+    constexpr uint32_t kSeldomFoundOf = 8;
     bool withSteps = true;
+    bool seldomFound = false;
     uint32_t foundInARow = 0; // single finds since the last new string
     // The pair step before this one, when it was found: two of them in a
     // row are kept as one step of four.
@@ -186,7 +193,16 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
     uint32_t column = 1;
     for (uint32_t rowsDone = 0;;) {
         const uint32_t codesBefore = codesMade + static_cast<uint32_t>(listed - list);
-        if (!withSteps) {
+        if (seldomFound) {
+            // The place of the lookup after the next one, if both miss.
+            for (; column + 2 < width; ++column) {
+                dictionary.Prefetch(pixels[column + 1], pixels[column + 2]);
+                stepOften(pixels[column]);
+            }
+            for (; column < width; ++column) stepOften(pixels[column]);
+            foundInARow = 0;
+            lastPairFound = false;
+        } else if (!withSteps) {
             // After a miss the prefix is this pixel: the place of the next
             // lookup is known now.
             for (; column + 1 < width; ++column) {
@@ -254,6 +270,7 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
         if (++rowsDone == height) break;
         const uint32_t codes = codesMade + static_cast<uint32_t>(listed - list) - codesBefore;
         withSteps = codes * kLongString < width;
+        seldomFound = codes * kSeldomFoundOf > width * (kSeldomFoundOf - 1);
         ++gifWrite.progressStep;
         if (!ReportProgressStep(gifWrite.progressStep, static_cast<uint32_t>(progressTotal), quiet))
             return 0;
