@@ -14,34 +14,84 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Where the trailer of a whole GIF stream is: the offset of its 0x3B, or 0
-// when the stream is not whole (the tool's own walk, block by block).
-size_t TrailerOffset(const Bytes &gif) {
-    const size_t size = gif.size();
-    if (size < 13 || std::memcmp(gif.data(), "GIF8", 4) != 0) return 0;
-    size_t at = 13;
-    if (gif[10] & 0x80) at += 3u << ((gif[10] & 7) + 1);
-    const auto skipSubBlocks = [&](size_t from) -> size_t {
-        while (from < size && gif[from] != 0) from += size_t(gif[from]) + 1;
-        return from < size ? from + 1 : 0;
-    };
-    while (at < size) {
-        const uint8_t introducer = gif[at];
-        if (introducer == 0x3B) return at;
-        if (introducer == 0x21) {
-            if (at + 2 > size || (at = skipSubBlocks(at + 2)) == 0) return 0;
-        } else if (introducer == 0x2C) {
-            if (at + 10 > size) return 0;
-            const uint8_t packed = gif[at + 9];
-            at += 10;
-            if (packed & 0x80) at += 3u << ((packed & 7) + 1);
-            if (at + 1 > size || (at = skipSubBlocks(at + 1)) == 0) return 0;
-        } else {
-            return 0;
+// The target's bytes up to its trailer, read a piece at a time and written
+// on as they are read, so that neither a copy of the whole file nor its
+// pages are held: the blocks are walked (the tool's own walk) as the
+// pieces pass.
+class StreamedStream {
+  public:
+    StreamedStream(int32_t from, int32_t to) : from_(from), to_(to), piece_(kPieceBytes) {}
+
+    // The first piece, which holds at least the header and screen: false
+    // when the file is shorter, or is no GIF stream.
+    bool Start() {
+        if (!Fill(0) || end_ < 13 || std::memcmp(piece_.data(), "GIF8", 4) != 0) return false;
+        return true;
+    }
+    uint8_t *Header() { return piece_.data(); }
+
+    // Walks to the trailer, writing every byte before it: 1 when it is
+    // found and written, 0 when the stream is not whole, -1 when a write
+    // failed.
+    int32_t CopyToTrailer() {
+        uint64_t at = 13;
+        if (piece_[10] & 0x80) at += 3u << ((piece_[10] & 7) + 1);
+        for (;;) {
+            const int introducer = ByteAt(at);
+            if (introducer == 0x3B) return Flush(at) ? 1 : -1;
+            if (introducer == 0x21) {
+                at = SkipSubBlocks(at + 2);
+            } else if (introducer == 0x2C) {
+                const int packed = ByteAt(at + 9);
+                if (packed < 0) return failed_ ? -1 : 0;
+                at += 10;
+                if (packed & 0x80) at += 3u << ((packed & 7) + 1);
+                at = SkipSubBlocks(at + 1);
+            } else {
+                return failed_ ? -1 : 0;
+            }
+            if (at == 0) return failed_ ? -1 : 0;
         }
     }
-    return 0;
-}
+
+  private:
+    static constexpr size_t kPieceBytes = 256 * 1024;
+
+    // Past the terminator of the sub-blocks that start at `from`; 0 when
+    // the file ends first.
+    uint64_t SkipSubBlocks(uint64_t from) {
+        for (int length; (length = ByteAt(from)) > 0;) from += uint64_t(length) + 1;
+        return ByteAt(from) == 0 ? from + 1 : 0;
+    }
+    // The byte at offset `at`, the pieces before its own written on; -1
+    // past the end of the file (or when a write failed).
+    int ByteAt(uint64_t at) {
+        while (at >= start_ + end_)
+            if (!Flush(start_ + end_) || !Fill(start_ + end_)) return -1;
+        return at < start_ ? -1 : piece_[size_t(at - start_)];
+    }
+    // Writes the current piece up to offset `upTo`.
+    bool Flush(uint64_t upTo) {
+        const int32_t count = int32_t(upTo - start_);
+        if (count > 0 && __hwrite(to_, piece_.data(), count) != count) failed_ = true;
+        return !failed_;
+    }
+    // Reads the piece that starts at offset `at`: false at the end.
+    bool Fill(uint64_t at) {
+        start_ = at;
+        end_ = 0;
+        const int32_t got = __hread(from_, piece_.data(), int32_t(kPieceBytes));
+        if (got <= 0) return false;
+        end_ = size_t(got);
+        return true;
+    }
+
+    int32_t from_, to_;
+    Bytes piece_;
+    uint64_t start_ = 0; // the file offset of the piece's first byte
+    size_t end_ = 0;     // the bytes of the piece read
+    bool failed_ = false;
+};
 
 // The new frame as the save export writes it alone: its colors, its
 // transparent index and its image data (minimum code size, sub-blocks,
@@ -106,8 +156,9 @@ bool EncodeFrame(HGLOBAL dib, const KeptLookFrame &frame, EncodedFrame &out, std
     out.height = Little16(&gif[at + 7]);
     out.interlaced = (gif[at + 9] & 0x40) != 0;
     at += 10;
-    const size_t trailer = TrailerOffset(gif);
-    if (trailer <= at) {
+    // The file is the export's own: its trailer is its last byte.
+    const size_t trailer = gif.size() - 1;
+    if (trailer <= at || gif[trailer] != 0x3B) {
         error = "the frame cannot be written as a GIF image";
         return false;
     }
@@ -140,37 +191,13 @@ int AppendKeepingLook(const std::string &path, HGLOBAL dib, const KeptLookFrame 
         error = why;
         return 0;
     };
-    Bytes gif;
-    {
-        const int32_t file = DataFileReadOpen(target);
-        if (file == -1) return fail(std::strerror(int(GetLastError())));
-        gif.resize(DataFileSize(file));
-        const bool read = __hread(file, gif.data(), int32_t(gif.size())) == int32_t(gif.size());
-        DataFileClose(file);
-        if (!read) return fail("it cannot be read whole");
-    }
-    const size_t trailer = TrailerOffset(gif);
-    if (trailer == 0) return fail("it is not a whole GIF file");
     EncodedFrame encoded;
     std::string why;
     if (!EncodeFrame(dib, frame, encoded, why)) return fail(why);
-
-    // The file's bytes up to its trailer are written as they were read,
-    // with the header mended in place; the new frame and a trailer follow.
-    Bytes &head = gif;
-    head[4] = '9'; // a graphic control needs GIF89a
-    // The screen grows to hold the frame where it reaches past it.
     const uint32_t right = frame.left + uint32_t(encoded.width);
     const uint32_t bottom = frame.top + uint32_t(encoded.height);
     if (right > 65535 || bottom > 65535) return fail("the frame reaches past 65535 pixels");
-    if (right > Little16(&head[6])) {
-        head[6] = uint8_t(right);
-        head[7] = uint8_t(right >> 8);
-    }
-    if (bottom > Little16(&head[8])) {
-        head[8] = uint8_t(bottom);
-        head[9] = uint8_t(bottom >> 8);
-    }
+
     Bytes out;
     const Bytes graphicControl = {
         0x21,
@@ -203,18 +230,56 @@ int AppendKeepingLook(const std::string &path, HGLOBAL dib, const KeptLookFrame 
     }
     out.push_back(0x3B);
 
+    const int32_t source = DataFileReadOpen(target);
+    if (source == -1) return fail(std::strerror(int(GetLastError())));
+    // The file as it is before its first byte is read: one that a writer
+    // changed meanwhile is refused, not mixed.
+    const uint64_t version = DataFileVersion(source);
     // Replaced whole: a new file beside it, moved over it once complete.
     char beside[QV3_PATH_BYTES] = {};
-    if (!DataFileCreateBeside(target, beside, sizeof beside))
-        return fail(std::strerror(int(GetLastError())));
+    if (!DataFileCreateBeside(target, beside, sizeof beside)) {
+        const std::string reason = std::strerror(int(GetLastError()));
+        DataFileClose(source);
+        return fail(reason);
+    }
     const int32_t file = DataFileCreateOpen(beside);
-    const bool written = file != -1 &&
-                         __hwrite(file, head.data(), int32_t(trailer)) == int32_t(trailer) &&
-                         __hwrite(file, out.data(), int32_t(out.size())) == int32_t(out.size());
-    if (file != -1) DataFileClose(file);
-    if (!written || CancelRequested() || !DataFileCommitReplace(beside, target)) {
-        const std::string reason =
-            CancelRequested() ? "cancelled" : std::strerror(int(GetLastError()));
+    std::string reason;
+    if (file == -1) {
+        reason = std::strerror(int(GetLastError()));
+    } else {
+        // The file's bytes up to its trailer are written as they are read,
+        // with the header mended; the new frame and a trailer follow.
+        StreamedStream stream(source, file);
+        if (!stream.Start()) {
+            reason = "it is not a whole GIF file";
+        } else {
+            uint8_t *head = stream.Header();
+            head[4] = '9'; // a graphic control needs GIF89a
+            // The screen grows to hold the frame where it reaches past it.
+            if (right > Little16(&head[6])) {
+                head[6] = uint8_t(right);
+                head[7] = uint8_t(right >> 8);
+            }
+            if (bottom > Little16(&head[8])) {
+                head[8] = uint8_t(bottom);
+                head[9] = uint8_t(bottom >> 8);
+            }
+            const int32_t copied = stream.CopyToTrailer();
+            if (copied == 0)
+                reason = "it is not a whole GIF file";
+            else if (copied < 0 ||
+                     __hwrite(file, out.data(), int32_t(out.size())) != int32_t(out.size()))
+                reason = std::strerror(int(GetLastError()));
+            else if (version == 0 || DataFileVersion(source) != version)
+                reason = "it changed while it was read";
+        }
+        DataFileClose(file);
+    }
+    DataFileClose(source);
+    if (reason.empty() && CancelRequested()) reason = "cancelled";
+    if (reason.empty() && !DataFileCommitReplace(beside, target))
+        reason = std::strerror(int(GetLastError()));
+    if (!reason.empty()) {
         DataFileDelete(beside);
         return fail(reason);
     }

@@ -483,6 +483,41 @@ TEST(ToolAppend, KeepsTheLookOrRefusesToChangeIt) {
     }
 }
 
+// The target is read and written on a piece at a time: a file of several
+// pieces, with blocks across their edges, keeps every byte before its
+// trailer; cut anywhere, even far past its first piece, it is refused and
+// stays as it was.
+TEST(ToolAppend, KeepsALargeFileWholeAndRefusesItCut) {
+    TempFolder folder;
+    const std::string bmp = folder.File("frame.bmp");
+    ASSERT_EQ(RunTool("load " + Quote(Sample("rings.gif")) + " 0 " + Quote(bmp)).exitCode, 0);
+    GifBuilder large;
+    large.Header().Screen(2, 2, 0x80);
+    std::vector<Bytes> small(3, Bytes(7, 'a')), big(2600, Bytes(255, 'b')),
+        odd(900, Bytes(199, 'c'));
+    large.Extension(0xFE, small).Extension(0xFE, big).Image(2, 2, 0, {0x00, 0x01, 0x00, 0x01}, 2);
+    large.Extension(0xFE, odd).Image(2, 2, 0, {0x01, 0x00, 0x01, 0x00}, 2).Trailer();
+    ASSERT_GT(large.bytes.size(), 3u * 256 * 1024);
+    const std::string anim = folder.File("large.gif");
+    WriteBytes(anim, large.bytes);
+    const ToolRun kept = RunTool("append " + Quote(bmp) + " " + Quote(anim));
+    ASSERT_EQ(kept.exitCode, 0) << kept.err;
+    const Bytes after = ReadBytes(anim);
+    ASSERT_GT(after.size(), large.bytes.size());
+    EXPECT_TRUE(std::equal(large.bytes.begin() + 10, large.bytes.end() - 1, after.begin() + 10));
+    EXPECT_EQ(RunTool("info " + Quote(anim)).exitCode, 0);
+    for (const size_t cutAt : {size_t{256 * 1024}, size_t{256 * 1024 + 1}, large.bytes.size() / 2,
+                               large.bytes.size() - 1}) {
+        const Bytes cut(large.bytes.begin(), large.bytes.begin() + long(cutAt));
+        WriteBytes(anim, cut);
+        const ToolRun refused = RunTool("append " + Quote(bmp) + " " + Quote(anim));
+        EXPECT_EQ(refused.exitCode, 1) << cutAt;
+        EXPECT_NE(refused.err.find("nothing was changed"), std::string::npos) << refused.err;
+        EXPECT_EQ(ReadBytes(anim), cut) << cutAt;
+    }
+    EXPECT_EQ(FolderEntries(folder.path).size(), 2u) << "nothing left beside the target";
+}
+
 TEST(ToolErrors, SayWhatIsWrong) {
     TempFolder folder;
     const std::string text = folder.File("text.gif"), png = folder.File("png.gif"),
