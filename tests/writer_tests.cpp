@@ -274,14 +274,24 @@ TEST(GifWriter, ScreenGrowsToEveryFrame) {
                   {30, 5, WriteNextFrame, 30, 20},
                   {15, 15, WriteNextFrame, 30, 20},
                   {2, 2, WriteLastFrame, 30, 20}};
-    for (const Frame &f : frames) {
-        Written w =
-            Write(path, MakeDib(f.width, f.height, 8, Bytes(f.width * f.height, 3), Gray(256)),
-                  f.mode, 7);
-        ASSERT_EQ(w.result, 1);
-        EXPECT_EQ(w.file[6] | w.file[7] << 8, f.screenWidth);
-        EXPECT_EQ(w.file[8] | w.file[9] << 8, f.screenHeight);
+    // Written with the file opened for each frame, then kept open from one
+    // frame to the next, where the screen is kept in memory: the same
+    // bytes after every frame.
+    std::vector<Bytes> files[2];
+    for (const bool keep : {false, true}) {
+        KeepOutputOpen(keep);
+        for (const Frame &f : frames) {
+            Written w =
+                Write(path, MakeDib(f.width, f.height, 8, Bytes(f.width * f.height, 3), Gray(256)),
+                      f.mode, 7);
+            ASSERT_EQ(w.result, 1);
+            EXPECT_EQ(w.file[6] | w.file[7] << 8, f.screenWidth);
+            EXPECT_EQ(w.file[8] | w.file[9] << 8, f.screenHeight);
+            files[keep].push_back(w.file);
+        }
+        KeepOutputOpen(false);
     }
+    EXPECT_EQ(files[0], files[1]);
     int error = 0;
     GifFileType *gif = DGifOpenFileName(path.c_str(), &error);
     ASSERT_NE(gif, nullptr);

@@ -17,6 +17,7 @@ namespace {
 // Deletes the file being built, and closes the frame run if one is open.
 int32_t Abandon(const char *building, bool sequenceOpen) {
     if (sequenceOpen) CloseFrameSequence();
+    KeepOutputOpen(false);
     DataFileDelete(building);
     return 0;
 }
@@ -116,6 +117,8 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
         // the target into memory of its own: the streams that are proven are
         // the ones copied, whatever another writer does to the file.
         if (!OpenFrameSequenceCopy(path, readVersion)) return Abandon(building, false);
+        // The file being built stays open from frame to frame.
+        KeepOutputOpen(true);
         CarriedFrames carried(uint32_t{frameTotal} + 1, interlaced, readVersion);
         const auto fail = [&] {
             carried.Finish();
@@ -155,7 +158,9 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
     params.dib = dib;
     params.mode = frameCount > 0 ? WriteLastFrame : WriteSingle;
     params.comment = comment;
-    if (!WriteGifImage(params)) return Abandon(building, false);
+    const int32_t lastWritten = WriteGifImage(params);
+    KeepOutputOpen(false);
+    if (!lastWritten) return Abandon(building, false);
     if (params.mode == WriteLastFrame) NoteWrittenFrame(layout, nullptr);
     // The file as it stands once written whole; the same after the move
     // unless another writer changed it meanwhile.

@@ -205,12 +205,19 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
     gifWrite.writeFailed = false;
     gifWrite.pendingBytes = 0;
     const bool startsFile = params.mode == WriteSingle || params.mode == WriteFirstFrame;
-    gifWrite.outputFile = startsFile ? DataFileCreateOpen(params.path) : DataFileOpen(params.path);
+    const bool reusesKept = !startsFile && gifWrite.outputKept;
+    if (startsFile && gifWrite.outputKept) DataFileClose(gifWrite.keptOutputFile);
+    gifWrite.outputKept = false;
+    if (reusesKept)
+        gifWrite.outputFile = gifWrite.keptOutputFile;
+    else
+        gifWrite.outputFile =
+            startsFile ? DataFileCreateOpen(params.path) : DataFileOpen(params.path);
     if (gifWrite.outputFile == -1) {
         NoteFailure(FailureCannotWrite);
         return 0;
     }
-    gifWrite.outputDeletable = DataFileIsRegular(gifWrite.outputFile) != 0;
+    if (!reusesKept) gifWrite.outputDeletable = DataFileIsRegular(gifWrite.outputFile) != 0;
     gifWrite.outputAt = 0;
     gifWrite.lastStreamAt = kNoPlace;
     if (!startsFile) {
@@ -306,24 +313,41 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
         WriteCommentExtension(params.comment, commentLength);
     WriteByte(0x3B);
 
+    uint16_t screenWidth = gifWrite.imageWidth, screenHeight = gifWrite.imageHeight;
     if (!startsFile) {
-        // Widen the logical screen to the new frame.
-        uint8_t screen[4] = {0, 0, 0, 0};
-        FlushOutput();
-        __llseek(gifWrite.outputFile, 6, 0);
-        if (__hread(gifWrite.outputFile, screen, 4) != 4) gifWrite.writeFailed = true;
-        uint16_t screenWidth = static_cast<uint16_t>(screen[0] | screen[1] << 8);
-        uint16_t screenHeight = static_cast<uint16_t>(screen[2] | screen[3] << 8);
-        if (gifWrite.imageWidth > screenWidth) screenWidth = gifWrite.imageWidth;
-        if (gifWrite.imageHeight > screenHeight) screenHeight = gifWrite.imageHeight;
-        __llseek(gifWrite.outputFile, 6, 0);
-        WriteLittle16(screenWidth);
-        WriteLittle16(screenHeight);
+        // Widen the logical screen to the new frame: the one in the file,
+        // or in a file kept open, the one its frames made, which is what
+        // the file holds.
+        uint16_t wasWidth = gifWrite.keptScreenWidth, wasHeight = gifWrite.keptScreenHeight;
+        if (!reusesKept) {
+            uint8_t screen[4] = {0, 0, 0, 0};
+            FlushOutput();
+            __llseek(gifWrite.outputFile, 6, 0);
+            if (__hread(gifWrite.outputFile, screen, 4) != 4) gifWrite.writeFailed = true;
+            wasWidth = static_cast<uint16_t>(screen[0] | screen[1] << 8);
+            wasHeight = static_cast<uint16_t>(screen[2] | screen[3] << 8);
+        }
+        screenWidth = gifWrite.imageWidth > wasWidth ? gifWrite.imageWidth : wasWidth;
+        screenHeight = gifWrite.imageHeight > wasHeight ? gifWrite.imageHeight : wasHeight;
+        if (!reusesKept || screenWidth != wasWidth || screenHeight != wasHeight) {
+            FlushOutput();
+            __llseek(gifWrite.outputFile, 6, 0);
+            WriteLittle16(screenWidth);
+            WriteLittle16(screenHeight);
+        }
     }
     // A write that failed on the way (a full disk) fails the call.
     FlushOutput();
     if (gifWrite.writeFailed) return FailAndDelete(params.path, params.dib);
-    DataFileClose(gifWrite.outputFile);
+    if (gifWrite.keepOutputOpen &&
+        (params.mode == WriteFirstFrame || params.mode == WriteNextFrame)) {
+        gifWrite.outputKept = true;
+        gifWrite.keptOutputFile = gifWrite.outputFile;
+        gifWrite.keptScreenWidth = screenWidth;
+        gifWrite.keptScreenHeight = screenHeight;
+    } else {
+        DataFileClose(gifWrite.outputFile);
+    }
     gifWrite.outputFile = -1;
     ReleaseImageWrite(params.dib);
     gifWrite.lastStreamAt = streamAt;
@@ -337,6 +361,14 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
 }
 
 } // namespace
+
+void KeepOutputOpen(bool keep) {
+    gifWrite.keepOutputOpen = keep;
+    if (!keep && gifWrite.outputKept) {
+        DataFileClose(gifWrite.keptOutputFile);
+        gifWrite.outputKept = false;
+    }
+}
 
 int32_t WriteGifImage(const GifSaveParams &params) {
     return WriteImage(params, nullptr, 0);
@@ -388,6 +420,7 @@ int32_t WriteAnimation(const char *path, uint32_t frameCount, uint16_t loopCount
         return 0;
     }
     gifWrite.loopCount = loopCount;
+    KeepOutputOpen(true);
     int32_t written = 1;
     for (uint32_t index = 0; index < frameCount && written; ++index) {
         AnimationFrame frame = {};
@@ -407,6 +440,7 @@ int32_t WriteAnimation(const char *path, uint32_t frameCount, uint16_t loopCount
         gifWrite.frameDisposal = 0;
     }
     gifWrite.loopCount = 0;
+    KeepOutputOpen(false);
     if (!written || !DataFileCommitReplace(beside, target)) {
         NoteFailure(FailureCannotWrite); // unless the write gave its own reason
         DataFileDelete(beside);

@@ -54,6 +54,15 @@ struct GifWriteContext {
     // write is then skipped and the call fails.
     bool writeFailed;
     bool outputDeletable; // a regular file, removed after a failure; a device never is
+    // While frames are written one after another into one file (an
+    // append's rebuild, an animation): whether it stays open from one frame
+    // to the next, the open file (outputKept), and the logical screen as
+    // the frames so far widened it, so that a frame costs its own writes
+    // alone, not an open, a read of the screen and a close.
+    bool keepOutputOpen;
+    bool outputKept;
+    int32_t keptOutputFile;
+    uint16_t keptScreenWidth, keptScreenHeight;
     // While an animation frame's image data is encoded: its digest, which
     // each sub-block goes into as the code writer cuts it (see
     // written_streams.h); null otherwise.

@@ -46,6 +46,12 @@ int32_t WriteGifImage(const GifSaveParams &params);
 int32_t WriteGifImageCopyingStream(const GifSaveParams &params, const uint8_t *stream,
                                    uint32_t streamBytes);
 
+// With `keep`, the file that WriteGifImage writes a first or next frame
+// into stays open for the frame that follows it, until a last frame, a
+// failure or KeepOutputOpen(false), which closes it; a file must be closed
+// before it is deleted or moved.
+void KeepOutputOpen(bool keep);
+
 // A single-image file written beside `params.path` and moved over it once
 // complete, so that a failure never damages what stood there.
 int32_t WriteSingleImageSafely(const GifSaveParams &params);
