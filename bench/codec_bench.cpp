@@ -303,22 +303,27 @@ void CompareEncoders() {
 
 // Appending one 64 x 64 frame to an animation of `frames` such frames, in
 // seconds, the best of several runs; the animation is restored each time.
+// Every frame's pixels are its own.
 double AppendSeconds(int frames) {
     const std::string anim = OutputPath("append"), original = OutputPath("append-original");
     std::filesystem::remove(anim);
-    std::vector<uint8_t> pixels(64 * 64);
     HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 40 + 1024 + 64 * 64);
     auto *bytes = static_cast<uint8_t *>(GlobalLock(dib));
     BITMAPINFOHEADER header = {40, 64, 64, 1, 8, 0, 64 * 64, 0, 0, 0, 0};
     std::memcpy(bytes, &header, sizeof header);
-    for (int i = 0; i < 64 * 64; ++i) bytes[40 + 1024 + i] = uint8_t((i * 7 + i / 64 * 3) % 200);
-    GlobalUnlock(dib);
+    const auto paint = [bytes](int frame) {
+        for (int i = 0; i < 64 * 64; ++i)
+            bytes[40 + 1024 + i] = uint8_t((i * 7 + i / 64 * 3 + frame * 13) % 200);
+    };
     for (int i = 0; i < frames; ++i) {
+        paint(i);
         GifSaveParams params = {
             anim.c_str(), dib, 0, 0, 0, 0, 0, i == 0 ? WriteFirstFrame : WriteNextFrame, 4,
             nullptr,      0,   1};
         WriteGifImage(params);
     }
+    paint(frames);
+    GlobalUnlock(dib);
     std::filesystem::copy_file(anim, original, std::filesystem::copy_options::overwrite_existing);
     double best = 1e9;
     for (int run = 0; run < 5; ++run) {

@@ -23,10 +23,11 @@ struct GuardFrame {
 };
 
 thread_local GuardFrame *innermostGuard = nullptr;
-thread_local int guardDepth = 0; // this thread's guards, suspended ones included
+thread_local int guardDepth = 0;   // this thread's guards, suspended ones included
+thread_local int handlerHolds = 0; // this thread's holds of the handlers
 struct sigaction savedSegv;
 struct sigaction savedBus;
-int activeGuards = 0; // of all threads, under guardsLock
+int activeGuards = 0; // guards and holds of all threads, under guardsLock
 std::mutex guardsLock;
 
 void OnFault(int signalNumber, siginfo_t *info, void *machineContext);
@@ -99,8 +100,8 @@ void UnlockGuardsAfterFork() {
     guardsLock.unlock();
 }
 void ResetGuardsInChild() {
-    if (activeGuards > 0 && guardDepth == 0) RestoreHandlers();
-    activeGuards = guardDepth;
+    if (activeGuards > 0 && guardDepth + handlerHolds == 0) RestoreHandlers();
+    activeGuards = guardDepth + handlerHolds;
     guardsLock.unlock();
 }
 
@@ -151,6 +152,19 @@ extern "C" int32_t RunFaultGuarded(GuardedBody body, void *context) {
     std::lock_guard<std::mutex> lock(guardsLock);
     if (--activeGuards == 0) RestoreHandlers();
     return result;
+}
+
+extern "C" void HoldFaultHandlers(void) {
+    std::lock_guard<std::mutex> lock(guardsLock);
+    ++handlerHolds;
+    if (activeGuards++ == 0) InstallHandlers();
+}
+
+extern "C" void ReleaseFaultHandlers(void) {
+    std::lock_guard<std::mutex> lock(guardsLock);
+    if (handlerHolds == 0) return;
+    --handlerHolds;
+    if (--activeGuards == 0) RestoreHandlers();
 }
 
 extern "C" int32_t RunOutsideFaultGuard(GuardedBody body, void *context) {

@@ -74,3 +74,7 @@ extern "C" int32_t RunOutsideFaultGuard(GuardedBody body, void *context) {
     SetChainHead(head);
     return result;
 }
+
+// A record on the chain costs no system call: nothing to hold.
+extern "C" void HoldFaultHandlers(void) {}
+extern "C" void ReleaseFaultHandlers(void) {}

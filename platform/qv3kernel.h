@@ -217,6 +217,14 @@ QV3KERNEL_API int32_t RunFaultGuarded(GuardedBody body, void *context);
  * handlers, as it would without the guard. */
 QV3KERNEL_API int32_t RunOutsideFaultGuard(GuardedBody body, void *context);
 
+/* Keeps the guards' handlers in place from Hold to Release (they nest),
+ * so that the guards of a loop that runs many of them in turn (an append's
+ * carried frames) do not install and put back the handlers each time. A
+ * fault that no guard covers meanwhile goes where it would go without the
+ * hold. */
+QV3KERNEL_API void HoldFaultHandlers(void);
+QV3KERNEL_API void ReleaseFaultHandlers(void);
+
 /* For hosts: blocks allocated and not yet freed (of this layer only). */
 QV3KERNEL_API int32_t CountGlobalBlocks(void);
 

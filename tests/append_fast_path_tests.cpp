@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -30,6 +31,15 @@ int32_t Record(void *context, uint32_t step, uint32_t, int32_t quiet) {
 
 // Random frames of every depth; some mostly of index 0, whose streams hold
 // strings of key 0 (pixel 0 after prefix 0).
+HGLOBAL CopyOfDib(HGLOBAL dib) {
+    const SIZE_T bytes = GlobalSize(dib);
+    HGLOBAL copy = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    std::memcpy(GlobalLock(copy), GlobalLock(dib), bytes);
+    GlobalUnlock(dib);
+    GlobalUnlock(copy);
+    return copy;
+}
+
 HGLOBAL RandomFrame(std::mt19937 &rng) {
     const int bits = (int[]){1, 4, 8}[rng() % 3];
     const int width = 1 + int(rng() % 90), height = 1 + int(rng() % 40);
@@ -108,9 +118,13 @@ TEST(AppendFastPath, TheSameFilesAsEncodingEveryFrame) {
         for (int i = 0; i < 12; ++i) {
             // Mostly the same settings, as a host appending in a loop; now
             // and then others, which a copy must not survive.
+            // Now and then the frame before again, as a still stretch of an
+            // animation repeats one image.
             const bool other = rng() % 5 == 0;
-            steps.push_back({RandomFrame(rng), other ? 1 - interlaced : interlaced,
-                             int32_t(rng() % 2), int32_t(rng() % 30)});
+            const bool again = i > 0 && rng() % 4 == 0;
+            steps.push_back({again ? CopyOfDib(steps.back().dib) : RandomFrame(rng),
+                             other ? 1 - interlaced : interlaced, int32_t(rng() % 2),
+                             int32_t(rng() % 30)});
         }
         Reports fastReports, provenReports, plainReports;
         const uint64_t foundBefore = WrittenStreamsFound();

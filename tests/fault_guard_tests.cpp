@@ -131,3 +131,36 @@ TEST(FaultGuard, HostCodeFaultsGoToTheHost) {
 #endif
     FreeReadOnlyPage(hostPage);
 }
+
+#if !defined(_WIN32)
+// While the handlers are held between guards, a guard still catches its
+// faults, a fault outside every guard still reaches the host's handler, and
+// the host's handler is in place again once the hold ends.
+TEST(FaultGuard, HeldHandlersChangeNoOutcome) {
+    hostPage = ReadOnlyPage();
+    void *readOnly = ReadOnlyPage();
+    ASSERT_NE(hostPage, nullptr);
+    ASSERT_NE(readOnly, nullptr);
+    hostFaults = 0;
+    struct sigaction host = {}, before = {}, after = {};
+    host.sa_flags = SA_SIGINFO;
+    sigemptyset(&host.sa_mask);
+    host.sa_sigaction = [](int, siginfo_t *, void *) { MakeHostPageWritable(); };
+    ASSERT_EQ(sigaction(SIGSEGV, &host, &before), 0);
+    HoldFaultHandlers();
+    HoldFaultHandlers(); // holds nest
+    EXPECT_EQ(RunFaultGuarded(WriteThrough, readOnly), 0);
+    *static_cast<volatile int *>(hostPage) = 1; // no guard: the host's fault
+    EXPECT_EQ(hostFaults, 1);
+    EXPECT_EQ(RunFaultGuarded(WriteThrough, readOnly), 0);
+    ReleaseFaultHandlers();
+    EXPECT_EQ(RunFaultGuarded(WriteThrough, readOnly), 0);
+    ReleaseFaultHandlers();
+    ReleaseFaultHandlers(); // one too many changes nothing
+    sigaction(SIGSEGV, nullptr, &after);
+    EXPECT_EQ(after.sa_sigaction, host.sa_sigaction);
+    sigaction(SIGSEGV, &before, nullptr);
+    FreeReadOnlyPage(readOnly);
+    FreeReadOnlyPage(hostPage);
+}
+#endif

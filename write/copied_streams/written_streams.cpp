@@ -140,8 +140,13 @@ void StreamDigest::Finish(uint64_t out[2], uint64_t &length) const {
 void RememberWrittenStream(const uint64_t digest[2], uint64_t length, StreamShape shape) {
     if (!TakePools()) return;
     Proven &place = proven[digest[0] % kProvenPlaces];
-    place = {{digest[0], digest[1]}, length, shape, true, 0, 0, false};
     remembered = true;
+    // The same stream again (frames that repeat one image): its reports,
+    // which depend on the stream and its shape alone, stay.
+    if (place.used && place.digest[0] == digest[0] && place.digest[1] == digest[1] &&
+        place.length == length && SameShape(place.shape, shape))
+        return;
+    place = {{digest[0], digest[1]}, length, shape, true, 0, 0, false};
 }
 
 bool AnyWrittenStreams() {
