@@ -26,6 +26,9 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Two and four pixels are loaded from a row as one number whose low byte is
 // the first pixel.
@@ -56,14 +59,31 @@ const uint8_t *RowPixels(uint32_t row) {
         for (uint32_t column = 0; column < width; column += 8)
             std::memcpy(out + column, &kEightPixelsOf[line[column / 8]], 8);
         return out;
-    case 4:
-        // A byte at a time: its high nibble, then its low one.
-        for (uint32_t column = 0; column < width; column += 2) {
+    case 4: {
+        // Sixteen bytes at a time where the processor has the registers:
+        // each byte's high nibble, then its low one, interleaved.
+        uint32_t column = 0;
+#if defined(__SSE2__)
+        const __m128i nibble = _mm_set1_epi8(0x0F);
+        for (; column + 32 <= width; column += 32) {
+            const __m128i packed =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + column / 2));
+            const __m128i low = _mm_and_si128(packed, nibble);
+            const __m128i high = _mm_and_si128(_mm_srli_epi16(packed, 4), nibble);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + column),
+                             _mm_unpacklo_epi8(high, low));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + column + 16),
+                             _mm_unpackhi_epi8(high, low));
+        }
+#endif
+        // Then a byte at a time.
+        for (; column < width; column += 2) {
             const uint8_t pair = line[column / 2];
             out[column] = pair >> 4;
             out[column + 1] = pair & 0x0F;
         }
         return out;
+    }
     default:
         return line;
     }
