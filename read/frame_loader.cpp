@@ -77,8 +77,10 @@ HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, b
         return nullptr;
     }
     const bool pixels = wish != SequenceCountOnly && wish != SequenceReportsKnown;
+    // Pixels that nobody reads need no zeroing.
+    const UINT flags = wish == SequenceReportsKnown ? GMEM_MOVEABLE : GMEM_MOVEABLE | GMEM_ZEROINIT;
     auto *dib = static_cast<uint8_t *>(
-        gifRead.blocks.Take(gifRead.dibBlock, static_cast<SIZE_T>(dibBytes)));
+        gifRead.blocks.Take(gifRead.dibBlock, static_cast<SIZE_T>(dibBytes), flags));
     if (dib == nullptr) {
         NoteFailure(FailureOutOfMemory);
         return nullptr;
@@ -100,7 +102,7 @@ HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, b
     gifRead.rowStride = rowStride;
 
     if (wish == SequenceReportsKnown) {
-        // The pixels stay 0, and the caller makes the reports.
+        // The caller makes the reports.
         gifRead.decodeDamage = 0;
     } else if (!DecodeImageData(gifRead.imageWidth, (packed & kInterlaceFlag) != 0, quiet, pixels,
                                 pixels ? nullptr : &reports)) {

@@ -121,9 +121,10 @@ struct SequenceFrame {
 // SequenceSalvage decodes as SequenceDecode, but a frame whose data is
 // damaged or cut short still gives its DIB, with the rows decoded before
 // the damage (the rest 0), and `ended` 3. SequenceReportsKnown makes the
-// DIB as SequenceCountOnly does but neither reads the image data nor makes
-// its progress reports: for a caller that counted this very data before
-// and makes those reports itself.
+// DIB's header and colors as SequenceCountOnly does but neither reads the
+// image data nor makes its progress reports, and leaves its pixel bytes as
+// the block came: for a caller that counted this very data before, makes
+// those reports itself and reads no pixel of the DIB (it copies the data).
 enum SequenceWish : int32_t {
     SequenceCountOnly = 0,
     SequenceDecode = 1,
