@@ -202,6 +202,9 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
     // wait for the one before it.
     constexpr uint32_t kLongString = 6;
     constexpr uint32_t kStepsAfter = 4;
+    // With four colours or fewer the caches' steps from a single pixel are
+    // few and soon known: they are tried at once after a new string.
+    const uint32_t stepsAfter = clearCode <= 4 ? 1 : kStepsAfter;
     constexpr uint32_t kSeldomFoundOf = 8;
     bool withSteps = true;
     bool seldomFound = false;
@@ -234,7 +237,7 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
             lastPairFound = false;
         }
         while (column < width) {
-            if (foundInARow < kStepsAfter) {
+            if (foundInARow < stepsAfter) {
                 const uint32_t found = stepOften(pixels[column++]);
                 foundInARow = found != 0 ? foundInARow + 1 : 0;
                 continue;
