@@ -6,6 +6,7 @@
 #include "walk_memory.h"
 
 #include <cassert>
+#include <cstring>
 
 void SkipSubBlocks() {
     // ReadStreamByte and AdvanceCursor in one loop over the block lengths:
@@ -48,11 +49,16 @@ int32_t NextImageOrTrailer() {
 int32_t ReadColorTable(RGBQUAD *table, uint32_t entries) {
     if (BytesLeft() < 3 * entries) return 0;
     const uint8_t *file = gifRead.cursor;
+    // An entry's red, green and blue with the byte after them, read as one
+    // little-endian number, swapped and shifted: blue, green, red and 0, the
+    // RGBQUAD's order. The byte after the last entry is the file's, or the
+    // zero slack's after it.
+    static_assert(kFileBlockSlack >= 1);
     for (uint32_t i = 0; i < entries; ++i, file += 3) {
-        table[i].rgbBlue = file[2];
-        table[i].rgbGreen = file[1];
-        table[i].rgbRed = file[0];
-        table[i].rgbReserved = 0;
+        uint32_t four;
+        std::memcpy(&four, file, 4);
+        const uint32_t quad = __builtin_bswap32(four) >> 8;
+        std::memcpy(&table[i], &quad, 4);
     }
     gifRead.cursor = file;
     return 1;
