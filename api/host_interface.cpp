@@ -136,6 +136,25 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifWriteAnimation(const char *path, uint
     return written;
 }
 
+extern "C" QV3GIF_API HGLOBAL WINAPI Qv3GifSaveToMemory(HGLOBAL dib, int32_t interlaced,
+                                                        int32_t transparent, int32_t red,
+                                                        int32_t green, int32_t blue,
+                                                        const char *comment, uint32_t *length) {
+    SetErrorStatus(StatusFailed);
+    if (length != nullptr) *length = 0;
+    const ExportCall exclusive;
+    if (!exclusive.entered() || length == nullptr) return nullptr;
+    if (GetImageKind(dib).bitsPerPixel >= 16) {
+        SetErrorStatus(StatusUnsupportedImage);
+        return nullptr;
+    }
+    const GifSaveParams params = {"",   dib,         interlaced, transparent, red, green,
+                                  blue, WriteSingle, 0,          comment,     0,   1};
+    HGLOBAL gif = WriteSingleImageToMemory(params, *length);
+    if (gif != nullptr) SetErrorStatus(StatusOk);
+    return gif;
+}
+
 extern "C" QV3GIF_API uint32_t WINAPI Qv3GifLastFrameDamage(void) {
     return LastDecodeDamage();
 }

@@ -1,8 +1,8 @@
 /*
  * Qv3Gif's host interface: what a host such as the qv3gif tool needs
  * besides the three exports. The description of a whole file, the run
- * over a file's frames that reads the file once, and an animation written
- * in one pass. Plain C, one prefix;
+ * over a file's frames that reads the file once, an animation written in
+ * one pass, and a single image made in memory. Plain C, one prefix;
  * exported by the Linux library (the Windows DLL exports the three
  * functions of its definition file only). Like the exports, these calls
  * run one at a time: a call that starts while another call of the module
@@ -153,6 +153,15 @@ typedef int32_t (*Qv3GifFrameSource)(void *context, uint32_t index, Qv3GifFrameT
 QV3GIF_API int32_t WINAPI Qv3GifWriteAnimation(const char *path, uint32_t frameCount,
                                                uint16_t loopCount, const char *comment,
                                                Qv3GifFrameSource next, void *context);
+
+/* The single-image GIF file that the save export writes in saveMode 0
+ * for these arguments, made in memory, without a file or a progress
+ * window: a new block of its bytes, `length` of them, which the caller
+ * owns and frees with GlobalFree. Null on failure (a DIB the writer does
+ * not take, no memory), with the status as the save export sets it. */
+QV3GIF_API HGLOBAL WINAPI Qv3GifSaveToMemory(HGLOBAL dib, int32_t interlaced, int32_t transparent,
+                                             int32_t red, int32_t green, int32_t blue,
+                                             const char *comment, uint32_t *length);
 
 #ifdef __cplusplus
 }

@@ -4,10 +4,7 @@
 #include "tool.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -106,34 +103,19 @@ struct EncodedFrame {
 };
 
 bool EncodeFrame(HGLOBAL dib, const KeptLookFrame &frame, EncodedFrame &out, std::string &error) {
-    // The export writes it into a folder of this process's own (mode 0700),
-    // where nobody else can put a link in its way.
-    char folder[MAX_PATH] = {};
-    if (GetTempPathA(MAX_PATH - 1, folder) == 0) {
-        error = "no temporary folder";
-        return false;
-    }
-    std::string made = std::string(folder) + "qv3gif-XXXXXX";
-    if (::mkdtemp(made.data()) == nullptr) {
-        error = std::string("no folder can be made in the temporary folder ") + folder + ": " +
-                std::strerror(errno);
-        return false;
-    }
-    const std::string name = made + "/frame.gif";
-    const int32_t saved =
-        _QV3GifFileSave(name.c_str(), dib, frame.interlaced, frame.transparent, frame.red,
-                        frame.green, frame.blue, 0, 0, nullptr, 1, 0, 0, 0);
+    // The file the save export would write for the frame alone, made in
+    // memory.
+    uint32_t length = 0;
+    HGLOBAL made = Qv3GifSaveToMemory(dib, frame.interlaced, frame.transparent, frame.red,
+                                      frame.green, frame.blue, nullptr, &length);
     Bytes gif;
-    if (saved) {
-        const int32_t file = DataFileReadOpen(name.c_str());
-        const uint32_t size = file == -1 ? 0 : DataFileSize(file);
-        gif.resize(size);
-        if (size == 0 || __hread(file, gif.data(), int32_t(size)) != int32_t(size)) gif.clear();
-        if (file != -1) DataFileClose(file);
+    if (made != nullptr) {
+        const auto *bytes = static_cast<const uint8_t *>(GlobalLock(made));
+        if (bytes != nullptr) gif.assign(bytes, bytes + length);
+        GlobalUnlock(made);
+        GlobalFree(made);
     }
-    ::unlink(name.c_str());
-    ::rmdir(made.c_str());
-    if (!saved || gif.size() < 13) {
+    if (gif.size() < 13) {
         error = CancelRequested() ? "cancelled" : "the frame cannot be written as a GIF image";
         return false;
     }

@@ -3,6 +3,7 @@
 #include "dib_builder.h"
 #include "dib_view.h"
 #include "qv3gif.h"
+#include "qv3gif_host.h"
 #include "test_files.h"
 #include "write.h"
 #include "test_guards.h"
@@ -229,6 +230,55 @@ TEST(SaveSingle, FullDevice) {
     EXPECT_EQ(FolderEntries(mountPoint), std::vector<std::string>{"keep.gif"});
     GlobalFree(dib);
     umount(mountPoint.c_str());
+}
+
+// The single image made in memory is byte for byte the file that the save
+// export writes for the same arguments; what the writer refuses gives no
+// block, and nothing else is left held.
+TEST(SaveToMemory, TheSaveExportsFileWithoutAFile) {
+    TempFolder folder;
+    const std::string path = folder.File("saved.gif");
+    struct Case {
+        int bits, width, height;
+        int32_t interlaced, transparent;
+        const char *comment;
+    } cases[] = {{1, 9, 3, 0, 0, nullptr},
+                 {4, 40, 11, 1, 1, "a comment"},
+                 {8, 300, 7, 0, 1, ""},
+                 {8, 1, 1, 1, 0, "x"}};
+    for (const Case &c : cases) {
+        HGLOBAL dib =
+            MakeDib(c.width, c.height, c.bits, Pattern(c.width, c.height, c.bits, 1 << c.bits),
+                    Palette(1 << c.bits, 3));
+        const int32_t blocksBefore = CountGlobalBlocks();
+        uint32_t length = 0;
+        HGLOBAL made =
+            Qv3GifSaveToMemory(dib, c.interlaced, c.transparent, 10, 16, 252, c.comment, &length);
+        ASSERT_NE(made, nullptr) << c.bits;
+        EXPECT_EQ(GetErrorStatus(), StatusOk);
+        EXPECT_EQ(CountGlobalBlocks(), blocksBefore + 1) << "the block alone";
+        EXPECT_EQ(GlobalSize(made), length);
+        const auto *bytes = static_cast<const uint8_t *>(GlobalLock(made));
+        const Bytes inMemory(bytes, bytes + length);
+        GlobalUnlock(made);
+        GlobalFree(made);
+        ASSERT_EQ(_QV3GifFileSave(path.c_str(), dib, c.interlaced, c.transparent, 10, 16, 252, 0, 0,
+                                  c.comment, 1, 0, 0, 0),
+                  1);
+        EXPECT_EQ(inMemory, ReadBytes(path)) << c.bits << "-bit";
+        GlobalFree(dib);
+    }
+    uint32_t length = 7;
+    EXPECT_EQ(Qv3GifSaveToMemory(nullptr, 0, 0, 0, 0, 0, nullptr, &length), nullptr);
+    EXPECT_EQ(length, 0u);
+    HGLOBAL deep = MakeDib(2, 2, 8, Pattern(2, 2, 0, 4), Palette(4, 0));
+    auto *header = static_cast<BITMAPINFOHEADER *>(GlobalLock(deep));
+    header->biBitCount = 24;
+    GlobalUnlock(deep);
+    EXPECT_EQ(Qv3GifSaveToMemory(deep, 0, 0, 0, 0, 0, nullptr, &length), nullptr);
+    EXPECT_EQ(GetErrorStatus(), StatusUnsupportedImage);
+    EXPECT_EQ(Qv3GifSaveToMemory(deep, 0, 0, 0, 0, 0, nullptr, nullptr), nullptr);
+    GlobalFree(deep);
 }
 
 TEST(Append, ToNothingGivesASingleImage) {

@@ -21,6 +21,8 @@
 #include "write_context.h"
 
 #include <cstring>
+#include <new>
+#include <vector>
 
 GifWriteContext gifWrite;
 
@@ -119,7 +121,7 @@ int32_t FailAndDelete(const char *path, HGLOBAL dib) {
                 : dib == nullptr                    ? FailureOutOfMemory
                                                     : FailureCannotWrite);
     gifWrite.pendingBytes = 0;
-    DataFileClose(gifWrite.outputFile);
+    if (gifWrite.outputFile != -1) DataFileClose(gifWrite.outputFile);
     gifWrite.outputFile = -1;
     if (gifWrite.outputDeletable) DataFileDelete(path);
     if (dib != nullptr) ReleaseImageWrite(dib);
@@ -128,11 +130,28 @@ int32_t FailAndDelete(const char *path, HGLOBAL dib) {
 
 } // namespace
 
+namespace {
+
+// Hands `count` bytes to the output: the file, or the memory that takes
+// its place. False when they could not all go.
+bool PutOutput(const uint8_t *bytes, int32_t count) {
+    if (gifWrite.memoryOutput == nullptr)
+        return __hwrite(gifWrite.outputFile, bytes, count) == count;
+    try {
+        gifWrite.memoryOutput->insert(gifWrite.memoryOutput->end(), bytes, bytes + count);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void FlushOutput() {
     const int32_t count = static_cast<int32_t>(gifWrite.pendingBytes);
     gifWrite.pendingBytes = 0;
     if (gifWrite.writeFailed || count == 0) return;
-    if (__hwrite(gifWrite.outputFile, gifWrite.pending, count) != count)
+    if (!PutOutput(gifWrite.pending, count))
         gifWrite.writeFailed = true;
     else if (gifWrite.outputAt != kNoPlace)
         gifWrite.outputAt += static_cast<uint32_t>(count);
@@ -145,7 +164,7 @@ void WriteOutput(const void *bytes, int32_t count) {
         // As large as the queue: handed to the file as it is, after what
         // waits.
         FlushOutput();
-        if (!gifWrite.writeFailed && __hwrite(gifWrite.outputFile, from, count) != count)
+        if (!gifWrite.writeFailed && !PutOutput(from, count))
             gifWrite.writeFailed = true;
         else if (gifWrite.outputAt != kNoPlace)
             gifWrite.outputAt += static_cast<uint32_t>(count);
@@ -208,16 +227,21 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
     const bool reusesKept = !startsFile && gifWrite.outputKept;
     if (startsFile && gifWrite.outputKept) DataFileClose(gifWrite.keptOutputFile);
     gifWrite.outputKept = false;
+    const bool toMemory = gifWrite.memoryOutput != nullptr;
+    if (toMemory && params.mode != WriteSingle) return 0;
     if (reusesKept)
         gifWrite.outputFile = gifWrite.keptOutputFile;
+    else if (toMemory)
+        gifWrite.outputFile = -1;
     else
         gifWrite.outputFile =
             startsFile ? DataFileCreateOpen(params.path) : DataFileOpen(params.path);
-    if (gifWrite.outputFile == -1) {
+    if (gifWrite.outputFile == -1 && !toMemory) {
         NoteFailure(FailureCannotWrite);
         return 0;
     }
-    if (!reusesKept) gifWrite.outputDeletable = DataFileIsRegular(gifWrite.outputFile) != 0;
+    if (!reusesKept)
+        gifWrite.outputDeletable = !toMemory && DataFileIsRegular(gifWrite.outputFile) != 0;
     gifWrite.outputAt = 0;
     gifWrite.lastStreamAt = kNoPlace;
     if (!startsFile) {
@@ -345,7 +369,7 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
         gifWrite.keptOutputFile = gifWrite.outputFile;
         gifWrite.keptScreenWidth = screenWidth;
         gifWrite.keptScreenHeight = screenHeight;
-    } else {
+    } else if (!toMemory) {
         DataFileClose(gifWrite.outputFile);
     }
     gifWrite.outputFile = -1;
@@ -377,6 +401,28 @@ int32_t WriteGifImage(const GifSaveParams &params) {
 int32_t WriteGifImageCopyingStream(const GifSaveParams &params, const uint8_t *stream,
                                    uint32_t streamBytes) {
     return WriteImage(params, stream, streamBytes);
+}
+
+HGLOBAL WriteSingleImageToMemory(const GifSaveParams &params, uint32_t &length) {
+    std::vector<uint8_t> bytes;
+    GifSaveParams single = params;
+    single.mode = WriteSingle;
+    single.path = "";
+    gifWrite.memoryOutput = &bytes;
+    const int32_t written = WriteGifImage(single);
+    gifWrite.memoryOutput = nullptr;
+    if (!written) return nullptr;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    void *into = block != nullptr ? GlobalLock(block) : nullptr;
+    if (into == nullptr) {
+        if (block != nullptr) GlobalFree(block);
+        NoteFailure(FailureOutOfMemory);
+        return nullptr;
+    }
+    std::memcpy(into, bytes.data(), bytes.size());
+    GlobalUnlock(block);
+    length = static_cast<uint32_t>(bytes.size());
+    return block;
 }
 
 int32_t WriteSingleImageSafely(const GifSaveParams &params) {

@@ -16,6 +16,7 @@
 #include "qv3kernel.h"
 
 #include <cstdint>
+#include <vector>
 
 constexpr int32_t kHashTableSize = kClassicSlots; // the classic compress program's table
 constexpr uint32_t kHashKeysBytes = 4 * kHashTableSize;
@@ -59,6 +60,9 @@ struct GifWriteContext {
     // to the next, the open file (outputKept), and the logical screen as
     // the frames so far widened it, so that a frame costs its own writes
     // alone, not an open, a read of the screen and a close.
+    // Where a single image written into memory goes instead of a file
+    // (null: to the output file).
+    std::vector<uint8_t> *memoryOutput;
     bool keepOutputOpen;
     bool outputKept;
     int32_t keptOutputFile;

@@ -52,6 +52,11 @@ int32_t WriteGifImageCopyingStream(const GifSaveParams &params, const uint8_t *s
 // before it is deleted or moved.
 void KeepOutputOpen(bool keep);
 
+// The single-image file that WriteGifImage would write in WriteSingle,
+// made in memory: a new block of its bytes, `length` of them, which the
+// caller frees with GlobalFree; null on failure. No file is touched.
+HGLOBAL WriteSingleImageToMemory(const GifSaveParams &params, uint32_t &length);
+
 // A single-image file written beside `params.path` and moved over it once
 // complete, so that a failure never damages what stood there.
 int32_t WriteSingleImageSafely(const GifSaveParams &params);
