@@ -140,6 +140,7 @@ bool PutOutput(const uint8_t *bytes, int32_t count) {
     try {
         gifWrite.memoryOutput->insert(gifWrite.memoryOutput->end(), bytes, bytes + count);
     } catch (const std::bad_alloc &) {
+        NoteFailure(FailureOutOfMemory); // the first reason of a call stays
         return false;
     }
     return true;
