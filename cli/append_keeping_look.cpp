@@ -21,10 +21,7 @@ class StreamedStream {
 
     // The first piece, which holds at least the header and screen: false
     // when the file is shorter, or is no GIF stream.
-    bool Start() {
-        if (!Fill(0) || end_ < 13 || std::memcmp(piece_.data(), "GIF8", 4) != 0) return false;
-        return true;
-    }
+    bool Start() { return Fill(0) && end_ >= 13 && std::memcmp(piece_.data(), "GIF8", 4) == 0; }
     uint8_t *Header() { return piece_.data(); }
 
     // Walks to the trailer, writing every byte before it: 1 when it is
@@ -40,25 +37,29 @@ class StreamedStream {
                 at = SkipSubBlocks(at + 2);
             } else if (introducer == 0x2C) {
                 const int packed = ByteAt(at + 9);
-                if (packed < 0) return failed_ ? -1 : 0;
+                if (packed < 0) return NotWhole();
                 at += 10;
                 if (packed & 0x80) at += 3u << ((packed & 7) + 1);
                 at = SkipSubBlocks(at + 1);
             } else {
-                return failed_ ? -1 : 0;
+                return NotWhole();
             }
-            if (at == 0) return failed_ ? -1 : 0;
+            if (at == 0) return NotWhole();
         }
     }
 
   private:
     static constexpr size_t kPieceBytes = 256 * 1024;
 
+    // Where the walk stopped short of a trailer: a write that failed, or a
+    // file that ends first.
+    int32_t NotWhole() const { return failed_ ? -1 : 0; }
     // Past the terminator of the sub-blocks that start at `from`; 0 when
     // the file ends first.
     uint64_t SkipSubBlocks(uint64_t from) {
-        for (int length; (length = ByteAt(from)) > 0;) from += uint64_t(length) + 1;
-        return ByteAt(from) == 0 ? from + 1 : 0;
+        int length;
+        while ((length = ByteAt(from)) > 0) from += uint64_t(length) + 1;
+        return length == 0 ? from + 1 : 0;
     }
     // The byte at offset `at`, the pieces before its own written on; -1
     // past the end of the file (or when a write failed).

@@ -128,10 +128,6 @@ int32_t FailAndDelete(const char *path, HGLOBAL dib) {
     return 0;
 }
 
-} // namespace
-
-namespace {
-
 // Hands `count` bytes to the output: the file, or the memory that takes
 // its place. False when they could not all go.
 bool PutOutput(const uint8_t *bytes, int32_t count) {

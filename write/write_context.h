@@ -55,14 +55,14 @@ struct GifWriteContext {
     // write is then skipped and the call fails.
     bool writeFailed;
     bool outputDeletable; // a regular file, removed after a failure; a device never is
+    // Where a single image written into memory goes instead of a file
+    // (null: to the output file).
+    std::vector<uint8_t> *memoryOutput;
     // While frames are written one after another into one file (an
     // append's rebuild, an animation): whether it stays open from one frame
     // to the next, the open file (outputKept), and the logical screen as
     // the frames so far widened it, so that a frame costs its own writes
     // alone, not an open, a read of the screen and a close.
-    // Where a single image written into memory goes instead of a file
-    // (null: to the output file).
-    std::vector<uint8_t> *memoryOutput;
     bool keepOutputOpen;
     bool outputKept;
     int32_t keptOutputFile;
