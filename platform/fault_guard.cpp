@@ -1,7 +1,8 @@
 // The fault guard over POSIX signals: while a guarded body runs, SIGSEGV
 // and SIGBUS jump back to the guard, which returns 0. The handlers that
 // were installed before are put back when the last guard of any thread
-// ends; guards of several threads at once share the installed handlers.
+// ends and no hold keeps them; guards of several threads at once share the
+// installed handlers.
 //
 // The process's signals stay the host's: a fault that no guard of the
 // faulting thread covers (another thread's, or one inside a host callback
@@ -23,12 +24,19 @@ struct GuardFrame {
 };
 
 thread_local GuardFrame *innermostGuard = nullptr;
-thread_local int guardDepth = 0;   // this thread's guards, suspended ones included
-thread_local int handlerHolds = 0; // this thread's holds of the handlers
+thread_local int guardDepth = 0; // this thread's guards, suspended ones included
 struct sigaction savedSegv;
 struct sigaction savedBus;
-int activeGuards = 0; // guards and holds of all threads, under guardsLock
+// Under guardsLock. The handlers are installed while either is above 0. A
+// hold may span calls and threads (a frame run opened on one thread and
+// closed on another), so it belongs to the process, not to a thread.
+int activeGuards = 0; // guards of all threads
+int handlerHolds = 0; // holds of the handlers
 std::mutex guardsLock;
+
+bool HandlersWanted() {
+    return activeGuards + handlerHolds > 0;
+}
 
 void OnFault(int signalNumber, siginfo_t *info, void *machineContext);
 
@@ -72,7 +80,9 @@ void InstallHandlers() {
     struct sigaction action = {};
     action.sa_sigaction = OnFault;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    // On the thread's alternate stack where it has one, as the handlers
+    // that faults are passed on to expect (a stack overflow has no stack).
+    action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
     sigaction(SIGSEGV, &action, &savedSegv);
     sigaction(SIGBUS, &action, &savedBus);
 }
@@ -92,7 +102,8 @@ void RestoreHandlers() {
 }
 
 // A child forked while guards of other threads ran has only the forking
-// thread: it counts that thread's guards alone.
+// thread: it counts that thread's guards alone. The holds stay: what holds
+// them (an open frame run) is copied into the child with the module.
 void LockGuardsForFork() {
     guardsLock.lock();
 }
@@ -100,8 +111,9 @@ void UnlockGuardsAfterFork() {
     guardsLock.unlock();
 }
 void ResetGuardsInChild() {
-    if (activeGuards > 0 && guardDepth + handlerHolds == 0) RestoreHandlers();
-    activeGuards = guardDepth + handlerHolds;
+    const bool wereInstalled = HandlersWanted();
+    activeGuards = guardDepth;
+    if (wereInstalled && !HandlersWanted()) RestoreHandlers();
     guardsLock.unlock();
 }
 
@@ -124,7 +136,8 @@ extern "C" int32_t RunFaultGuarded(GuardedBody body, void *context) {
     frame.outer = innermostGuard;
     {
         std::lock_guard<std::mutex> lock(guardsLock);
-        if (activeGuards++ == 0) InstallHandlers();
+        if (!HandlersWanted()) InstallHandlers();
+        ++activeGuards;
     }
     // A thread that blocks the fault signals (a host's worker that blocks
     // every signal) would be killed by the first fault: they are unblocked
@@ -150,21 +163,22 @@ extern "C" int32_t RunFaultGuarded(GuardedBody body, void *context) {
     innermostGuard = frame.outer;
     if (faultsWereBlocked) pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
     std::lock_guard<std::mutex> lock(guardsLock);
-    if (--activeGuards == 0) RestoreHandlers();
+    --activeGuards;
+    if (!HandlersWanted()) RestoreHandlers();
     return result;
 }
 
 extern "C" void HoldFaultHandlers(void) {
     std::lock_guard<std::mutex> lock(guardsLock);
+    if (!HandlersWanted()) InstallHandlers();
     ++handlerHolds;
-    if (activeGuards++ == 0) InstallHandlers();
 }
 
 extern "C" void ReleaseFaultHandlers(void) {
     std::lock_guard<std::mutex> lock(guardsLock);
     if (handlerHolds == 0) return;
     --handlerHolds;
-    if (--activeGuards == 0) RestoreHandlers();
+    if (!HandlersWanted()) RestoreHandlers();
 }
 
 extern "C" int32_t RunOutsideFaultGuard(GuardedBody body, void *context) {

@@ -218,10 +218,11 @@ QV3KERNEL_API int32_t RunFaultGuarded(GuardedBody body, void *context);
 QV3KERNEL_API int32_t RunOutsideFaultGuard(GuardedBody body, void *context);
 
 /* Keeps the guards' handlers in place from Hold to Release (they nest),
- * so that the guards of a loop that runs many of them in turn (an append's
- * carried frames) do not install and put back the handlers each time. A
- * fault that no guard covers meanwhile goes where it would go without the
- * hold. */
+ * so that guards that run many times in turn (an append's carried frames,
+ * the calls of a frame run) do not install and put back the handlers each
+ * time. A hold belongs to the process: it may end on another thread than
+ * the one that took it. A fault that no guard covers meanwhile goes where
+ * it would go without the hold. */
 QV3KERNEL_API void HoldFaultHandlers(void);
 QV3KERNEL_API void ReleaseFaultHandlers(void);
 

@@ -8,9 +8,16 @@
 
 GifReadContext gifRead;
 
+void EndFrameRunHold() {
+    if (!gifRead.runHoldsFaultHandlers) return;
+    gifRead.runHoldsFaultHandlers = false;
+    ReleaseFaultHandlers();
+}
+
 void ClearReadHandles() {
-    // A frame run left open holds blocks: a new operation lets go of them
-    // rather than forget them.
+    // A frame run left open holds blocks and the guard's handlers: a new
+    // operation lets go of them rather than forget them.
+    EndFrameRunHold();
     gifRead.blocks.ReleaseAll();
     gifRead.fileBlock = nullptr;
     gifRead.stringStackBlock = nullptr;

@@ -177,6 +177,7 @@ int32_t LoadFrame(void *context) {
 // that moment.
 void DropEverything() {
     ReleaseReadBuffers();
+    EndFrameRunHold();
 }
 
 void ClearLoadHandles() {
@@ -238,8 +239,13 @@ int32_t OpenFrameSequence(const char *path) {
     const int32_t opened = RunFaultGuarded(
         [](void *context) { return OpenFrameStream(static_cast<OpenCall *>(context)->path); },
         &call);
-    if (!opened) DropEverything();
-    return opened;
+    if (!opened) {
+        DropEverything();
+        return 0;
+    }
+    HoldFaultHandlers();
+    gifRead.runHoldsFaultHandlers = true;
+    return 1;
 }
 
 int32_t OpenFrameSequenceCopy(const char *path, uint64_t &version) {

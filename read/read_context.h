@@ -25,6 +25,9 @@ struct GifReadContext {
     // The next load of a file reads it into memory of its own, never a view
     // (set for one load by the caller that asks for it).
     bool readPrivately;
+    // An open frame run keeps the fault guard's handlers installed from its
+    // open to its end, rather than around each of its frames.
+    bool runHoldsFaultHandlers;
     // The version of the file that a read (not a view) loaded, 0 for a view;
     // for a view, the number of its mapping (DataFileBlockVersion), 0 for a
     // read file.

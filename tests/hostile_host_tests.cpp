@@ -6,7 +6,7 @@
 #include "dib_builder.h"
 #include "gif_builder.h"
 #include "written_streams.h"
-#include "qv3gif.h"
+#include "qv3gif_host.h"
 #include "test_files.h"
 #include "test_guards.h"
 
@@ -465,5 +465,72 @@ TEST(HostileHost, SignalsStayTheHosts) {
         EXPECT_EQ(overlappingStatus, StatusFailed);
         EXPECT_EQ(childResult, 0);
     }
+    EXPECT_EQ(CountGlobalBlocks(), 0);
+}
+
+// An open frame run keeps the guard's handlers installed between its calls:
+// a fault of the host's between two frames still reaches the host's own
+// handler, a handler that the host installs meanwhile is the one that stays,
+// and the host's handlers are back however the run ends (closed on another
+// thread, or given up for another call).
+TEST(HostileHost, AFrameRunLeavesTheHostsSignals) {
+    TempFolder folder;
+    const std::string path = folder.File("run.gif");
+    for (int frame = 0; frame < 3; ++frame) {
+        HGLOBAL dib = NoiseDib(32, 32, 11 + frame);
+        ASSERT_EQ(Save(path, dib, frame == 0 ? 0 : 1), 1);
+        GlobalFree(dib);
+    }
+    static std::atomic<void *> protectedPage{nullptr};
+    static std::atomic<int> hostFaults{0};
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    struct sigaction host = {}, before = {}, busBefore = {}, now = {};
+    host.sa_flags = SA_SIGINFO;
+    sigemptyset(&host.sa_mask);
+    host.sa_sigaction = [](int, siginfo_t *, void *) {
+        ++hostFaults;
+        mprotect(protectedPage.load(), size_t(sysconf(_SC_PAGESIZE)), PROT_READ | PROT_WRITE);
+    };
+    ASSERT_EQ(sigaction(SIGSEGV, &host, &before), 0);
+    sigaction(SIGBUS, nullptr, &busBefore);
+    auto *memory = static_cast<volatile char *>(
+        mmap(nullptr, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    protectedPage = const_cast<char *>(memory);
+    const auto nextFrame = [](int32_t &ended) {
+        HGLOBAL dib = Qv3GifNextFrame(1, nullptr, nullptr, &ended);
+        if (dib != nullptr) GlobalFree(dib);
+        return dib != nullptr;
+    };
+
+    ASSERT_EQ(Qv3GifOpenFrames(path.c_str()), 1);
+    int32_t ended = 0;
+    EXPECT_TRUE(nextFrame(ended));
+    memory[0] = 1; // between frames: the host's fault
+    EXPECT_EQ(hostFaults.load(), 1);
+    struct sigaction installedBetween = {};
+    installedBetween.sa_handler = [](int) {};
+    sigemptyset(&installedBetween.sa_mask);
+    sigaction(SIGBUS, &installedBetween, nullptr);
+    EXPECT_TRUE(nextFrame(ended));
+    std::thread([] { Qv3GifCloseFrames(); }).join();
+    sigaction(SIGSEGV, nullptr, &now);
+    EXPECT_EQ(now.sa_sigaction, host.sa_sigaction) << "closed on another thread";
+    sigaction(SIGBUS, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, installedBetween.sa_handler) << "the host's newer handler stays";
+    sigaction(SIGBUS, &busBefore, nullptr);
+
+    // A run left open ends with the next call that reads a file.
+    ASSERT_EQ(Qv3GifOpenFrames(path.c_str()), 1);
+    EXPECT_TRUE(nextFrame(ended));
+    HGLOBAL dib = Load(path);
+    ASSERT_NE(dib, nullptr);
+    GlobalFree(dib);
+    sigaction(SIGSEGV, nullptr, &now);
+    EXPECT_EQ(now.sa_sigaction, host.sa_sigaction) << "given up for a load";
+    EXPECT_EQ(Qv3GifNextFrame(1, nullptr, nullptr, &ended), nullptr);
+    Qv3GifCloseFrames();
+
+    sigaction(SIGSEGV, &before, nullptr);
+    munmap(const_cast<char *>(memory), page);
     EXPECT_EQ(CountGlobalBlocks(), 0);
 }

@@ -14,13 +14,6 @@
 
 namespace {
 
-struct FaultHandlersHeld {
-    FaultHandlersHeld() { HoldFaultHandlers(); }
-    ~FaultHandlersHeld() { ReleaseFaultHandlers(); }
-    FaultHandlersHeld(const FaultHandlersHeld &) = delete;
-    FaultHandlersHeld &operator=(const FaultHandlersHeld &) = delete;
-};
-
 // Deletes the file being built, and closes the frame run if one is open.
 int32_t Abandon(const char *building, bool sequenceOpen) {
     if (sequenceOpen) CloseFrameSequence();
@@ -124,10 +117,9 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
         // the target into memory of its own: the streams that are proven are
         // the ones copied, whatever another writer does to the file.
         if (!OpenFrameSequenceCopy(path, readVersion)) return Abandon(building, false);
-        // The file being built stays open from frame to frame, and the
-        // guards of the frames' loads share one install of the handlers.
+        // The file being built stays open from frame to frame (and the run
+        // keeps the guard's handlers installed until it closes).
         KeepOutputOpen(true);
-        const FaultHandlersHeld held;
         CarriedFrames carried(uint32_t{frameTotal} + 1, interlaced, readVersion);
         const auto fail = [&] {
             carried.Finish();

@@ -81,6 +81,8 @@ void ReleaseReadBuffers();
 // Before a walk starts: frees what a frame run left open held, and forgets
 // the other handles (freed already, or never taken).
 void ClearReadHandles();
+// Lets go of the fault guard's handlers that an open frame run holds.
+void EndFrameRunHold();
 
 // The information walk: checks the file, walks its blocks to the trailer,
 // describes frame `frameIndex` in `info` and returns the sum of the heights
