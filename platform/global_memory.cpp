@@ -4,6 +4,14 @@
 #include "qv3kernel_testing.h"
 
 #include <cstdlib>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define QV3_POISON(memory, bytes) ASAN_POISON_MEMORY_REGION(memory, bytes)
+#define QV3_UNPOISON(memory, bytes) ASAN_UNPOISON_MEMORY_REGION(memory, bytes)
+#else
+#define QV3_POISON(memory, bytes) ((void)(memory), (void)(bytes))
+#define QV3_UNPOISON(memory, bytes) ((void)(memory), (void)(bytes))
+#endif
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -18,6 +26,7 @@ namespace {
 struct BlockSlot {
     unsigned char *memory = nullptr;
     size_t bytes = 0;
+    size_t capacity = 0; // what `memory` holds, the spare byte included (not of a view)
     uint32_t lockCount = 0;
     uint32_t generation = 1;
     bool inUse = false;
@@ -56,7 +65,70 @@ BlockSlot *FindSlot(HGLOBAL handle) {
 }
 
 // Gives a new block a slot; the table lock is held.
-HGLOBAL TakeSlot(unsigned char *memory, size_t bytes, size_t mappedBytes);
+HGLOBAL TakeSlot(unsigned char *memory, size_t bytes, size_t mappedBytes, size_t capacity = 0);
+
+// Large blocks freed are kept, a few of them, for the next large blocks:
+// the system hands out a large allocation as fresh pages, and the faults
+// that fill them cost more than the work done in them (an append reads a
+// file of many megabytes into a new block on every call). A kept block's
+// pages are given back to the system to take when it runs short
+// (MADV_FREE), so that what is kept costs memory only while none is
+// wanted. A large block is made with room to grow, for the next one of a
+// file that grows by a frame at a time. The table lock guards them.
+constexpr size_t kSpareFromBytes = 256 * 1024;
+constexpr size_t kSpareUpToBytes = 256 * 1024 * 1024;
+constexpr int kSpareCount = 4;
+struct SpareBlock {
+    unsigned char *memory = nullptr;
+    size_t capacity = 0;
+};
+SpareBlock spares[kSpareCount];
+
+// A large block starts on a page: the system copies a file's pages into
+// it (a read) many times faster than into one that starts 16 bytes in.
+unsigned char *PageAligned(size_t bytes) {
+    void *memory = nullptr;
+    if (::posix_memalign(&memory, static_cast<size_t>(::sysconf(_SC_PAGESIZE)), bytes) != 0)
+        return nullptr;
+    return static_cast<unsigned char *>(memory);
+}
+
+// A kept block of at least `bytes` and not much more, or null.
+unsigned char *TakeSpare(size_t bytes, size_t &capacity) {
+    SpareBlock *best = nullptr;
+    for (SpareBlock &spare : spares)
+        if (spare.memory != nullptr && spare.capacity >= bytes && spare.capacity / 2 <= bytes &&
+            (best == nullptr || spare.capacity < best->capacity))
+            best = &spare;
+    if (best == nullptr) return nullptr;
+    unsigned char *memory = best->memory;
+    capacity = best->capacity;
+    *best = {};
+    QV3_UNPOISON(memory, capacity);
+    return memory;
+}
+
+// Keeps a freed block in place of the smallest kept one, or frees it.
+void KeepOrFree(unsigned char *memory, size_t capacity) {
+    if (capacity < kSpareFromBytes || capacity > kSpareUpToBytes) {
+        std::free(memory);
+        return;
+    }
+    SpareBlock *smallest = &spares[0];
+    for (SpareBlock &spare : spares)
+        if (spare.capacity < smallest->capacity) smallest = &spare;
+    if (smallest->memory != nullptr && smallest->capacity >= capacity) {
+        std::free(memory);
+        return;
+    }
+    std::free(smallest->memory);
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(memory) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + capacity) / page * page;
+    if (end > start) ::madvise(reinterpret_cast<void *>(start), end - start, MADV_FREE);
+    QV3_POISON(memory, capacity);
+    *smallest = {memory, capacity};
+}
 
 // The view of a file that was freed last, kept mapped so that the next view
 // of the same file, as a host loading frame after frame asks for, costs no
@@ -211,9 +283,30 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     if (allocsBeforeFailure == 0) return nullptr;
     if (freeSlots.empty() && slots.size() >= (1u << kSlotBits) - 1) return nullptr;
     // One spare byte, so that a block of 0 bytes still has an address.
-    void *memory = (flags & GMEM_ZEROINIT) ? std::calloc(bytes + 1, 1) : std::malloc(bytes + 1);
+    const size_t needed = bytes + 1;
+    if (needed < kSpareFromBytes) {
+        void *memory = (flags & GMEM_ZEROINIT) ? std::calloc(needed, 1) : std::malloc(needed);
+        if (memory == nullptr) return nullptr;
+        return TakeSlot(static_cast<unsigned char *>(memory), bytes, 0, needed);
+    }
+    size_t capacity = 0;
+    unsigned char *memory = TakeSpare(needed, capacity);
+    if (memory != nullptr) {
+        if (flags & GMEM_ZEROINIT) std::memset(memory, 0, needed);
+    } else if (flags & GMEM_ZEROINIT) {
+        // Fresh pages are zero already, and are not touched until used.
+        capacity = needed;
+        memory = static_cast<unsigned char *>(std::calloc(capacity, 1));
+    } else {
+        capacity = needed <= kSpareUpToBytes ? needed + needed / 4 : needed;
+        memory = PageAligned(capacity);
+        if (memory == nullptr) {
+            capacity = needed;
+            memory = PageAligned(capacity);
+        }
+    }
     if (memory == nullptr) return nullptr;
-    return TakeSlot(static_cast<unsigned char *>(memory), bytes, 0);
+    return TakeSlot(memory, bytes, 0, capacity);
 }
 
 HGLOBAL GlobalAllocFileView(int fd, SIZE_T fileBytes, SIZE_T slackBytes) {
@@ -273,7 +366,7 @@ HGLOBAL GlobalAllocKeptFileView(const char *path, SIZE_T slackBytes, SIZE_T *fil
 
 namespace {
 
-HGLOBAL TakeSlot(unsigned char *memory, size_t bytes, size_t mappedBytes) {
+HGLOBAL TakeSlot(unsigned char *memory, size_t bytes, size_t mappedBytes, size_t capacity) {
     uint32_t slot;
     if (!freeSlots.empty()) {
         slot = freeSlots.back();
@@ -286,6 +379,7 @@ HGLOBAL TakeSlot(unsigned char *memory, size_t bytes, size_t mappedBytes) {
     entry.memory = memory;
     entry.bytes = bytes;
     entry.mappedBytes = mappedBytes;
+    entry.capacity = capacity;
     entry.lockCount = 0;
     entry.inUse = true;
     ++liveBlocks;
@@ -338,9 +432,10 @@ HGLOBAL GlobalFree(HGLOBAL block) {
         }
         if (keptView.memory == nullptr) ::munmap(entry->memory, entry->mappedBytes);
     } else {
-        std::free(entry->memory);
+        KeepOrFree(entry->memory, entry->capacity);
     }
     entry->mappedBytes = 0;
+    entry->capacity = 0;
     liveBytes -= entry->bytes;
     entry->memory = nullptr;
     entry->bytes = 0;
