@@ -42,12 +42,15 @@ struct PrivateTemp {
     }
 };
 
-HGLOBAL Frame(int seed) {
-    Bytes pixels(40 * 30);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * seed % 50);
+// 300 x 300 pixels of noise: about 100 KB of image data.
+HGLOBAL NoiseFrame(int seed) {
+    Bytes pixels(300 * 300);
+    uint32_t state = static_cast<uint32_t>(seed);
+    for (uint8_t &pixel : pixels)
+        pixel = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 16);
     std::vector<std::array<uint8_t, 3>> colors;
-    for (int i = 0; i < 50; ++i) colors.push_back({uint8_t(i * 5), uint8_t(seed), uint8_t(i)});
-    return MakeDib(40, 30, 8, pixels, colors);
+    for (int i = 0; i < 256; ++i) colors.push_back({uint8_t(i), uint8_t(seed), uint8_t(255 - i)});
+    return MakeDib(300, 300, 8, pixels, colors);
 }
 
 int32_t Append(const std::string &path, HGLOBAL dib) {
@@ -60,13 +63,14 @@ TEST(AppendReplace, AWriteFailingHalfWayLeavesTheTargetAsItWas) {
     TempFolder folder;
     PrivateTemp temp;
     const std::string path = folder.File("anim.gif");
+    // Frames of noise, so that the file is written in many pieces.
     for (int i = 1; i <= 3; ++i) {
-        HGLOBAL dib = Frame(i);
+        HGLOBAL dib = NoiseFrame(i);
         ASSERT_EQ(Append(path, dib), 1);
         GlobalFree(dib);
     }
     const Bytes before = ReadBytes(path);
-    HGLOBAL dib = Frame(7);
+    HGLOBAL dib = NoiseFrame(7);
     // Every write of the rebuild in turn fails: the first, one of the
     // carried frames', the new frame's, the last.
     int32_t writes = 0;

@@ -275,23 +275,28 @@ TEST(GifWriter, ScreenGrowsToEveryFrame) {
                   {15, 15, WriteNextFrame, 30, 20},
                   {2, 2, WriteLastFrame, 30, 20}};
     // Written with the file opened for each frame, then kept open from one
-    // frame to the next, where the screen is kept in memory: the same
-    // bytes after every frame.
-    std::vector<Bytes> files[2];
-    for (const bool keep : {false, true}) {
-        KeepOutputOpen(keep);
-        for (const Frame &f : frames) {
-            Written w =
-                Write(path, MakeDib(f.width, f.height, 8, Bytes(f.width * f.height, 3), Gray(256)),
-                      f.mode, 7);
-            ASSERT_EQ(w.result, 1);
-            EXPECT_EQ(w.file[6] | w.file[7] << 8, f.screenWidth);
-            EXPECT_EQ(w.file[8] | w.file[9] << 8, f.screenHeight);
-            files[keep].push_back(w.file);
-        }
-        KeepOutputOpen(false);
+    // frame to the next, where the screen is kept in memory and the last
+    // bytes wait until the file is closed: the same bytes after every
+    // frame, there after the close.
+    const auto dibOf = [](const Frame &f) {
+        return MakeDib(f.width, f.height, 8, Bytes(f.width * f.height, 3), Gray(256));
+    };
+    std::vector<Bytes> opened;
+    for (const Frame &f : frames) {
+        Written w = Write(path, dibOf(f), f.mode, 7);
+        ASSERT_EQ(w.result, 1);
+        ASSERT_GE(w.file.size(), 10u);
+        EXPECT_EQ(w.file[6] | w.file[7] << 8, f.screenWidth);
+        EXPECT_EQ(w.file[8] | w.file[9] << 8, f.screenHeight);
+        opened.push_back(w.file);
     }
-    EXPECT_EQ(files[0], files[1]);
+    for (size_t count = 1; count <= std::size(frames); ++count) {
+        KeepOutputOpen(true);
+        for (size_t i = 0; i < count; ++i)
+            ASSERT_EQ(Write(path, dibOf(frames[i]), frames[i].mode, 7).result, 1);
+        EXPECT_TRUE(KeepOutputOpen(false));
+        EXPECT_EQ(ReadBytes(path), opened[count - 1]) << count << " frames";
+    }
     int error = 0;
     GifFileType *gif = DGifOpenFileName(path.c_str(), &error);
     ASSERT_NE(gif, nullptr);

@@ -160,8 +160,7 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
     params.mode = frameCount > 0 ? WriteLastFrame : WriteSingle;
     params.comment = comment;
     const int32_t lastWritten = WriteGifImage(params);
-    KeepOutputOpen(false);
-    if (!lastWritten) return Abandon(building, false);
+    if (!KeepOutputOpen(false) || !lastWritten) return Abandon(building, false);
     if (params.mode == WriteLastFrame) NoteWrittenFrame(layout, nullptr);
     // The file as it stands once written whole; the same after the move
     // unless another writer changed it meanwhile.

@@ -157,17 +157,20 @@ void FlushOutput() {
 void WriteOutput(const void *bytes, int32_t count) {
     if (gifWrite.writeFailed || count <= 0) return;
     const auto *from = static_cast<const uint8_t *>(bytes);
-    if (static_cast<uint32_t>(count) >= sizeof gifWrite.pending) {
-        // As large as the queue: handed to the file as it is, after what
-        // waits.
-        FlushOutput();
-        if (!gifWrite.writeFailed && !PutOutput(from, count))
-            gifWrite.writeFailed = true;
-        else if (gifWrite.outputAt != kNoPlace)
-            gifWrite.outputAt += static_cast<uint32_t>(count);
-        return;
-    }
     while (count > 0) {
+        if (gifWrite.pendingBytes == 0 && static_cast<uint32_t>(count) >= sizeof gifWrite.pending) {
+            // Whole queues' worth with nothing waiting: handed to the file
+            // as they are.
+            const uint32_t whole = static_cast<uint32_t>(count) & ~(sizeof gifWrite.pending - 1);
+            if (!PutOutput(from, static_cast<int32_t>(whole)))
+                gifWrite.writeFailed = true;
+            else if (gifWrite.outputAt != kNoPlace)
+                gifWrite.outputAt += whole;
+            if (gifWrite.writeFailed) return;
+            from += whole;
+            count -= static_cast<int32_t>(whole);
+            continue;
+        }
         if (gifWrite.pendingBytes == sizeof gifWrite.pending) FlushOutput();
         const uint32_t room =
             static_cast<uint32_t>(sizeof gifWrite.pending) - gifWrite.pendingBytes;
@@ -219,9 +222,12 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
     gifWrite.hashKeysBlock = gifWrite.hashCodesBlock = gifWrite.packetBlock = nullptr;
     gifWrite.blocks.Clear();
     gifWrite.writeFailed = false;
-    gifWrite.pendingBytes = 0;
     const bool startsFile = params.mode == WriteSingle || params.mode == WriteFirstFrame;
     const bool reusesKept = !startsFile && gifWrite.outputKept;
+    // A file kept open may still have its last bytes waiting, its trailer
+    // last: they are written with the next frame's.
+    const bool endWaits = reusesKept && gifWrite.pendingBytes > 0;
+    if (!endWaits) gifWrite.pendingBytes = 0;
     if (startsFile && gifWrite.outputKept) DataFileClose(gifWrite.keptOutputFile);
     gifWrite.outputKept = false;
     const bool toMemory = gifWrite.memoryOutput != nullptr;
@@ -239,11 +245,14 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
     }
     if (!reusesKept)
         gifWrite.outputDeletable = !toMemory && DataFileIsRegular(gifWrite.outputFile) != 0;
-    gifWrite.outputAt = 0;
     gifWrite.lastStreamAt = kNoPlace;
-    if (!startsFile) {
+    if (endWaits) {
+        --gifWrite.pendingBytes; // the trailer; outputAt counts what went
+    } else if (!startsFile) {
         const int32_t end = __llseek(gifWrite.outputFile, -1, 2);
         gifWrite.outputAt = end >= 0 ? static_cast<uint64_t>(end) : kNoPlace;
+    } else {
+        gifWrite.outputAt = 0;
     }
     if (!PrepareImageWrite(params.dib)) return FailAndDelete(params.path, nullptr);
 
@@ -355,13 +364,19 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
             __llseek(gifWrite.outputFile, 6, 0);
             WriteLittle16(screenWidth);
             WriteLittle16(screenHeight);
+            FlushOutput();
+            __llseek(gifWrite.outputFile, 0, 2);
         }
     }
-    // A write that failed on the way (a full disk) fails the call.
-    FlushOutput();
+    // A file kept open for the next frame keeps its last bytes waiting, so
+    // that the file is written in whole pieces of the queue; any other is
+    // complete now. A write that failed on the way (a full disk) fails the
+    // call.
+    const bool keepsOutput = gifWrite.keepOutputOpen && !toMemory &&
+                             (params.mode == WriteFirstFrame || params.mode == WriteNextFrame);
+    if (!keepsOutput) FlushOutput();
     if (gifWrite.writeFailed) return FailAndDelete(params.path, params.dib);
-    if (gifWrite.keepOutputOpen &&
-        (params.mode == WriteFirstFrame || params.mode == WriteNextFrame)) {
+    if (keepsOutput) {
         gifWrite.outputKept = true;
         gifWrite.keptOutputFile = gifWrite.outputFile;
         gifWrite.keptScreenWidth = screenWidth;
@@ -383,12 +398,17 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
 
 } // namespace
 
-void KeepOutputOpen(bool keep) {
+bool KeepOutputOpen(bool keep) {
     gifWrite.keepOutputOpen = keep;
-    if (!keep && gifWrite.outputKept) {
-        DataFileClose(gifWrite.keptOutputFile);
-        gifWrite.outputKept = false;
-    }
+    if (keep || !gifWrite.outputKept) return true;
+    // What still waits goes to the file before it is closed.
+    gifWrite.outputFile = gifWrite.keptOutputFile;
+    gifWrite.writeFailed = false;
+    FlushOutput();
+    DataFileClose(gifWrite.keptOutputFile);
+    gifWrite.outputFile = -1;
+    gifWrite.outputKept = false;
+    return !gifWrite.writeFailed;
 }
 
 int32_t WriteGifImage(const GifSaveParams &params) {
@@ -483,7 +503,7 @@ int32_t WriteAnimation(const char *path, uint32_t frameCount, uint16_t loopCount
         gifWrite.frameDisposal = 0;
     }
     gifWrite.loopCount = 0;
-    KeepOutputOpen(false);
+    if (!KeepOutputOpen(false)) written = 0;
     if (!written || !DataFileCommitReplace(beside, target)) {
         NoteFailure(FailureCannotWrite); // unless the write gave its own reason
         DataFileDelete(beside);

@@ -73,9 +73,11 @@ struct GifWriteContext {
     class StreamDigest *streamDigest;
     // Bytes on their way to the output file. Handing every field and every
     // sub-block to the file on its own costs a system call for each few
-    // bytes; they are gathered here and written in large pieces instead.
+    // bytes; they are gathered here and written in large pieces instead,
+    // from the start of a page to the start of a page of the file: the
+    // system copies whole aligned pages many times faster.
     uint32_t pendingBytes;
-    uint8_t pending[1 << 16];
+    alignas(4096) uint8_t pending[1 << 16];
     // Where in the output file the next byte handed to it goes (kNoPlace:
     // not known), and, for the image written last, where its sub-blocks
     // begin, their bytes without the terminator and, for a stream the

@@ -49,8 +49,10 @@ int32_t WriteGifImageCopyingStream(const GifSaveParams &params, const uint8_t *s
 // With `keep`, the file that WriteGifImage writes a first or next frame
 // into stays open for the frame that follows it, until a last frame, a
 // failure or KeepOutputOpen(false), which closes it; a file must be closed
-// before it is deleted or moved.
-void KeepOutputOpen(bool keep);
+// before it is deleted or moved. While it stays open, the frame's last
+// bytes may still wait to be written: the file is whole once closed.
+// False when those bytes could not be written.
+bool KeepOutputOpen(bool keep);
 
 // The single-image file that WriteGifImage would write in WriteSingle,
 // made in memory: a new block of its bytes, `length` of them, which the
