@@ -4,7 +4,10 @@
 #include "tool.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -12,12 +15,14 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // The target's bytes up to its trailer, read a piece at a time and written
-// on as they are read, so that neither a copy of the whole file nor its
-// pages are held: the blocks are walked (the tool's own walk) as the
-// pieces pass.
+// on as they are read (to -1: only read), so that neither a copy of the
+// whole file nor its pages are held: the blocks are walked (the tool's own
+// walk) as the pieces pass.
 class StreamedStream {
   public:
     StreamedStream(int32_t from, int32_t to) : from_(from), to_(to), piece_(kPieceBytes) {}
+    // Where the trailer lies, once CopyToTrailer found it.
+    uint64_t TrailerAt() const { return trailerAt_; }
 
     // The first piece, which holds at least the header and screen: false
     // when the file is shorter, or is no GIF stream.
@@ -32,7 +37,10 @@ class StreamedStream {
         if (piece_[10] & 0x80) at += 3u << ((piece_[10] & 7) + 1);
         for (;;) {
             const int introducer = ByteAt(at);
-            if (introducer == 0x3B) return Flush(at) ? 1 : -1;
+            if (introducer == 0x3B) {
+                trailerAt_ = at;
+                return Flush(at) ? 1 : -1;
+            }
             if (introducer == 0x21) {
                 at = SkipSubBlocks(at + 2);
             } else if (introducer == 0x2C) {
@@ -71,7 +79,7 @@ class StreamedStream {
     // Writes the current piece up to offset `upTo`.
     bool Flush(uint64_t upTo) {
         const int32_t count = int32_t(upTo - start_);
-        if (count > 0 && __hwrite(to_, piece_.data(), count) != count) failed_ = true;
+        if (to_ >= 0 && count > 0 && __hwrite(to_, piece_.data(), count) != count) failed_ = true;
         return !failed_;
     }
     // Reads the piece that starts at offset `at`: false at the end.
@@ -88,8 +96,113 @@ class StreamedStream {
     Bytes piece_;
     uint64_t start_ = 0; // the file offset of the piece's first byte
     size_t end_ = 0;     // the bytes of the piece read
+    uint64_t trailerAt_ = 0;
     bool failed_ = false;
 };
+
+// The header's bytes that an append changes: the version (a graphic
+// control needs GIF89a) and a screen grown to hold the new frame.
+void MendHeader(uint8_t *head, uint32_t right, uint32_t bottom) {
+    head[4] = '9';
+    if (right > Little16(&head[6])) {
+        head[6] = uint8_t(right);
+        head[7] = uint8_t(right >> 8);
+    }
+    if (bottom > Little16(&head[8])) {
+        head[8] = uint8_t(bottom);
+        head[9] = uint8_t(bottom >> 8);
+    }
+}
+
+bool WriteAt(int32_t file, uint64_t at, const uint8_t *bytes, size_t count) {
+    return __llseek(file, int32_t(at), 0) == int32_t(at) &&
+           __hwrite(file, bytes, int32_t(count)) == int32_t(count);
+}
+
+// The new blocks written where the target stands, when it ends with its
+// trailer and has this one name: every byte before the trailer stays where
+// it is, and only the new frame's bytes are written, not the whole file.
+// The order keeps the file whole at every moment: the new blocks and the
+// trailer after them go past the old trailer, the header's changes (valid
+// for the old frames alone) go in place, all of it reaches the disk, and
+// only then is the old trailer overwritten, one byte, with the first byte
+// of the new blocks. A failure before that puts the file back as it was.
+// 1: appended; 0: refused or failed, with `reason`; -1: the file is to be
+// replaced whole instead; -2: failed, and the file may not be as it was.
+int AppendInPlace(const char *target, const Bytes &blocks, uint32_t right, uint32_t bottom,
+                  std::string &reason) {
+    const int32_t file = DataFileOpen(target);
+    if (file == -1) return -1;
+    struct stat before;
+    if (::fstat(file, &before) != 0 || !S_ISREG(before.st_mode) || before.st_nlink != 1 ||
+        uint64_t(before.st_size) + blocks.size() >= uint64_t(INT32_MAX)) {
+        DataFileClose(file);
+        return -1;
+    }
+    const uint64_t size = uint64_t(before.st_size);
+    const uint64_t version = DataFileVersion(file);
+    StreamedStream stream(file, -1);
+    uint8_t head[13];
+    int32_t walked = 0;
+    if (stream.Start()) {
+        std::memcpy(head, stream.Header(), sizeof head);
+        walked = stream.CopyToTrailer();
+    }
+    if (walked != 1 || stream.TrailerAt() + 1 != size) {
+        // Not whole, or bytes after its trailer: the rewrite says why, or
+        // drops them.
+        DataFileClose(file);
+        return -1;
+    }
+    if (version == 0 || DataFileVersion(file) != version) {
+        DataFileClose(file);
+        reason = "it changed while it was read";
+        return 0;
+    }
+    if (CancelRequested()) {
+        DataFileClose(file);
+        reason = "cancelled";
+        return 0;
+    }
+    uint8_t mended[13];
+    std::memcpy(mended, head, sizeof mended);
+    MendHeader(mended, right, bottom);
+    const uint64_t trailer = stream.TrailerAt();
+    const bool headChanges = std::memcmp(mended, head, sizeof head) != 0;
+    errno = 0;
+    bool headWritten = false, flipped = false;
+    bool done = WriteAt(file, trailer + 1, blocks.data() + 1, blocks.size() - 1) &&
+                (!headChanges || (headWritten = true, WriteAt(file, 4, mended + 4, 6))) &&
+                ::fsync(file) == 0;
+    if (done)
+        done = (flipped = true, WriteAt(file, trailer, blocks.data(), 1)) && ::fdatasync(file) == 0;
+    if (!done) {
+        reason = std::strerror(errno != 0 ? errno : EIO);
+        // What was written over goes back: the old trailer, the header;
+        // then the old length.
+        const uint8_t trailerByte = 0x3B;
+        const bool putBack = (!flipped || WriteAt(file, trailer, &trailerByte, 1)) &&
+                             (!headWritten || WriteAt(file, 4, head + 4, 6)) &&
+                             ::ftruncate(file, off_t(size)) == 0 && ::fsync(file) == 0;
+        DataFileClose(file);
+        if (!putBack) {
+            reason += ", and it could not be put back as it was";
+            return -2;
+        }
+        return 0;
+    }
+    // The name may have been moved to another file meanwhile: the frame
+    // went into the file that the name led to when the append began.
+    struct stat now;
+    const bool stillNamed =
+        ::stat(target, &now) == 0 && now.st_dev == before.st_dev && now.st_ino == before.st_ino;
+    DataFileClose(file);
+    if (!stillNamed) {
+        reason = "it was replaced while the frame was written";
+        return 0;
+    }
+    return 1;
+}
 
 // The new frame as the save export writes it alone: its colors, its
 // transparent index and its image data (minimum code size, sub-blocks,
@@ -213,6 +326,16 @@ int AppendKeepingLook(const std::string &path, HGLOBAL dib, const KeptLookFrame 
     }
     out.push_back(0x3B);
 
+    const int inPlace = AppendInPlace(target, out, right, bottom, why);
+    if (inPlace == 1) {
+        DataFileUnlockTarget(lock);
+        return 1;
+    }
+    if (inPlace == 0) return fail(why);
+    if (inPlace == -2) {
+        fail(why);
+        return -1;
+    }
     const int32_t source = DataFileReadOpen(target);
     if (source == -1) return fail(std::strerror(int(GetLastError())));
     // The file as it is before its first byte is read: one that a writer
@@ -236,17 +359,7 @@ int AppendKeepingLook(const std::string &path, HGLOBAL dib, const KeptLookFrame 
         if (!stream.Start()) {
             reason = "it is not a whole GIF file";
         } else {
-            uint8_t *head = stream.Header();
-            head[4] = '9'; // a graphic control needs GIF89a
-            // The screen grows to hold the frame where it reaches past it.
-            if (right > Little16(&head[6])) {
-                head[6] = uint8_t(right);
-                head[7] = uint8_t(right >> 8);
-            }
-            if (bottom > Little16(&head[8])) {
-                head[8] = uint8_t(bottom);
-                head[9] = uint8_t(bottom >> 8);
-            }
+            MendHeader(stream.Header(), right, bottom);
             const int32_t copied = stream.CopyToTrailer();
             if (copied == 0)
                 reason = "it is not a whole GIF file";

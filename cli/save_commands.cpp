@@ -170,10 +170,10 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
             const int appended = AppendKeepingLook(gif, dib, frame, why);
             SetProgressHooks(nullptr);
             GlobalFree(dib);
-            if (appended) return kExitOk;
-            if (CancelRequested()) return kExitFailed;
-            std::fprintf(stderr, "qv3gif: cannot append to %s: %s; nothing was changed\n",
-                         gif.c_str(), why.c_str());
+            if (appended == 1) return kExitOk;
+            if (CancelRequested() && appended == 0) return kExitFailed;
+            std::fprintf(stderr, "qv3gif: cannot append to %s: %s%s\n", gif.c_str(), why.c_str(),
+                         appended == 0 ? "; nothing was changed" : "");
             return kExitFailed;
         }
     }

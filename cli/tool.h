@@ -142,8 +142,11 @@ struct KeptLookFrame {
 // Appends `dib` to the whole GIF at `path` keeping every byte before its
 // trailer (the version becomes GIF89a; the screen grows where the frame
 // reaches past it): the frame is encoded by the save export alone and its
-// image block written after the last one. The file is locked and replaced
-// whole. 1, or 0 with the reason in `error` and the file as it was.
+// image block written after the last one. The file is locked; a file that
+// ends with its trailer and has one name gets the new blocks where it
+// stands, any other is replaced whole. 1; 0 with the reason in `error` and
+// the file as it was; -1 with the reason when a failed write could not be
+// undone.
 int AppendKeepingLook(const std::string &path, HGLOBAL dib, const KeptLookFrame &frame,
                       std::string &error);
 

@@ -6,6 +6,7 @@
 #include <gif_lib.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 std::string Sample(const char *name) {
@@ -516,6 +517,72 @@ TEST(ToolAppend, KeepsALargeFileWholeAndRefusesItCut) {
         EXPECT_EQ(ReadBytes(anim), cut) << cutAt;
     }
     EXPECT_EQ(FolderEntries(folder.path).size(), 2u) << "nothing left beside the target";
+}
+
+// A file that ends with its trailer and has one name gets the new frame
+// where it stands: the same file, its bytes before the trailer untouched.
+// A write that fails at any point of it (the file size limit stands in for
+// a full disk) leaves the file as it was. A file with bytes after its
+// trailer, or a second name, is replaced whole as before.
+TEST(ToolAppend, InPlaceWhenTheFileEndsWithItsTrailer) {
+    TempFolder folder;
+    const std::string bmp = folder.File("frame.bmp"), anim = folder.File("anim.gif");
+    ASSERT_EQ(RunTool("load " + Quote(Sample("rings.gif")) + " 0 " + Quote(bmp)).exitCode, 0);
+    // A GIF87a file whose screen the new frame (120 x 80 at 10,10) widens.
+    GifBuilder small;
+    // Its comment makes it larger than what the tool says on a failure,
+    // which goes to a file under the same size limit below.
+    small.Header("GIF87a")
+        .Screen(4, 4, 0x80)
+        .Extension(0xFE, std::vector<Bytes>(8, Bytes(250, 'c')));
+    small.Image(2, 2, 0, {0x00, 0x01, 0x00, 0x01}, 2).Trailer();
+    const Bytes before = small.bytes;
+    const auto inode = [](const std::string &path) {
+        struct stat info;
+        return ::stat(path.c_str(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    WriteBytes(anim, before);
+    const ino_t original = inode(anim);
+    const std::string append = "append " + Quote(bmp) + " " + Quote(anim) + " --at 10,10";
+    ASSERT_EQ(RunTool(append).exitCode, 0);
+    const Bytes grown = ReadBytes(anim);
+    EXPECT_EQ(inode(anim), original) << "appended where it stands";
+    ASSERT_GT(grown.size(), before.size());
+    EXPECT_EQ(std::string(grown.begin(), grown.begin() + 6), "GIF89a");
+    EXPECT_EQ(grown[6] | grown[7] << 8, 130);
+    EXPECT_EQ(grown[8] | grown[9] << 8, 90);
+    EXPECT_TRUE(std::equal(before.begin() + 10, before.end() - 1, grown.begin() + 10));
+    EXPECT_EQ(grown.back(), 0x3B);
+    EXPECT_EQ(RunTool("info " + Quote(anim)).exitCode, 0);
+    EXPECT_EQ(FolderEntries(folder.path).size(), 2u) << "nothing left beside the target";
+
+    // Every limit short of the grown file fails the write somewhere: the
+    // file stays as it was.
+    int failures = 0;
+    for (size_t limit = before.size() / 512 * 512; limit < grown.size(); limit += 512) {
+        WriteBytes(anim, before);
+        const ToolRun run =
+            RunToolWith("trap '' XFSZ; ulimit -f " + std::to_string(limit / 512) + ";", append);
+        if (run.exitCode == 0) continue;
+        ++failures;
+        EXPECT_NE(run.err.find("nothing was changed"), std::string::npos) << run.err;
+        EXPECT_EQ(ReadBytes(anim), before) << "limit " << limit;
+    }
+    EXPECT_GT(failures, 0);
+
+    // Bytes after the trailer, or a second name: replaced whole.
+    Bytes trailing = before;
+    trailing.push_back('x');
+    WriteBytes(anim, trailing);
+    ASSERT_EQ(RunTool(append).exitCode, 0);
+    EXPECT_NE(inode(anim), original);
+    EXPECT_EQ(ReadBytes(anim), grown) << "the bytes after the trailer are dropped";
+    WriteBytes(anim, before);
+    const std::string second = folder.File("second.gif");
+    ASSERT_EQ(::link(anim.c_str(), second.c_str()), 0);
+    ASSERT_EQ(RunTool(append).exitCode, 0);
+    EXPECT_EQ(ReadBytes(anim), grown);
+    EXPECT_EQ(ReadBytes(second), before) << "the other name keeps the old content";
 }
 
 TEST(ToolErrors, SayWhatIsWrong) {
