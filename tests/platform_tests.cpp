@@ -30,6 +30,43 @@ TEST(GlobalBlocks, LockCountsAndZeroFill) {
     EXPECT_EQ(CountGlobalBlocks(), before);
 }
 
+// Large blocks are made again from the memory of large blocks freed before:
+// a zero-filled one is zero all the same, each block has its own size, and
+// none of them is handed out twice.
+TEST(GlobalBlocks, LargeBlocksMadeAgainFromFreedOnes) {
+    const int32_t before = CountGlobalBlocks();
+    for (const size_t size : {size_t{300} << 10, size_t{2} << 20, size_t{1} << 20}) {
+        HGLOBAL dirty = GlobalAlloc(GMEM_MOVEABLE, size);
+        ASSERT_NE(dirty, nullptr);
+        auto *bytes = static_cast<uint8_t *>(GlobalLock(dirty));
+        ASSERT_NE(bytes, nullptr);
+        std::memset(bytes, 0xAB, size);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes) % 4096, 0u)
+            << "a large block starts on a page";
+        GlobalUnlock(dirty);
+        GlobalFree(dirty);
+        HGLOBAL zeroed = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size - 100);
+        HGLOBAL other = GlobalAlloc(GMEM_MOVEABLE, size);
+        ASSERT_NE(zeroed, nullptr);
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(GlobalSize(zeroed), size - 100);
+        const auto *zeros = static_cast<const uint8_t *>(GlobalLock(zeroed));
+        auto *others = static_cast<uint8_t *>(GlobalLock(other));
+        ASSERT_NE(zeros, nullptr);
+        ASSERT_NE(others, nullptr);
+        EXPECT_TRUE(zeros + size - 100 <= others || others + size <= zeros) << "blocks apart";
+        std::memset(others, 0xCD, size);
+        size_t nonZero = 0;
+        for (size_t i = 0; i < size - 100; ++i) nonZero += zeros[i] != 0;
+        EXPECT_EQ(nonZero, 0u) << size;
+        GlobalUnlock(zeroed);
+        GlobalUnlock(other);
+        GlobalFree(zeroed);
+        GlobalFree(other);
+    }
+    EXPECT_EQ(CountGlobalBlocks(), before);
+}
+
 TEST(GlobalBlocks, RefusesNullFreedAndForeignHandles) {
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 8);
     ASSERT_EQ(GlobalFree(block), nullptr);
