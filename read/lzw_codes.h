@@ -28,9 +28,8 @@ struct CodeState {
     uint32_t growAt;   // nextCode that needs a look: 2^codeWidth, at 12 bits one past full
     uint32_t clearCode;
     uint32_t nextCode;
-    uint64_t bits;       // bits not yet used, the next code's lowest first
-    uint32_t bitCount;   // how many of `bits` are valid
-    uint32_t codesReady; // codes that `bits` holds for certain, whatever their width
+    uint64_t bits;     // bits not yet used, the next code's lowest first
+    uint32_t bitCount; // how many of `bits` are valid
     const uint8_t *blockCursor;
     int32_t blockBytesLeft; // -1 once the block terminator has been met
 };
@@ -48,7 +47,6 @@ QV3_INLINE void ResetDecoder(CodeState &state, uint32_t minCodeSize) {
     state.nextCode = state.clearCode + 2;
     state.bits = 0;
     state.bitCount = 0;
-    state.codesReady = 0;
     state.blockBytesLeft = 0;
     state.blockCursor = nullptr;
 }
@@ -80,10 +78,9 @@ QV3_INLINE void TopUpBits(CodeState &state) {
     state.bitCount |= 56; // + 8 * take
     state.blockCursor += take;
     state.blockBytesLeft -= static_cast<int32_t>(take);
-    state.codesReady = 4;
 }
 
-// Fills the bit buffer for the codes to come: 0, with codesReady > 0; or
+// Fills the bit buffer for the codes to come: 0, with a code's bits in it; or
 // what ReadCode must return instead: endCode once the data has ended at a
 // block terminator (also inside a code), kEndOfData when it ends before a
 // sub-block is whole.
@@ -116,17 +113,15 @@ QV3_INLINE uint32_t FillBits(CodeState &state) {
             return 0;
         }
     }
-    state.codesReady = state.bitCount >= 24 ? state.bitCount / 12 : 1;
     return 0;
 }
 
 // The next code (0 to 4095), or what FillBits says instead.
 QV3_INLINE uint32_t ReadCode(CodeState &state) {
-    if (QV3_UNLIKELY(state.codesReady == 0)) {
+    if (QV3_UNLIKELY(state.bitCount < state.codeWidth)) {
         const uint32_t instead = FillBits(state);
         if (instead != 0) return instead;
     }
-    --state.codesReady;
     const uint32_t code = static_cast<uint32_t>(state.bits) & state.codeMask;
     state.bits >>= state.codeWidth;
     state.bitCount -= state.codeWidth;
