@@ -75,8 +75,9 @@ HGLOBAL TakeSlot(unsigned char *memory, size_t bytes, size_t mappedBytes, size_t
 // (MADV_FREE), so that what is kept costs memory only while none is
 // wanted. A large block is made with room to grow, for the next one of a
 // file that grows by a frame at a time. The table lock guards them.
+// At most kSpareCount blocks of at most kSpareUpToBytes are kept: 128 MB.
 constexpr size_t kSpareFromBytes = 256 * 1024;
-constexpr size_t kSpareUpToBytes = 256 * 1024 * 1024;
+constexpr size_t kSpareUpToBytes = 32 * 1024 * 1024;
 constexpr int kSpareCount = 4;
 struct SpareBlock {
     unsigned char *memory = nullptr;
@@ -298,7 +299,7 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
         capacity = needed;
         memory = static_cast<unsigned char *>(std::calloc(capacity, 1));
     } else {
-        capacity = needed <= kSpareUpToBytes ? needed + needed / 4 : needed;
+        capacity = needed + needed / 4 <= kSpareUpToBytes ? needed + needed / 4 : needed;
         memory = PageAligned(capacity);
         if (memory == nullptr) {
             capacity = needed;
