@@ -171,11 +171,16 @@ int AppendInPlace(const char *target, const Bytes &blocks, uint32_t right, uint3
     const bool headChanges = std::memcmp(mended, head, sizeof head) != 0;
     errno = 0;
     bool headWritten = false, flipped = false;
-    bool done = WriteAt(file, trailer + 1, blocks.data() + 1, blocks.size() - 1) &&
-                (!headChanges || (headWritten = true, WriteAt(file, 4, mended + 4, 6))) &&
-                ::fsync(file) == 0;
-    if (done)
-        done = (flipped = true, WriteAt(file, trailer, blocks.data(), 1)) && ::fdatasync(file) == 0;
+    bool done = WriteAt(file, trailer + 1, blocks.data() + 1, blocks.size() - 1);
+    if (done && headChanges) {
+        headWritten = true;
+        done = WriteAt(file, 4, mended + 4, 6);
+    }
+    done = done && ::fsync(file) == 0;
+    if (done) {
+        flipped = true;
+        done = WriteAt(file, trailer, blocks.data(), 1) && ::fdatasync(file) == 0;
+    }
     if (!done) {
         reason = std::strerror(errno != 0 ? errno : EIO);
         // What was written over goes back: the old trailer, the header;

@@ -4,7 +4,12 @@
 #include "qv3kernel_testing.h"
 
 #include <cstdlib>
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV3_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QV3_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #define QV3_POISON(memory, bytes) ASAN_POISON_MEMORY_REGION(memory, bytes)
 #define QV3_UNPOISON(memory, bytes) ASAN_UNPOISON_MEMORY_REGION(memory, bytes)
