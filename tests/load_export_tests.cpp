@@ -253,3 +253,50 @@ TEST(LoadExport, TruncationSweepOverCorpusFiles) {
         }
     }
 }
+
+// A frame whose data ends early: the rows decoded before the end, the
+// pixels already in place of the row it ends in, and zeros in the rest of
+// that row, in the rows never reached and in every row's padding. Where the
+// file ends between sub-blocks the frame is given (its last rows missing);
+// where it ends inside one, the decode fails, and the frame is salvaged.
+TEST(FrameRun, AFrameEndingEarlyHoldsWhatWasDecodedAndZerosElsewhere) {
+    TempFolder folder;
+    const std::string path = folder.File("cut.gif");
+    constexpr int kWidth = 10, kHeight = 6, kStride = 12;
+    CodePacker packer;
+    packer.Put(256, 9);
+    for (int pixel = 1; pixel <= 40; ++pixel) packer.Put(uint32_t(pixel), 9);
+    packer.Put(257, 9);
+    GifBuilder gif;
+    gif.Header().Screen(kWidth, kHeight, 0xF7).Descriptor(kWidth, kHeight, 0);
+    gif.ImageData(8, packer.Finish(), 5);
+    // Five sub-blocks of 5 bytes hold 22 whole codes: the clear code and
+    // pixels 1 to 21.
+    const size_t fiveSubBlocks = 6 + 7 + 768 + 10 + 1 + 5 * 6;
+    for (const auto &[extra, end] : {std::pair{size_t{0}, int32_t{Qv3GifFrameGiven}},
+                                     std::pair{size_t{3}, int32_t{Qv3GifFrameSalvaged}}}) {
+        SCOPED_TRACE(extra);
+        WriteBytes(path, Bytes(gif.bytes.begin(), gif.bytes.begin() + long(fiveSubBlocks + extra)));
+        ASSERT_EQ(Qv3GifOpenFrames(path.c_str()), 1);
+        int32_t ended = -1;
+        HGLOBAL dib = Qv3GifNextFrame(
+            1, [](void *, const Qv3GifFrameShape *) -> int32_t { return Qv3GifFrameSalvage; },
+            nullptr, &ended);
+        Qv3GifCloseFrames();
+        ASSERT_NE(dib, nullptr);
+        EXPECT_EQ(ended, end);
+        const auto *bytes = static_cast<const uint8_t *>(GlobalLock(dib));
+        ASSERT_EQ(reinterpret_cast<const BITMAPINFOHEADER *>(bytes)->biBitCount, 8);
+        const uint8_t *pixels = bytes + 40 + 4 * 256;
+        for (int row = 0; row < kHeight; ++row) {
+            const uint8_t *line = pixels + (kHeight - 1 - row) * kStride;
+            for (int column = 0; column < kStride; ++column) {
+                const int index = row * kWidth + column + 1;
+                const int expected = column < kWidth && index <= 21 ? index : 0;
+                EXPECT_EQ(line[column], expected) << "row " << row << ", column " << column;
+            }
+        }
+        GlobalUnlock(dib);
+        GlobalFree(dib);
+    }
+}
