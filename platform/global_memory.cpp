@@ -4,6 +4,16 @@
 #include "qv3kernel_testing.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// Kept blocks are marked unusable for the address sanitizer while kept.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define QV3_ADDRESS_SANITIZER 1
@@ -17,14 +27,6 @@
 #define QV3_POISON(memory, bytes) ((void)(memory), (void)(bytes))
 #define QV3_UNPOISON(memory, bytes) ((void)(memory), (void)(bytes))
 #endif
-#include <cstring>
-#include <fcntl.h>
-#include <mutex>
-#include <pthread.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 

@@ -343,6 +343,11 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
         WriteCommentExtension(params.comment, commentLength);
     WriteByte(0x3B);
 
+    // A file kept open for the next frame keeps its last bytes waiting, so
+    // that the file is written in whole pieces of the queue; any other is
+    // complete at the end of the call.
+    const bool keepsOutput = gifWrite.keepOutputOpen && !toMemory &&
+                             (params.mode == WriteFirstFrame || params.mode == WriteNextFrame);
     uint16_t screenWidth = gifWrite.imageWidth, screenHeight = gifWrite.imageHeight;
     if (!startsFile) {
         // Widen the logical screen to the new frame: the one in the file,
@@ -364,16 +369,14 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
             __llseek(gifWrite.outputFile, 6, 0);
             WriteLittle16(screenWidth);
             WriteLittle16(screenHeight);
-            FlushOutput();
-            __llseek(gifWrite.outputFile, 0, 2);
+            if (keepsOutput) {
+                // The next frame goes on at the end.
+                FlushOutput();
+                __llseek(gifWrite.outputFile, 0, 2);
+            }
         }
     }
-    // A file kept open for the next frame keeps its last bytes waiting, so
-    // that the file is written in whole pieces of the queue; any other is
-    // complete now. A write that failed on the way (a full disk) fails the
-    // call.
-    const bool keepsOutput = gifWrite.keepOutputOpen && !toMemory &&
-                             (params.mode == WriteFirstFrame || params.mode == WriteNextFrame);
+    // A write that failed on the way (a full disk) fails the call.
     if (!keepsOutput) FlushOutput();
     if (gifWrite.writeFailed) return FailAndDelete(params.path, params.dib);
     if (keepsOutput) {
