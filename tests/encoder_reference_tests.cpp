@@ -130,6 +130,63 @@ TEST(EncoderAgainstReference, EpochWrapAndCachesAcrossClears) {
     }
 }
 
+// Images of the pixels 0 and 1 alone take a loop of their own (four
+// pixels a step, rows read as bits): the plain encoder's stream from 1-,
+// 4- and 8-bit DIBs, at widths of every remainder and across clears.
+TEST(EncoderAgainstReference, ImagesOfTwoValues) {
+    std::mt19937 rng(2027);
+    int round = 0;
+    for (const int width : {1, 3, 4, 5, 7, 8, 9, 31, 64, 67, 333}) {
+        // The wide ones long enough for several clears.
+        const int height = width > 64 ? 200'000 / width : 40;
+        for (const int style : {0, 1, 2}) {
+            Bytes pixels(size_t(width) * height);
+            uint8_t run = 0;
+            for (size_t i = 0; i < pixels.size(); ++i) {
+                const uint32_t x = uint32_t(i % width);
+                switch (style) {
+                case 0: // dithered: a ramp across each row
+                    pixels[i] = rng() % 64 < x * 64 / width;
+                    break;
+                case 1: // runs of 1 to 40
+                    if (rng() % 20 == 0) run ^= 1;
+                    pixels[i] = run;
+                    break;
+                default: // mostly 0, so that "0 0" is looked up often
+                    pixels[i] = rng() % 12 == 0;
+                    break;
+                }
+            }
+            for (const int bits : {1, 4, 8}) {
+                const bool interlaced = ++round % 3 == 0;
+                ASSERT_EQ(OurSubBlocks(pixels, width, height, bits, interlaced),
+                          ReferenceSubBlocks(pixels, width, height, bits, interlaced))
+                    << "width " << width << " style " << style << " bits " << bits;
+            }
+        }
+    }
+}
+
+// A 1-bit image whose "0 0" is taken over twice and looked up after each:
+// its clear code, 4, leaves code 16 free to be a prefix, 16 then 1 has the
+// primary slot 0, and "0 0" made after it goes to slot 5002, where a probe
+// from slot 2501 ends. (The pixels: a dithered ramp from a linear
+// congruential generator, found by a search for this.)
+TEST(EncoderAgainstReference, TwoValuesWhereZeroZeroIsTakenOver) {
+    const int width = 257, height = 467;
+    Bytes pixels(size_t(width) * height);
+    uint32_t state = 9;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        state = (state * 1103515245u + 12345u) & 0x7FFFFFFF;
+        pixels[i] = (state >> 16 & 63) < uint32_t(i % width) * 64 / width;
+    }
+    const Bytes expected = ReferenceSubBlocks(pixels, width, height, 1, false);
+    ASSERT_NE(ReferenceEncode(pixels, width, height, 1, false, 0, uint32_t(height), true).subBlocks,
+              expected)
+        << "the image no longer shows the rule";
+    EXPECT_EQ(OurSubBlocks(pixels, width, height, 1, false), expected);
+}
+
 // Every image of the corpus (first frames, as our loader gives them)
 // written again: the plain encoder's stream.
 TEST(EncoderAgainstReference, CorpusImagesWrittenAgain) {

@@ -65,6 +65,78 @@ constexpr uint32_t kMaxEpoch = (1u << 20) - 1;
 
 void StartEpoch();
 
+// Follows the classic table far enough to tell when the entry of "0 0" is
+// taken over: which of its slots are taken (a byte each), brought up to
+// date from the keys of the codes made (gifWrite.keyOfCode) whenever "0 0"
+// is about to be looked up, the one lookup whose answer depends on it.
+class ClassicZeroWatch {
+  public:
+    explicit ClassicZeroWatch(uint8_t *classicSlots) : classic_(classicSlots) {}
+
+    // After a clear that makes `firstCode` the next code.
+    void Clear(uint32_t firstCode) {
+        if (classicFilled_) std::memset(classic_, kSlotFree, kClassicSlots);
+        classicFilled_ = false;
+        classicUpTo_ = firstCode;
+        zero_ = ZeroPlace::None;
+    }
+
+    // Before a lookup of "0 0": the classic table brought up to the codes
+    // below `nextCode`, with `forget(code)` called for each "0 0" whose
+    // slot a later string took.
+    //
+    // Most often there is nothing to follow. A probe past the primary slot
+    // s visits 2s, 3s, ... (mod 5003), and from slot 0 it visits 5002, 5001,
+    // ...: none comes back to slot 0 before the whole table was passed,
+    // which never happens as it is never more than 77 % full. So slot 0 is
+    // only ever taken by a string whose primary slot it is ((p << 4) ^ c =
+    // 0, that is c = 16 p), and "0 0" made while it is free goes there and
+    // stays until the clear.
+    template <class Forget> void BeforeFindingZero(uint32_t nextCode, Forget forget) {
+        if (zero_ == ZeroPlace::None) {
+            // "0 0" is about to be made, with code nextCode.
+            zero_ = ZeroPlace::InSlotZero;
+            for (uint32_t code = classicUpTo_; code < nextCode; ++code)
+                if (ClassicPrimarySlot(gifWrite.keyOfCode[code]) == 0) zero_ = ZeroPlace::Followed;
+        }
+        if (zero_ != ZeroPlace::Followed) return;
+        classicFilled_ = true;
+        for (; classicUpTo_ < nextCode; ++classicUpTo_) {
+            const uint32_t key = gifWrite.keyOfCode[classicUpTo_];
+            const int32_t slot = ClassicSlotOf(key);
+            if (classic_[slot] == kSlotZero) forget(zeroCode_);
+            classic_[slot] = key == 0 ? kSlotZero : kSlotTaken;
+            if (key == 0) zeroCode_ = classicUpTo_;
+        }
+    }
+
+  private:
+    static constexpr uint8_t kSlotFree = 0, kSlotTaken = 1, kSlotZero = 2;
+
+    enum class ZeroPlace : uint8_t {
+        None,       // "0 0" was not made since the clear
+        InSlotZero, // it was, in slot 0, and stays there
+        Followed,   // it went, or may go, elsewhere: the classic table is followed
+    };
+
+    static int32_t ClassicPrimarySlot(uint32_t key) {
+        return ::ClassicPrimarySlot(key & 0xFFF, key >> 12);
+    }
+
+    // Where the classic table puts a key that it does not hold.
+    int32_t ClassicSlotOf(uint32_t key) const {
+        return ClassicSlotFor(
+            ClassicPrimarySlot(key), [&](int32_t slot) { return classic_[slot] != kSlotFree; },
+            [&](int32_t slot) { return classic_[slot] != kSlotTaken; });
+    }
+
+    uint8_t *classic_;         // kClassicSlots slots
+    uint32_t classicUpTo_ = 0; // the first code not yet placed in classic_
+    uint32_t zeroCode_ = 0;    // the code of the last "0 0" made
+    ZeroPlace zero_ = ZeroPlace::None;
+    bool classicFilled_ = true;
+};
+
 class LzwDictionary {
   public:
     LzwDictionary(uint32_t clearCode, uint8_t *classicSlots)
@@ -75,10 +147,7 @@ class LzwDictionary {
     void Clear(uint32_t firstCode) {
         StartEpoch();
         std::memset(gifWrite.stringAt, 0, sizeof gifWrite.stringAt);
-        if (classicFilled_) std::memset(classic_, kSlotFree, kClassicSlots);
-        classicFilled_ = false;
-        classicUpTo_ = firstCode;
-        zero_ = ZeroPlace::None;
+        classic_.Clear(firstCode);
     }
 
     // The entry (key and code) of the string `prefix` then `pixel`, or 0
@@ -138,25 +207,10 @@ class LzwDictionary {
         InsertOrKeep(place, key, code, code);
     }
 
-    // Before a lookup of "0 0": where a later string may have taken its
-    // slot, the classic table brought up to the codes below `nextCode`, and
-    // "0 0" forgotten if so.
-    //
-    // Most often there is nothing to follow. A probe past the primary slot
-    // s visits 2s, 3s, ... (mod 5003), and from slot 0 it visits 5002, 5001,
-    // ...: none comes back to slot 0 before the whole table was passed,
-    // which never happens as it is never more than 77 % full. So slot 0 is
-    // only ever taken by a string whose primary slot it is ((p << 4) ^ c =
-    // 0, that is c = 16 p), and "0 0" made while it is free goes there and
-    // stays until the clear.
+    // Before a lookup of "0 0": the string forgotten where a later string
+    // took its slot in the classic table.
     void BeforeFindingZero(uint32_t nextCode) {
-        if (zero_ == ZeroPlace::None) {
-            // "0 0" is about to be made, with code nextCode.
-            zero_ = ZeroPlace::InSlotZero;
-            for (uint32_t code = classicUpTo_; code < nextCode; ++code)
-                if (ClassicPrimarySlot(gifWrite.keyOfCode[code]) == 0) zero_ = ZeroPlace::Followed;
-        }
-        if (zero_ == ZeroPlace::Followed) FollowClassicTable(nextCode);
+        classic_.BeforeFindingZero(nextCode, [&](uint32_t zeroCode) { ForgetZero(zeroCode); });
     }
 
   private:
@@ -167,56 +221,22 @@ class LzwDictionary {
     static QV3_INLINE uint32_t PixelHash(uint32_t pixel) {
         return (pixel * 0x9E3779B1u) >> (32 - kPlaceBits);
     }
-    static constexpr uint8_t kSlotFree = 0, kSlotTaken = 1, kSlotZero = 2;
-
-    enum class ZeroPlace : uint8_t {
-        None,       // "0 0" was not made since the clear
-        InSlotZero, // it was, in slot 0, and stays there
-        Followed,   // it went, or may go, elsewhere: the classic table is followed
-    };
-
-    static int32_t ClassicPrimarySlot(uint32_t key) {
-        return ::ClassicPrimarySlot(key & 0xFFF, key >> 12);
-    }
-
-    void FollowClassicTable(uint32_t nextCode) {
-        classicFilled_ = true;
-        for (; classicUpTo_ < nextCode; ++classicUpTo_) {
-            const uint32_t key = gifWrite.keyOfCode[classicUpTo_];
-            const int32_t slot = ClassicSlotOf(key);
-            if (classic_[slot] == kSlotZero) ForgetZero();
-            classic_[slot] = key == 0 ? kSlotZero : kSlotTaken;
-            if (key == 0) zeroCode_ = classicUpTo_;
-        }
-    }
-
     // "0 0" stays in its place, with a key that no lookup asks for (no
     // string has the clear code as its prefix), so that the probes that
     // pass the place still go on to what lies beyond.
-    void ForgetZero() {
+    void ForgetZero(uint32_t zeroCode) {
         // Its probe starts at place 0 (prefix 0, pixel 0), and it is there
         // or further on; the walk stops at a free place all the same.
         for (uint32_t place = 0; gifWrite.stringAt[place] != 0;
              place = place + 1 == kStringPlaces ? 0 : place + 1) {
-            if (gifWrite.stringAt[place] != zeroCode_) continue;
-            gifWrite.stringAt[place] = clearCode_ << 12 | zeroCode_;
+            if (gifWrite.stringAt[place] != zeroCode) continue;
+            gifWrite.stringAt[place] = clearCode_ << 12 | zeroCode;
             return;
         }
     }
 
-    // Where the classic table puts a key that it does not hold.
-    int32_t ClassicSlotOf(uint32_t key) const {
-        return ClassicSlotFor(
-            ClassicPrimarySlot(key), [&](int32_t slot) { return classic_[slot] != kSlotFree; },
-            [&](int32_t slot) { return classic_[slot] != kSlotTaken; });
-    }
-
     uint32_t clearCode_;
-    uint8_t *classic_;         // kClassicSlots slots
-    uint32_t classicUpTo_ = 0; // the first code not yet placed in classic_
-    uint32_t zeroCode_ = 0;    // the code of the last "0 0" made
-    ZeroPlace zero_ = ZeroPlace::None;
-    bool classicFilled_ = true;
+    ClassicZeroWatch classic_;
 };
 
 #endif

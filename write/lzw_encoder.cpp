@@ -16,7 +16,7 @@
 
 #include "code_writer.h"
 #include "gif_format.h"
-#include "progress_step.h"
+#include "encoder_rows.h"
 #include "lzw_dictionary.h"
 #include "step_caches.h"
 #include "write.h"
@@ -48,9 +48,7 @@ constexpr auto kEightPixelsOf = [] {
 
 // The pixels of image row `row` (from the top), one per byte.
 const uint8_t *RowPixels(uint32_t row) {
-    const uint8_t *line = gifWrite.dibBits + static_cast<size_t>(gifWrite.dibHeader->biHeight - 1 -
-                                                                 static_cast<int32_t>(row)) *
-                                                 static_cast<size_t>(gifWrite.rowStride);
+    const uint8_t *line = SourceDibRow(row);
     const uint32_t width = gifWrite.imageWidth;
     uint8_t *const out = gifWrite.rowPixels;
     switch (gifWrite.dibHeader->biBitCount) {
@@ -89,20 +87,6 @@ const uint8_t *RowPixels(uint32_t row) {
     }
 }
 
-// Rows in GIF order: top to bottom, or the four interlace passes, where a
-// pass without rows is skipped.
-struct RowOrder {
-    bool interlaced;
-    uint32_t pass;
-    uint32_t row;
-    uint32_t Next(uint32_t height) {
-        if (!interlaced) return ++row;
-        row += kInterlacePassStep[pass];
-        while (row >= height && pass < 3) row = kInterlacePassStart[++pass];
-        return row;
-    }
-};
-
 } // namespace
 
 void StartEpoch() {
@@ -116,6 +100,7 @@ void StartEpoch() {
 }
 
 int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet) {
+    if (AllPixelsZeroOrOne()) return EncodeTwoValuedImageData(interlaced, progressTotal, quiet);
     const uint32_t clearCode = 1u << (gifWrite.initCodeWidth - 1);
     const uint32_t width = gifWrite.imageWidth;
     const uint32_t height = gifWrite.imageHeight;
@@ -294,9 +279,7 @@ int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet
         const uint32_t codes = codesMade + static_cast<uint32_t>(listed - list) - codesBefore;
         withSteps = codes * kLongString < width;
         seldomFound = codes * kSeldomFoundOf > width * (kSeldomFoundOf - 1);
-        ++gifWrite.progressStep;
-        if (!ReportProgressStep(gifWrite.progressStep, static_cast<uint32_t>(progressTotal), quiet))
-            return 0;
+        if (!ReportRowEncoded(progressTotal, quiet)) return 0;
         pixels = RowPixels(order.Next(height));
         column = 0;
     }

@@ -111,6 +111,16 @@ struct GifWriteContext {
     // clear).
     uint32_t stringAt[kStringPlaces];
     uint32_t keyOfCode[4097];
+    // The dictionary of an image of the pixels 0 and 1 alone (see
+    // two_valued_encoder.cpp), indexed by code: the code after one pixel
+    // and after four (0: none), and each code's ancestors.
+    uint16_t afterPixel[2 * 4096];
+    uint16_t afterFourPixels[16 * 4096];
+    struct StringLineage {
+        uint16_t up[3];    // the codes one, two and three pixels shorter
+        uint8_t lastThree; // its last three pixels, the last in bit 2
+        uint8_t length;    // in pixels, 5 for any longer
+    } lineage[4097];
     // The codes of the encoder's loop, waiting to be packed, and the packed
     // bytes, cut into sub-blocks whenever kCodeBytesLimit is passed (with
     // room for a whole list of codes of 12 bits past it).
