@@ -25,12 +25,22 @@ struct Reports {
 };
 
 // The sub-blocks (length bytes and data, no terminator) of the image that
-// our writer makes of `pixels`.
-Bytes OurSubBlocks(const Bytes &pixels, int width, int height, int bits, bool interlaced) {
+// our writer makes of `pixels`; with `dirtyPadding`, every bit of the DIB's
+// rows past their pixels is set, as a host's DIB may have it.
+Bytes OurSubBlocks(const Bytes &pixels, int width, int height, int bits, bool interlaced,
+                   bool dirtyPadding = false) {
     TempFolder folder;
     const std::string path = folder.File("e.gif");
     std::vector<std::array<uint8_t, 3>> colors(1u << bits, {1, 2, 3});
     HGLOBAL dib = MakeDib(width, height, bits, pixels, colors);
+    if (dirtyPadding) {
+        auto *rows = static_cast<uint8_t *>(GlobalLock(dib)) + 40 + 4 * colors.size();
+        const size_t stride = (size_t(width) * bits + 31) / 32 * 4;
+        for (int row = 0; row < height; ++row)
+            for (size_t bit = size_t(width) * bits; bit < stride * 8; ++bit)
+                rows[row * stride + bit / 8] |= uint8_t(0x80 >> bit % 8);
+        GlobalUnlock(dib);
+    }
     GifSaveParams params = {path.c_str(), dib, interlaced, 0, 0, 0, 0,
                             WriteSingle,  0,   nullptr,    0, 1};
     const int32_t written = WriteGifImage(params);
@@ -132,7 +142,8 @@ TEST(EncoderAgainstReference, EpochWrapAndCachesAcrossClears) {
 
 // Images of the pixels 0 and 1 alone take a loop of their own (four
 // pixels a step, rows read as bits): the plain encoder's stream from 1-,
-// 4- and 8-bit DIBs, at widths of every remainder and across clears.
+// 4- and 8-bit DIBs, at widths of every remainder, across clears, and
+// whatever the rows' padding holds.
 TEST(EncoderAgainstReference, ImagesOfTwoValues) {
     std::mt19937 rng(2027);
     int round = 0;
@@ -159,7 +170,7 @@ TEST(EncoderAgainstReference, ImagesOfTwoValues) {
             }
             for (const int bits : {1, 4, 8}) {
                 const bool interlaced = ++round % 3 == 0;
-                ASSERT_EQ(OurSubBlocks(pixels, width, height, bits, interlaced),
+                ASSERT_EQ(OurSubBlocks(pixels, width, height, bits, interlaced, round % 2 == 0),
                           ReferenceSubBlocks(pixels, width, height, bits, interlaced))
                     << "width " << width << " style " << style << " bits " << bits;
             }

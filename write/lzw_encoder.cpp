@@ -100,7 +100,9 @@ void StartEpoch() {
 }
 
 int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet) {
-    if (AllPixelsZeroOrOne()) return EncodeTwoValuedImageData(interlaced, progressTotal, quiet);
+    bool twoValued = false;
+    const int32_t twoValuedResult = EncodeIfTwoValued(interlaced, progressTotal, quiet, twoValued);
+    if (twoValued) return twoValuedResult;
     const uint32_t clearCode = 1u << (gifWrite.initCodeWidth - 1);
     const uint32_t width = gifWrite.imageWidth;
     const uint32_t height = gifWrite.imageHeight;

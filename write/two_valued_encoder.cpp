@@ -43,18 +43,25 @@ constexpr auto kReversedBits = [] {
     return table;
 }();
 
-// The pixels of image row `row` as bits, the first pixel lowest, followed
-// by 8 bytes of zeros, so that 8 bytes can be loaded from any pixel's byte.
-const uint8_t *RowBits(uint32_t row) {
+// Image row `row` (from the top) of a 1-bit DIB as bits, the first pixel
+// lowest, into `out`.
+void ReverseRowBits(uint32_t row, uint8_t *out) {
+    const uint8_t *line = SourceDibRow(row);
+    const uint32_t bytes = (gifWrite.imageWidth + 7) / 8;
+    for (uint32_t at = 0; at < bytes; ++at) out[at] = kReversedBits[line[at]];
+}
+
+// Image row `row` of a 4- or 8-bit DIB as bits into `out`, the first
+// pixel lowest; false when a pixel of the row is neither 0 nor 1.
+bool PackRowBits(uint32_t row, uint8_t *out) {
     const uint8_t *line = SourceDibRow(row);
     const uint32_t width = gifWrite.imageWidth;
     const uint32_t bytes = (width + 7) / 8;
-    uint8_t *const out = gifWrite.rowPixels;
-    switch (gifWrite.dibHeader->biBitCount) {
-    case 1:
-        for (uint32_t at = 0; at < bytes; ++at) out[at] = kReversedBits[line[at]];
-        break;
-    case 4:
+    uint32_t any = 0;
+    if (gifWrite.dibHeader->biBitCount == 4) {
+        // The low nibble of an odd width's last byte is no pixel.
+        for (uint32_t at = 0; at < width / 2; ++at) any |= line[at];
+        if (width % 2 != 0) any |= line[width / 2] & 0xF0;
         // Four bytes of two pixels for each byte of bits: a 4-bit row's
         // stride is a whole number of such groups.
         for (uint32_t at = 0; at < bytes; ++at) {
@@ -65,58 +72,77 @@ const uint8_t *RowBits(uint32_t row) {
             }
             out[at] = static_cast<uint8_t>(bits);
         }
-        break;
-    default: {
-        uint32_t column = 0;
+        return (any & 0xEE) == 0;
+    }
+    uint32_t column = 0;
 #if defined(__SSE2__)
-        // The low bit of each of 16 pixels moved to its top, and the tops
-        // gathered.
-        for (; column + 16 <= width; column += 16) {
-            const __m128i pixels =
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + column));
-            const auto mask = static_cast<uint16_t>(_mm_movemask_epi8(_mm_slli_epi16(pixels, 7)));
-            std::memcpy(out + column / 8, &mask, 2);
-        }
+    // The low bit of each of 16 pixels moved to its top, and the tops
+    // gathered; the pixels or-ed together for the check.
+    __m128i seen = _mm_setzero_si128();
+    for (; column + 16 <= width; column += 16) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + column));
+        seen = _mm_or_si128(seen, pixels);
+        const auto mask = static_cast<uint16_t>(_mm_movemask_epi8(_mm_slli_epi16(pixels, 7)));
+        std::memcpy(out + column / 8, &mask, 2);
+    }
+    const __m128i high = _mm_and_si128(seen, _mm_set1_epi8(static_cast<char>(0xFE)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) != 0xFFFF) return false;
 #endif
-        std::memset(out + column / 8, 0, bytes - column / 8);
-        for (; column < width; ++column)
-            out[column / 8] |= static_cast<uint8_t>((line[column] & 1) << (column % 8));
+    std::memset(out + column / 8, 0, bytes - column / 8);
+    for (; column < width; ++column) {
+        any |= line[column];
+        out[column / 8] |= static_cast<uint8_t>((line[column] & 1) << (column % 8));
     }
-    }
-    std::memset(out + bytes, 0, 8);
-    return out;
+    return (any & 0xFE) == 0;
 }
+
+// The largest image of 4 or 8 bits whose rows are packed as bits at once.
+constexpr size_t kMostPackedBytes = size_t{64} << 20;
+
+int32_t EncodeTwoValued(int32_t interlaced, int32_t progressTotal, int32_t quiet,
+                        const uint8_t *packed);
 
 } // namespace
 
-bool AllPixelsZeroOrOne() {
-    const uint32_t width = gifWrite.imageWidth;
-    switch (gifWrite.dibHeader->biBitCount) {
-    case 1:
-        return true;
-    case 4:
-        for (uint32_t row = 0; row < gifWrite.imageHeight; ++row) {
-            const uint8_t *line = SourceDibRow(row);
-            uint32_t any = 0;
-            for (uint32_t at = 0; at < width / 2; ++at) any |= line[at];
-            if (width % 2 != 0) any |= line[width / 2] & 0xF0;
-            if ((any & 0xEE) != 0) return false;
-        }
-        return true;
-    case 8:
-        for (uint32_t row = 0; row < gifWrite.imageHeight; ++row) {
-            const uint8_t *line = SourceDibRow(row);
-            uint32_t any = 0;
-            for (uint32_t at = 0; at < width; ++at) any |= line[at];
-            if ((any & 0xFE) != 0) return false;
-        }
-        return true;
-    default:
-        return false;
+int32_t EncodeIfTwoValued(int32_t interlaced, int32_t progressTotal, int32_t quiet, bool &taken) {
+    taken = false;
+    const uint16_t bitCount = gifWrite.dibHeader->biBitCount;
+    if (bitCount == 1) {
+        taken = true;
+        return EncodeTwoValued(interlaced, progressTotal, quiet, nullptr);
     }
+    if (bitCount != 4 && bitCount != 8) return 0;
+    // A 4- or 8-bit image is packed whole as it is checked, in one pass
+    // over its pixels, and encoded from the bits; it is given up at the
+    // first row that holds another pixel.
+    const size_t rowBytes = (size_t{gifWrite.imageWidth} + 7) / 8;
+    const size_t bytes = rowBytes * gifWrite.imageHeight + 8;
+    // Most images show another pixel in their first row: no block for them.
+    if (bytes > kMostPackedBytes || !PackRowBits(0, gifWrite.rowPixels)) return 0;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    auto *bits = block != nullptr ? static_cast<uint8_t *>(GlobalLock(block)) : nullptr;
+    bool twoValued = bits != nullptr;
+    for (uint32_t row = 0; twoValued && row < gifWrite.imageHeight; ++row)
+        twoValued = PackRowBits(row, bits + row * rowBytes);
+    int32_t result = 0;
+    if (twoValued) {
+        std::memset(bits + bytes - 8, 0, 8);
+        taken = true;
+        result = EncodeTwoValued(interlaced, progressTotal, quiet, bits);
+    }
+    if (block != nullptr) {
+        GlobalUnlock(block);
+        GlobalFree(block);
+    }
+    return result;
 }
 
-int32_t EncodeTwoValuedImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet) {
+namespace {
+
+// The rows from `packed` (each (width + 7) / 8 bytes, 8 zero bytes after
+// the last), or of a 1-bit DIB where it is null.
+int32_t EncodeTwoValued(int32_t interlaced, int32_t progressTotal, int32_t quiet,
+                        const uint8_t *packed) {
     const uint32_t clearCode = 1u << (gifWrite.initCodeWidth - 1);
     const uint32_t width = gifWrite.imageWidth;
     const uint32_t height = gifWrite.imageHeight;
@@ -150,12 +176,20 @@ int32_t EncodeTwoValuedImageData(int32_t interlaced, int32_t progressTotal, int3
                              static_cast<uint8_t>(std::min(from.length + 1, 5))};
         // Four pixels up is from.up[2]; never "0 0" as its first step.
         if (from.length >= 4 && (from.up[2] | (lastFour & 1)) != 0)
-            afterFour[16 * from.up[2] + lastFour] = static_cast<uint16_t>(nextCode);
+            afterFour[16 * from.up[2] + lastFour] = static_cast<uint16_t>(nextCode << 4);
         ++nextCode;
     };
 
     Clear();
     *listed++ = static_cast<uint16_t>(clearCode);
+    const size_t rowBytes = (size_t{width} + 7) / 8;
+    // The bits of a row, and at least 8 bytes from any pixel's byte.
+    const auto RowBits = [&](uint32_t row) -> const uint8_t * {
+        if (packed != nullptr) return packed + row * rowBytes;
+        ReverseRowBits(row, gifWrite.rowPixels);
+        std::memset(gifWrite.rowPixels + rowBytes, 0, 8);
+        return gifWrite.rowPixels;
+    };
     RowOrder order = {interlaced != 0, 0, 0};
     const uint8_t *bits = RowBits(0);
     uint32_t prefix = bits[0] & 1;
@@ -174,15 +208,24 @@ int32_t EncodeTwoValuedImageData(int32_t interlaced, int32_t progressTotal, int3
         // pattern that a branch predictor could learn, so the three
         // lookups are made one after the other without a branch on their
         // results: the string ends where the chain of finds first breaks.
+        // The string as its row of the four-pixel table, 16 times its
+        // code, which is what that table holds: a step of four is then a
+        // load and nothing else.
+        uint32_t row = prefix << 4;
         for (; column + 4 <= width;) {
             uint64_t ahead;
             std::memcpy(&ahead, bits + column / 8, 8);
             ahead >>= column % 8;
-            if (const uint32_t code = afterFour[16 * prefix + (ahead & 15)]) {
-                prefix = code;
+            const uint16_t *fours = afterFour + (ahead & 15);
+#if defined(__GNUC__)
+            asm("" : "+r"(fours)); // the row added by the load (see lzw_dictionary.h)
+#endif
+            if (const uint32_t next = fours[row]) {
+                row = next;
                 column += 4;
                 continue;
             }
+            prefix = row >> 4;
             const uint32_t first = ahead & 1;
             // Only from "0 0" may the four all be found without a
             // four-pixel entry.
@@ -194,7 +237,7 @@ int32_t EncodeTwoValuedImageData(int32_t interlaced, int32_t progressTotal, int3
             const uint32_t found =
                 (once != 0) + (once != 0 && twice != 0) + (once != 0 && twice != 0 && thrice != 0);
             if (QV3_UNLIKELY(found == 3 && zeroZero)) {
-                prefix = thrice;
+                row = thrice << 4;
                 column += 3;
                 continue;
             }
@@ -202,10 +245,11 @@ int32_t EncodeTwoValuedImageData(int32_t interlaced, int32_t progressTotal, int3
             *listed++ = static_cast<uint16_t>(reached[found]);
             const uint32_t pixel = ahead >> found & 1;
             Make(reached[found], pixel);
-            prefix = pixel;
+            row = pixel << 4;
             column += found + 1;
             if (QV3_UNLIKELY(nextCode > kMaxCodes)) StartAgain();
         }
+        prefix = row >> 4;
         // The row's last pixels one at a time.
         while (column < width) {
             const uint32_t pixel = bits[column / 8] >> (column % 8) & 1;
@@ -232,3 +276,5 @@ int32_t EncodeTwoValuedImageData(int32_t interlaced, int32_t progressTotal, int3
     writer.Finish(prefix);
     return 1;
 }
+
+} // namespace

@@ -92,9 +92,9 @@ int32_t WriteAnimation(const char *path, uint32_t frameCount, uint16_t loopCount
 // The image data sub-blocks of the prepared image (see gif_writer.cpp):
 // 1 when written, 0 when the user cancelled (StatusCancelled set).
 int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet);
-// The same for an image whose pixels are all 0 or 1 (AllPixelsZeroOrOne),
-// with a dictionary indexed by code (two_valued_encoder.cpp).
-bool AllPixelsZeroOrOne();
-int32_t EncodeTwoValuedImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet);
+// The same for an image whose pixels are all 0 or 1, with a dictionary
+// indexed by code (two_valued_encoder.cpp); `taken` says whether the image
+// was such an image and so was encoded.
+int32_t EncodeIfTwoValued(int32_t interlaced, int32_t progressTotal, int32_t quiet, bool &taken);
 
 #endif
