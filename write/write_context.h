@@ -112,8 +112,8 @@ struct GifWriteContext {
     uint32_t stringAt[kStringPlaces];
     uint32_t keyOfCode[4097];
     // The dictionary of an image of the pixels 0 and 1 alone (see
-    // two_valued_encoder.cpp), indexed by code: the code after one pixel
-    // and after four (0: none), and each code's ancestors.
+    // two_valued_encoder.cpp), indexed by code: the code after one pixel,
+    // 16 times the code after four (0: none), and each code's ancestors.
     uint16_t afterPixel[2 * 4096];
     uint16_t afterFourPixels[16 * 4096];
     struct StringLineage {
