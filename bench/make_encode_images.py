@@ -15,6 +15,8 @@ fetch_photos.sh), as one-frame 8-bit GIF files:
   coffee-16.gif          a photograph at 16 colors, dithered (loaded as a 4-bit DIB)
   coffee-64.gif          the same at 64 colors
   chelsea-2.gif          a photograph in black and white, dithered (a 1-bit DIB)
+  horse-4x.gif           a black and white silhouette scaled 4x, 1312 x 1600
+  page-4x.gif            a scanned page of text, black and white, scaled 4x
 
 The quantiser's palette order is kept as it leaves it, index 0 included.
 Usage: make_encode_images.py PHOTOS OUTDIR (needs Pillow)."""
@@ -108,6 +110,14 @@ def main():
     black_white = Image.frombytes("P", chelsea.size, bits)
     black_white.putpalette([0, 0, 0, 255, 255, 255])  # a table of 2 entries
     save(black_white, folder, "chelsea-2.gif")
+    # Black and white with long runs, as scans and line art have them.
+    for name, source in (("horse-4x.gif", "horse.png"), ("page-4x.gif", "page.png")):
+        gray = Image.open(os.path.join(photos, source)).convert("L")
+        bits = bytes(1 if v >= 128 else 0 for v in gray.getdata())
+        image = Image.frombytes("P", gray.size, bits)
+        image.putpalette([0, 0, 0, 255, 255, 255])
+        save(image.resize((gray.width * 4, gray.height * 4), Image.Resampling.NEAREST), folder,
+             name)
 
 
 if __name__ == "__main__":
