@@ -9,7 +9,8 @@
 // four pixels one load from 128 KB. A string of five pixels or more is
 // entered in the four-pixel table when it is made: the string four pixels
 // shorter leads to it through its last four pixels. The rows are read as
-// bits, the first pixel lowest.
+// bits, the first pixel lowest: a 1-bit DIB's a row at a time, a 4- or
+// 8-bit one's all at once, packed in the same pass that checks its pixels.
 //
 // The one rule of the classic table that a plain dictionary lacks (a later
 // string may take the place of "0 0" and so remove it, lzw_dictionary.h)
