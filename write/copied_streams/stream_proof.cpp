@@ -34,6 +34,9 @@ struct ProofTables {
 namespace {
 
 constexpr uint32_t kNoCode = kMaxCodes;
+// Up to how many strings made the bits of a dictionary are cleared one by
+// one rather than with the whole table.
+constexpr uint32_t kStringsClearedOneByOne = 1024;
 
 // What the walk needs of a code's string in one number: its first pixel,
 // its length, and whether the encoder can no longer reach it (it goes
@@ -279,11 +282,18 @@ class ProofWalk {
     // Clears the bits of the strings made since the last clear, and marks
     // their codes (and the one the loop wrote ahead) as not made.
     void ForgetStrings() {
-        for (uint32_t code = clearCode_ + 2; code < nextCode_; ++code) {
-            const uint32_t string = tables_.stringOf[code];
-            tables_.made[string / 64] &= ~(uint64_t{1} << (string % 64));
-            tables_.infoOf[code] = kLost;
+        const uint32_t firstCode = clearCode_ + 2;
+        if (nextCode_ > firstCode + kStringsClearedOneByOne) {
+            // A full dictionary's bits lie all over the table: clearing it
+            // whole is faster than clearing them one by one.
+            std::memset(tables_.made, 0, sizeof tables_.made);
+        } else {
+            for (uint32_t code = firstCode; code < nextCode_; ++code) {
+                const uint32_t string = tables_.stringOf[code];
+                tables_.made[string / 64] &= ~(uint64_t{1} << (string % 64));
+            }
         }
+        for (uint32_t code = firstCode; code < nextCode_; ++code) tables_.infoOf[code] = kLost;
         tables_.infoOf[nextCode_] = kLost;
         nextCode_ = clearCode_ + 2;
         zeroZero_ = kNoCode;
