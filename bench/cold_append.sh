@@ -10,12 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-10}
-tool=${TOOL:-build/bench/bin/qv3gif}
-source_gif=build/bench/bench-data/anim-100.gif
-[ -x "$tool" ] && [ -f "$source_gif" ] || {
-  echo "build the benchmark first (README, Speed)" >&2
-  exit 1
-}
+. bench/tool_setup.sh
 work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$tool" load "$source_gif" 0 "$work/frame.bmp" --format bmp --quiet
