@@ -38,15 +38,17 @@ constexpr uint32_t kNoCode = kMaxCodes;
 // one rather than with the whole table.
 constexpr uint32_t kStringsClearedOneByOne = 1024;
 
-// What the walk needs of a code's string in one number: its first pixel,
-// its length, and whether the encoder can no longer reach it (it goes
-// through an entry of "0 0" that a later string took over).
-constexpr uint32_t kLengthShift = 8, kLengthMask = 0x1FFF, kLost = 1u << 31;
+// What the walk needs of a code's string in one number: its first pixel
+// (bits 0-7), its length (from bit 8; at most 4096, so bits 21-30 stay 0),
+// and whether the encoder can no longer reach it (bit 31: it goes through
+// an entry of "0 0" that a later string took over).
+constexpr uint32_t kLengthShift = 8, kLost = 1u << 31;
 constexpr uint32_t FirstOf(uint32_t info) {
     return info & 0xFF;
 }
-constexpr uint32_t LengthOf(uint32_t info) {
-    return (info >> kLengthShift) & kLengthMask;
+// The length of a string that is not lost: nothing lies above it.
+constexpr uint32_t LengthOfReachable(uint32_t info) {
+    return info >> kLengthShift;
 }
 
 // The tables of proofs made by the module's own thread.
@@ -77,12 +79,21 @@ class CodeReader {
 
     bool Read(uint32_t width, uint32_t &code) {
         if (position_ > fastLimit_ && !Gather() && position_ + width > endPosition_) return false;
-        uint64_t word;
-        std::memcpy(&word, gathered_ + position_ / 8, 8);
-        code = static_cast<uint32_t>(word >> (position_ % 8)) & ((1u << width) - 1);
+        code = CodeAt(gathered_, position_, (1u << width) - 1);
         position_ += width;
         return true;
     }
+    // The code of `mask` bits at `position` of the gathered bytes, which a
+    // caller that keeps the position itself may read up to FastLimit().
+    static uint32_t CodeAt(const uint8_t *gathered, int64_t position, uint32_t mask) {
+        const auto bit = static_cast<uint64_t>(position);
+        uint64_t word;
+        std::memcpy(&word, gathered + bit / 8, 8);
+        return static_cast<uint32_t>(word >> (bit % 8)) & mask;
+    }
+    int64_t Position() const { return position_; }
+    void SetPosition(int64_t position) { position_ = position; }
+    int64_t FastLimit() const { return fastLimit_; }
     // Past the end code: nothing but the zero bits that pad its last byte.
     bool AtPaddedEnd() const {
         return next_ == end_ && (position_ + 7) / 8 == endPosition_ / 8 &&
@@ -168,33 +179,64 @@ class ProofWalk {
             uint32_t previousInfo = tables_.infoOf[code];
             CountPixels(1);
             uint32_t width = minCodeSize_ + 1, widthLimit = 1u << width;
+            // The reader's position stays in a register: held in the reader,
+            // it would be stored and loaded again around every store to the
+            // tables, which may alias it for all the compiler knows.
+            const uint8_t *const gathered = tables_.gathered;
+            int64_t position = reader_.Position(), fastLimit = reader_.FastLimit();
+            // Strings up to this one are followed in the classic table: "0 0"
+            // alone, or all of them once "0 0" was made.
+            uint32_t followedUpTo = 0;
+            // The pixels still to come in this row, counted down.
+            int32_t rowLeft = static_cast<int32_t>(rowWidth_ - pixelsInRow_);
+            const auto keepRow = [&] { pixelsInRow_ = rowWidth_ - static_cast<uint32_t>(rowLeft); };
             for (;;) {
-                if (!reader_.Read(width, code)) return false;
+                if (QV3_LIKELY(position <= fastLimit)) {
+                    code = CodeReader::CodeAt(gathered, position, widthLimit - 1);
+                    position += width;
+                } else {
+                    reader_.SetPosition(position);
+                    if (!reader_.Read(width, code)) return false;
+                    position = reader_.Position();
+                    fastLimit = reader_.FastLimit();
+                }
                 // The entry this code makes is known but for its last pixel;
                 // written first, it serves a code that names it too.
                 tables_.infoOf[nextCode_] = previousInfo + (1u << kLengthShift);
                 const uint32_t info = tables_.infoOf[code];
-                if (info & kLost) break;
+                if (info & kLost) {
+                    reader_.SetPosition(position);
+                    keepRow();
+                    break;
+                }
                 // The encoder wrote `previous` because its lookup of the
                 // string with this code's first pixel failed; the entry it
                 // made then is that string.
                 const uint32_t string = previous << 8 | FirstOf(info);
-                uint64_t &word = tables_.made[string / 64];
-                const uint64_t bit = uint64_t{1} << (string % 64);
-                if (word & bit) return false;
-                word |= bit;
+                const uint64_t word = tables_.made[string / 64];
+                if ((word >> (string % 64)) & 1) return false;
+                tables_.made[string / 64] = word | uint64_t{1} << (string % 64);
                 tables_.stringOf[nextCode_] = string;
-                if (QV3_UNLIKELY(string == 0 || followingClassic_) &&
-                    !FollowZeroZero(string, nextCode_))
-                    return false;
+                if (QV3_UNLIKELY(string <= followedUpTo)) {
+                    if (!FollowZeroZero(string, nextCode_)) return false;
+                    followedUpTo = followingClassic_ ? UINT32_MAX : 0;
+                }
                 ++nextCode_;
-                CountPixels(LengthOf(info));
+                rowLeft -= static_cast<int32_t>(LengthOfReachable(info));
+                if (QV3_UNLIKELY(rowLeft <= 0)) {
+                    pixelsInRow_ = rowWidth_ - static_cast<uint32_t>(rowLeft);
+                    CompleteRows();
+                    rowLeft = static_cast<int32_t>(rowWidth_ - pixelsInRow_);
+                }
                 previous = code;
                 previousInfo = info;
                 if (QV3_UNLIKELY(nextCode_ == widthLimit)) {
                     if (nextCode_ == kMaxCodes) {
                         // Every code is taken: a clear or the end comes next.
+                        reader_.SetPosition(position);
                         if (!reader_.Read(width, code)) return false;
+                        position = reader_.Position();
+                        keepRow();
                         break;
                     }
                     ++width;
