@@ -92,12 +92,34 @@ struct SpareBlock {
 };
 SpareBlock spares[kSpareCount];
 
+// A block of several megabytes (a file read whole, a large image's DIB) is
+// offered the system's large pages where it has them: its fresh memory is
+// then filled by a fault every 2 MB instead of one every 4 KB, and the
+// faults cost more than the zeroing they do.
+constexpr size_t kLargePageBytes = 2 * 1024 * 1024;
+constexpr size_t kLargePagesFromBytes = 2 * kLargePageBytes;
+void PreferLargePages(unsigned char *memory, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    if (bytes < kLargePagesFromBytes) return;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(memory);
+    const uintptr_t start = (address + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
+    const uintptr_t end = (address + bytes) / kLargePageBytes * kLargePageBytes;
+    if (end > start) ::madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)memory;
+    (void)bytes;
+#endif
+}
+
 // A large block starts on a page: the system copies a file's pages into
-// it (a read) many times faster than into one that starts 16 bytes in.
+// it (a read) many times faster than into one that starts 16 bytes in. A
+// block of several megabytes starts on a large page.
 unsigned char *PageAligned(size_t bytes) {
     void *memory = nullptr;
-    if (::posix_memalign(&memory, static_cast<size_t>(::sysconf(_SC_PAGESIZE)), bytes) != 0)
-        return nullptr;
+    const size_t alignment = bytes >= kLargePagesFromBytes
+                                 ? kLargePageBytes
+                                 : static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    if (::posix_memalign(&memory, alignment, bytes) != 0) return nullptr;
     return static_cast<unsigned char *>(memory);
 }
 
@@ -305,6 +327,7 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
         // Fresh pages are zero already, and are not touched until used.
         capacity = needed;
         memory = static_cast<unsigned char *>(std::calloc(capacity, 1));
+        if (memory != nullptr) PreferLargePages(memory, capacity);
     } else {
         capacity = needed + needed / 4 <= kSpareUpToBytes ? needed + needed / 4 : needed;
         memory = PageAligned(capacity);
@@ -312,6 +335,7 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
             capacity = needed;
             memory = PageAligned(capacity);
         }
+        if (memory != nullptr) PreferLargePages(memory, capacity);
     }
     if (memory == nullptr) return nullptr;
     return TakeSlot(memory, bytes, 0, capacity);
