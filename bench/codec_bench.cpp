@@ -18,6 +18,7 @@
 #include <gif_lib.h>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #ifdef QV3_BENCH_WUFFS
@@ -506,6 +507,36 @@ void CompareAppendCosts() {
     }
 }
 
+// What writing the file whole costs the system at each call, as the saves
+// and appends do: bytes of each of `sizes` written beside `path` in pieces
+// of 64 KB, flushed and renamed over it; seconds, the best of 3.
+double RewriteSeconds(const std::string &path, const std::vector<uintmax_t> &sizes) {
+    const std::string beside = path + ".rewrite";
+    const std::vector<char> bytes(65536, 7);
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        std::filesystem::remove(path);
+        const auto start = std::chrono::steady_clock::now();
+        for (const uintmax_t size : sizes) {
+            FILE *file = std::fopen(beside.c_str(), "wb");
+            if (file == nullptr) return 0;
+            std::setvbuf(file, nullptr, _IONBF, 0);
+            for (uintmax_t left = size; left > 0;) {
+                const size_t piece = left < bytes.size() ? size_t(left) : bytes.size();
+                if (std::fwrite(bytes.data(), 1, piece, file) != piece) break;
+                left -= piece;
+            }
+            std::fflush(file);
+            fsync(fileno(file));
+            std::fclose(file);
+            std::filesystem::rename(beside, path);
+        }
+        best = std::min(best, Seconds(start));
+    }
+    std::filesystem::remove(path);
+    return best;
+}
+
 // A host building the 100-frame animation one frame at a time: one save,
 // then 99 appends, beside giflib writing the same frames in one pass; and
 // the time of the appends to 25, 50 and 99 frames.
@@ -517,14 +548,17 @@ void CompareAppendLoop() {
     const std::string anim = OutputPath("append-loop");
     std::filesystem::remove(anim);
     std::vector<double> appendSeconds;
+    std::vector<uintmax_t> sizes;
     const auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < dibs.size(); ++i) {
         const auto one = std::chrono::steady_clock::now();
         _QV3GifFileSave(anim.c_str(), dibs[i], 0, 0, 0, 0, 0, i == 0 ? 0 : 1, 4, nullptr, 1, 0, 0,
                         0);
         appendSeconds.push_back(Seconds(one));
+        sizes.push_back(std::filesystem::file_size(anim));
     }
     const double ours = Seconds(start);
+    const double rewrites = RewriteSeconds(anim, sizes);
     // giflib: the same frames, each with its own color table, in one pass.
     const std::string theirsPath = OutputPath("append-loop-giflib");
     const auto giflibStart = std::chrono::steady_clock::now();
@@ -564,6 +598,9 @@ void CompareAppendLoop() {
                 ours / theirs);
     std::printf("append to 25 frames %.1f ms, to 50 frames %.1f ms, to 99 frames %.1f ms\n",
                 appendSeconds[25] * 1e3, appendSeconds[50] * 1e3, appendSeconds[99] * 1e3);
+    std::printf("the files alone, each size written whole beside the last, flushed and renamed "
+                "over it: %.3f s, %.1fx giflib's one pass\n",
+                rewrites, rewrites / theirs);
     for (HGLOBAL dib : dibs) GlobalFree(dib);
     std::filesystem::remove(anim);
     std::filesystem::remove(theirsPath);
