@@ -177,32 +177,39 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
             return kExitFailed;
         }
     }
+    AppendSettings settings = {};
     if (saveMode == 1) {
-        // The rebuild keeps each frame's pixels and nothing else: say so
-        // before anything changes.
         const auto *header = static_cast<const BITMAPINFOHEADER *>(GlobalLock(dib));
-        const AppendSettings settings = {a.delay,
-                                         a.transparent,
-                                         a.red,
-                                         a.green,
-                                         a.blue,
-                                         static_cast<uint32_t>(header->biWidth),
-                                         static_cast<uint32_t>(header->biHeight)};
+        settings = {a.delay,
+                    a.transparent,
+                    a.red,
+                    a.green,
+                    a.blue,
+                    static_cast<uint32_t>(header->biWidth),
+                    static_cast<uint32_t>(header->biHeight)};
         GlobalUnlock(dib);
+    }
+    // A damaged GIF with frames is refused by the module too: its frames
+    // cannot all be carried. The tool says which frame.
+    const auto refuseDamaged = [&](const AppendLook &look) {
+        if (look.notWhole.empty() || look.framesRead == 0) return false;
+        std::fprintf(stderr,
+                     "qv3gif: cannot append to %s: %s, and a rebuild would lose the frames "
+                     "after that; nothing was changed\n",
+                     gif.c_str(), look.notWhole.c_str());
+        return true;
+    };
+    if (saveMode == 1 && !a.force) {
+        // The rebuild keeps each frame's pixels and nothing else: say so
+        // before anything changes. With --force the target is looked at
+        // only if the module refuses it, to say why.
         const AppendLook look = CheckAppendLook(gif, settings);
-        if (!look.notWhole.empty() && look.framesRead > 0) {
-            // The module refuses it too: its frames cannot all be carried.
-            std::fprintf(stderr,
-                         "qv3gif: cannot append to %s: %s, and a rebuild would lose the frames "
-                         "after that; nothing was changed\n",
-                         gif.c_str(), look.notWhole.c_str());
+        if (refuseDamaged(look)) {
             GlobalFree(dib);
             return kExitFailed;
         }
         const std::string why =
-            a.force ? ""
-            : !look.notWhole.empty()
-                ? gif + " would be replaced by a one-frame GIF: " + look.notWhole
+            !look.notWhole.empty() ? gif + " would be replaced by a one-frame GIF: " + look.notWhole
             : !look.changes.empty()
                 ? "appending would change how " + gif + " looks: " + look.changes
                 : "";
@@ -229,6 +236,8 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
     GlobalFree(dib);
     if (result == 1) return kExitOk;
     if (CancelRequested()) return kExitFailed;
+    if (saveMode == 1 && a.force && refuseDamaged(CheckAppendLook(gif, settings)))
+        return kExitFailed;
     // What the module met in the target or its memory, where that is the
     // reason (a file it cannot make or write is told below, with the folder).
     if (status == StatusFailed && !failureText.empty() &&
