@@ -57,6 +57,19 @@ void CodeWriter::Write(const uint16_t *codes, uint32_t count) {
 
 void CodeWriter::PutRun(const uint16_t *codes, uint32_t count) {
     const uint32_t width = width_;
+    if (width == 12) {
+        // Most codes of a large image: four of them are six whole bytes, so
+        // the bits left over stay as many, and only they wait for the
+        // four before.
+        for (; count >= 4; count -= 4, codes += 4) {
+            const uint64_t four = uint64_t{codes[0]} | uint64_t{codes[1]} << 12 |
+                                  uint64_t{codes[2]} << 24 | uint64_t{codes[3]} << 36;
+            const uint64_t all = bits_ | four << count_;
+            std::memcpy(out_, &all, 8);
+            out_ += 6;
+            bits_ = all >> 48;
+        }
+    }
     for (; count >= 4; count -= 4, codes += 4) {
         // Four codes of at most 12 bits, 48 bits in all, above at most 7.
         const uint64_t four = uint64_t{codes[0]} | uint64_t{codes[1]} << width |
