@@ -12,6 +12,7 @@
 #include "test_guards.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <gtest/gtest.h>
 #include <cstring>
@@ -286,5 +287,48 @@ TEST(AppendFastPath, WrittenStreamsAreKnownByTheirBytes) {
         const Bytes blocks = FirstImageSubBlocks(ReadBytes(path));
         EXPECT_TRUE(FindWrittenStream(blocks.data(), uint32_t(blocks.size()), shape).proven) << i;
         GlobalFree(frame);
+    }
+}
+
+// A stream's digest is the same however its bytes are handed over (the
+// writer gives a sub-block at a time, a lookup the whole stream), and a
+// change anywhere, in either lane's words or in the bytes left over, or
+// of the length alone, changes it.
+TEST(AppendFastPath, DigestsOfBytesNotOfTheirPieces) {
+    std::mt19937 rng(5);
+    const auto digestOf = [](const Bytes &bytes, const std::vector<size_t> &pieces) {
+        StreamDigest digest;
+        size_t at = 0;
+        for (const size_t piece : pieces) {
+            digest.Add(bytes.data() + at, piece);
+            at += piece;
+        }
+        digest.Add(bytes.data() + at, bytes.size() - at);
+        std::array<uint64_t, 3> out{};
+        digest.Finish(out.data(), out[2]);
+        return out;
+    };
+    for (const size_t size : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 255u, 1000u}) {
+        Bytes bytes(size);
+        for (auto &byte : bytes) byte = uint8_t(rng());
+        const auto whole = digestOf(bytes, {});
+        EXPECT_EQ(whole[2], size);
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<size_t> pieces;
+            for (size_t left = size; left > 0;) {
+                const size_t piece = std::min<size_t>(left, rng() % 20);
+                pieces.push_back(piece);
+                left -= piece;
+            }
+            EXPECT_EQ(digestOf(bytes, pieces), whole) << size;
+        }
+        for (size_t at = 0; at < size; at += 1 + size / 13) {
+            Bytes changed = bytes;
+            changed[at] ^= 0x10;
+            EXPECT_NE(digestOf(changed, {}), whole) << size << " " << at;
+        }
+        Bytes longer = bytes;
+        longer.push_back(0);
+        EXPECT_NE(digestOf(longer, {})[0], whole[0]) << size;
     }
 }

@@ -1,8 +1,9 @@
 // The memory of streams the encoder wrote (see written_streams.h). The digest
-// is SipHash-1-3 (one round a word, three to finish, as hash tables that
-// must withstand chosen keys use it) with its 128-bit output, keyed at
-// random once a process: the key never leaves the process, and nothing
-// outside sees a digest.
+// is built from SipHash-1-3 (one round a word, three to finish, as hash
+// tables that must withstand chosen keys use it) with its 128-bit output:
+// two lanes, keyed at random once a process, take the even and the odd
+// words, and the second lane's output is hashed into the first at the end.
+// The key never leaves the process, and nothing outside sees a digest.
 #include "written_streams.h"
 
 #include <bit>
@@ -90,50 +91,103 @@ bool SameShape(const StreamShape &a, const StreamShape &b) {
 
 } // namespace
 
-StreamDigest::StreamDigest() {
-    const Key &key = ProcessKey();
-    v0_ = key.k0 ^ 0x736f6d6570736575ull;
-    v1_ = key.k1 ^ 0x646f72616e646f6dull ^ 0xee; // the 128-bit output
-    v2_ = key.k0 ^ 0x6c7967656e657261ull;
-    v3_ = key.k1 ^ 0x7465646279746573ull;
+namespace {
+
+// A lane keyed with k0 and k1, ready for the 128-bit output.
+void StartLane(uint64_t k0, uint64_t k1, uint64_t &v0, uint64_t &v1, uint64_t &v2, uint64_t &v3) {
+    v0 = k0 ^ 0x736f6d6570736575ull;
+    v1 = k1 ^ 0x646f72616e646f6dull ^ 0xee;
+    v2 = k0 ^ 0x6c7967656e657261ull;
+    v3 = k1 ^ 0x7465646279746573ull;
 }
 
-void StreamDigest::Mix(uint64_t word) {
-    v3_ ^= word;
-    Round(v0_, v1_, v2_, v3_);
-    v0_ ^= word;
+void MixWord(uint64_t &v0, uint64_t &v1, uint64_t &v2, uint64_t &v3, uint64_t word) {
+    v3 ^= word;
+    Round(v0, v1, v2, v3);
+    v0 ^= word;
+}
+
+// The 128-bit output of a lane whose last word is mixed.
+void FinishLane(uint64_t v0, uint64_t v1, uint64_t v2, uint64_t v3, uint64_t out[2]) {
+    v2 ^= 0xee;
+    for (int i = 0; i < 3; ++i) Round(v0, v1, v2, v3);
+    out[0] = v0 ^ v1 ^ v2 ^ v3;
+    v1 ^= 0xdd;
+    for (int i = 0; i < 3; ++i) Round(v0, v1, v2, v3);
+    out[1] = v0 ^ v1 ^ v2 ^ v3;
+}
+
+} // namespace
+
+StreamDigest::StreamDigest() {
+    const Key &key = ProcessKey();
+    Lane &even = lanes_[0], &odd = lanes_[1];
+    StartLane(key.k0, key.k1, even.v0, even.v1, even.v2, even.v3);
+    // The second lane has a key of its own, drawn from the same one.
+    StartLane(Rotate(key.k0, 32) ^ 0x9e3779b97f4a7c15ull,
+              Rotate(key.k1, 32) ^ 0xc2b2ae3d27d4eb4full, odd.v0, odd.v1, odd.v2, odd.v3);
 }
 
 void StreamDigest::Add(const uint8_t *bytes, size_t count) {
-    // Bytes are gathered into little-endian words of 8.
+    // Bytes are gathered into little-endian words of 8; word n goes to lane
+    // n % 2.
     size_t pending = length_ % 8;
+    size_t lane = (length_ / 8) % 2;
     length_ += count;
+    const auto mix = [this](size_t into, uint64_t word) {
+        Lane &l = lanes_[into];
+        MixWord(l.v0, l.v1, l.v2, l.v3, word);
+    };
     while (count > 0 && pending != 0) {
         tail_ |= uint64_t{*bytes++} << (8 * pending);
         --count;
         if (++pending == 8) {
-            Mix(tail_);
+            mix(lane, tail_);
+            lane ^= 1;
             tail_ = 0;
             pending = 0;
         }
     }
-    for (; count >= 8; bytes += 8, count -= 8) {
+    if (lane == 1 && count >= 8) {
         uint64_t word;
         std::memcpy(&word, bytes, 8);
-        Mix(word);
+        mix(1, word);
+        lane = 0;
+        bytes += 8;
+        count -= 8;
+    }
+    // Pairs of words, one to each lane: the two rounds run side by side.
+    Lane even = lanes_[0], odd = lanes_[1];
+    for (; count >= 16; bytes += 16, count -= 16) {
+        uint64_t first, second;
+        std::memcpy(&first, bytes, 8);
+        std::memcpy(&second, bytes + 8, 8);
+        MixWord(even.v0, even.v1, even.v2, even.v3, first);
+        MixWord(odd.v0, odd.v1, odd.v2, odd.v3, second);
+    }
+    lanes_[0] = even;
+    lanes_[1] = odd;
+    if (count >= 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes, 8);
+        mix(0, word);
+        bytes += 8;
+        count -= 8;
     }
     for (size_t i = 0; i < count; ++i) tail_ |= uint64_t{bytes[i]} << (8 * i);
 }
 
 void StreamDigest::Finish(uint64_t out[2], uint64_t &length) const {
-    StreamDigest last = *this;
-    last.Mix(last.tail_ | (length_ << 56));
-    last.v2_ ^= 0xee;
-    for (int i = 0; i < 3; ++i) Round(last.v0_, last.v1_, last.v2_, last.v3_);
-    out[0] = last.v0_ ^ last.v1_ ^ last.v2_ ^ last.v3_;
-    last.v1_ ^= 0xdd;
-    for (int i = 0; i < 3; ++i) Round(last.v0_, last.v1_, last.v2_, last.v3_);
-    out[1] = last.v0_ ^ last.v1_ ^ last.v2_ ^ last.v3_;
+    // The odd lane's own output goes into the even lane as two words, then
+    // the bytes left over with the length in the top byte.
+    uint64_t odd[2];
+    const Lane &o = lanes_[1];
+    FinishLane(o.v0, o.v1, o.v2, o.v3, odd);
+    Lane e = lanes_[0];
+    MixWord(e.v0, e.v1, e.v2, e.v3, odd[0]);
+    MixWord(e.v0, e.v1, e.v2, e.v3, odd[1]);
+    MixWord(e.v0, e.v1, e.v2, e.v3, tail_ | (length_ << 56));
+    FinishLane(e.v0, e.v1, e.v2, e.v3, out);
     length = length_;
 }
 

@@ -34,8 +34,12 @@ class StreamDigest {
     void Finish(uint64_t out[2], uint64_t &length) const;
 
   private:
-    void Mix(uint64_t word);
-    uint64_t v0_, v1_, v2_, v3_;
+    // Two keyed states, the even words in the first and the odd ones in the
+    // second, so that the rounds of one do not wait for the other's.
+    struct Lane {
+        uint64_t v0, v1, v2, v3;
+    };
+    Lane lanes_[2];
     uint64_t tail_ = 0; // bytes not yet mixed, lowest first
     uint64_t length_ = 0;
 };
