@@ -198,6 +198,49 @@ TEST(EncoderAgainstReference, TwoValuesWhereZeroZeroIsTakenOver) {
     EXPECT_EQ(OurSubBlocks(pixels, width, height, 1, false), expected);
 }
 
+// A 4-bit DIB's pixels take a dictionary indexed by code and pixel: the
+// plain encoder's stream at widths of every remainder, across clears, in
+// both row orders and whatever the rows' padding holds; among the images
+// are ones where the classic table takes over "0 0" (its clear code, 16,
+// lets a string such as 32 then 2 take slot 0 first), and the plain
+// dictionary that never loses it would write another stream.
+TEST(EncoderAgainstReference, ImagesOfSixteenValues) {
+    std::mt19937 rng(16);
+    int round = 0, takenOver = 0;
+    for (const int width : {1, 2, 3, 5, 8, 17, 64, 101, 640}) {
+        const int height = width > 64 ? 300'000 / width : 60;
+        for (const int style : {0, 1, 2, 3}) {
+            Bytes pixels(size_t(width) * height);
+            uint8_t run = 0;
+            for (size_t i = 0; i < pixels.size(); ++i) {
+                switch (style) {
+                case 0: // every value equally likely
+                    pixels[i] = uint8_t(rng() % 16);
+                    break;
+                case 1: // runs of 1 to 30
+                    if (rng() % 15 == 0) run = uint8_t(rng() % 16);
+                    pixels[i] = run;
+                    break;
+                case 2: // mostly 0, so that "0 0" is looked up often
+                    pixels[i] = rng() % 3 == 0 ? uint8_t(rng() % 16) : 0;
+                    break;
+                default: // a few values only
+                    pixels[i] = uint8_t(rng() % 3 * 5);
+                    break;
+                }
+            }
+            const bool interlaced = ++round % 3 == 0;
+            const Bytes expected = ReferenceSubBlocks(pixels, width, height, 4, interlaced);
+            ASSERT_EQ(OurSubBlocks(pixels, width, height, 4, interlaced, round % 2 == 0), expected)
+                << "width " << width << " style " << style;
+            takenOver +=
+                ReferenceEncode(pixels, width, height, 4, interlaced, 0, uint32_t(height), true)
+                    .subBlocks != expected;
+        }
+    }
+    EXPECT_GT(takenOver, 0) << "no image shows the rule of \"0 0\"";
+}
+
 // Every image of the corpus (first frames, as our loader gives them)
 // written again: the plain encoder's stream.
 TEST(EncoderAgainstReference, CorpusImagesWrittenAgain) {

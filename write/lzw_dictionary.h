@@ -239,4 +239,57 @@ class LzwDictionary {
     ClassicZeroWatch classic_;
 };
 
+// The dictionary of an image whose pixels are all below 16 (a 4-bit DIB):
+// the code after each code and pixel in a table indexed by both, a row of
+// 16 for each code (128 KB), so that a lookup is one load with nothing to
+// compare and no probe. A code's row is emptied when the code is made, so
+// a clear empties only the rows of the pixels and the clear and end codes.
+// "0 0" is the one entry that the classic table can lose; it is followed as
+// LzwDictionary follows it, and a "0 0" taken over is removed from its row.
+// The interface is LzwDictionary's, so that the encoder's loop takes either.
+class DirectDictionary {
+  public:
+    DirectDictionary(uint32_t, uint8_t *classicSlots) : classic_(classicSlots) {}
+
+    void Clear(uint32_t firstCode) {
+        StartEpoch();
+        std::memset(gifWrite.codeAfter, 0, firstCode * kRow * sizeof gifWrite.codeAfter[0]);
+        classic_.Clear(firstCode);
+    }
+
+    // The code of the string `prefix` then `pixel`, or 0; `place` is its
+    // entry.
+    QV3_INLINE uint32_t FindEntry(uint32_t prefix, uint32_t pixel, uint32_t &place) const {
+        place = prefix * kRow + pixel;
+        return gifWrite.codeAfter[place];
+    }
+    QV3_INLINE uint32_t Find(uint32_t prefix, uint32_t pixel, uint32_t &place) const {
+        return FindEntry(prefix, pixel, place);
+    }
+    QV3_INLINE void Prefetch(uint32_t prefix, uint32_t pixel) const {
+        __builtin_prefetch(&gifWrite.codeAfter[prefix * kRow + pixel]);
+    }
+
+    // As LzwDictionary's: `code` at `place` either way, and nextCode's key;
+    // the row of nextCode, which a miss makes now, emptied.
+    QV3_INLINE void InsertOrKeep(uint32_t place, uint32_t key, uint32_t code, uint32_t nextCode) {
+        gifWrite.codeAfter[place] = static_cast<uint16_t>(code);
+        gifWrite.keyOfCode[nextCode] = key;
+        std::memset(&gifWrite.codeAfter[nextCode * kRow], 0, kRow * sizeof gifWrite.codeAfter[0]);
+    }
+    QV3_INLINE void Insert(uint32_t place, uint32_t key, uint32_t code) {
+        InsertOrKeep(place, key, code, code);
+    }
+
+    void BeforeFindingZero(uint32_t nextCode) {
+        classic_.BeforeFindingZero(nextCode, [](uint32_t zeroCode) {
+            if (gifWrite.codeAfter[0] == zeroCode) gifWrite.codeAfter[0] = 0;
+        });
+    }
+
+  private:
+    static constexpr uint32_t kRow = 16;
+    ClassicZeroWatch classic_;
+};
+
 #endif
