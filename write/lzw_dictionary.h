@@ -240,10 +240,11 @@ class LzwDictionary {
 };
 
 // The dictionary of an image whose pixels are all below 16 (a 4-bit DIB):
-// the code after each code and pixel in a table indexed by both, a row of
-// 16 for each code (128 KB), so that a lookup is one load with nothing to
-// compare and no probe. A code's row is emptied when the code is made, so
-// a clear empties only the rows of the pixels and the clear and end codes.
+// the code after each code and pixel in a table indexed by both, a column
+// of every code for each pixel (128 KB), so that a lookup is one load with nothing to
+// compare and no probe; a clear empties the table. (Emptying each code's
+// row as the code is made costs more: the loop without a branch on the
+// find would do it at every pixel.)
 // "0 0" is the one entry that the classic table can lose; it is followed as
 // LzwDictionary follows it, and a "0 0" taken over is removed from its row.
 // The interface is LzwDictionary's, so that the encoder's loop takes either.
@@ -253,29 +254,33 @@ class DirectDictionary {
 
     void Clear(uint32_t firstCode) {
         StartEpoch();
-        std::memset(gifWrite.codeAfter, 0, firstCode * kRow * sizeof gifWrite.codeAfter[0]);
+        std::memset(gifWrite.codeAfter, 0, sizeof gifWrite.codeAfter);
         classic_.Clear(firstCode);
     }
 
     // The code of the string `prefix` then `pixel`, or 0; `place` is its
-    // entry.
+    // entry. The table is kept a column for each pixel, so that the prefix
+    // code is added by the load's own address arithmetic (as in
+    // LzwDictionary::FindEntry).
     QV3_INLINE uint32_t FindEntry(uint32_t prefix, uint32_t pixel, uint32_t &place) const {
-        place = prefix * kRow + pixel;
-        return gifWrite.codeAfter[place];
+        const uint16_t *codes = gifWrite.codeAfter + pixel * kColumn;
+#if defined(__GNUC__)
+        asm("" : "+r"(codes));
+#endif
+        place = pixel * kColumn + prefix;
+        return codes[prefix];
     }
     QV3_INLINE uint32_t Find(uint32_t prefix, uint32_t pixel, uint32_t &place) const {
         return FindEntry(prefix, pixel, place);
     }
     QV3_INLINE void Prefetch(uint32_t prefix, uint32_t pixel) const {
-        __builtin_prefetch(&gifWrite.codeAfter[prefix * kRow + pixel]);
+        __builtin_prefetch(&gifWrite.codeAfter[pixel * kColumn + prefix]);
     }
 
-    // As LzwDictionary's: `code` at `place` either way, and nextCode's key;
-    // the row of nextCode, which a miss makes now, emptied.
+    // As LzwDictionary's: `code` at `place` either way, and nextCode's key.
     QV3_INLINE void InsertOrKeep(uint32_t place, uint32_t key, uint32_t code, uint32_t nextCode) {
         gifWrite.codeAfter[place] = static_cast<uint16_t>(code);
         gifWrite.keyOfCode[nextCode] = key;
-        std::memset(&gifWrite.codeAfter[nextCode * kRow], 0, kRow * sizeof gifWrite.codeAfter[0]);
     }
     QV3_INLINE void Insert(uint32_t place, uint32_t key, uint32_t code) {
         InsertOrKeep(place, key, code, code);
@@ -288,7 +293,7 @@ class DirectDictionary {
     }
 
   private:
-    static constexpr uint32_t kRow = 16;
+    static constexpr uint32_t kColumn = 4097; // every code and the one past the last
     ClassicZeroWatch classic_;
 };
 

@@ -123,7 +123,8 @@ struct GifWriteContext {
     } lineage[4097];
     // The dictionary of an image of pixels below 16 (see DirectDictionary
     // in lzw_dictionary.h): the code after each code and pixel (0: none),
-    // a row of 16 for every code and the one past the last.
+    // for each of the 16 pixels a column of every code and the one past
+    // the last.
     uint16_t codeAfter[16 * 4097];
     // The codes of the encoder's loop, waiting to be packed, and the packed
     // bytes, cut into sub-blocks whenever kCodeBytesLimit is passed (with
