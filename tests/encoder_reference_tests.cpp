@@ -198,12 +198,14 @@ TEST(EncoderAgainstReference, TwoValuesWhereZeroZeroIsTakenOver) {
     EXPECT_EQ(OurSubBlocks(pixels, width, height, 1, false), expected);
 }
 
-// A 4-bit DIB's pixels take a dictionary indexed by code and pixel: the
-// plain encoder's stream at widths of every remainder, across clears, in
-// both row orders and whatever the rows' padding holds; among the images
-// are ones where the classic table takes over "0 0" (its clear code, 16,
-// lets a string such as 32 then 2 take slot 0 first), and the plain
-// dictionary that never loses it would write another stream.
+// Pixels below 16 (any 4-bit DIB, an 8-bit one whose pixels all are) take
+// a dictionary indexed by code and pixel: the plain encoder's stream at
+// widths of every remainder, across clears, in both row orders and
+// whatever the rows' padding holds; among the 4-bit images are ones where
+// the classic table takes over "0 0" (its clear code, 16, lets a string
+// such as 32 then 2 take slot 0 first), and the plain dictionary that
+// never loses it would write another stream. An 8-bit image with one pixel
+// of 16 in its last row takes the general dictionary.
 TEST(EncoderAgainstReference, ImagesOfSixteenValues) {
     std::mt19937 rng(16);
     int round = 0, takenOver = 0;
@@ -236,6 +238,15 @@ TEST(EncoderAgainstReference, ImagesOfSixteenValues) {
             takenOver +=
                 ReferenceEncode(pixels, width, height, 4, interlaced, 0, uint32_t(height), true)
                     .subBlocks != expected;
+            ASSERT_EQ(OurSubBlocks(pixels, width, height, 8, interlaced, round % 2 == 1),
+                      ReferenceSubBlocks(pixels, width, height, 8, interlaced))
+                << "8 bits, width " << width << " style " << style;
+            if (style == 2) {
+                pixels.back() = 16;
+                ASSERT_EQ(OurSubBlocks(pixels, width, height, 8, interlaced),
+                          ReferenceSubBlocks(pixels, width, height, 8, interlaced))
+                    << "8 bits, one pixel of 16, width " << width;
+            }
         }
     }
     EXPECT_GT(takenOver, 0) << "no image shows the rule of \"0 0\"";

@@ -3,6 +3,22 @@
 // lzw_dictionary.h), the stream the same bit for bit.
 #include "encoder_loop.h"
 
+// Whether every pixel is below 16: always in a 4-bit DIB, and in an 8-bit
+// one whose rows say so (most images tell at their first row that they
+// are not).
+bool PixelsBelowSixteen() {
+    const uint16_t bits = gifWrite.dibHeader->biBitCount;
+    if (bits != 8) return bits == 4;
+    const uint32_t width = gifWrite.imageWidth;
+    for (uint32_t row = 0; row < gifWrite.imageHeight; ++row) {
+        const uint8_t *line = SourceDibRow(row);
+        uint8_t seen = 0;
+        for (uint32_t column = 0; column < width; ++column) seen |= line[column];
+        if (seen >= 16) return false;
+    }
+    return true;
+}
+
 int32_t EncodeWithDirectDictionary(int32_t interlaced, int32_t progressTotal, int32_t quiet) {
     return EncodePixels<DirectDictionary>(interlaced, progressTotal, quiet);
 }

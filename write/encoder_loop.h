@@ -23,7 +23,9 @@ static_assert(std::endian::native == std::endian::little, "pixels are loaded lit
 // The pixels of image row `row` (from the top), one per byte.
 const uint8_t *EncoderRowPixels(uint32_t row);
 
-// The loop with DirectDictionary (direct_encoder.cpp).
+// Whether every pixel of the image is below 16, and the loop with
+// DirectDictionary for such an image (direct_encoder.cpp).
+bool PixelsBelowSixteen();
 int32_t EncodeWithDirectDictionary(int32_t interlaced, int32_t progressTotal, int32_t quiet);
 
 // The loop over the pixels with the dictionary of type Dictionary

@@ -88,12 +88,12 @@ void StartEpoch() {
         std::memset(gifWrite.quadSteps, 0, sizeof gifWrite.quadSteps);
 }
 
-int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet) {
+// On a boundary of 64 bytes: where its loop falls otherwise moves with the
+// code before it, and noise took 5 % longer for a change that added a call.
+QV3_ALIGNED_64 int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet) {
     bool twoValued = false;
     const int32_t twoValuedResult = EncodeIfTwoValued(interlaced, progressTotal, quiet, twoValued);
     if (twoValued) return twoValuedResult;
-    // A 4-bit DIB's pixels are below 16.
-    if (gifWrite.dibHeader->biBitCount == 4)
-        return EncodeWithDirectDictionary(interlaced, progressTotal, quiet);
+    if (PixelsBelowSixteen()) return EncodeWithDirectDictionary(interlaced, progressTotal, quiet);
     return EncodePixels<LzwDictionary>(interlaced, progressTotal, quiet);
 }
