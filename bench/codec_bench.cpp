@@ -549,15 +549,15 @@ void CompareAppendLoop() {
     std::filesystem::remove(anim);
     std::vector<double> appendSeconds;
     std::vector<uintmax_t> sizes;
-    const auto start = std::chrono::steady_clock::now();
+    double ours = 0; // the calls alone, not the look at each file's size
     for (size_t i = 0; i < dibs.size(); ++i) {
         const auto one = std::chrono::steady_clock::now();
         _QV3GifFileSave(anim.c_str(), dibs[i], 0, 0, 0, 0, 0, i == 0 ? 0 : 1, 4, nullptr, 1, 0, 0,
                         0);
         appendSeconds.push_back(Seconds(one));
+        ours += appendSeconds.back();
         sizes.push_back(std::filesystem::file_size(anim));
     }
-    const double ours = Seconds(start);
     const double rewrites = RewriteSeconds(anim, sizes);
     // giflib: the same frames, each with its own color table, in one pass.
     const std::string theirsPath = OutputPath("append-loop-giflib");

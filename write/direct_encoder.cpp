@@ -1,6 +1,7 @@
-// The encoder's loop for a 4-bit DIB, whose pixels are all below 16: the
-// dictionary is a table indexed by code and pixel (DirectDictionary in
-// lzw_dictionary.h), the stream the same bit for bit.
+// The encoder's loop for pixels that are all below 16 (a 4-bit DIB, or an
+// 8-bit one that holds no others): the dictionary is a table indexed by
+// code and pixel (DirectDictionary in lzw_dictionary.h), the stream the
+// same bit for bit.
 #include "encoder_loop.h"
 
 // Whether every pixel is below 16: always in a 4-bit DIB, and in an 8-bit

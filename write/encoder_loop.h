@@ -1,7 +1,8 @@
 // The encoder's loop over the pixels, which lists the codes (see
 // lzw_encoder.cpp), as a template of its dictionary: LzwDictionary for any
-// image, DirectDictionary for the pixels of a 4-bit DIB, each instantiated
-// in a file of its own so that neither moves the other's code.
+// image, DirectDictionary for pixels below 16 (a 4-bit DIB, or an 8-bit
+// one that holds no others), each instantiated in a file of its own so that
+// neither moves the other's code.
 #ifndef QV3GIF_ENCODER_LOOP_H
 #define QV3GIF_ENCODER_LOOP_H
 

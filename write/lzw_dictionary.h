@@ -239,7 +239,8 @@ class LzwDictionary {
     ClassicZeroWatch classic_;
 };
 
-// The dictionary of an image whose pixels are all below 16 (a 4-bit DIB):
+// The dictionary of an image whose pixels are all below 16 (a 4-bit DIB, or
+// an 8-bit one that holds no others):
 // the code after each code and pixel in a table indexed by both, a column
 // of every code for each pixel (128 KB), so that a lookup is one load with nothing to
 // compare and no probe; a clear empties the table. (Emptying each code's
