@@ -13,6 +13,7 @@ fetch_photos.sh), as one-frame 8-bit GIF files:
   pixel-noise-8x.gif     a photograph as 128 x 96 pixels of 32 colors, scaled 8x,
                          then one pixel in 40 set to another of the 32
   coffee-16.gif          a photograph at 16 colors, dithered (loaded as a 4-bit DIB)
+  coffee-32.gif          the same at 32 colors
   coffee-64.gif          the same at 64 colors
   chelsea-2.gif          a photograph in black and white, dithered (a 1-bit DIB)
   horse-4x.gif           a black and white silhouette scaled 4x, 1312 x 1600
@@ -99,10 +100,15 @@ def main():
     speckle.putpalette(pixel_art.getpalette())
     save(speckle, folder, "pixel-noise-8x.gif")
     coffee = Image.open(os.path.join(photos, "coffee.png")).convert("RGB")
-    for colors in (16, 64):
+    for colors in (16, 32, 64):
         plain = coffee.quantize(colors, method=Image.Quantize.MEDIANCUT, dither=Image.Dither.NONE)
+        # The quantiser's table has 256 entries, black past the first
+        # `colors`: they are made copies of entry 0, which the ditherer
+        # then never picks over it, so that every index is in the table.
+        table = plain.getpalette()[:3 * colors]
+        plain.putpalette(table + table[:3] * (256 - colors))
         image = coffee.quantize(palette=plain, dither=Image.Dither.FLOYDSTEINBERG)
-        image.putpalette(plain.getpalette()[:3 * colors])  # a table of `colors` entries
+        image.putpalette(table)  # a table of `colors` entries
         save(image, folder, "coffee-%d.gif" % colors)
     chelsea = Image.open(os.path.join(photos, "chelsea.png")).convert("L").resize(
         (902, 600), Image.Resampling.LANCZOS)

@@ -198,54 +198,66 @@ TEST(EncoderAgainstReference, TwoValuesWhereZeroZeroIsTakenOver) {
     EXPECT_EQ(OurSubBlocks(pixels, width, height, 1, false), expected);
 }
 
-// Pixels below 16 (any 4-bit DIB, an 8-bit one whose pixels all are) take
-// a dictionary indexed by code and pixel: the plain encoder's stream at
-// widths of every remainder, across clears, in both row orders and
-// whatever the rows' padding holds; among the 4-bit images are ones where
-// the classic table takes over "0 0" (its clear code, 16, lets a string
-// such as 32 then 2 take slot 0 first), and the plain dictionary that
-// never loses it would write another stream. An 8-bit image with one pixel
-// of 16 in its last row takes the general dictionary.
-TEST(EncoderAgainstReference, ImagesOfSixteenValues) {
+// Pixels below 64 (any 4-bit DIB, an 8-bit one whose pixels all are) take
+// a dictionary indexed by code and pixel, of 16, 32 or 64 columns as the
+// pixels need: the plain encoder's stream at widths of every remainder,
+// across clears, in both row orders and whatever the rows' padding holds.
+// The images come in the order 64, 16 and 32 values, so that an image
+// follows one that left entries in more columns and one that used fewer. Among them
+// are ones where the classic table takes over "0 0" (in a 4-bit image its
+// clear code, 16, lets a string such as 32 then 2 take slot 0 first), and
+// the plain dictionary that never loses it would write another stream. An
+// 8-bit image with one pixel of 64 in its last row takes the general
+// dictionary, one of 16 or 32 the next size of table.
+TEST(EncoderAgainstReference, ImagesOfFewValues) {
     std::mt19937 rng(16);
     int round = 0, takenOver = 0;
     for (const int width : {1, 2, 3, 5, 8, 17, 64, 101, 640}) {
         const int height = width > 64 ? 300'000 / width : 60;
         for (const int style : {0, 1, 2, 3}) {
-            Bytes pixels(size_t(width) * height);
-            uint8_t run = 0;
-            for (size_t i = 0; i < pixels.size(); ++i) {
-                switch (style) {
-                case 0: // every value equally likely
-                    pixels[i] = uint8_t(rng() % 16);
-                    break;
-                case 1: // runs of 1 to 30
-                    if (rng() % 15 == 0) run = uint8_t(rng() % 16);
-                    pixels[i] = run;
-                    break;
-                case 2: // mostly 0, so that "0 0" is looked up often
-                    pixels[i] = rng() % 3 == 0 ? uint8_t(rng() % 16) : 0;
-                    break;
-                default: // a few values only
-                    pixels[i] = uint8_t(rng() % 3 * 5);
-                    break;
+            for (const uint32_t values : {64u, 16u, 32u}) {
+                Bytes pixels(size_t(width) * height);
+                uint8_t run = 0;
+                for (size_t i = 0; i < pixels.size(); ++i) {
+                    switch (style) {
+                    case 0: // every value equally likely
+                        pixels[i] = uint8_t(rng() % values);
+                        break;
+                    case 1: // runs of 1 to 30
+                        if (rng() % 15 == 0) run = uint8_t(rng() % values);
+                        pixels[i] = run;
+                        break;
+                    case 2: // mostly 0, so that "0 0" is looked up often
+                        pixels[i] = rng() % 3 == 0 ? uint8_t(rng() % values) : 0;
+                        break;
+                    default: // a few values only, the largest among them
+                        pixels[i] = uint8_t(rng() % 4 * ((values - 1) / 3));
+                        break;
+                    }
                 }
-            }
-            const bool interlaced = ++round % 3 == 0;
-            const Bytes expected = ReferenceSubBlocks(pixels, width, height, 4, interlaced);
-            ASSERT_EQ(OurSubBlocks(pixels, width, height, 4, interlaced, round % 2 == 0), expected)
-                << "width " << width << " style " << style;
-            takenOver +=
-                ReferenceEncode(pixels, width, height, 4, interlaced, 0, uint32_t(height), true)
-                    .subBlocks != expected;
-            ASSERT_EQ(OurSubBlocks(pixels, width, height, 8, interlaced, round % 2 == 1),
-                      ReferenceSubBlocks(pixels, width, height, 8, interlaced))
-                << "8 bits, width " << width << " style " << style;
-            if (style == 2) {
-                pixels.back() = 16;
-                ASSERT_EQ(OurSubBlocks(pixels, width, height, 8, interlaced),
-                          ReferenceSubBlocks(pixels, width, height, 8, interlaced))
-                    << "8 bits, one pixel of 16, width " << width;
+                const bool interlaced = ++round % 3 == 0;
+                const Bytes expected = ReferenceSubBlocks(pixels, width, height, 8, interlaced);
+                ASSERT_EQ(OurSubBlocks(pixels, width, height, 8, interlaced, round % 2 == 1),
+                          expected)
+                    << "8 bits, width " << width << " style " << style << " values " << values;
+                takenOver +=
+                    ReferenceEncode(pixels, width, height, 8, interlaced, 0, uint32_t(height), true)
+                        .subBlocks != expected;
+                if (values == 16) {
+                    const Bytes packed = ReferenceSubBlocks(pixels, width, height, 4, interlaced);
+                    ASSERT_EQ(OurSubBlocks(pixels, width, height, 4, interlaced, round % 2 == 0),
+                              packed)
+                        << "4 bits, width " << width << " style " << style;
+                    takenOver += ReferenceEncode(pixels, width, height, 4, interlaced, 0,
+                                                 uint32_t(height), true)
+                                     .subBlocks != packed;
+                }
+                if (style == 2) {
+                    pixels.back() = uint8_t(values);
+                    ASSERT_EQ(OurSubBlocks(pixels, width, height, 8, interlaced),
+                              ReferenceSubBlocks(pixels, width, height, 8, interlaced))
+                        << "8 bits, one pixel of " << values << ", width " << width;
+                }
             }
         }
     }

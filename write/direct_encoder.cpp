@@ -1,22 +1,25 @@
-// The encoder's loop for pixels that are all below 16 (a 4-bit DIB, or an
+// The encoder's loop for pixels that are all below 64 (a 4-bit DIB, or an
 // 8-bit one that holds no others): the dictionary is a table indexed by
 // code and pixel (DirectDictionary in lzw_dictionary.h), the stream the
 // same bit for bit.
 #include "encoder_loop.h"
 
-// Whether every pixel is below 16: always in a 4-bit DIB, and in an 8-bit
+// Whether every pixel is below 64: always in a 4-bit DIB, and in an 8-bit
 // one whose rows say so (most images tell at their first row that they
-// are not).
-bool PixelsBelowSixteen() {
+// are not). The table's columns are 16, 32 or 64, as few as the pixels
+// need: fewer to empty at each clear, and fewer to hold in the cache.
+bool PixelsBelowSixtyFour() {
     const uint16_t bits = gifWrite.dibHeader->biBitCount;
+    gifWrite.directColumns = 16;
     if (bits != 8) return bits == 4;
     const uint32_t width = gifWrite.imageWidth;
+    uint8_t seen = 0;
     for (uint32_t row = 0; row < gifWrite.imageHeight; ++row) {
         const uint8_t *line = SourceDibRow(row);
-        uint8_t seen = 0;
         for (uint32_t column = 0; column < width; ++column) seen |= line[column];
-        if (seen >= 16) return false;
+        if (seen >= 64) return false;
     }
+    gifWrite.directColumns = seen >= 32 ? 64 : seen >= 16 ? 32 : 16;
     return true;
 }
 

@@ -1,6 +1,6 @@
 // The encoder's loop over the pixels, which lists the codes (see
 // lzw_encoder.cpp), as a template of its dictionary: LzwDictionary for any
-// image, DirectDictionary for pixels below 16 (a 4-bit DIB, or an 8-bit
+// image, DirectDictionary for pixels below 64 (a 4-bit DIB, or an 8-bit
 // one that holds no others), each instantiated in a file of its own so that
 // neither moves the other's code.
 #ifndef QV3GIF_ENCODER_LOOP_H
@@ -24,13 +24,14 @@ static_assert(std::endian::native == std::endian::little, "pixels are loaded lit
 // The pixels of image row `row` (from the top), one per byte.
 const uint8_t *EncoderRowPixels(uint32_t row);
 
-// Whether every pixel of the image is below 16, and the loop with
-// DirectDictionary for such an image (direct_encoder.cpp).
-bool PixelsBelowSixteen();
+// Whether every pixel of the image is below 64 (with the columns that
+// DirectDictionary needs for them in gifWrite.directColumns), and the loop
+// with DirectDictionary for such an image (direct_encoder.cpp).
+bool PixelsBelowSixtyFour();
 int32_t EncodeWithDirectDictionary(int32_t interlaced, int32_t progressTotal, int32_t quiet);
 
 // The loop over the pixels with the dictionary of type Dictionary
-// (LzwDictionary, or DirectDictionary for pixels below 16).
+// (LzwDictionary, or DirectDictionary for pixels below 64).
 template <class Dictionary>
 QV3_INLINE int32_t EncodePixels(int32_t interlaced, int32_t progressTotal, int32_t quiet) {
     const uint32_t clearCode = 1u << (gifWrite.initCodeWidth - 1);

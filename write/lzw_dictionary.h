@@ -51,6 +51,7 @@
 
 #include "classic_table.h"
 #include "compiler_hints.h"
+#include "gif_format.h"
 #include "write_context.h"
 
 #include <algorithm>
@@ -239,13 +240,13 @@ class LzwDictionary {
     ClassicZeroWatch classic_;
 };
 
-// The dictionary of an image whose pixels are all below 16 (a 4-bit DIB, or
-// an 8-bit one that holds no others):
-// the code after each code and pixel in a table indexed by both, a column
-// of every code for each pixel (128 KB), so that a lookup is one load with nothing to
-// compare and no probe; a clear empties the table. (Emptying each code's
-// row as the code is made costs more: the loop without a branch on the
-// find would do it at every pixel.)
+// The dictionary of an image whose pixels are all below 64 (a 4-bit DIB, or
+// an 8-bit one that holds no others): the code after each code and pixel
+// in a table indexed by both, a column of every code for each pixel (8 KB
+// a column; 16, 32 or 64 columns, as the pixels need), so that a lookup is
+// one load with nothing to compare and no probe; a clear empties the
+// table. (Emptying each code's row as the code is made costs more: the
+// loop without a branch on the find would do it at every pixel.)
 // "0 0" is the one entry that the classic table can lose; it is followed as
 // LzwDictionary follows it, and a "0 0" taken over is removed from its row.
 // The interface is LzwDictionary's, so that the encoder's loop takes either.
@@ -253,9 +254,24 @@ class DirectDictionary {
   public:
     DirectDictionary(uint32_t, uint8_t *classicSlots) : classic_(classicSlots) {}
 
-    void Clear(uint32_t firstCode) {
+    // The first clear of an image empties the columns it uses (an image
+    // before may have left entries in them; those of other columns are
+    // never read). A clear after a dictionary's worth of codes empties them
+    // too, up to 32 columns (256 KB); beyond, it empties just the places of
+    // the codes made, each told by its key. (The places are scattered, and
+    // a store to each costs more than emptying 256 KB whole, but less than
+    // 512 KB.)
+    QV3_NOINLINE void Clear(uint32_t firstCode) {
         StartEpoch();
-        std::memset(gifWrite.codeAfter, 0, sizeof gifWrite.codeAfter);
+        if (!started_ || gifWrite.directColumns <= 32) {
+            std::memset(gifWrite.codeAfter, 0, gifWrite.directColumns * kColumn * sizeof(uint16_t));
+            started_ = true;
+        } else {
+            for (uint32_t code = firstCode; code <= kMaxCodes; ++code) {
+                const uint32_t key = gifWrite.keyOfCode[code];
+                gifWrite.codeAfter[(key >> 12) * kColumn + (key & 0xFFF)] = 0;
+            }
+        }
         classic_.Clear(firstCode);
     }
 
@@ -296,6 +312,7 @@ class DirectDictionary {
   private:
     static constexpr uint32_t kColumn = 4097; // every code and the one past the last
     ClassicZeroWatch classic_;
+    bool started_ = false;
 };
 
 #endif

@@ -94,6 +94,6 @@ QV3_ALIGNED_64 int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal
     bool twoValued = false;
     const int32_t twoValuedResult = EncodeIfTwoValued(interlaced, progressTotal, quiet, twoValued);
     if (twoValued) return twoValuedResult;
-    if (PixelsBelowSixteen()) return EncodeWithDirectDictionary(interlaced, progressTotal, quiet);
+    if (PixelsBelowSixtyFour()) return EncodeWithDirectDictionary(interlaced, progressTotal, quiet);
     return EncodePixels<LzwDictionary>(interlaced, progressTotal, quiet);
 }

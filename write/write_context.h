@@ -121,11 +121,12 @@ struct GifWriteContext {
         uint8_t lastThree; // its last three pixels, the last in bit 2
         uint8_t length;    // in pixels, 5 for any longer
     } lineage[4097];
-    // The dictionary of an image of pixels below 16 (see DirectDictionary
+    // The dictionary of an image of pixels below 64 (see DirectDictionary
     // in lzw_dictionary.h): the code after each code and pixel (0: none),
-    // for each of the 16 pixels a column of every code and the one past
-    // the last.
-    uint16_t codeAfter[16 * 4097];
+    // for each pixel a column of every code and the one past the last; the
+    // first directColumns columns are in use.
+    uint16_t codeAfter[64 * 4097];
+    uint32_t directColumns;
     // The codes of the encoder's loop, waiting to be packed, and the packed
     // bytes, cut into sub-blocks whenever kCodeBytesLimit is passed (with
     // room for a whole list of codes of 12 bits past it).
