@@ -6,16 +6,18 @@
 // 15 pixels a code), and with two pixel values the dictionary is small
 // enough to be indexed by code: the string after a code and a pixel is one
 // load from 16 KB, with no key to compare, and the string after a code and
-// four pixels one load from 128 KB. A string of five pixels or more is
-// entered in the four-pixel table when it is made: the string four pixels
-// shorter leads to it through its last four pixels. The rows are read as
+// four pixels one load from 128 KB. A string is entered in the tables of
+// two, three and four pixels when it is made, where it is that much longer
+// than a string: the shorter one leads to it through its last pixels. So a
+// string is walked four pixels at a time, and where the four are not found
+// its end is three loads that do not wait for each other. The rows are read as
 // bits, the first pixel lowest: a 1-bit DIB's a row at a time, a 4- or
 // 8-bit one's all at once, packed in the same pass that checks its pixels.
 //
 // The one rule of the classic table that a plain dictionary lacks (a later
 // string may take the place of "0 0" and so remove it, lzw_dictionary.h)
 // is kept: the step from code 0 by pixel 0 is never entered in the
-// four-pixel table, so it is taken a pixel at a time, after the classic
+// four-pixel table, and is taken a pixel at a time, after the classic
 // table's watch was asked; and removing "0 0" is clearing its one entry.
 
 #include "code_writer.h"
@@ -148,6 +150,8 @@ int32_t EncodeTwoValued(int32_t interlaced, int32_t progressTotal, int32_t quiet
     const uint32_t width = gifWrite.imageWidth;
     const uint32_t height = gifWrite.imageHeight;
     uint16_t *const afterPixel = gifWrite.afterPixel;
+    uint16_t *const afterTwo = gifWrite.afterTwoPixels;
+    uint16_t *const afterThree = gifWrite.afterThreePixels;
     uint16_t *const afterFour = gifWrite.afterFourPixels;
     auto *const lineage = gifWrite.lineage;
     CodeWriter writer(gifWrite.initCodeWidth);
@@ -159,6 +163,8 @@ int32_t EncodeTwoValued(int32_t interlaced, int32_t progressTotal, int32_t quiet
 
     const auto Clear = [&] {
         std::memset(afterPixel, 0, sizeof gifWrite.afterPixel);
+        std::memset(afterTwo, 0, sizeof gifWrite.afterTwoPixels);
+        std::memset(afterThree, 0, sizeof gifWrite.afterThreePixels);
         std::memset(afterFour, 0, sizeof gifWrite.afterFourPixels);
         for (uint8_t pixel = 0; pixel < 2; ++pixel) lineage[pixel] = {{}, uint8_t(pixel << 2), 1};
         classic.Clear(nextCode);
@@ -175,7 +181,13 @@ int32_t EncodeTwoValued(int32_t interlaced, int32_t progressTotal, int32_t quiet
         lineage[nextCode] = {{static_cast<uint16_t>(prefix), from.up[0], from.up[1]},
                              static_cast<uint8_t>(lastFour >> 1),
                              static_cast<uint8_t>(std::min(from.length + 1, 5))};
-        // Four pixels up is from.up[2]; never "0 0" as its first step.
+        // Two, three and four pixels up are from.up[0], [1] and [2]. The
+        // tables of two and three pixels are not read from "0 0", and the
+        // one of four never holds a step that starts with it.
+        if (from.length >= 2)
+            afterTwo[4 * from.up[0] + (lastFour >> 2)] = static_cast<uint16_t>(nextCode);
+        if (from.length >= 3)
+            afterThree[8 * from.up[1] + (lastFour >> 1)] = static_cast<uint16_t>(nextCode);
         if (from.length >= 4 && (from.up[2] | (lastFour & 1)) != 0)
             afterFour[16 * from.up[2] + lastFour] = static_cast<uint16_t>(nextCode << 4);
         ++nextCode;
@@ -226,22 +238,31 @@ int32_t EncodeTwoValued(int32_t interlaced, int32_t progressTotal, int32_t quiet
                 column += 4;
                 continue;
             }
+            // The strings one, two and three pixels on, each one load from
+            // the string, none waiting for another.
             prefix = row >> 4;
-            const uint32_t first = ahead & 1;
-            // Only from "0 0" may the four all be found without a
-            // four-pixel entry.
-            const bool zeroZero = (prefix | first) == 0;
-            if (QV3_UNLIKELY(zeroZero)) classic.BeforeFindingZero(nextCode, ForgetZero);
-            const uint32_t once = afterPixel[2 * prefix + first];
-            const uint32_t twice = afterPixel[2 * once + (ahead >> 1 & 1)];
-            const uint32_t thrice = afterPixel[2 * twice + (ahead >> 2 & 1)];
-            const uint32_t found =
-                (once != 0) + (once != 0 && twice != 0) + (once != 0 && twice != 0 && thrice != 0);
-            if (QV3_UNLIKELY(found == 3 && zeroZero)) {
-                row = thrice << 4;
-                column += 3;
-                continue;
+            uint32_t once = afterPixel[2 * prefix + (ahead & 1)];
+            uint32_t twice = afterTwo[4 * prefix + (ahead & 3)];
+            uint32_t thrice = afterThree[8 * prefix + (ahead & 7)];
+            // From "0 0" the tables of two, three and four pixels hold
+            // nothing: it is taken a pixel at a time, after the classic
+            // table's watch was asked, and the four may all be found.
+            const bool zeroZero = (prefix | (ahead & 1)) == 0;
+            if (QV3_UNLIKELY(zeroZero)) {
+                classic.BeforeFindingZero(nextCode, ForgetZero);
+                once = afterPixel[0];
+                twice = afterPixel[2 * once + (ahead >> 1 & 1)];
+                thrice = afterPixel[2 * twice + (ahead >> 2 & 1)];
+                if (once != 0 && twice != 0 && thrice != 0) {
+                    row = thrice << 4;
+                    column += 3;
+                    continue;
+                }
+                twice = once != 0 ? twice : 0;
+                thrice = twice != 0 ? thrice : 0;
             }
+            // Each string's shorter ones were made before it.
+            const uint32_t found = (once != 0) + (twice != 0) + (thrice != 0);
             const uint32_t reached[4] = {prefix, once, twice, thrice};
             *listed++ = static_cast<uint16_t>(reached[found]);
             const uint32_t pixel = ahead >> found & 1;

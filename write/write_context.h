@@ -112,9 +112,12 @@ struct GifWriteContext {
     uint32_t stringAt[kStringPlaces];
     uint32_t keyOfCode[4097];
     // The dictionary of an image of the pixels 0 and 1 alone (see
-    // two_valued_encoder.cpp), indexed by code: the code after one pixel,
-    // 16 times the code after four (0: none), and each code's ancestors.
+    // two_valued_encoder.cpp), indexed by code: the code after one, two and
+    // three pixels, 16 times the code after four (0: none), and each code's
+    // ancestors.
     uint16_t afterPixel[2 * 4096];
+    uint16_t afterTwoPixels[4 * 4096];
+    uint16_t afterThreePixels[8 * 4096];
     uint16_t afterFourPixels[16 * 4096];
     struct StringLineage {
         uint16_t up[3];    // the codes one, two and three pixels shorter
