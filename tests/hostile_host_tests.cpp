@@ -14,6 +14,7 @@
 #include <csetjmp>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -473,6 +474,46 @@ TEST(HostileHost, SignalsStayTheHosts) {
 // handler, a handler that the host installs meanwhile is the one that stays,
 // and the host's handlers are back however the run ends (closed on another
 // thread, or given up for another call).
+// A host that writes its DIB while the save codes it: the encoder reads
+// the rows as they are coded, after it looked at them to choose its
+// dictionary (pixels below 16 here, then 255 everywhere). The save writes
+// some image and nothing outside its tables; a later save of the first
+// pixels writes what it wrote before.
+TEST(HostileHost, DibWrittenDuringASave) {
+    TempFolder folder;
+    const std::string path = folder.File("written.gif");
+    const int width = 300, height = 40;
+    Bytes pixels(size_t(width) * height);
+    unsigned seed = 5;
+    for (uint8_t &pixel : pixels) pixel = uint8_t((seed = seed * 1103515245u + 12345u) >> 28);
+    std::vector<std::array<uint8_t, 3>> colors;
+    for (int i = 0; i < 256; ++i) colors.push_back({uint8_t(i), uint8_t(i), uint8_t(i)});
+    HGLOBAL dib = MakeDib(width, height, 8, pixels, colors);
+    ASSERT_EQ(Save(path, dib, 0), 1);
+    const Bytes before = ReadBytes(path);
+    HGLOBAL written = MakeDib(width, height, 8, pixels, colors);
+    {
+        auto *header = static_cast<BITMAPINFOHEADER *>(GlobalLock(written));
+        uint8_t *bits = reinterpret_cast<uint8_t *>(header) + header->biSize + 256 * 4;
+        const size_t stride = (size_t(width) + 3) / 4 * 4;
+        ReportHook hook;
+        hook.onReport = [&](int report) {
+            if (report == 2) std::memset(bits, 255, stride * height);
+            return true;
+        };
+        const auto installed = HooksInstalled(&hook.hooks);
+        EXPECT_EQ(Save(path, written, 0), 1);
+        GlobalUnlock(written);
+    }
+    HGLOBAL loaded = Load(path);
+    EXPECT_NE(loaded, nullptr);
+    if (loaded != nullptr) GlobalFree(loaded);
+    ASSERT_EQ(Save(path, dib, 0), 1);
+    EXPECT_EQ(ReadBytes(path), before);
+    GlobalFree(written);
+    GlobalFree(dib);
+}
+
 TEST(HostileHost, AFrameRunLeavesTheHostsSignals) {
     TempFolder folder;
     const std::string path = folder.File("run.gif");

@@ -127,8 +127,11 @@ struct GifWriteContext {
     // The dictionary of an image of pixels below 64 (see DirectDictionary
     // in lzw_dictionary.h): the code after each code and pixel (0: none),
     // for each pixel a column of every code and the one past the last; the
-    // first directColumns columns are in use.
-    uint16_t codeAfter[64 * 4097];
+    // first directColumns columns are in use. There is a column for every
+    // value of a byte: the rows are the host's memory, read again as they
+    // are coded, and a host that writes them meanwhile gets a wrong image,
+    // never a store outside the table. (Columns never used cost no memory.)
+    uint16_t codeAfter[256 * 4097];
     uint32_t directColumns;
     // The codes of the encoder's loop, waiting to be packed, and the packed
     // bytes, cut into sub-blocks whenever kCodeBytesLimit is passed (with
