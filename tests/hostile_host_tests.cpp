@@ -508,6 +508,30 @@ TEST(HostileHost, DibWrittenDuringASave) {
     HGLOBAL loaded = Load(path);
     EXPECT_NE(loaded, nullptr);
     if (loaded != nullptr) GlobalFree(loaded);
+
+    // Its header written too: rows far past the block if they were taken
+    // from it as they are coded. The image is coded as its header said at
+    // the start.
+    for (const int depth : {8, 1}) {
+        HGLOBAL changed = MakeDib(width, height, depth, pixels, colors);
+        auto *header = static_cast<BITMAPINFOHEADER *>(GlobalLock(changed));
+        ReportHook hook;
+        hook.onReport = [&](int report) {
+            if (report == 2) {
+                header->biHeight = 60000;
+                header->biWidth = 60000;
+                header->biBitCount = 8;
+                header->biClrUsed = 256;
+            }
+            return true;
+        };
+        const auto installed = HooksInstalled(&hook.hooks);
+        EXPECT_EQ(Save(path, changed, 0), 1) << depth << " bits";
+        GlobalUnlock(changed);
+        GlobalFree(changed);
+        ImageInfo info;
+        EXPECT_EQ(_QV3GifFileInfo(path.c_str(), 0, &info), 1);
+    }
     ASSERT_EQ(Save(path, dib, 0), 1);
     EXPECT_EQ(ReadBytes(path), before);
     GlobalFree(written);

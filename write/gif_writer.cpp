@@ -88,6 +88,24 @@ void WriteCommentExtension(const char *comment, int32_t length) {
     WriteByte(0x00);
 }
 
+namespace {
+
+// Whether a block of `blockBytes` holds the DIB that `header` describes,
+// of a depth the writer takes.
+bool DibFitsBlock(const BITMAPINFOHEADER &header, size_t blockBytes) {
+    const uint32_t bits = header.biBitCount;
+    const int64_t width = header.biWidth, height = header.biHeight;
+    const uint32_t colors = DibNumColors(&header);
+    if (bits != 1 && bits != 4 && bits != 8) return false;
+    if (width < 1 || width > 65535 || height < 1 || height > 65535 || colors > 256) return false;
+    const uint64_t stride = DibRowBytes(bits, static_cast<uint64_t>(width));
+    const uint64_t needed =
+        sizeof(BITMAPINFOHEADER) + 4ull * colors + stride * static_cast<uint64_t>(height);
+    return needed <= blockBytes;
+}
+
+} // namespace
+
 void ReleaseImageWrite(HGLOBAL dib) {
     if (dib != nullptr) GlobalUnlock(dib);
     gifWrite.blocks.ReleaseAll();
@@ -96,8 +114,17 @@ void ReleaseImageWrite(HGLOBAL dib) {
 // Locks the DIB and takes the encoder's three blocks: 1, or 0 with all of
 // it undone.
 int32_t PrepareImageWrite(HGLOBAL dib) {
-    gifWrite.dibHeader = static_cast<const BITMAPINFOHEADER *>(GlobalLock(dib));
-    if (gifWrite.dibHeader == nullptr) return 0;
+    const auto *block = static_cast<const uint8_t *>(GlobalLock(dib));
+    if (block == nullptr) return 0;
+    // The header is taken once, and checked again as taken: the host may
+    // have changed it since it was checked.
+    std::memcpy(&gifWrite.dibHeaderCopy, block, sizeof gifWrite.dibHeaderCopy);
+    if (!DibFitsBlock(gifWrite.dibHeaderCopy, GlobalSize(dib))) {
+        GlobalUnlock(dib);
+        return 0;
+    }
+    gifWrite.dibHeader = &gifWrite.dibHeaderCopy;
+    gifWrite.dibColors = block + sizeof(BITMAPINFOHEADER);
     const uint16_t bits = gifWrite.dibHeader->biBitCount;
     auto &blocks = gifWrite.blocks;
     const bool taken =
@@ -188,16 +215,10 @@ int32_t CheckWritableDib(HGLOBAL dib) {
     if (blockBytes < sizeof(BITMAPINFOHEADER)) return 0;
     const auto *header = static_cast<const BITMAPINFOHEADER *>(GlobalLock(dib));
     if (header == nullptr) return 0;
-    const uint32_t bits = header->biBitCount;
-    const int64_t width = header->biWidth, height = header->biHeight;
-    const uint32_t colors = DibNumColors(header);
+    BITMAPINFOHEADER copy;
+    std::memcpy(&copy, header, sizeof copy);
     GlobalUnlock(dib);
-    if (bits != 1 && bits != 4 && bits != 8) return 0;
-    if (width < 1 || width > 65535 || height < 1 || height > 65535 || colors > 256) return 0;
-    const uint64_t stride = DibRowBytes(bits, static_cast<uint64_t>(width));
-    const uint64_t needed =
-        sizeof(BITMAPINFOHEADER) + 4ull * colors + stride * static_cast<uint64_t>(height);
-    return needed <= blockBytes ? 1 : 0;
+    return DibFitsBlock(copy, blockBytes) ? 1 : 0;
 }
 
 namespace {
@@ -257,12 +278,11 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
     if (!PrepareImageWrite(params.dib)) return FailAndDelete(params.path, nullptr);
 
     const BITMAPINFOHEADER &header = *gifWrite.dibHeader;
-    const auto *colors = reinterpret_cast<const RGBQUAD *>(
-        reinterpret_cast<const uint8_t *>(gifWrite.dibHeader) + 40);
+    const auto *colors = reinterpret_cast<const RGBQUAD *>(gifWrite.dibColors);
     const int32_t colorCount = static_cast<int32_t>(DibNumColors(gifWrite.dibHeader));
     const ColorTableSize table = TableSizeFor(colorCount);
     gifWrite.rowStride = static_cast<int32_t>(DibRowBytes(header.biBitCount, header.biWidth));
-    gifWrite.dibBits = reinterpret_cast<const uint8_t *>(gifWrite.dibHeader) + 40 + 4 * colorCount;
+    gifWrite.dibBits = gifWrite.dibColors + 4 * colorCount;
     gifWrite.imageWidth = static_cast<uint16_t>(header.biWidth);
     gifWrite.imageHeight = static_cast<uint16_t>(header.biHeight);
     const int32_t progressTotal =
