@@ -9,6 +9,9 @@ fetch_photos.sh), as one-frame 8-bit GIF files:
   astronaut-1024.gif     512 x 512 scaled to 1024 x 1024, dithered
   pixel-art-8x.gif       a photograph as 128 x 96 pixels of 16 colors, scaled 8x
   screen-2048.gif        2048 x 1536, a drawn desktop with a background of index 0
+  shot-calendar.gif      764 x 863, a screenshot of a desktop's calendar, quantised
+                         to 256 colors without dithering
+  shot-tool.gif          841 x 631, a screenshot of a dialog, in its own palette
   noise-768.gif          768 x 768, every index equally likely
   pixel-noise-8x.gif     a photograph as 128 x 96 pixels of 32 colors, scaled 8x,
                          then one pixel in 40 set to another of the 32
@@ -84,6 +87,11 @@ def main():
     art = small.quantize(16, dither=Image.Dither.NONE).resize((1024, 768), Image.Resampling.NEAREST)
     save(art, folder, "pixel-art-8x.gif")
     save(screen(2048, 1536), folder, "screen-2048.gif")
+    # Screenshots that a desktop's documentation ships (gnome-user-docs).
+    calendar = Image.open(os.path.join(photos, "shell-appts.png")).convert("RGB")
+    save(calendar.quantize(256, method=Image.Quantize.MEDIANCUT, dither=Image.Dither.NONE), folder,
+         "shot-calendar.gif")
+    save(Image.open(os.path.join(photos, "screenshot-tool.png")), folder, "shot-tool.gif")
     rng = random.Random(11)
     noise = Image.frombytes("P", (768, 768), bytes(rng.randrange(256) for _ in range(768 * 768)))
     noise.putpalette([i // 3 for i in range(768)])
