@@ -244,9 +244,10 @@ int32_t EncodeTwoValued(int32_t interlaced, int32_t progressTotal, int32_t quiet
             uint32_t once = afterPixel[2 * prefix + (ahead & 1)];
             uint32_t twice = afterTwo[4 * prefix + (ahead & 3)];
             uint32_t thrice = afterThree[8 * prefix + (ahead & 7)];
-            // From "0 0" the tables of two, three and four pixels hold
-            // nothing: it is taken a pixel at a time, after the classic
-            // table's watch was asked, and the four may all be found.
+            // From "0 0" the tables of two, three and four pixels are not
+            // read (the four-pixel one holds nothing from it): it is taken
+            // a pixel at a time, after the classic table's watch was asked,
+            // and the four may all be found.
             const bool zeroZero = (prefix | (ahead & 1)) == 0;
             if (QV3_UNLIKELY(zeroZero)) {
                 classic.BeforeFindingZero(nextCode, ForgetZero);
