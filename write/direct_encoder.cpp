@@ -9,7 +9,7 @@
 // are not). The table's columns are 16, 32 or 64, as few as the pixels
 // need: fewer to empty at each clear, and fewer to hold in the cache.
 bool PixelsBelowSixtyFour() {
-    const uint16_t bits = gifWrite.dibHeader->biBitCount;
+    const uint16_t bits = gifWrite.dibHeader.biBitCount;
     gifWrite.directColumns = 16;
     if (bits != 8) return bits == 4;
     const uint32_t width = gifWrite.imageWidth;

@@ -15,7 +15,7 @@
 // stored bottom row first).
 inline const uint8_t *SourceDibRow(uint32_t row) {
     return gifWrite.dibBits +
-           static_cast<size_t>(gifWrite.dibHeader->biHeight - 1 - static_cast<int32_t>(row)) *
+           static_cast<size_t>(gifWrite.dibHeader.biHeight - 1 - static_cast<int32_t>(row)) *
                static_cast<size_t>(gifWrite.rowStride);
 }
 

@@ -118,17 +118,14 @@ int32_t PrepareImageWrite(HGLOBAL dib) {
     if (block == nullptr) return 0;
     // The header is taken once, and checked again as taken: the host may
     // have changed it since it was checked.
-    std::memcpy(&gifWrite.dibHeaderCopy, block, sizeof gifWrite.dibHeaderCopy);
-    if (!DibFitsBlock(gifWrite.dibHeaderCopy, GlobalSize(dib))) {
+    std::memcpy(&gifWrite.dibHeader, block, sizeof gifWrite.dibHeader);
+    if (!DibFitsBlock(gifWrite.dibHeader, GlobalSize(dib))) {
         GlobalUnlock(dib);
         return 0;
     }
-    gifWrite.dibHeader = &gifWrite.dibHeaderCopy;
     gifWrite.dibColors = block + sizeof(BITMAPINFOHEADER);
-    const uint16_t bits = gifWrite.dibHeader->biBitCount;
     auto &blocks = gifWrite.blocks;
     const bool taken =
-        (bits == 1 || bits == 4 || bits == 8) &&
         (gifWrite.classicSlots =
              static_cast<uint8_t *>(blocks.Take(gifWrite.hashKeysBlock, kHashKeysBytes))) &&
         (gifWrite.hashCodes =
@@ -277,9 +274,9 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
     }
     if (!PrepareImageWrite(params.dib)) return FailAndDelete(params.path, nullptr);
 
-    const BITMAPINFOHEADER &header = *gifWrite.dibHeader;
+    const BITMAPINFOHEADER &header = gifWrite.dibHeader;
     const auto *colors = reinterpret_cast<const RGBQUAD *>(gifWrite.dibColors);
-    const int32_t colorCount = static_cast<int32_t>(DibNumColors(gifWrite.dibHeader));
+    const int32_t colorCount = static_cast<int32_t>(DibNumColors(&gifWrite.dibHeader));
     const ColorTableSize table = TableSizeFor(colorCount);
     gifWrite.rowStride = static_cast<int32_t>(DibRowBytes(header.biBitCount, header.biWidth));
     gifWrite.dibBits = gifWrite.dibColors + 4 * colorCount;

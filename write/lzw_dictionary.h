@@ -269,7 +269,7 @@ class DirectDictionary {
         } else {
             for (uint32_t code = firstCode; code <= kMaxCodes; ++code) {
                 const uint32_t key = gifWrite.keyOfCode[code];
-                gifWrite.codeAfter[(key >> 12) * kColumn + (key & 0xFFF)] = 0;
+                gifWrite.codeAfter[PlaceOf(key & 0xFFF, key >> 12)] = 0;
             }
         }
         classic_.Clear(firstCode);
@@ -284,14 +284,14 @@ class DirectDictionary {
 #if defined(__GNUC__)
         asm("" : "+r"(codes));
 #endif
-        place = pixel * kColumn + prefix;
+        place = PlaceOf(prefix, pixel);
         return codes[prefix];
     }
     QV3_INLINE uint32_t Find(uint32_t prefix, uint32_t pixel, uint32_t &place) const {
         return FindEntry(prefix, pixel, place);
     }
     QV3_INLINE void Prefetch(uint32_t prefix, uint32_t pixel) const {
-        __builtin_prefetch(&gifWrite.codeAfter[pixel * kColumn + prefix]);
+        __builtin_prefetch(&gifWrite.codeAfter[PlaceOf(prefix, pixel)]);
     }
 
     // As LzwDictionary's: `code` at `place` either way, and nextCode's key.
@@ -311,6 +311,9 @@ class DirectDictionary {
 
   private:
     static constexpr uint32_t kColumn = 4097; // every code and the one past the last
+    static QV3_INLINE uint32_t PlaceOf(uint32_t prefix, uint32_t pixel) {
+        return pixel * kColumn + prefix;
+    }
     ClassicZeroWatch classic_;
     bool started_ = false;
 };

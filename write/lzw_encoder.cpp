@@ -42,7 +42,7 @@ const uint8_t *EncoderRowPixels(uint32_t row) {
     const uint8_t *line = SourceDibRow(row);
     const uint32_t width = gifWrite.imageWidth;
     uint8_t *const out = gifWrite.rowPixels;
-    switch (gifWrite.dibHeader->biBitCount) {
+    switch (gifWrite.dibHeader.biBitCount) {
     case 1:
         // A byte at a time: its eight pixels from a table.
         for (uint32_t column = 0; column < width; column += 8)

@@ -61,7 +61,7 @@ bool PackRowBits(uint32_t row, uint8_t *out) {
     const uint32_t width = gifWrite.imageWidth;
     const uint32_t bytes = (width + 7) / 8;
     uint32_t any = 0;
-    if (gifWrite.dibHeader->biBitCount == 4) {
+    if (gifWrite.dibHeader.biBitCount == 4) {
         // The low nibble of an odd width's last byte is no pixel.
         for (uint32_t at = 0; at < width / 2; ++at) any |= line[at];
         if (width % 2 != 0) any |= line[width / 2] & 0xF0;
@@ -109,7 +109,7 @@ int32_t EncodeTwoValued(int32_t interlaced, int32_t progressTotal, int32_t quiet
 
 int32_t EncodeIfTwoValued(int32_t interlaced, int32_t progressTotal, int32_t quiet, bool &taken) {
     taken = false;
-    const uint16_t bitCount = gifWrite.dibHeader->biBitCount;
+    const uint16_t bitCount = gifWrite.dibHeader.biBitCount;
     if (bitCount == 1) {
         taken = true;
         return EncodeTwoValued(interlaced, progressTotal, quiet, nullptr);

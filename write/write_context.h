@@ -36,10 +36,9 @@ struct GifWriteContext {
     // The DIB's header as it was when the write took the DIB: the block is
     // the host's memory, and a header that changed under the write must
     // not move its rows outside the block.
-    BITMAPINFOHEADER dibHeaderCopy;
-    const BITMAPINFOHEADER *dibHeader; // &dibHeaderCopy while a write holds the DIB
-    const uint8_t *dibColors;          // the block's color table
-    const uint8_t *dibBits;            // the pixel rows, bottom row first
+    BITMAPINFOHEADER dibHeader;
+    const uint8_t *dibColors; // the block's color table
+    const uint8_t *dibBits;   // the pixel rows, bottom row first
     int32_t rowStride;
     uint16_t imageWidth;
     uint16_t imageHeight;

@@ -224,7 +224,7 @@ class ProofWalk {
                 ++nextCode_;
                 rowLeft -= static_cast<int32_t>(LengthOfReachable(info));
                 if (QV3_UNLIKELY(rowLeft <= 0)) {
-                    pixelsInRow_ = rowWidth_ - static_cast<uint32_t>(rowLeft);
+                    keepRow();
                     CompleteRows();
                     rowLeft = static_cast<int32_t>(rowWidth_ - pixelsInRow_);
                 }

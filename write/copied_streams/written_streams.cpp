@@ -93,39 +93,38 @@ bool SameShape(const StreamShape &a, const StreamShape &b) {
 
 namespace {
 
+using Lane = StreamDigest::Lane;
+
 // A lane keyed with k0 and k1, ready for the 128-bit output.
-void StartLane(uint64_t k0, uint64_t k1, uint64_t &v0, uint64_t &v1, uint64_t &v2, uint64_t &v3) {
-    v0 = k0 ^ 0x736f6d6570736575ull;
-    v1 = k1 ^ 0x646f72616e646f6dull ^ 0xee;
-    v2 = k0 ^ 0x6c7967656e657261ull;
-    v3 = k1 ^ 0x7465646279746573ull;
+Lane StartLane(uint64_t k0, uint64_t k1) {
+    return {k0 ^ 0x736f6d6570736575ull, k1 ^ 0x646f72616e646f6dull ^ 0xee,
+            k0 ^ 0x6c7967656e657261ull, k1 ^ 0x7465646279746573ull};
 }
 
-void MixWord(uint64_t &v0, uint64_t &v1, uint64_t &v2, uint64_t &v3, uint64_t word) {
-    v3 ^= word;
-    Round(v0, v1, v2, v3);
-    v0 ^= word;
+void MixWord(Lane &l, uint64_t word) {
+    l.v3 ^= word;
+    Round(l.v0, l.v1, l.v2, l.v3);
+    l.v0 ^= word;
 }
 
 // The 128-bit output of a lane whose last word is mixed.
-void FinishLane(uint64_t v0, uint64_t v1, uint64_t v2, uint64_t v3, uint64_t out[2]) {
-    v2 ^= 0xee;
-    for (int i = 0; i < 3; ++i) Round(v0, v1, v2, v3);
-    out[0] = v0 ^ v1 ^ v2 ^ v3;
-    v1 ^= 0xdd;
-    for (int i = 0; i < 3; ++i) Round(v0, v1, v2, v3);
-    out[1] = v0 ^ v1 ^ v2 ^ v3;
+void FinishLane(Lane l, uint64_t out[2]) {
+    l.v2 ^= 0xee;
+    for (int i = 0; i < 3; ++i) Round(l.v0, l.v1, l.v2, l.v3);
+    out[0] = l.v0 ^ l.v1 ^ l.v2 ^ l.v3;
+    l.v1 ^= 0xdd;
+    for (int i = 0; i < 3; ++i) Round(l.v0, l.v1, l.v2, l.v3);
+    out[1] = l.v0 ^ l.v1 ^ l.v2 ^ l.v3;
 }
 
 } // namespace
 
 StreamDigest::StreamDigest() {
     const Key &key = ProcessKey();
-    Lane &even = lanes_[0], &odd = lanes_[1];
-    StartLane(key.k0, key.k1, even.v0, even.v1, even.v2, even.v3);
+    lanes_[0] = StartLane(key.k0, key.k1);
     // The second lane has a key of its own, drawn from the same one.
-    StartLane(Rotate(key.k0, 32) ^ 0x9e3779b97f4a7c15ull,
-              Rotate(key.k1, 32) ^ 0xc2b2ae3d27d4eb4full, odd.v0, odd.v1, odd.v2, odd.v3);
+    lanes_[1] = StartLane(Rotate(key.k0, 32) ^ 0x9e3779b97f4a7c15ull,
+                          Rotate(key.k1, 32) ^ 0xc2b2ae3d27d4eb4full);
 }
 
 void StreamDigest::Add(const uint8_t *bytes, size_t count) {
@@ -134,15 +133,11 @@ void StreamDigest::Add(const uint8_t *bytes, size_t count) {
     size_t pending = length_ % 8;
     size_t lane = (length_ / 8) % 2;
     length_ += count;
-    const auto mix = [this](size_t into, uint64_t word) {
-        Lane &l = lanes_[into];
-        MixWord(l.v0, l.v1, l.v2, l.v3, word);
-    };
     while (count > 0 && pending != 0) {
         tail_ |= uint64_t{*bytes++} << (8 * pending);
         --count;
         if (++pending == 8) {
-            mix(lane, tail_);
+            MixWord(lanes_[lane], tail_);
             lane ^= 1;
             tail_ = 0;
             pending = 0;
@@ -151,7 +146,7 @@ void StreamDigest::Add(const uint8_t *bytes, size_t count) {
     if (lane == 1 && count >= 8) {
         uint64_t word;
         std::memcpy(&word, bytes, 8);
-        mix(1, word);
+        MixWord(lanes_[1], word);
         lane = 0;
         bytes += 8;
         count -= 8;
@@ -162,15 +157,15 @@ void StreamDigest::Add(const uint8_t *bytes, size_t count) {
         uint64_t first, second;
         std::memcpy(&first, bytes, 8);
         std::memcpy(&second, bytes + 8, 8);
-        MixWord(even.v0, even.v1, even.v2, even.v3, first);
-        MixWord(odd.v0, odd.v1, odd.v2, odd.v3, second);
+        MixWord(even, first);
+        MixWord(odd, second);
     }
     lanes_[0] = even;
     lanes_[1] = odd;
     if (count >= 8) {
         uint64_t word;
         std::memcpy(&word, bytes, 8);
-        mix(0, word);
+        MixWord(lanes_[0], word);
         bytes += 8;
         count -= 8;
     }
@@ -181,13 +176,12 @@ void StreamDigest::Finish(uint64_t out[2], uint64_t &length) const {
     // The odd lane's own output goes into the even lane as two words, then
     // the bytes left over with the length in the top byte.
     uint64_t odd[2];
-    const Lane &o = lanes_[1];
-    FinishLane(o.v0, o.v1, o.v2, o.v3, odd);
-    Lane e = lanes_[0];
-    MixWord(e.v0, e.v1, e.v2, e.v3, odd[0]);
-    MixWord(e.v0, e.v1, e.v2, e.v3, odd[1]);
-    MixWord(e.v0, e.v1, e.v2, e.v3, tail_ | (length_ << 56));
-    FinishLane(e.v0, e.v1, e.v2, e.v3, out);
+    FinishLane(lanes_[1], odd);
+    Lane even = lanes_[0];
+    MixWord(even, odd[0]);
+    MixWord(even, odd[1]);
+    MixWord(even, tail_ | (length_ << 56));
+    FinishLane(even, out);
     length = length_;
 }
 

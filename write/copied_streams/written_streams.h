@@ -33,12 +33,14 @@ class StreamDigest {
     // The digest of everything added, and how many bytes that was.
     void Finish(uint64_t out[2], uint64_t &length) const;
 
-  private:
-    // Two keyed states, the even words in the first and the odd ones in the
-    // second, so that the rounds of one do not wait for the other's.
+    // One keyed SipHash state.
     struct Lane {
         uint64_t v0, v1, v2, v3;
     };
+
+  private:
+    // Two of them, the even words in the first and the odd ones in the
+    // second, so that the rounds of one do not wait for the other's.
     Lane lanes_[2];
     uint64_t tail_ = 0; // bytes not yet mixed, lowest first
     uint64_t length_ = 0;
