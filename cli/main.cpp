@@ -68,14 +68,17 @@ const CommandHelp kCommands[] = {
      "--coalesce writes each frame as a viewer shows it, an RGBA PNG of the screen.\n"},
     {"save",
      "qv3gif save IN.png|IN.bmp OUT.gif [--interlace] [--transparent R,G,B] [--comment TEXT] "
-     "[--quiet] [--max-pixels N] [--force]",
+     "[--quiet] [--max-pixels N] [--force] [--colors N] [--dither none|floyd-steinberg] "
+     "[--alpha-threshold N]",
      "Writes a PNG or BMP file (IN \"-\": standard input) as a GIF89a file: palette images\n"
      "exactly, others of at most 256 colors as a palette of their colors, and images of more\n"
      "reduced to --colors N (256), dithered unless --dither none; pixels of alpha below\n"
-     "--alpha-threshold N (128) are transparent, the rest opaque.\n"},
+     "--alpha-threshold N (128) are transparent, the rest opaque. A palette of at most 2\n"
+     "colors is written at 1 bit per pixel, of at most 16 at 4 (a palette BMP keeps its own).\n"},
     {"append",
      "qv3gif append IN.png|IN.bmp ANIM.gif [--at X,Y] [--delay N] [--disposal D] [--interlace] "
-     "[--transparent R,G,B] [--comment TEXT] [--quiet] [--max-pixels N] [--rebuild [--force]]",
+     "[--transparent R,G,B] [--comment TEXT] [--quiet] [--max-pixels N] [--rebuild [--force]] "
+     "[--colors N] [--dither none|floyd-steinberg] [--alpha-threshold N]",
      "Adds a PNG or BMP file as the last frame of an animation, every byte before it kept: at\n"
      "--at X,Y, with --delay (the last frame's), --disposal (keep) and --transparent of its own.\n"
      "--rebuild has the module rebuild it from its frames' pixels; where that would change how\n"
@@ -83,7 +86,8 @@ const CommandHelp kCommands[] = {
      "change, unless --force.\n"},
     {"make",
      "qv3gif make OUT.gif IN... [--delay N | --delays N,N,...] [--loop N] [--transparent R,G,B] "
-     "[--comment TEXT] [--interlace] [--quiet] [--max-pixels N] [--force]",
+     "[--comment TEXT] [--interlace] [--quiet] [--max-pixels N] [--force] [--colors N] "
+     "[--dither none|floyd-steinberg] [--alpha-threshold N]",
      "Writes the PNG and BMP images IN (and a GIF's frames as shown), in order, as the frames\n"
      "of an animation, in one pass:\n"
      "each at 0,0 with its delay (--delay for all, --delays for each, the last going on;\n"

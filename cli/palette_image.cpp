@@ -2,6 +2,7 @@
 // DIBs: what the PNG and BMP readers give the module.
 #include "tool.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -127,16 +128,34 @@ uint8_t *NewPaletteDib(HGLOBAL &dib, uint32_t width, uint32_t height, uint32_t b
     return bytes + 40 + 4 * colors.size();
 }
 
-HGLOBAL DibFromPaletteImage(const PaletteImage &image, std::string &error) {
+HGLOBAL DibOfIndices(const uint8_t *indices, uint32_t width, uint32_t height,
+                     const std::vector<std::array<uint8_t, 3>> &colors, std::string &error) {
+    const size_t count = size_t(width) * height;
+    uint8_t highest = 0;
+    for (size_t i = 0; i < count; ++i) highest = std::max(highest, indices[i]);
+    const size_t entries = std::max(colors.size(), size_t{highest} + 1);
+    const uint32_t bits = entries <= 2 ? 1 : entries <= 16 ? 4 : 8;
     HGLOBAL dib = nullptr;
-    uint8_t *rows = NewPaletteDib(dib, image.width, image.height, 8, image.colors, error);
+    uint8_t *rows = NewPaletteDib(dib, width, height, bits, colors, error);
     if (rows == nullptr) return nullptr;
-    const size_t stride = DibRowBytes(8, image.width);
-    for (uint32_t y = 0; y < image.height; ++y)
-        std::memcpy(rows + size_t(image.height - 1 - y) * stride,
-                    &image.indices[size_t(y) * image.width], image.width);
+    const size_t stride = DibRowBytes(bits, width);
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t *out = rows + size_t(height - 1 - y) * stride; // the rows are zeros
+        const uint8_t *in = indices + size_t(y) * width;
+        if (bits == 8) {
+            std::memcpy(out, in, width);
+        } else if (bits == 4) {
+            for (uint32_t x = 0; x < width; ++x) out[x / 2] |= uint8_t(in[x] << (x % 2 ? 0 : 4));
+        } else {
+            for (uint32_t x = 0; x < width; ++x) out[x / 8] |= uint8_t(in[x] << (7 - x % 8));
+        }
+    }
     GlobalUnlock(dib);
     return dib;
+}
+
+HGLOBAL DibFromPaletteImage(const PaletteImage &image, std::string &error) {
+    return DibOfIndices(image.indices.data(), image.width, image.height, image.colors, error);
 }
 
 int32_t PaletteIndexOf(HGLOBAL dib, int32_t red, int32_t green, int32_t blue) {

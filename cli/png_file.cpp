@@ -296,19 +296,6 @@ bool MapRow(const uint8_t *row, uint32_t width, int depth, ColorCounter &counter
     return true;
 }
 
-// A new 8-bit packed DIB of `indices` with these colors, or null.
-HGLOBAL DibOfIndices(const uint8_t *indices, uint32_t width, uint32_t height,
-                     const std::vector<std::array<uint8_t, 3>> &colors, std::string &error) {
-    HGLOBAL dib = nullptr;
-    uint8_t *rows = NewPaletteDib(dib, width, height, 8, colors, error);
-    if (rows == nullptr) return nullptr;
-    const size_t stride = DibRowBytes(8, width);
-    for (uint32_t y = 0; y < height; ++y)
-        std::memcpy(rows + size_t(height - 1 - y) * stride, indices + size_t(y) * width, width);
-    GlobalUnlock(dib);
-    return dib;
-}
-
 // The palette of a palette PNG as it is; one fully transparent entry
 // becomes the transparent color. Null with the reason in `error`.
 HGLOBAL IndexedDib(const PngRead &read, uint32_t width, uint32_t height,

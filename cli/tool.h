@@ -266,7 +266,14 @@ uint8_t *NewPaletteDib(HGLOBAL &dib, uint32_t width, uint32_t height, uint32_t b
 int32_t PaletteIndexOf(HGLOBAL dib, int32_t red, int32_t green, int32_t blue);
 // "N pixels, more than the limit of M (--max-pixels ...)".
 std::string PixelLimitText(uint64_t pixels, uint64_t limit);
-// A new 8-bit packed DIB of the image.
+// A new packed DIB of `indices` (rows top first) with these colors, at the
+// fewest bits that hold the palette and every index, of those that the
+// writer takes (1, 4 or 8): the GIF's codes then start as narrow as its
+// colors allow, as other GIF writers make them, and a load gives the image
+// back at that depth. Null with the reason in `error`.
+HGLOBAL DibOfIndices(const uint8_t *indices, uint32_t width, uint32_t height,
+                     const std::vector<std::array<uint8_t, 3>> &colors, std::string &error);
+// The same of a palette image.
 HGLOBAL DibFromPaletteImage(const PaletteImage &image, std::string &error);
 bool IsPngFile(const std::string &path);
 bool WritePngFile(const std::string &path, HGLOBAL dib, const PngPlace &place, std::string &error);

@@ -299,6 +299,9 @@ Bytes MakeBmp(int width, int height, int bits, const Bytes &pixels, int colorCou
                 row[x / 2] |= uint8_t((p & 15) << (x % 2 ? 0 : 4));
             else if (bits == 1)
                 row[x / 8] |= uint8_t((p & 1) << (7 - x % 8));
+            else if (bits == 24) // the color entry p would have
+                for (int i = 0; i < 3; ++i)
+                    row[3 * x + i] = uint8_t(i == 2 ? 255 - p : p * (3 + 2 * i));
         }
     }
     return file;
@@ -353,6 +356,42 @@ TEST(ToolSave, RoundTripsThroughGifGiveTheSameBmp) {
                         decoded->SavedImages[0].RasterBits + pixels.size()),
                   pixels)
             << c.bits << " bits";
+        DGifCloseFile(decoded, &error);
+    }
+}
+
+// An image without a palette of its own is written at the fewest bits of 1,
+// 4 and 8 that hold its colors, as other GIF writers write it: its codes
+// start as narrow as they can, and a load gives it back at that depth.
+TEST(ToolSave, ColorsOfTheirOwnAtTheFewestBitsThatHoldThem) {
+    TempFolder folder;
+    const std::string in = folder.File("in.bmp"), out = folder.File("out.gif");
+    struct Case {
+        int colors, bits;
+    } cases[] = {{1, 1}, {2, 1}, {3, 4}, {16, 4}, {17, 8}, {200, 8}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.colors);
+        const int width = 29, height = 9;
+        Bytes pixels(width * height);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 % c.colors);
+        WriteBytes(in, MakeBmp(width, height, 24, pixels, 0));
+        ASSERT_EQ(RunTool("save " + Quote(in) + " " + Quote(out) + " --quiet").exitCode, 0);
+        EXPECT_NE(RunTool("info " + Quote(out) + " 0 --json")
+                      .out.find("\"bitsPerPixel\":" + std::to_string(c.bits)),
+                  std::string::npos);
+        int error = 0;
+        GifFileType *decoded = DGifOpenFileName(out.c_str(), &error);
+        ASSERT_NE(decoded, nullptr);
+        ASSERT_EQ(DGifSlurp(decoded), GIF_OK);
+        const ColorMapObject *map = decoded->SColorMap;
+        ASSERT_NE(map, nullptr);
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            const GifColorType color = map->Colors[decoded->SavedImages[0].RasterBits[i]];
+            const int p = pixels[i];
+            ASSERT_EQ(color.Red, 255 - p) << i;
+            ASSERT_EQ(color.Green, uint8_t(p * 5)) << i;
+            ASSERT_EQ(color.Blue, uint8_t(p * 3)) << i;
+        }
         DGifCloseFile(decoded, &error);
     }
 }
