@@ -127,8 +127,8 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifWriteAnimation(const char *path, uint
             const auto &host = *static_cast<Source *>(c);
             Qv3GifFrameToWrite given = {};
             if (!host.next(host.context, index, &given)) return 0;
-            *frame = {given.dib, given.delay, given.interlaced, given.transparent,
-                      given.red, given.green, given.blue,       given.disposal};
+            *frame = {given.dib,   given.delay, given.interlaced, given.transparent, given.red,
+                      given.green, given.blue,  given.disposal,   given.left,        given.top};
             return 1;
         },
         &source);

@@ -132,8 +132,9 @@ typedef struct Qv3GifFailureDetail {
 QV3GIF_API int32_t WINAPI Qv3GifLastFailure(Qv3GifFailureDetail *detail);
 
 /* An animation written in one pass: the frames as `next` gives them, each
- * placed at 0,0 with its own delay and transparent color, the screen as
- * large as the largest frame, the looping extension with `loopCount` (0:
+ * placed at its left and top (0,0 unless set) with its own delay and
+ * transparent color, the screen as large as the frames reach (a frame that
+ * would reach past 65535 fails the call), the looping extension with `loopCount` (0:
  * for ever), `comment` (or null) after the last frame; one frame makes a
  * single image. `path` is replaced whole once the file is complete (a new
  * file beside it moved over it); a device or pipe is refused. */
@@ -143,7 +144,8 @@ typedef struct Qv3GifFrameToWrite {
     int32_t interlaced;  /* non-zero: the rows are written interlaced */
     int32_t transparent; /* non-zero: pixels of red, green, blue are transparent */
     int32_t red, green, blue;
-    int32_t disposal; /* after the frame: 1 keep (0 means 1 too), 2 background, 3 previous */
+    int32_t disposal;  /* after the frame: 1 keep (0 means 1 too), 2 background, 3 previous */
+    int32_t left, top; /* its place on the screen (since 0.2); the struct comes zeroed */
 } Qv3GifFrameToWrite;
 /* Fills `frame` with frame `index`: 1, or 0 to fail the call (say, the
  * user cancelled). The module is done with a frame's DIB when the next one

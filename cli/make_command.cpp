@@ -1,6 +1,8 @@
 // qv3gif make: an animation from images, in one pass.
 #include "tool.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -96,7 +98,20 @@ struct Piece {
     int32_t delay = -1;    // a GIF's frame's own, -1 for an image
     ImageTransparency transparency = {};
     int32_t disposal = 0; // 0: keep
+    int32_t left = 0, top = 0;
 };
+
+// The bytes of a piece's image data as the module encodes it, the measure
+// of which of two ways to make a frame is smaller.
+uint32_t EncodedBytes(const Piece &piece) {
+    uint32_t length = 0;
+    const ImageTransparency &t = piece.transparency;
+    HGLOBAL bytes =
+        Qv3GifSaveToMemory(piece.dib, 0, t.present, t.red, t.green, t.blue, nullptr, &length);
+    if (bytes == nullptr) return UINT32_MAX;
+    GlobalFree(bytes);
+    return length;
+}
 
 bool IsGifFile(const std::string &path) {
     char head[4] = {};
@@ -107,10 +122,88 @@ bool IsGifFile(const std::string &path) {
     return gif;
 }
 
-// The frames of a GIF input as shown, each a palette image (reduced as
-// `how` says where a composed frame has more colors than a GIF holds).
-bool GifPieces(const std::string &path, const MakeArguments &settings, std::vector<Piece> &pieces,
-               std::string &error) {
+// A part of the screen: where a frame goes, or what changed.
+struct Rect {
+    uint32_t left = 0, top = 0, right = 0, bottom = 0;
+    bool Empty() const { return right <= left || bottom <= top; }
+};
+
+// The smallest rectangle outside which the two screens (RGBA, `width`
+// pixels a row) are the same.
+Rect Changed(const uint8_t *was, const uint8_t *now, uint32_t width, uint32_t height) {
+    Rect changed = {width, height, 0, 0};
+    for (uint32_t y = 0; y < height; ++y) {
+        const size_t row = size_t(y) * width * 4;
+        if (std::memcmp(was + row, now + row, size_t(width) * 4) == 0) continue;
+        uint32_t first = 0, last = width;
+        while (std::memcmp(was + row + 4 * first, now + row + 4 * first, 4) == 0) ++first;
+        while (std::memcmp(was + row + 4 * (last - 1), now + row + 4 * (last - 1), 4) == 0) --last;
+        changed.left = std::min(changed.left, first);
+        changed.right = std::max(changed.right, last);
+        changed.top = std::min(changed.top, y);
+        changed.bottom = y + 1;
+    }
+    return changed;
+}
+
+// Whether drawing over `base` can show `now`: a pixel that a frame leaves
+// transparent shows what is under it, so one that is transparent in `now`
+// must be transparent in `base` too.
+bool CanShowOver(const uint8_t *base, const uint8_t *now, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i)
+        if (now[4 * i + 3] == 0 && base[4 * i + 3] != 0) return false;
+    return true;
+}
+
+// The part `rect` of a screen as a piece's palette DIB, placed at its
+// corner. With `under`, what the frame is drawn over: the pixels that
+// show the same there are made transparent, which gives a frame only the
+// colors that change (and runs of one index where little does). Without
+// it, reduced as `how` says where the part has more colors than a GIF
+// holds, unless `exactly`. False where the colors are more than a
+// palette holds, and not reduced.
+bool CropPiece(const uint8_t *screen, uint32_t width, Rect rect, const uint8_t *under,
+               const MakeArguments &settings, Piece &piece, std::string &error,
+               bool exactly = false) {
+    const uint32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
+    std::vector<uint8_t> part(size_t(w) * h * 4);
+    for (uint32_t y = 0; y < h; ++y) {
+        const size_t from = (size_t(rect.top + y) * width + rect.left) * 4;
+        uint8_t *into = &part[size_t(y) * w * 4];
+        std::memcpy(into, screen + from, size_t(w) * 4);
+        if (under != nullptr)
+            for (uint32_t x = 0; x < w; ++x)
+                if (std::memcmp(into + 4 * x, under + from + 4 * x, 4) == 0) into[4 * x + 3] = 0;
+    }
+    PaletteImage image;
+    ImageTransparency transparency;
+    ColorReduction how = settings.reduction;
+    const bool made = under != nullptr || exactly
+                          ? PaletteFromRgba(part.data(), w, h, image, transparency, error) &&
+                                image.colors.size() <= size_t(settings.reduction.colors)
+                          : PaletteOrReduced(part.data(), w, h, how, image, transparency, error);
+    if (!made) return false;
+    HGLOBAL dib = DibFromPaletteImage(image, error);
+    if (dib == nullptr) return false;
+    if (piece.dib != nullptr) GlobalFree(piece.dib);
+    piece.dib = dib;
+    piece.transparency = transparency;
+    piece.left = int32_t(rect.left);
+    piece.top = int32_t(rect.top);
+    return true;
+}
+
+// The frames of a GIF input as shown. Its first frame is the whole screen,
+// as it was shown; each frame after it is the part of the screen that
+// changed from the frame before, drawn over what that frame left, or over
+// what is left once that frame's part is cleared where pixels must become
+// transparent again (or once the whole screen is, where no part would do).
+// The last one is the whole screen, clearing it after it, unless the GIF
+// is `alone` (the one input) and its first frame has no transparent
+// pixel. Each part is a palette image, reduced as `how` says where it has
+// more colors than a GIF holds; what a viewer shows is the same.
+bool GifPieces(const std::string &path, const MakeArguments &settings, bool alone,
+               std::vector<Piece> &pieces, std::string &error) {
     const FileFrames file = DescribeFrames(path);
     if (file.end != Qv3GifWalkComplete || file.count == 0) {
         error = "cannot read " + path + ": " + WhyFrameCannotLoad(path, 0);
@@ -125,7 +218,17 @@ bool GifPieces(const std::string &path, const MakeArguments &settings, std::vect
         error = "cannot read " + path;
         return false;
     }
-    FrameComposer composer(file.CanvasWidth(), file.CanvasHeight());
+    const uint32_t width = file.CanvasWidth(), height = file.CanvasHeight();
+    const Rect whole = {0, 0, width, height};
+    FrameComposer composer(width, height);
+    std::vector<uint8_t> before, base; // the screen the frame before showed; what is under this one
+    Rect beforeRect = whole;           // the part the frame before was
+    // The last frame is whole, clearing the screen after it, where what is
+    // shown next may show through: another input's frame, or this one's
+    // first frame when the animation starts again and it has transparent
+    // pixels. (A viewer shows the first frame over an empty screen, as the
+    // last one left it or not.)
+    bool lastWhole = !alone;
     bool ok = true;
     for (uint64_t i = 0; i < file.count && ok; ++i) {
         int32_t ended = 0;
@@ -138,18 +241,57 @@ bool GifPieces(const std::string &path, const MakeArguments &settings, std::vect
         if (i > 0) composer.Dispose();
         composer.Draw(frame, file.frames[i]);
         GlobalFree(frame);
+        const uint8_t *now = composer.Canvas();
         Piece piece;
         piece.path = path;
         piece.delay = file.frames[i].delay;
-        // A frame as shown with transparent pixels is cleared after it, so
-        // that the next one, shown whole, does not show it through them.
         piece.disposal = 2;
-        PaletteImage image;
-        ColorReduction how = settings.reduction;
-        ok = PaletteOrReduced(composer.Canvas(), composer.Width(), composer.Height(), how, image,
-                              piece.transparency, error) &&
-             (piece.dib = DibFromPaletteImage(image, error)) != nullptr;
-        if (ok) pieces.push_back(piece);
+        Rect part = whole;
+        if (i > 0) {
+            // What the frame before leaves under this one: all of it (kept),
+            // or all but its part (cleared), or nothing (it becomes the
+            // whole screen, cleared).
+            Piece &last = pieces.back();
+            base = before;
+            last.disposal = 1;
+            if (!CanShowOver(base.data(), now, size_t(canvas))) {
+                last.disposal = 2;
+                for (uint32_t y = beforeRect.top; y < beforeRect.bottom; ++y)
+                    std::memset(&base[(size_t(y) * width + beforeRect.left) * 4], 0,
+                                size_t(beforeRect.right - beforeRect.left) * 4);
+                if (!CanShowOver(base.data(), now, size_t(canvas))) {
+                    std::fill(base.begin(), base.end(), 0);
+                    ok = CropPiece(before.data(), width, whole, nullptr, settings, last, error);
+                }
+            }
+            if (i + 1 < file.count || !lastWhole) {
+                part = Changed(base.data(), now, width, height);
+                if (part.Empty()) part = {0, 0, 1, 1}; // a frame shows no change with one pixel
+            }
+        }
+        // A part after the first frame may keep only what changes, where
+        // the colors of that fit a palette: where the whole part's colors
+        // do not, or where that is smaller.
+        std::string unused;
+        if (ok && i > 0 && CropPiece(now, width, part, base.data(), settings, piece, unused)) {
+            Piece whole = piece;
+            whole.dib = nullptr;
+            if (CropPiece(now, width, part, nullptr, settings, whole, unused, true) &&
+                EncodedBytes(whole) < EncodedBytes(piece))
+                std::swap(piece, whole);
+            if (whole.dib != nullptr) GlobalFree(whole.dib);
+        } else {
+            ok = ok && CropPiece(now, width, part, nullptr, settings, piece, error);
+        }
+        if (!ok) {
+            if (piece.dib != nullptr) GlobalFree(piece.dib);
+            break;
+        }
+        if (i == 0)
+            for (size_t p = 0; p < canvas && !lastWhole; ++p) lastWhole = now[4 * p + 3] == 0;
+        pieces.push_back(piece);
+        before.assign(now, now + canvas * 4);
+        beforeRect = part;
     }
     Qv3GifCloseFrames();
     return ok;
@@ -203,6 +345,8 @@ int32_t GiveFrame(void *context, uint32_t index, Qv3GifFrameToWrite *frame) {
     frame->green = settings.transparent ? settings.rgb[1] : transparency.green;
     frame->blue = settings.transparent ? settings.rgb[2] : transparency.blue;
     frame->disposal = piece.disposal;
+    frame->left = piece.left;
+    frame->top = piece.top;
     if (frames.drawBar) DrawFramesBar(index + 1, frames.pieces.size());
     return 1;
 }
@@ -227,7 +371,7 @@ int RunMake(const Arguments &args) {
             continue;
         }
         std::string error;
-        if (!GifPieces(input, parsed, frames.pieces, error)) {
+        if (!GifPieces(input, parsed, parsed.inputs.size() == 1, frames.pieces, error)) {
             freeGifFrames();
             SetProgressHooks(nullptr);
             if (CancelRequested()) return kExitFailed;

@@ -4,7 +4,44 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+
+namespace {
+
+// The colors of an image as they are met, each with its entry: at most 257
+// (one more than a palette holds, to tell that there are too many), in an
+// open-addressing table of four times as many places.
+class ColorEntries {
+  public:
+    // The entry of `rgb`, a new one if it is new; -1 once there are 257.
+    int Entry(uint32_t rgb) {
+        const uint32_t key = rgb | kUsed;
+        uint32_t place = (rgb * 0x9E3779B1u) >> (32 - kPlaceBits);
+        while (keys_[place] != 0 && keys_[place] != key) place = (place + 1) & (kPlaces - 1);
+        if (keys_[place] == 0) {
+            if (count_ == 257) return -1;
+            keys_[place] = key;
+            entries_[place] = uint16_t(count_++);
+        }
+        return entries_[place];
+    }
+    bool Has(uint32_t rgb) const {
+        uint32_t place = (rgb * 0x9E3779B1u) >> (32 - kPlaceBits);
+        while (keys_[place] != 0) {
+            if (keys_[place] == (rgb | kUsed)) return true;
+            place = (place + 1) & (kPlaces - 1);
+        }
+        return false;
+    }
+    uint32_t Count() const { return count_; }
+
+  private:
+    static constexpr uint32_t kUsed = 1u << 24, kPlaceBits = 10, kPlaces = 1u << kPlaceBits;
+    uint32_t keys_[kPlaces] = {};
+    uint16_t entries_[kPlaces] = {};
+    uint32_t count_ = 0;
+};
+
+} // namespace
 
 bool PaletteFromRgba(const uint8_t *rgba, uint32_t width, uint32_t height, PaletteImage &image,
                      ImageTransparency &transparency, std::string &error) {
@@ -14,8 +51,10 @@ bool PaletteFromRgba(const uint8_t *rgba, uint32_t width, uint32_t height, Palet
     image.indices.assign(count, 0);
     image.colors.clear();
     transparency.present = false;
-    std::map<uint32_t, uint8_t> seen;
-    bool anyTransparent = false, tooMany = false;
+    ColorEntries seen;
+    bool anyTransparent = false;
+    uint32_t lastColor = ~0u; // a run of one color asks the table once
+    int lastEntry = 0;
     for (size_t i = 0; i < count; ++i) {
         const uint8_t *p = rgba + 4 * i;
         if (p[3] != 0xFF && p[3] != 0) {
@@ -26,26 +65,34 @@ bool PaletteFromRgba(const uint8_t *rgba, uint32_t width, uint32_t height, Palet
             anyTransparent = true;
             continue;
         }
-        const uint32_t key = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-        auto found = seen.find(key);
-        if (found == seen.end()) {
-            if (image.colors.size() == 256) tooMany = true;
-            found = seen.emplace(key, uint8_t(image.colors.size())).first;
-            if (!tooMany) image.colors.push_back({p[0], p[1], p[2]});
+        const uint32_t color = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        if (color != lastColor) {
+            lastEntry = seen.Entry(color);
+            lastColor = color;
+            if (lastEntry < 0) {
+                // Too many colors; partial alpha, if any, is the reason given.
+                for (size_t j = i; j < count; ++j)
+                    if (rgba[4 * j + 3] != 0xFF && rgba[4 * j + 3] != 0) {
+                        error = "the image has partly transparent pixels, which GIF cannot keep";
+                        return false;
+                    }
+                break;
+            }
+            if (size_t(lastEntry) == image.colors.size())
+                image.colors.push_back({p[0], p[1], p[2]});
         }
-        image.indices[i] = found->second;
+        image.indices[i] = uint8_t(lastEntry);
     }
-    const size_t total = seen.size() + (anyTransparent ? 1 : 0);
-    if (total > 256) {
-        error = "the image has " + std::to_string(total) +
-                " colors, and GIF has 256 at most: reduce them first, for example with pngquant "
-                "256 or ImageMagick's -colors 256";
+    if (seen.Count() + (anyTransparent ? 1 : 0) > 256) {
+        error = "the image has more than 256 colors (with the transparent entry, if any), and GIF "
+                "has 256 at most: reduce them first, for example with pngquant 256 or "
+                "ImageMagick's -colors 256";
         return false;
     }
     if (anyTransparent) {
         // One entry of a color that no opaque pixel has.
         uint32_t unused = 0;
-        while (seen.count(unused)) ++unused;
+        while (seen.Has(unused)) ++unused;
         const uint8_t entry = uint8_t(image.colors.size());
         image.colors.push_back({uint8_t(unused >> 16), uint8_t(unused >> 8), uint8_t(unused)});
         for (size_t i = 0; i < count; ++i)

@@ -707,7 +707,7 @@ TEST(ToolErrors, SayWhatIsWrong) {
               (std::vector<std::string>{"frame-000.bmp", "frame-002.bmp"}));
     EXPECT_NE(RunTool("help append").out.find("usage: qv3gif append IN.png|IN.bmp ANIM.gif"),
               std::string::npos);
-    EXPECT_EQ(RunTool("--version").out, "qv3gif 0.1.0\n");
+    EXPECT_EQ(RunTool("--version").out, "qv3gif 0.2.0\n");
     // "--" ends the options: a file whose name begins with "-".
     ASSERT_EQ(RunToolWith("cd " + Quote(folder.path) + " &&",
                           "load " + Quote(Sample("rings.gif")) + " 0 -- -frame.bmp")
@@ -830,6 +830,57 @@ TEST(ToolMake, AnAnimationFromImagesInOnePass) {
         EXPECT_EQ(ReadBytes(out), before);
     }
     EXPECT_EQ(FolderEntries(folder.path).size(), 7u) << "nothing left beside OUT";
+}
+
+// A GIF's frames, made again, are the parts of the screen that change:
+// shown as they were, frames whose pixels must become transparent again
+// included (the frame before cleared after it, or made whole where its
+// part would not do).
+TEST(ToolMake, AGifsFramesAsThePartsThatChange) {
+    TempFolder folder;
+    const auto control = [](uint8_t disposal, int transparent) {
+        return std::vector<Bytes>{{uint8_t(disposal << 2 | (transparent >= 0 ? 1 : 0)), 5, 0,
+                                   uint8_t(transparent >= 0 ? transparent : 0)}};
+    };
+    Bytes seeThrough(48, 3);
+    seeThrough[0] = 2;
+    GifBuilder gif;
+    gif.Header().Screen(8, 6, 0x81, {0, 0, 0, 200, 10, 10, 10, 200, 10, 90, 90, 90});
+    gif.Extension(0xF9, control(1, -1)).Image(8, 6, 0, Bytes(48, 1), 2);
+    gif.Extension(0xF9, control(2, -1))
+        .Descriptor(2, 2, 0, 3, 2)
+        .ImageData(2, EncodeLzw(Bytes(4, 2), 2));
+    gif.Extension(0xF9, control(2, 3)).Image(8, 6, 0, seeThrough, 2);
+    gif.Extension(0xF9, control(1, -1))
+        .Descriptor(2, 1, 0, 5, 5)
+        .ImageData(2, EncodeLzw(Bytes(2, 1), 2));
+    gif.Extension(0xF9, control(1, -1))
+        .Descriptor(1, 1, 0, 7, 0)
+        .ImageData(2, EncodeLzw(Bytes(1, 2), 2));
+    gif.Trailer();
+    const std::string source = folder.File("source.gif"), made = folder.File("made.gif");
+    WriteBytes(source, gif.bytes);
+    const ToolRun run = RunTool("make " + Quote(made) + " " + Quote(source) + " --quiet");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(
+        RunTool("frames " + Quote(source) + " " + Quote(folder.File("was")) + " --coalesce --quiet")
+            .exitCode,
+        0);
+    ASSERT_EQ(
+        RunTool("frames " + Quote(made) + " " + Quote(folder.File("is")) + " --coalesce --quiet")
+            .exitCode,
+        0);
+    const std::vector<std::string> shown = FolderEntries(folder.File("was"));
+    ASSERT_EQ(shown.size(), 5u);
+    EXPECT_EQ(FolderEntries(folder.File("is")), shown);
+    for (const std::string &name : shown)
+        EXPECT_EQ(ReadBytes(folder.File("was/" + name)), ReadBytes(folder.File("is/" + name)))
+            << name;
+    // The frame between the first and the last that changes 2 x 2 pixels
+    // is those alone; the one that clears the screen is made whole.
+    const std::string info = RunTool("info " + Quote(made) + " --json").out;
+    EXPECT_NE(info.find("\"left\":3,\"top\":2,\"width\":2,\"height\":2"), std::string::npos)
+        << info;
 }
 
 // A damaged file gives what there is of it: its whole frames as they are,

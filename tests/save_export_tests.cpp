@@ -281,6 +281,66 @@ TEST(SaveToMemory, TheSaveExportsFileWithoutAFile) {
     GlobalFree(deep);
 }
 
+// An animation's frames at the places its source gives, the screen as
+// large as they reach; a frame that would reach past 65535 fails the call
+// and leaves the target as it was.
+TEST(WriteAnimation, FramesWhereTheirSourcePlacesThem) {
+    TempFolder folder;
+    const std::string path = folder.File("placed.gif");
+    struct Placed {
+        int width, height, left, top;
+    };
+    struct Source {
+        std::vector<Placed> frames;
+        std::vector<HGLOBAL> dibs;
+    };
+    const auto write = [&](Source &source) {
+        for (const Placed &f : source.frames)
+            source.dibs.push_back(MakeDib(f.width, f.height, 4, Pattern(f.width, f.height, 1, 16),
+                                          Palette(16, f.left)));
+        const int32_t written = Qv3GifWriteAnimation(
+            path.c_str(), uint32_t(source.frames.size()), 0, nullptr,
+            [](void *c, uint32_t index, Qv3GifFrameToWrite *frame) -> int32_t {
+                const auto &s = *static_cast<Source *>(c);
+                frame->dib = s.dibs[index];
+                frame->delay = 4;
+                frame->left = s.frames[index].left;
+                frame->top = s.frames[index].top;
+                return 1;
+            },
+            &source);
+        for (HGLOBAL dib : source.dibs) GlobalFree(dib);
+        return written;
+    };
+    Source placed = {{{10, 6, 0, 0}, {3, 2, 20, 1}, {5, 9, 2, 40}, {1, 1, 0, 0}}, {}};
+    ASSERT_EQ(write(placed), 1);
+    int error = 0;
+    GifFileType *gif = DGifOpenFileName(path.c_str(), &error);
+    ASSERT_NE(gif, nullptr);
+    ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+    EXPECT_EQ(gif->SWidth, 23);
+    EXPECT_EQ(gif->SHeight, 49);
+    ASSERT_EQ(gif->ImageCount, 4);
+    for (int i = 0; i < 4; ++i) {
+        const GifImageDesc &desc = gif->SavedImages[i].ImageDesc;
+        EXPECT_EQ(desc.Left, placed.frames[i].left) << i;
+        EXPECT_EQ(desc.Top, placed.frames[i].top) << i;
+        EXPECT_EQ(desc.Width, placed.frames[i].width) << i;
+        const int w = placed.frames[i].width, h = placed.frames[i].height;
+        EXPECT_EQ(Bytes(gif->SavedImages[i].RasterBits, gif->SavedImages[i].RasterBits + w * h),
+                  Pattern(w, h, 1, 16))
+            << i;
+    }
+    DGifCloseFile(gif, &error);
+    const Bytes before = ReadBytes(path);
+    for (Placed beyond : {Placed{10, 6, 65530, 0}, Placed{1, 2, 0, 65534}, Placed{1, 1, -1, 0}}) {
+        Source past = {{{4, 4, 0, 0}, beyond}, {}};
+        EXPECT_EQ(write(past), 0) << beyond.left << "," << beyond.top;
+        EXPECT_EQ(ReadBytes(path), before);
+    }
+    EXPECT_EQ(FolderEntries(folder.path).size(), 1u) << "nothing left beside the target";
+}
+
 TEST(Append, ToNothingGivesASingleImage) {
     TempFolder folder;
     PrivateTmpdir tmp;

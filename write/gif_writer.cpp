@@ -282,6 +282,10 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
     gifWrite.dibBits = gifWrite.dibColors + 4 * colorCount;
     gifWrite.imageWidth = static_cast<uint16_t>(header.biWidth);
     gifWrite.imageHeight = static_cast<uint16_t>(header.biHeight);
+    // Where the image reaches on the screen, which no screen holds past 65535.
+    const uint32_t frameRight = uint32_t{gifWrite.frameLeft} + gifWrite.imageWidth;
+    const uint32_t frameBottom = uint32_t{gifWrite.frameTop} + gifWrite.imageHeight;
+    if (frameRight > 65535 || frameBottom > 65535) return FailAndDelete(params.path, params.dib);
     const int32_t progressTotal =
         params.mode == WriteSingle ? gifWrite.imageHeight : params.progressTotal;
     const bool local = params.mode != WriteSingle;
@@ -290,8 +294,8 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
     if (startsFile) {
         gifWrite.progressStep = 0;
         WriteOutput("GIF89a", 6);
-        WriteLittle16(gifWrite.imageWidth);
-        WriteLittle16(gifWrite.imageHeight);
+        WriteLittle16(frameRight);
+        WriteLittle16(frameBottom);
         WriteByte(static_cast<uint8_t>((local ? 0x00 : 0x80) | resolution | table.sizeBits));
         WriteByte(0x00);
         WriteByte(0x00);
@@ -323,8 +327,8 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
     WriteByte(0x00);
 
     WriteByte(0x2C);
-    WriteLittle16(0);
-    WriteLittle16(0);
+    WriteLittle16(gifWrite.frameLeft);
+    WriteLittle16(gifWrite.frameTop);
     WriteLittle16(gifWrite.imageWidth);
     WriteLittle16(gifWrite.imageHeight);
     WriteByte(static_cast<uint8_t>((local ? 0x80 | table.sizeBits : 0x00) |
@@ -365,7 +369,8 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
     // complete at the end of the call.
     const bool keepsOutput = gifWrite.keepOutputOpen && !toMemory &&
                              (params.mode == WriteFirstFrame || params.mode == WriteNextFrame);
-    uint16_t screenWidth = gifWrite.imageWidth, screenHeight = gifWrite.imageHeight;
+    uint16_t screenWidth = static_cast<uint16_t>(frameRight);
+    uint16_t screenHeight = static_cast<uint16_t>(frameBottom);
     if (!startsFile) {
         // Widen the logical screen to the new frame: the one in the file,
         // or in a file kept open, the one its frames made, which is what
@@ -379,8 +384,8 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
             wasWidth = static_cast<uint16_t>(screen[0] | screen[1] << 8);
             wasHeight = static_cast<uint16_t>(screen[2] | screen[3] << 8);
         }
-        screenWidth = gifWrite.imageWidth > wasWidth ? gifWrite.imageWidth : wasWidth;
-        screenHeight = gifWrite.imageHeight > wasHeight ? gifWrite.imageHeight : wasHeight;
+        screenWidth = static_cast<uint16_t>(frameRight > wasWidth ? frameRight : wasWidth);
+        screenHeight = static_cast<uint16_t>(frameBottom > wasHeight ? frameBottom : wasHeight);
         if (!reusesKept || screenWidth != wasWidth || screenHeight != wasHeight) {
             FlushOutput();
             __llseek(gifWrite.outputFile, 6, 0);
@@ -518,9 +523,16 @@ int32_t WriteAnimation(const char *path, uint32_t frameCount, uint16_t loopCount
         const GifSaveParams params = {
             beside,     frame.dib, frame.interlaced, frame.transparent, frame.red, frame.green,
             frame.blue, mode,      frame.delay,      comment,           0,         1};
+        if (frame.left < 0 || frame.top < 0 || frame.left > 65535 || frame.top > 65535) {
+            written = 0;
+            break;
+        }
         gifWrite.frameDisposal = static_cast<uint8_t>(frame.disposal);
+        gifWrite.frameLeft = static_cast<uint16_t>(frame.left);
+        gifWrite.frameTop = static_cast<uint16_t>(frame.top);
         written = WriteGifImage(params);
         gifWrite.frameDisposal = 0;
+        gifWrite.frameLeft = gifWrite.frameTop = 0;
     }
     gifWrite.loopCount = 0;
     if (!KeepOutputOpen(false)) written = 0;

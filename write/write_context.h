@@ -96,6 +96,9 @@ struct GifWriteContext {
     // The disposal an animation frame's graphic control gives (0: the
     // usual 1, keep); set for one frame by WriteAnimation, else 0.
     uint8_t frameDisposal;
+    // The place of an animation frame on the screen; set for one frame by
+    // WriteAnimation, else 0 (every other write puts its image at 0,0).
+    uint16_t frameLeft, frameTop;
 
     // Encoder part.
     uint32_t initCodeWidth;

@@ -31,7 +31,7 @@ for file in include/qv3gif/qv3gif.h include/qv3gif/qv3gif_host.h include/qv3gif/
   check "installed $file" test -e "$prefix/$file"
 done
 for lib in Qv3Gif Qv3Com Qv3Kernel; do
-  check "lib$lib.so.0 -> lib$lib.so.0.1.0" test "$(readlink "$libdir/lib$lib.so.0")" = "lib$lib.so.0.1.0"
+  check "lib$lib.so.0 -> lib$lib.so.0.2.0" test "$(readlink "$libdir/lib$lib.so.0")" = "lib$lib.so.0.2.0"
 done
 # Each installed library exports exactly the names of its list.
 listed() { # the global names of an export list

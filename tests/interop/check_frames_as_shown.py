@@ -158,10 +158,16 @@ def main():
           Image.open(one).tobytes() == Image.open(os.path.join(every, "frame-003.png")).tobytes())
 
     # make from GIF inputs: each frame as shown becomes a frame, which a
-    # viewer shows as it showed the original (disposals 2 and 3 included).
+    # viewer shows as it showed the original (disposals 2 and 3 included),
+    # of the part of the screen that changes: animations of small changes
+    # (muybridge) and of frames of their own colors over what is there
+    # (sample_big) stay within twice their size.
     for name in ("libgd/tests/gif/gif-conformance/valid/dispose_background.gif",
                  "libgd/tests/gif/gif-conformance/valid/dispose_previous.gif",
-                 "npm-jimp-gif/package/test/images/animated.gif"):
+                 "npm-jimp-gif/package/test/images/animated.gif",
+                 "image-gif/tests/samples/gifplayer-muybridge.gif",
+                 "image-gif/tests/samples/sample_big.gif",
+                 "giflib/pic/fire.gif"):
         source = os.path.join(corpus, name)
         made = os.path.join(work, "made.gif")
         result = run("make", made, source, "--quiet")
@@ -175,6 +181,9 @@ def main():
             Image.open(os.path.join(first, n)).convert("RGBA").tobytes() ==
             Image.open(os.path.join(second, n)).convert("RGBA").tobytes() for n in names)
         check(f"make from {os.path.basename(name)} shows the frames it showed", same)
+        if "muybridge" in name or "sample_big" in name:
+            check(f"make from {os.path.basename(name)} is at most twice its size",
+                  os.path.getsize(made) <= 2 * os.path.getsize(source))
 
     # Indices past the frame's table: the PNG's palette has as many entries
     # as they need, the missing ones black.

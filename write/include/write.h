@@ -83,7 +83,8 @@ struct AnimationFrame {
     int32_t delay;
     int32_t interlaced;
     int32_t transparent, red, green, blue;
-    int32_t disposal; // 0: 1 (keep), as every frame of the module's animations
+    int32_t disposal;  // 0: 1 (keep), as every frame of the module's animations
+    int32_t left, top; // the frame's place on the screen
 };
 typedef int32_t (*AnimationFrameSource)(void *context, uint32_t index, AnimationFrame *frame);
 int32_t WriteAnimation(const char *path, uint32_t frameCount, uint16_t loopCount,
