@@ -8,6 +8,17 @@
 FrameComposer::FrameComposer(uint32_t width, uint32_t height)
     : width_(width), height_(height), canvas_(size_t(width) * height * 4, 0) {}
 
+void FrameComposer::Grow(uint32_t width, uint32_t height) {
+    if (width <= width_ && height <= height_) return;
+    const uint32_t wider = std::max(width, width_), taller = std::max(height, height_);
+    std::vector<uint8_t> grown(size_t(wider) * taller * 4, 0);
+    for (uint32_t y = 0; y < height_; ++y)
+        std::memcpy(&grown[size_t(y) * wider * 4], Row(y), size_t(width_) * 4);
+    canvas_.swap(grown);
+    width_ = wider;
+    height_ = taller;
+}
+
 void FrameComposer::Draw(HGLOBAL dib, const Qv3GifFrameDescription &frame) {
     // The rectangle on the screen; what lies outside it is not shown.
     left_ = std::min<uint32_t>(frame.left, width_);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -305,7 +306,82 @@ struct Frames {
     HGLOBAL current = nullptr;
     bool drawBar = false;
     std::string failure;
+    // Where every input is an image, each is drawn over the screen as the
+    // frames before left it, and its frame is the part that changed.
+    bool parts = false;
+    FrameComposer screen{0, 0};
+    std::vector<uint8_t> shown; // the screen before the frame
 };
+
+// An image's frame as the part of the screen it changes: its pixels
+// drawn over what the frames before showed (those of alpha 0 leave it, as
+// every frame keeps what is under it), the part that differs made a frame
+// placed where it is, with what shows the same made transparent where that
+// is smaller. The first frame, and one that changes the whole image where
+// it has no transparent pixel, stay as they were read.
+bool ImageAsPart(Frames &frames, HGLOBAL &dib, uint32_t index, Piece &piece,
+                 ImageTransparency &transparency, std::string &error) {
+    const auto *bytes = static_cast<const uint8_t *>(GlobalLock(dib));
+    if (bytes == nullptr) return true;
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, bytes, sizeof header);
+    GlobalUnlock(dib);
+    const uint32_t width = uint32_t(header.biWidth), height = uint32_t(std::abs(header.biHeight));
+    FrameComposer &screen = frames.screen;
+    screen.Grow(width, height);
+    const int32_t transparent =
+        transparency.present
+            ? PaletteIndexOf(dib, transparency.red, transparency.green, transparency.blue)
+            : -1;
+    Qv3GifFrameDescription place = {};
+    place.width = uint16_t(width);
+    place.height = uint16_t(height);
+    place.transparent = transparent;
+    frames.shown.assign(screen.Canvas(),
+                        screen.Canvas() + size_t(screen.Width()) * screen.Height() * 4);
+    screen.Draw(dib, place);
+    if (index == 0) return true;
+    const Rect part =
+        Changed(frames.shown.data(), screen.Canvas(), screen.Width(), screen.Height());
+    const Rect all = {0, 0, width, height};
+    Piece made;
+    std::string unused;
+    if (part.Empty()) {
+        made.dib = nullptr;
+        if (!CropPiece(screen.Canvas(), screen.Width(), {0, 0, 1, 1}, nullptr, frames.settings,
+                       made, error))
+            return false;
+    } else {
+        const bool sparse = CropPiece(screen.Canvas(), screen.Width(), part, frames.shown.data(),
+                                      frames.settings, made, unused);
+        const bool asRead = transparent < 0 && part.left == all.left && part.top == all.top &&
+                            part.right == all.right && part.bottom == all.bottom;
+        Piece whole;
+        if (asRead) {
+            // The image itself, which its part is.
+            if (!sparse) return true;
+            whole.dib = dib;
+            whole.transparency = transparency;
+        } else if (!CropPiece(screen.Canvas(), screen.Width(), part, nullptr, frames.settings,
+                              whole, error)) {
+            if (made.dib != nullptr) GlobalFree(made.dib);
+            return false;
+        }
+        if (!sparse || EncodedBytes(whole) <= EncodedBytes(made)) {
+            if (made.dib != nullptr) GlobalFree(made.dib);
+            if (asRead) return true;
+            made = whole;
+        } else if (whole.dib != dib) {
+            GlobalFree(whole.dib);
+        }
+    }
+    GlobalFree(dib);
+    dib = made.dib;
+    transparency = made.transparency;
+    piece.left = made.left;
+    piece.top = made.top;
+    return true;
+}
 
 int32_t GiveFrame(void *context, uint32_t index, Qv3GifFrameToWrite *frame) {
     auto &frames = *static_cast<Frames *>(context);
@@ -313,7 +389,7 @@ int32_t GiveFrame(void *context, uint32_t index, Qv3GifFrameToWrite *frame) {
     if (frames.current != nullptr) GlobalFree(frames.current);
     frames.current = nullptr;
     if (CancelRequested()) return 0;
-    const Piece &piece = frames.pieces[index];
+    Piece &piece = frames.pieces[index];
     ImageTransparency transparency = piece.transparency;
     HGLOBAL dib = piece.dib;
     if (dib == nullptr) {
@@ -331,6 +407,12 @@ int32_t GiveFrame(void *context, uint32_t index, Qv3GifFrameToWrite *frame) {
             frames.failure = "cannot read " + piece.path + ": " + error;
             return 0;
         }
+        if (frames.parts &&
+            !ImageAsPart(frames, frames.current, index, piece, transparency, error)) {
+            frames.failure = "cannot make the frame of " + piece.path + ": " + error;
+            return 0;
+        }
+        dib = frames.current;
     }
     frame->dib = dib;
     // A GIF's frames keep their own delays unless --delay or --delays says.
@@ -359,7 +441,7 @@ int RunMake(const Arguments &args) {
         return UsageError(("make: " + error).c_str());
     for (const std::string &input : parsed.inputs)
         if (input == "-") return UsageError("make: the images must be files, not -");
-    Frames frames = {parsed, {}, nullptr, false, ""};
+    Frames frames = {parsed, {}, nullptr, false, "", false, FrameComposer(0, 0), {}};
     const auto freeGifFrames = [&] {
         for (Piece &piece : frames.pieces)
             if (piece.dib != nullptr) GlobalFree(piece.dib);
@@ -381,6 +463,10 @@ int RunMake(const Arguments &args) {
         }
     }
     frames.drawBar = !parsed.quiet && isatty(STDERR_FILENO);
+    // Parts of images where no GIF's frames come between them, and no
+    // color of --transparent is to be seen through.
+    frames.parts = !parsed.transparent;
+    for (const Piece &piece : frames.pieces) frames.parts = frames.parts && piece.dib == nullptr;
     SetLastError(0);
     const int32_t made = Qv3GifWriteAnimation(
         parsed.out.c_str(), uint32_t(frames.pieces.size()), uint16_t(parsed.loop),

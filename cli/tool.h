@@ -299,6 +299,9 @@ bool ReadFromStandardInputFor(std::string &path, SpooledFile &input, uint64_t ma
 class FrameComposer {
   public:
     FrameComposer(uint32_t width, uint32_t height);
+    // A larger screen, what is shown at its top left as it was, the rest
+    // transparent.
+    void Grow(uint32_t width, uint32_t height);
     void Draw(HGLOBAL dib, const Qv3GifFrameDescription &frame);
     void Dispose();
     // The screen as shown, RGBA, rows top first.

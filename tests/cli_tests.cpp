@@ -883,6 +883,49 @@ TEST(ToolMake, AGifsFramesAsThePartsThatChange) {
         << info;
 }
 
+// Images made an animation are, after the first, the parts of the screen
+// they change, shown as the whole images were: the same frames as shown as
+// the animation of whole images (which an unused --transparent color
+// gives), and a frame that changes nothing is one pixel.
+TEST(ToolMake, ImagesAsThePartsThatChange) {
+    TempFolder folder;
+    const int width = 40, height = 30;
+    Bytes pixels(width * height);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 % 23);
+    std::vector<Bytes> images = {pixels};
+    for (int y = 8; y < 12; ++y)
+        for (int x = 10; x < 15; ++x) pixels[y * width + x] = 40;
+    images.push_back(pixels);
+    images.push_back(pixels);
+    pixels[20 * width + 30] = pixels[21 * width + 31] = 41;
+    images.push_back(pixels);
+    std::string inputs;
+    for (size_t i = 0; i < images.size(); ++i) {
+        const std::string name = folder.File("f" + std::to_string(i) + ".bmp");
+        WriteBytes(name, MakeBmp(width, height, 24, images[i], 0));
+        inputs += " " + Quote(name);
+    }
+    const std::string parts = folder.File("parts.gif"), whole = folder.File("whole.gif");
+    ASSERT_EQ(RunTool("make " + Quote(parts) + inputs + " --quiet").exitCode, 0);
+    ASSERT_EQ(RunTool("make " + Quote(whole) + inputs + " --transparent 1,2,3 --quiet").exitCode,
+              0);
+    for (const std::string &made : {parts, whole})
+        ASSERT_EQ(
+            RunTool("frames " + Quote(made) + " " + Quote(made + ".shown") + " --coalesce --quiet")
+                .exitCode,
+            0);
+    const std::vector<std::string> shown = FolderEntries(whole + ".shown");
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(FolderEntries(parts + ".shown"), shown);
+    for (const std::string &name : shown)
+        EXPECT_EQ(ReadBytes(parts + ".shown/" + name), ReadBytes(whole + ".shown/" + name)) << name;
+    const std::string info = RunTool("info " + Quote(parts)).out;
+    for (const char *frame :
+         {"frame 1: 5 x 4 at 10,8", "frame 2: 1 x 1 at 0,0", "frame 3: 2 x 2 at 30,20"})
+        EXPECT_NE(info.find(frame), std::string::npos) << info;
+    EXPECT_LT(ReadBytes(parts).size(), ReadBytes(whole).size());
+}
+
 // A damaged file gives what there is of it: its whole frames as they are,
 // and the rows of the frame it is cut short in, with exit status 3.
 TEST(ToolSalvage, WholeFramesAndTheRowsOfTheDamagedOne) {
