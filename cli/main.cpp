@@ -92,7 +92,10 @@ const CommandHelp kCommands[] = {
      "of an animation, in one pass:\n"
      "each at 0,0 with its delay (--delay for all, --delays for each, the last going on;\n"
      "10 cs unless given), the screen as large as the largest, looping --loop times (0, the\n"
-     "default: for ever). Pixels of alpha 0 are transparent, or those of --transparent.\n"},
+     "default: for ever). Pixels of alpha 0 are transparent, or those of --transparent.\n"
+     "Each frame after the first is written as the part of the screen it changes, where it\n"
+     "is (for images, where every IN is one and --transparent is not given): a viewer shows\n"
+     "the same.\n"},
 };
 
 const CommandHelp *FindCommand(std::string_view name) {

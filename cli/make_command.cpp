@@ -211,6 +211,10 @@ bool GifPieces(const std::string &path, const MakeArguments &settings, bool alon
         return false;
     }
     const uint64_t canvas = uint64_t(file.CanvasWidth()) * file.CanvasHeight();
+    if (canvas == 0) {
+        error = "the screen of " + path + " has no pixels, and its frames none to show";
+        return false;
+    }
     if (settings.maxPixels != 0 && canvas > settings.maxPixels) {
         error = "the screen of " + path + " has " + PixelLimitText(canvas, settings.maxPixels);
         return false;

@@ -811,6 +811,9 @@ TEST(ToolMake, AnAnimationFromImagesInOnePass) {
     }
     const Bytes before = ReadBytes(out);
     WriteBytes(folder.File("text.png"), Bytes{'h', 'i'});
+    GifBuilder empty;
+    empty.Header().Screen(0, 0, 0).Image(0, 0, 0, {}, 2).Image(0, 0, 0, {}, 2).Trailer();
+    WriteBytes(folder.File("empty.gif"), empty.bytes);
     struct Case {
         std::string arguments;
         int exitCode;
@@ -819,6 +822,7 @@ TEST(ToolMake, AnAnimationFromImagesInOnePass) {
         {"make " + Quote(out) + " " + Quote(inputs[0]) + " " + Quote(folder.File("text.png")), 1,
          "nothing was written"},
         {"make " + Quote(out) + " " + Quote(folder.File("missing.bmp")), 1, "cannot read"},
+        {"make " + Quote(out) + " " + Quote(folder.File("empty.gif")), 1, "has no pixels"},
         {"make " + Quote(folder.File("x.png")) + " " + Quote(inputs[0]), 2, "--force"},
         {"make " + Quote(out), 2, "at least one image"},
         {"make " + Quote(out) + " " + Quote(inputs[0]) + " --delays 5,x", 2, "N,N,..."},
@@ -829,7 +833,7 @@ TEST(ToolMake, AnAnimationFromImagesInOnePass) {
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         EXPECT_EQ(ReadBytes(out), before);
     }
-    EXPECT_EQ(FolderEntries(folder.path).size(), 7u) << "nothing left beside OUT";
+    EXPECT_EQ(FolderEntries(folder.path).size(), 8u) << "nothing left beside OUT";
 }
 
 // A GIF's frames, made again, are the parts of the screen that change:
