@@ -3,7 +3,9 @@
 #include "qv3com.h"
 #include "test_files.h"
 
+#include <filesystem>
 #include <gif_lib.h>
+#include <random>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -885,6 +887,59 @@ TEST(ToolMake, AGifsFramesAsThePartsThatChange) {
     const std::string info = RunTool("info " + Quote(made) + " --json").out;
     EXPECT_NE(info.find("\"left\":3,\"top\":2,\"width\":2,\"height\":2"), std::string::npos)
         << info;
+}
+
+// Random animations (places, disposals 0 to 3, transparent entries), made
+// again from one input and from two: what a viewer shows is the same.
+TEST(ToolMake, RandomAnimationsShowTheSameMadeAgain) {
+    TempFolder folder;
+    std::mt19937 random(19);
+    const auto below = [&](int n) { return int(random() % uint32_t(n)); };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const int width = 3 + below(10), height = 3 + below(10);
+        GifBuilder gif;
+        gif.Header().Screen(uint16_t(width), uint16_t(height), 0x81,
+                            {250, 0, 0, 0, 250, 0, 0, 0, 250, 90, 90, 90});
+        const int count = 2 + below(5);
+        for (int f = 0; f < count; ++f) {
+            const int left = below(width), top = below(height);
+            const int w = 1 + below(width - left), h = 1 + below(height - top);
+            const int transparent = below(3) == 0 ? -1 : below(4);
+            gif.Extension(0xF9, {{uint8_t(below(4) << 2 | (transparent >= 0 ? 1 : 0)), 3, 0,
+                                  uint8_t(transparent >= 0 ? transparent : 0)}});
+            Bytes pixels(size_t(w) * h);
+            for (size_t i = 0; i < pixels.size(); ++i)
+                pixels[i] = uint8_t(below(2) == 0 && i > 0 ? pixels[i - 1] : below(4));
+            gif.Descriptor(uint16_t(w), uint16_t(h), 0, uint16_t(left), uint16_t(top))
+                .ImageData(2, EncodeLzw(pixels, 2));
+        }
+        gif.Trailer();
+        const std::string source = folder.File("source.gif"), made = folder.File("made.gif");
+        WriteBytes(source, gif.bytes);
+        const bool twice = round % 4 == 3;
+        const std::string inputs = " " + Quote(source) + (twice ? " " + Quote(source) : "");
+        ASSERT_EQ(RunTool("make " + Quote(made) + inputs + " --quiet").exitCode, 0);
+        const auto shown = [&](const std::string &gifPath, const std::string &into) {
+            std::filesystem::remove_all(into);
+            EXPECT_EQ(
+                RunTool("frames " + Quote(gifPath) + " " + Quote(into) + " --coalesce --quiet")
+                    .exitCode,
+                0);
+            std::vector<Bytes> frames;
+            for (const std::string &name : FolderEntries(into))
+                frames.push_back(ReadBytes(into + "/" + name));
+            return frames;
+        };
+        std::vector<Bytes> expected = shown(source, folder.File("was"));
+        if (twice) {
+            const std::vector<Bytes> again = expected;
+            expected.insert(expected.end(), again.begin(), again.end());
+        }
+        const std::vector<Bytes> got = shown(made, folder.File("is"));
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "frame " << i;
+    }
 }
 
 // Images made an animation are, after the first, the parts of the screen
