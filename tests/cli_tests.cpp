@@ -983,6 +983,47 @@ TEST(ToolMake, ImagesAsThePartsThatChange) {
          {"frame 1: 5 x 4 at 10,8", "frame 2: 1 x 1 at 0,0", "frame 3: 2 x 2 at 30,20"})
         EXPECT_NE(info.find(frame), std::string::npos) << info;
     EXPECT_LT(ReadBytes(parts).size(), ReadBytes(whole).size());
+    // Images of random sizes (the screen grows with them) that change in
+    // random places: shown as the whole images are.
+    std::mt19937 random(7);
+    const auto below = [&](int n) { return int(random() % uint32_t(n)); };
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        std::string some;
+        Bytes image;
+        int w = 0, h = 0;
+        const int count = 2 + below(4);
+        for (int i = 0; i < count; ++i) {
+            const int wider = 1 + below(16), taller = 1 + below(12);
+            Bytes next(size_t(wider) * taller);
+            for (int y = 0; y < taller; ++y)
+                for (int x = 0; x < wider; ++x)
+                    next[size_t(y) * wider + x] = x < w && y < h && below(4) != 0
+                                                      ? image[size_t(y) * w + x]
+                                                      : uint8_t(below(30));
+            image = next;
+            w = wider;
+            h = taller;
+            const std::string name = folder.File("r" + std::to_string(i) + ".bmp");
+            WriteBytes(name, MakeBmp(w, h, 24, image, 0));
+            some += " " + Quote(name);
+        }
+        ASSERT_EQ(RunTool("make " + Quote(parts) + some + " --quiet").exitCode, 0);
+        ASSERT_EQ(RunTool("make " + Quote(whole) + some + " --transparent 1,2,3 --quiet").exitCode,
+                  0);
+        for (const std::string &made : {parts, whole}) {
+            std::filesystem::remove_all(made + ".shown");
+            ASSERT_EQ(RunTool("frames " + Quote(made) + " " + Quote(made + ".shown") +
+                              " --coalesce --quiet")
+                          .exitCode,
+                      0);
+        }
+        const std::vector<std::string> frames = FolderEntries(whole + ".shown");
+        EXPECT_EQ(FolderEntries(parts + ".shown"), frames);
+        for (const std::string &name : frames)
+            EXPECT_EQ(ReadBytes(parts + ".shown/" + name), ReadBytes(whole + ".shown/" + name))
+                << name;
+    }
 }
 
 // A damaged file gives what there is of it: its whole frames as they are,
