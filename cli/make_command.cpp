@@ -194,17 +194,22 @@ bool CropPiece(const uint8_t *screen, uint32_t width, Rect rect, const uint8_t *
     return true;
 }
 
-// The frames of a GIF input as shown. Its first frame is the whole screen,
-// as it was shown; each frame after it is the part of the screen that
-// changed from the frame before, drawn over what that frame left, or over
-// what is left once that frame's part is cleared where pixels must become
-// transparent again (or once the whole screen is, where no part would do).
-// The last one is the whole screen, clearing it after it, unless the GIF
-// is `alone` (the one input) and its first frame has no transparent
-// pixel. Each part is a palette image, reduced as `how` says where it has
-// more colors than a GIF holds; what a viewer shows is the same.
+// The frames of a GIF input as shown. Its first frame is the part of the
+// screen that is not transparent, or, after another input, the whole
+// screen, which shows that input through it and is cleared after it; each
+// frame after it is the part of the screen that changed from the frame
+// before, drawn over what that frame left, or over what is left once that
+// frame's part is cleared where pixels must become transparent again (or
+// once the whole screen is, where no part would do). The last one is the
+// whole screen, clearing it after it, unless the GIF is `alone` (the one
+// input) and its first frame has no transparent pixel. Each part is a
+// palette image, reduced as `how` says where it has more colors than a GIF
+// holds; what a viewer shows is the same.
 bool GifPieces(const std::string &path, const MakeArguments &settings, bool alone,
                std::vector<Piece> &pieces, std::string &error) {
+    // The first input starts on an empty screen; one after another input
+    // shows it through its first frame, which then clears it.
+    const bool onEmpty = pieces.empty();
     const FileFrames file = DescribeFrames(path);
     if (file.end != Qv3GifWalkComplete || file.count == 0) {
         error = "cannot read " + path + ": " + WhyFrameCannotLoad(path, 0);
@@ -252,6 +257,12 @@ bool GifPieces(const std::string &path, const MakeArguments &settings, bool alon
         piece.delay = file.frames[i].delay;
         piece.disposal = 2;
         Rect part = whole;
+        if (i == 0 && onEmpty) {
+            // Over an empty screen, the part that is not transparent (the
+            // screen's transparent pixels are zero bytes).
+            part = Changed(std::vector<uint8_t>(size_t(canvas) * 4, 0).data(), now, width, height);
+            if (part.Empty()) part = {0, 0, 1, 1};
+        }
         if (i > 0) {
             // What the frame before leaves under this one: all of it (kept),
             // or all but its part (cleared), or nothing (it becomes the
@@ -259,7 +270,7 @@ bool GifPieces(const std::string &path, const MakeArguments &settings, bool alon
             Piece &last = pieces.back();
             base = before;
             last.disposal = 1;
-            if (!CanShowOver(base.data(), now, size_t(canvas))) {
+            if ((i == 1 && !onEmpty) || !CanShowOver(base.data(), now, size_t(canvas))) {
                 last.disposal = 2;
                 for (uint32_t y = beforeRect.top; y < beforeRect.bottom; ++y)
                     std::memset(&base[(size_t(y) * width + beforeRect.left) * 4], 0,

@@ -890,7 +890,8 @@ TEST(ToolMake, AGifsFramesAsThePartsThatChange) {
 }
 
 // Random animations (places, disposals 0 to 3, transparent entries), made
-// again from one input and from two: what a viewer shows is the same.
+// again from one input, from two and after an image: what a viewer shows
+// is the same.
 TEST(ToolMake, RandomAnimationsShowTheSameMadeAgain) {
     TempFolder folder;
     std::mt19937 random(19);
@@ -917,8 +918,16 @@ TEST(ToolMake, RandomAnimationsShowTheSameMadeAgain) {
         gif.Trailer();
         const std::string source = folder.File("source.gif"), made = folder.File("made.gif");
         WriteBytes(source, gif.bytes);
-        const bool twice = round % 4 == 3;
-        const std::string inputs = " " + Quote(source) + (twice ? " " + Quote(source) : "");
+        // After an image, the GIF's first frame shows it through; the
+        // frames after it show as the GIF's do.
+        const bool twice = round % 4 == 3, afterImage = round % 4 == 1;
+        if (afterImage) {
+            Bytes pixels(size_t(width) * height);
+            for (uint8_t &p : pixels) p = uint8_t(below(200));
+            WriteBytes(folder.File("image.bmp"), MakeBmp(width, height, 24, pixels, 0));
+        }
+        const std::string inputs = (afterImage ? " " + Quote(folder.File("image.bmp")) : "") + " " +
+                                   Quote(source) + (twice ? " " + Quote(source) : "");
         ASSERT_EQ(RunTool("make " + Quote(made) + inputs + " --quiet").exitCode, 0);
         const auto shown = [&](const std::string &gifPath, const std::string &into) {
             std::filesystem::remove_all(into);
@@ -936,7 +945,12 @@ TEST(ToolMake, RandomAnimationsShowTheSameMadeAgain) {
             const std::vector<Bytes> again = expected;
             expected.insert(expected.end(), again.begin(), again.end());
         }
-        const std::vector<Bytes> got = shown(made, folder.File("is"));
+        std::vector<Bytes> got = shown(made, folder.File("is"));
+        if (afterImage) {
+            ASSERT_FALSE(got.empty());
+            got.erase(got.begin(), got.begin() + 2); // the image, and the GIF's first frame over it
+            expected.erase(expected.begin());
+        }
         ASSERT_EQ(got.size(), expected.size());
         for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "frame " << i;
     }
