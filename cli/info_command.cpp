@@ -96,6 +96,12 @@ const char *DisposalName(uint8_t disposal) {
     }
 }
 
+int32_t DisposalNamed(std::string_view text) {
+    for (uint8_t disposal = 0; disposal < 4; ++disposal)
+        if (text == DisposalName(disposal) || text == std::to_string(disposal)) return disposal;
+    return -1;
+}
+
 namespace {
 
 const char *WalkEndText(int32_t end) {

@@ -85,7 +85,8 @@ const CommandHelp kCommands[] = {
      "it looks, or replace a file that is not a whole GIF, it refuses and says what would\n"
      "change, unless --force.\n"},
     {"make",
-     "qv3gif make OUT.gif IN... [--delay N | --delays N,N,...] [--loop N] [--transparent R,G,B] "
+     "qv3gif make OUT.gif IN... [--delay N | --delays N,N,...] [--loop N] [--disposal D] "
+     "[--transparent R,G,B] "
      "[--comment TEXT] [--interlace] [--quiet] [--max-pixels N] [--force] [--colors N] "
      "[--dither none|floyd-steinberg] [--alpha-threshold N]",
      "Writes the PNG and BMP images IN (and a GIF's frames as shown), in order, as the frames\n"
@@ -93,9 +94,10 @@ const CommandHelp kCommands[] = {
      "each at 0,0 with its delay (--delay for all, --delays for each, the last going on;\n"
      "10 cs unless given), the screen as large as the largest, looping --loop times (0, the\n"
      "default: for ever). Pixels of alpha 0 are transparent, or those of --transparent.\n"
-     "Each frame after the first is written as the part of the screen it changes, where it\n"
-     "is (for images, where every IN is one and --transparent is not given): a viewer shows\n"
-     "the same.\n"},
+     "--disposal keep (the default), background or previous: what is done with an image's\n"
+     "frame after it is shown. Each frame after the first is written as the part of the screen\n"
+     "it changes, where it is (for images, where every IN is one and neither --transparent nor\n"
+     "another --disposal is given): a viewer shows the same.\n"},
 };
 
 const CommandHelp *FindCommand(std::string_view name) {

@@ -22,6 +22,7 @@ struct MakeArguments {
     bool quiet = false, force = false, interlace = false;
     uint64_t maxPixels = kDefaultMaxPixels;
     ColorReduction reduction;
+    int32_t disposal = 0; // of the images' frames; 0: keep, and written as the parts they change
 };
 
 bool ParseDelays(std::string_view text, std::vector<int32_t> &delays) {
@@ -64,6 +65,9 @@ std::string Parse(const Arguments &args, MakeArguments &out) {
                 return std::string(arg) + " takes hundredths of a second, 0 to 65535" +
                        (arg == "--delays" ? ", for each frame: N,N,..." : "");
             out.delaysGiven = true;
+        } else if (arg == "--disposal") {
+            out.disposal = DisposalNamed(hasValue ? args[++i] : "");
+            if (out.disposal < 1) return "--disposal takes keep, background or previous (1, 2, 3)";
         } else if (arg == "--loop") {
             if (!hasValue || !ParseInt32(args[++i], out.loop) || out.loop < 0 || out.loop > 65535)
                 return "--loop takes the times to play, 0 to 65535 (0: for ever)";
@@ -464,7 +468,10 @@ int RunMake(const Arguments &args) {
     InstallProgressBar(true); // the cancel only: the bar counts frames
     for (const std::string &input : parsed.inputs) {
         if (!IsGifFile(input)) {
-            frames.pieces.push_back({input});
+            Piece image;
+            image.path = input;
+            image.disposal = parsed.disposal;
+            frames.pieces.push_back(image);
             continue;
         }
         std::string error;
@@ -478,9 +485,9 @@ int RunMake(const Arguments &args) {
         }
     }
     frames.drawBar = !parsed.quiet && isatty(STDERR_FILENO);
-    // Parts of images where no GIF's frames come between them, and no
-    // color of --transparent is to be seen through.
-    frames.parts = !parsed.transparent;
+    // Parts of images where no GIF's frames come between them, no color of
+    // --transparent is to be seen through, and each frame is kept.
+    frames.parts = !parsed.transparent && parsed.disposal <= 1;
     for (const Piece &piece : frames.pieces) frames.parts = frames.parts && piece.dib == nullptr;
     SetLastError(0);
     const int32_t made = Qv3GifWriteAnimation(

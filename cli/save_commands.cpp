@@ -69,11 +69,7 @@ std::string Parse(const Arguments &args, bool withDelay, SaveArguments &out) {
                 return "--delay takes hundredths of a second, 0 to 65535";
             out.delayGiven = true;
         } else if (withDelay && arg == "--disposal") {
-            const std::string_view value = hasValue ? args[++i] : "";
-            const char *const names[] = {"unspecified", "keep", "background", "previous"};
-            out.disposal = -1;
-            for (int d = 0; d < 4; ++d)
-                if (value == names[d] || value == std::to_string(d)) out.disposal = d;
+            out.disposal = DisposalNamed(hasValue ? args[++i] : "");
             if (out.disposal < 0)
                 return "--disposal takes keep, background, previous or unspecified (1, 2, 3, 0)";
         } else if (withDelay && arg == "--at") {

@@ -93,6 +93,9 @@ void EndBarLine();
 std::string NotAFile(const std::string &path);
 // The name of a disposal method: keep, background, previous.
 const char *DisposalName(uint8_t disposal);
+// The disposal method that `text` names (a name of DisposalName's, or its
+// number, 0 to 3), or -1.
+int32_t DisposalNamed(std::string_view text);
 
 // Writes `header` and then `bytes` to `path`: standard output for "-", a
 // device or pipe straight, a file by a new file beside it that is moved

@@ -828,6 +828,8 @@ TEST(ToolMake, AnAnimationFromImagesInOnePass) {
         {"make " + Quote(folder.File("x.png")) + " " + Quote(inputs[0]), 2, "--force"},
         {"make " + Quote(out), 2, "at least one image"},
         {"make " + Quote(out) + " " + Quote(inputs[0]) + " --delays 5,x", 2, "N,N,..."},
+        {"make " + Quote(out) + " " + Quote(inputs[0]) + " --disposal unspecified", 2,
+         "--disposal takes keep, background or previous"},
     };
     for (const Case &c : refused) {
         const ToolRun run = RunTool(c.arguments);
@@ -997,6 +999,16 @@ TEST(ToolMake, ImagesAsThePartsThatChange) {
          {"frame 1: 5 x 4 at 10,8", "frame 2: 1 x 1 at 0,0", "frame 3: 2 x 2 at 30,20"})
         EXPECT_NE(info.find(frame), std::string::npos) << info;
     EXPECT_LT(ReadBytes(parts).size(), ReadBytes(whole).size());
+    // Frames that do not keep what is under them are whole, with their
+    // disposal.
+    const std::string cleared = folder.File("cleared.gif");
+    ASSERT_EQ(
+        RunTool("make " + Quote(cleared) + inputs + " --disposal background --quiet").exitCode, 0);
+    const std::string clearedInfo = RunTool("info " + Quote(cleared)).out;
+    EXPECT_NE(clearedInfo.find("frame 1: 40 x 30 at 0,0, 8 bits per pixel, local table of 256 "
+                               "colors, not interlaced, delay 10 cs, disposal 2 (background)"),
+              std::string::npos)
+        << clearedInfo;
     // Images of random sizes (the screen grows with them) that change in
     // random places: shown as the whole images are.
     std::mt19937 random(7);
