@@ -104,6 +104,7 @@ struct Piece {
     ImageTransparency transparency = {};
     int32_t disposal = 0; // 0: keep
     int32_t left = 0, top = 0;
+    uint64_t runs = 0; // of one color along its rows, as CropPiece counted them
 };
 
 // The bytes of a piece's image data as the module encodes it, the measure
@@ -172,6 +173,7 @@ bool CropPiece(const uint8_t *screen, uint32_t width, Rect rect, const uint8_t *
                bool exactly = false) {
     const uint32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
     std::vector<uint8_t> part(size_t(w) * h * 4);
+    piece.runs = 0;
     for (uint32_t y = 0; y < h; ++y) {
         const size_t from = (size_t(rect.top + y) * width + rect.left) * 4;
         uint8_t *into = &part[size_t(y) * w * 4];
@@ -179,6 +181,15 @@ bool CropPiece(const uint8_t *screen, uint32_t width, Rect rect, const uint8_t *
         if (under != nullptr)
             for (uint32_t x = 0; x < w; ++x)
                 if (std::memcmp(into + 4 * x, under + from + 4 * x, 4) == 0) into[4 * x + 3] = 0;
+        // Runs of one color, all transparent pixels one color.
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t *pixel = into + 4 * x;
+            const bool same =
+                x > 0 && (pixel[3] == 0 && pixel[-1] == 0   ? true
+                          : pixel[3] != 0 && pixel[-1] != 0 ? std::memcmp(pixel, pixel - 4, 3) == 0
+                                                            : false);
+            piece.runs += same ? 0 : 1;
+        }
     }
     PaletteImage image;
     ImageTransparency transparency;
@@ -362,7 +373,6 @@ bool ImageAsPart(Frames &frames, HGLOBAL &dib, uint32_t index, Piece &piece,
     if (index == 0) return true;
     const Rect part =
         Changed(frames.shown.data(), screen.Canvas(), screen.Width(), screen.Height());
-    const Rect all = {0, 0, width, height};
     Piece made;
     std::string unused;
     if (part.Empty()) {
@@ -371,27 +381,30 @@ bool ImageAsPart(Frames &frames, HGLOBAL &dib, uint32_t index, Piece &piece,
                        made, error))
             return false;
     } else {
+        // The module cannot be asked what each makes while it writes the
+        // animation: of the part whole and the part with what shows the
+        // same made transparent, the one of fewer runs of one color, which
+        // is what LZW's bytes follow.
         const bool sparse = CropPiece(screen.Canvas(), screen.Width(), part, frames.shown.data(),
                                       frames.settings, made, unused);
-        const bool asRead = transparent < 0 && part.left == all.left && part.top == all.top &&
-                            part.right == all.right && part.bottom == all.bottom;
         Piece whole;
-        if (asRead) {
-            // The image itself, which its part is.
-            if (!sparse) return true;
-            whole.dib = dib;
-            whole.transparency = transparency;
-        } else if (!CropPiece(screen.Canvas(), screen.Width(), part, nullptr, frames.settings,
-                              whole, error)) {
+        if (!CropPiece(screen.Canvas(), screen.Width(), part, nullptr, frames.settings, whole,
+                       error)) {
             if (made.dib != nullptr) GlobalFree(made.dib);
             return false;
         }
-        if (!sparse || EncodedBytes(whole) <= EncodedBytes(made)) {
-            if (made.dib != nullptr) GlobalFree(made.dib);
-            if (asRead) return true;
-            made = whole;
-        } else if (whole.dib != dib) {
+        if (sparse && made.runs < whole.runs) {
             GlobalFree(whole.dib);
+        } else {
+            if (made.dib != nullptr) GlobalFree(made.dib);
+            // A part that is the whole image, none of it transparent, is the
+            // image as it was read.
+            if (transparent < 0 && part.left == 0 && part.top == 0 && part.right == width &&
+                part.bottom == height) {
+                GlobalFree(whole.dib);
+                return true;
+            }
+            made = whole;
         }
     }
     GlobalFree(dib);

@@ -974,6 +974,8 @@ TEST(ToolMake, ImagesAsThePartsThatChange) {
     images.push_back(pixels);
     pixels[20 * width + 30] = pixels[21 * width + 31] = 41;
     images.push_back(pixels);
+    pixels[1 * width + 1] = pixels[28 * width + 38] = 42;
+    images.push_back(pixels);
     std::string inputs;
     for (size_t i = 0; i < images.size(); ++i) {
         const std::string name = folder.File("f" + std::to_string(i) + ".bmp");
@@ -990,14 +992,18 @@ TEST(ToolMake, ImagesAsThePartsThatChange) {
                 .exitCode,
             0);
     const std::vector<std::string> shown = FolderEntries(whole + ".shown");
-    ASSERT_EQ(shown.size(), 4u);
+    ASSERT_EQ(shown.size(), 5u);
     EXPECT_EQ(FolderEntries(parts + ".shown"), shown);
     for (const std::string &name : shown)
         EXPECT_EQ(ReadBytes(parts + ".shown/" + name), ReadBytes(whole + ".shown/" + name)) << name;
     const std::string info = RunTool("info " + Quote(parts)).out;
-    for (const char *frame :
-         {"frame 1: 5 x 4 at 10,8", "frame 2: 1 x 1 at 0,0", "frame 3: 2 x 2 at 30,20"})
+    // Two pixels far apart: what shows the same between them is made
+    // transparent, which leaves runs of one index.
+    for (const char *frame : {"frame 1: 5 x 4 at 10,8", "frame 2: 1 x 1 at 0,0",
+                              "frame 3: 2 x 2 at 30,20", "frame 4: 38 x 28 at 1,1"})
         EXPECT_NE(info.find(frame), std::string::npos) << info;
+    const std::string last = info.substr(std::min(info.find("frame 4:"), info.size()));
+    EXPECT_NE(last.find("transparent"), std::string::npos) << last;
     EXPECT_LT(ReadBytes(parts).size(), ReadBytes(whole).size());
     // Frames that do not keep what is under them are whole, with their
     // disposal.
