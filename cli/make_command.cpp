@@ -107,18 +107,6 @@ struct Piece {
     uint64_t runs = 0; // of one color along its rows, as CropPiece counted them
 };
 
-// The bytes of a piece's image data as the module encodes it, the measure
-// of which of two ways to make a frame is smaller.
-uint32_t EncodedBytes(const Piece &piece) {
-    uint32_t length = 0;
-    const ImageTransparency &t = piece.transparency;
-    HGLOBAL bytes =
-        Qv3GifSaveToMemory(piece.dib, 0, t.present, t.red, t.green, t.blue, nullptr, &length);
-    if (bytes == nullptr) return UINT32_MAX;
-    GlobalFree(bytes);
-    return length;
-}
-
 bool IsGifFile(const std::string &path) {
     char head[4] = {};
     FILE *file = std::fopen(path.c_str(), "rb");
@@ -206,6 +194,28 @@ bool CropPiece(const uint8_t *screen, uint32_t width, Rect rect, const uint8_t *
     piece.transparency = transparency;
     piece.left = int32_t(rect.left);
     piece.top = int32_t(rect.top);
+    return true;
+}
+
+// The part `part` of the screen `now`, to be drawn over `under`: whole, or
+// with what shows the same made transparent where the colors of what
+// changes fit a palette, whichever leaves fewer runs of one color, which
+// is what LZW's bytes follow. (The module is not asked to encode both: an
+// image's frame is made while it writes the animation.)
+bool ChangedPiece(const uint8_t *now, uint32_t width, Rect part, const uint8_t *under,
+                  const MakeArguments &settings, Piece &piece, std::string &error) {
+    Piece sparse = piece;
+    sparse.dib = nullptr;
+    std::string unused;
+    if (!CropPiece(now, width, part, under, settings, sparse, unused))
+        return CropPiece(now, width, part, nullptr, settings, piece, error);
+    if (CropPiece(now, width, part, nullptr, settings, piece, unused, true) &&
+        piece.runs <= sparse.runs) {
+        GlobalFree(sparse.dib);
+        return true;
+    }
+    if (piece.dib != nullptr) GlobalFree(piece.dib);
+    piece = sparse;
     return true;
 }
 
@@ -300,20 +310,8 @@ bool GifPieces(const std::string &path, const MakeArguments &settings, bool alon
                 if (part.Empty()) part = {0, 0, 1, 1}; // a frame shows no change with one pixel
             }
         }
-        // A part after the first frame may keep only what changes, where
-        // the colors of that fit a palette: where the whole part's colors
-        // do not, or where that is smaller.
-        std::string unused;
-        if (ok && i > 0 && CropPiece(now, width, part, base.data(), settings, piece, unused)) {
-            Piece whole = piece;
-            whole.dib = nullptr;
-            if (CropPiece(now, width, part, nullptr, settings, whole, unused, true) &&
-                EncodedBytes(whole) < EncodedBytes(piece))
-                std::swap(piece, whole);
-            if (whole.dib != nullptr) GlobalFree(whole.dib);
-        } else {
-            ok = ok && CropPiece(now, width, part, nullptr, settings, piece, error);
-        }
+        ok = ok && (i > 0 ? ChangedPiece(now, width, part, base.data(), settings, piece, error)
+                          : CropPiece(now, width, part, nullptr, settings, piece, error));
         if (!ok) {
             if (piece.dib != nullptr) GlobalFree(piece.dib);
             break;
@@ -374,37 +372,20 @@ bool ImageAsPart(Frames &frames, HGLOBAL &dib, uint32_t index, Piece &piece,
     const Rect part =
         Changed(frames.shown.data(), screen.Canvas(), screen.Width(), screen.Height());
     Piece made;
-    std::string unused;
     if (part.Empty()) {
-        made.dib = nullptr;
         if (!CropPiece(screen.Canvas(), screen.Width(), {0, 0, 1, 1}, nullptr, frames.settings,
                        made, error))
             return false;
     } else {
-        // The module cannot be asked what each makes while it writes the
-        // animation: of the part whole and the part with what shows the
-        // same made transparent, the one of fewer runs of one color, which
-        // is what LZW's bytes follow.
-        const bool sparse = CropPiece(screen.Canvas(), screen.Width(), part, frames.shown.data(),
-                                      frames.settings, made, unused);
-        Piece whole;
-        if (!CropPiece(screen.Canvas(), screen.Width(), part, nullptr, frames.settings, whole,
-                       error)) {
-            if (made.dib != nullptr) GlobalFree(made.dib);
+        if (!ChangedPiece(screen.Canvas(), screen.Width(), part, frames.shown.data(),
+                          frames.settings, made, error))
             return false;
-        }
-        if (sparse && made.runs < whole.runs) {
-            GlobalFree(whole.dib);
-        } else {
-            if (made.dib != nullptr) GlobalFree(made.dib);
-            // A part that is the whole image, none of it transparent, is the
-            // image as it was read.
-            if (transparent < 0 && part.left == 0 && part.top == 0 && part.right == width &&
-                part.bottom == height) {
-                GlobalFree(whole.dib);
-                return true;
-            }
-            made = whole;
+        // A part that is the whole image, none of it transparent, is the
+        // image as it was read.
+        if (!made.transparency.present && transparent < 0 && part.left == 0 && part.top == 0 &&
+            part.right == width && part.bottom == height) {
+            GlobalFree(made.dib);
+            return true;
         }
     }
     GlobalFree(dib);
