@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -454,6 +455,20 @@ int RunMake(const Arguments &args) {
         return UsageError(("make: " + error).c_str());
     for (const std::string &input : parsed.inputs)
         if (input == "-") return UsageError("make: the images must be files, not -");
+    // The module writes an animation beside its target and moves it over
+    // it, widening the screen at the file's start as frames come: a pipe,
+    // a device or a directory cannot take one. (It refuses them itself;
+    // this says why.)
+    if (struct stat target; ::stat(parsed.out.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+        std::fprintf(stderr,
+                     "qv3gif: cannot make %s: it is %s, and an animation is written whole into a "
+                     "file; nothing was written\n",
+                     parsed.out.c_str(),
+                     S_ISDIR(target.st_mode)    ? "a directory"
+                     : S_ISFIFO(target.st_mode) ? "a pipe"
+                                                : "a device or other special file");
+        return kExitFailed;
+    }
     Frames frames = {parsed, {}, nullptr, false, "", false, FrameComposer(0, 0), {}};
     const auto freeGifFrames = [&] {
         for (Piece &piece : frames.pieces)

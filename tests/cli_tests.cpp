@@ -816,6 +816,7 @@ TEST(ToolMake, AnAnimationFromImagesInOnePass) {
     GifBuilder empty;
     empty.Header().Screen(0, 0, 0).Image(0, 0, 0, {}, 2).Image(0, 0, 0, {}, 2).Trailer();
     WriteBytes(folder.File("empty.gif"), empty.bytes);
+    ASSERT_EQ(mkfifo(folder.File("pipe.gif").c_str(), 0600), 0);
     struct Case {
         std::string arguments;
         int exitCode;
@@ -825,6 +826,8 @@ TEST(ToolMake, AnAnimationFromImagesInOnePass) {
          "nothing was written"},
         {"make " + Quote(out) + " " + Quote(folder.File("missing.bmp")), 1, "cannot read"},
         {"make " + Quote(out) + " " + Quote(folder.File("empty.gif")), 1, "has no pixels"},
+        {"make " + Quote(folder.File("pipe.gif")) + " " + Quote(inputs[0]), 1, "it is a pipe"},
+        {"make " + Quote(folder.path) + " " + Quote(inputs[0]), 1, "it is a directory"},
         {"make " + Quote(folder.File("x.png")) + " " + Quote(inputs[0]), 2, "--force"},
         {"make " + Quote(out), 2, "at least one image"},
         {"make " + Quote(out) + " " + Quote(inputs[0]) + " --delays 5,x", 2, "N,N,..."},
@@ -837,7 +840,7 @@ TEST(ToolMake, AnAnimationFromImagesInOnePass) {
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         EXPECT_EQ(ReadBytes(out), before);
     }
-    EXPECT_EQ(FolderEntries(folder.path).size(), 8u) << "nothing left beside OUT";
+    EXPECT_EQ(FolderEntries(folder.path).size(), 9u) << "nothing left beside OUT";
 }
 
 // A GIF's frames, made again, are the parts of the screen that change:
