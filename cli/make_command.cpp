@@ -514,7 +514,10 @@ int RunMake(const Arguments &args) {
         return kExitOk;
     }
     if (CancelRequested()) return kExitFailed;
+    int32_t kind = 0;
+    const std::string target = frames.failure.empty() ? TargetReason(parsed.out, kind) : "";
     const std::string why = !frames.failure.empty() ? frames.failure
+                            : !target.empty()       ? target
                             : systemReason != 0     ? std::strerror(int(systemReason))
                                                     : "a frame is not a palette image the "
                                                       "module can write, or the file cannot be "

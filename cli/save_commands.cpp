@@ -7,6 +7,23 @@
 #include <cstring>
 #include <unistd.h>
 
+std::string TargetReason(const std::string &path, int32_t &kind) {
+    char target[QV3_PATH_BYTES];
+    errno = 0;
+    kind = DataFileTarget(path.c_str(), target, sizeof target);
+    if (kind == TargetUnusable && errno != 0) return std::strerror(errno);
+    if (kind != TargetMissing && kind != TargetRegular) return "";
+    // The folder that the new file goes into.
+    const std::string named(target);
+    const size_t slash = named.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : named.substr(0, slash);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return "the folder " + folder + ": " + std::strerror(errno);
+    return "";
+}
+
 namespace {
 
 struct SaveArguments {
@@ -252,28 +269,17 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
         return kExitFailed;
     }
     // Where the target itself is the reason, say so.
-    char target[QV3_PATH_BYTES];
-    errno = 0;
-    const int32_t kind = DataFileTarget(gif.c_str(), target, sizeof target);
     const char *verb = saveMode == 0 ? "cannot write " : "cannot append to ";
-    if (status == StatusFailed && kind == TargetUnusable && errno != 0) {
-        std::fprintf(stderr, "qv3gif: %s%s: %s (%s)\n", verb, gif.c_str(), std::strerror(errno),
-                     StatusName(status));
-        return kExitFailed;
-    }
-    if (status == StatusFailed && (kind == TargetMissing || kind == TargetRegular)) {
-        // The folder that the new file goes into, and for an append the
-        // temporary folder, with the system's reason.
-        const std::string named(target);
-        const size_t slash = named.rfind('/');
-        const std::string folder = slash == std::string::npos ? "."
-                                   : slash == 0               ? "/"
-                                                              : named.substr(0, slash);
-        if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-            std::fprintf(stderr, "qv3gif: %s%s: the folder %s: %s (%s)\n", verb, gif.c_str(),
-                         folder.c_str(), std::strerror(errno), StatusName(status));
+    int32_t kind = TargetUnusable;
+    if (status == StatusFailed) {
+        if (const std::string why = TargetReason(gif, kind); !why.empty()) {
+            std::fprintf(stderr, "qv3gif: %s%s: %s (%s)\n", verb, gif.c_str(), why.c_str(),
+                         StatusName(status));
             return kExitFailed;
         }
+    }
+    if (status == StatusFailed && (kind == TargetMissing || kind == TargetRegular)) {
+        // For an append, the temporary folder, with the system's reason.
         char temporary[MAX_PATH] = {};
         if (saveMode == 1 &&
             (GetTempPathA(MAX_PATH - 1, temporary) == 0 || ::access(temporary, W_OK | X_OK) != 0)) {

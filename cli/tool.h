@@ -89,6 +89,10 @@ void DrawFramesBar(uint64_t done, uint64_t total);
 // Ends the line of a bar drawn on stderr, if one is, so that a message
 // starts on a line of its own.
 void EndBarLine();
+// Why a file cannot be written at `path` where the target or the folder it
+// goes into is the reason, with the system's words, or empty; `kind` gets
+// what DataFileTarget makes of the path.
+std::string TargetReason(const std::string &path, int32_t &kind);
 // Why `path` cannot be read as a file at all ("it is a directory"), or empty.
 std::string NotAFile(const std::string &path);
 // The name of a disposal method: keep, background, previous.
