@@ -182,3 +182,51 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifLastFailure(Qv3GifFailureDetail *deta
     if (detail != nullptr) *detail = {failure.reason, failure.frame, failure.width, failure.height};
     return failure.reason;
 }
+
+extern "C" QV3GIF_API int32_t WINAPI Qv3GifFindTrailer(const char *path, Qv3GifTrailer *trailer) {
+    if (trailer != nullptr) *trailer = {};
+    const ExportCall exclusive;
+    if (!exclusive.entered() || path == nullptr || trailer == nullptr) return Qv3GifWalkUnreadable;
+    // The file as it stands before the walk and after it, through one
+    // handle and through the name again: the walk read that version, and
+    // the name still leads to it (a version holds the file's identity).
+    const auto versionOf = [](int32_t file) {
+        const uint64_t version = file != -1 ? DataFileVersion(file) : 0;
+        DataFileClose(file);
+        return version;
+    };
+    const int32_t file = DataFileReadOpen(path);
+    if (file == -1) {
+        NoteFailure(FailureCannotOpen);
+        return Qv3GifWalkUnreadable;
+    }
+    const uint64_t before = DataFileVersion(file);
+    struct Screen {
+        uint16_t width, height;
+        bool gif89a;
+    } screen = {0, 0, false};
+    const GifFileDescriber describer = {
+        &screen,
+        [](void *c, const char *version, uint16_t width, uint16_t height, uint32_t, uint8_t) {
+            *static_cast<Screen *>(c) = {width, height, version[4] == '9'};
+        },
+        nullptr, nullptr, nullptr};
+    uint64_t frames = 0;
+    GifFileEnd found;
+    int32_t end = DescribeGifFile(path, describer, frames, &found);
+    if (end != GifWalkUnreadable && (before == 0 || DataFileVersion(file) != before ||
+                                     versionOf(DataFileReadOpen(path)) != before)) {
+        NoteFailure(FailureChanged);
+        end = GifWalkUnreadable;
+    }
+    DataFileClose(file);
+    if (end == GifWalkComplete)
+        *trailer = {before,
+                    found.size,
+                    found.trailerAt,
+                    frames,
+                    screen.width,
+                    screen.height,
+                    uint8_t(screen.gif89a ? 1 : 0)};
+    return end;
+}

@@ -56,6 +56,23 @@ typedef struct Qv3GifFileDescriber {
 QV3GIF_API int32_t WINAPI Qv3GifDescribeFile(const char *path, const Qv3GifFileDescriber *describer,
                                              uint64_t *frames);
 
+/* Where a file's trailer lies as the module's walk finds it (the walk of
+ * Qv3GifDescribeFile, of the info export and of every load), for a host
+ * that writes after a file's frames itself. */
+typedef struct Qv3GifTrailer {
+    uint64_t version; /* DataFileVersion of the file that was walked, unchanged meanwhile */
+    uint64_t size;    /* its bytes */
+    uint64_t at;      /* the trailer's offset: at + 1 == size when nothing follows it */
+    uint64_t frames;  /* the whole frames before it */
+    uint16_t screenWidth, screenHeight;
+    uint8_t gif89a; /* 1 for GIF89a, 0 for GIF87a */
+} Qv3GifTrailer;
+/* Walks `path` as Qv3GifDescribeFile does and fills `trailer`: a
+ * Qv3GifWalkEnd; the fields are 0 unless it is Qv3GifWalkComplete. A file
+ * that changed while it was walked, or that the name no longer leads to
+ * afterwards, is Qv3GifWalkUnreadable, with Qv3GifFailureChanged. */
+QV3GIF_API int32_t WINAPI Qv3GifFindTrailer(const char *path, Qv3GifTrailer *trailer);
+
 /* The run over a file's frames, reading it once: Qv3GifOpenFrames, then
  * Qv3GifNextFrame until it ends, then Qv3GifCloseFrames, which must follow
  * every open that succeeded. Each frame's DIB is the one _QV3GifFileLoad

@@ -59,7 +59,7 @@ AppendLook CheckAppendLook(const std::string &given, const AppendSettings &setti
     uint64_t whole = 0;
     const int32_t end = Qv3GifDescribeFile(path.c_str(), &describer, &whole);
     if (end == Qv3GifWalkUnreadable) {
-        look.exists = false;
+        look.unreadable = true;
         return look;
     }
     look.exists = true;

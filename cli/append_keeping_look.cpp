@@ -1,6 +1,7 @@
 // An append that keeps the look of an animation that any tool wrote: every
 // byte before its trailer stays, and the new frame follows its last one
 // with a graphic control and a place of its own.
+#include "qv3gif_host.h"
 #include "tool.h"
 
 #include <algorithm>
@@ -14,91 +15,46 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The target's bytes up to its trailer, read a piece at a time and written
-// on as they are read (to -1: only read), so that neither a copy of the
-// whole file nor its pages are held: the blocks are walked (the tool's own
-// walk) as the pieces pass.
-class StreamedStream {
-  public:
-    StreamedStream(int32_t from, int32_t to) : from_(from), to_(to), piece_(kPieceBytes) {}
-    // Where the trailer lies, once CopyToTrailer found it.
-    uint64_t TrailerAt() const { return trailerAt_; }
+} // namespace
 
-    // The first piece, which holds at least the header and screen: false
-    // when the file is shorter, or is no GIF stream.
-    bool Start() { return Fill(0) && end_ >= 13 && std::memcmp(piece_.data(), "GIF8", 4) == 0; }
-    uint8_t *Header() { return piece_.data(); }
+std::string UnreadableWords(const std::string &path) {
+    Qv3GifFailureDetail detail = {};
+    if (Qv3GifLastFailure(&detail) == Qv3GifFailureChanged) return "it changed while it was read";
+    const std::string words = FailureWords(detail, path);
+    return words.empty() ? "it cannot be read" : words;
+}
 
-    // Walks to the trailer, writing every byte before it: 1 when it is
-    // found and written, 0 when the stream is not whole, -1 when a write
-    // failed.
-    int32_t CopyToTrailer() {
-        uint64_t at = 13;
-        if (piece_[10] & 0x80) at += 3u << ((piece_[10] & 7) + 1);
-        for (;;) {
-            const int introducer = ByteAt(at);
-            if (introducer == 0x3B) {
-                trailerAt_ = at;
-                return Flush(at) ? 1 : -1;
-            }
-            if (introducer == 0x21) {
-                at = SkipSubBlocks(at + 2);
-            } else if (introducer == 0x2C) {
-                const int packed = ByteAt(at + 9);
-                if (packed < 0) return NotWhole();
-                at += 10;
-                if (packed & 0x80) at += 3u << ((packed & 7) + 1);
-                at = SkipSubBlocks(at + 1);
-            } else {
-                return NotWhole();
-            }
-            if (at == 0) return NotWhole();
-        }
-    }
+namespace {
 
-  private:
-    static constexpr size_t kPieceBytes = 256 * 1024;
-
-    // Where the walk stopped short of a trailer: a write that failed, or a
-    // file that ends first.
-    int32_t NotWhole() const { return failed_ ? -1 : 0; }
-    // Past the terminator of the sub-blocks that start at `from`; 0 when
-    // the file ends first.
-    uint64_t SkipSubBlocks(uint64_t from) {
-        int length;
-        while ((length = ByteAt(from)) > 0) from += uint64_t(length) + 1;
-        return length == 0 ? from + 1 : 0;
-    }
-    // The byte at offset `at`, the pieces before its own written on; -1
-    // past the end of the file (or when a write failed).
-    int ByteAt(uint64_t at) {
-        while (at >= start_ + end_)
-            if (!Flush(start_ + end_) || !Fill(start_ + end_)) return -1;
-        return at < start_ ? -1 : piece_[size_t(at - start_)];
-    }
-    // Writes the current piece up to offset `upTo`.
-    bool Flush(uint64_t upTo) {
-        const int32_t count = int32_t(upTo - start_);
-        if (to_ >= 0 && count > 0 && __hwrite(to_, piece_.data(), count) != count) failed_ = true;
-        return !failed_;
-    }
-    // Reads the piece that starts at offset `at`: false at the end.
-    bool Fill(uint64_t at) {
-        start_ = at;
-        end_ = 0;
-        const int32_t got = __hread(from_, piece_.data(), int32_t(kPieceBytes));
-        if (got <= 0) return false;
-        end_ = size_t(got);
-        return true;
-    }
-
-    int32_t from_, to_;
-    Bytes piece_;
-    uint64_t start_ = 0; // the file offset of the piece's first byte
-    size_t end_ = 0;     // the bytes of the piece read
-    uint64_t trailerAt_ = 0;
-    bool failed_ = false;
+// The bytes that the module's walk reads as the target's, up to its
+// trailer (Qv3GifFindTrailer): the tool walks no block of its own, so that
+// it and the module agree on every file.
+struct WalkedTarget {
+    Qv3GifTrailer trailer = {};
+    std::string reason; // why there is none
 };
+
+bool FindTrailer(const char *target, WalkedTarget &walked) {
+    const int32_t end = Qv3GifFindTrailer(target, &walked.trailer);
+    if (end == Qv3GifWalkComplete) return true;
+    walked.reason =
+        end != Qv3GifWalkUnreadable ? "it is not a whole GIF file" : UnreadableWords(target);
+    return false;
+}
+
+// Whether the open file is still the version `version`: asked right before
+// each write into it, and before a file is moved over it.
+bool Unchanged(int32_t file, uint64_t version) {
+    return version != 0 && DataFileVersion(file) == version;
+}
+
+bool WriteAt(int32_t file, uint64_t at, const uint8_t *bytes, size_t count) {
+    return ::pwrite(file, bytes, count, off_t(at)) == ssize_t(count);
+}
+
+bool ReadAt(int32_t file, uint64_t at, uint8_t *bytes, size_t count) {
+    return ::pread(file, bytes, count, off_t(at)) == ssize_t(count);
+}
 
 // The header's bytes that an append changes: the version (a graphic
 // control needs GIF89a) and a screen grown to hold the new frame.
@@ -114,19 +70,22 @@ void MendHeader(uint8_t *head, uint32_t right, uint32_t bottom) {
     }
 }
 
-bool WriteAt(int32_t file, uint64_t at, const uint8_t *bytes, size_t count) {
-    return __llseek(file, int32_t(at), 0) == int32_t(at) &&
-           __hwrite(file, bytes, int32_t(count)) == int32_t(count);
+// Whether the header must change for the new frame.
+bool HeaderChanges(const Qv3GifTrailer &trailer, uint32_t right, uint32_t bottom) {
+    return !trailer.gif89a || right > trailer.screenWidth || bottom > trailer.screenHeight;
 }
 
 // The new blocks written where the target stands, when it ends with its
-// trailer and has this one name: every byte before the trailer stays where
-// it is, and only the new frame's bytes are written, not the whole file.
-// The order keeps the file whole at every moment: the new blocks and the
-// trailer after them go past the old trailer, the header's changes (valid
-// for the old frames alone) go in place, all of it reaches the disk, and
-// only then is the old trailer overwritten, one byte, with the first byte
-// of the new blocks. A failure before that puts the file back as it was.
+// trailer, has this one name and keeps its header (a frame within its
+// screen, GIF89a): every byte before the trailer stays where it is, and
+// only the new frame's bytes are written. The order keeps the file whole
+// at every moment: the new blocks and the trailer after them go past the
+// old trailer and reach the disk, and only then is the old trailer
+// overwritten, one byte, with the first byte of the new blocks. Right
+// before each write the file must still be the version walked (or the one
+// the append's own write left): a file that another writer changed is left
+// to it, and the blocks written past its trailer are taken away again only
+// while they are the last bytes of a file of the length they made.
 // 1: appended; 0: refused or failed, with `reason`; -1: the file is to be
 // replaced whole instead; -2: failed, and the file may not be as it was.
 int AppendInPlace(const char *target, const Bytes &blocks, uint32_t right, uint32_t bottom,
@@ -134,79 +93,92 @@ int AppendInPlace(const char *target, const Bytes &blocks, uint32_t right, uint3
     const int32_t file = DataFileOpen(target);
     if (file == -1) return -1;
     struct stat before;
+    WalkedTarget walked;
+    const auto close = [&](int result) {
+        DataFileClose(file);
+        return result;
+    };
     if (::fstat(file, &before) != 0 || !S_ISREG(before.st_mode) || before.st_nlink != 1 ||
-        uint64_t(before.st_size) + blocks.size() >= uint64_t(INT32_MAX)) {
-        DataFileClose(file);
-        return -1;
-    }
-    const uint64_t size = uint64_t(before.st_size);
+        uint64_t(before.st_size) + blocks.size() >= uint64_t(INT32_MAX))
+        return close(-1);
     const uint64_t version = DataFileVersion(file);
-    StreamedStream stream(file, -1);
-    uint8_t head[13];
-    int32_t walked = 0;
-    if (stream.Start()) {
-        std::memcpy(head, stream.Header(), sizeof head);
-        walked = stream.CopyToTrailer();
+    if (!FindTrailer(target, walked)) {
+        reason = walked.reason;
+        return close(0);
     }
-    if (walked != 1 || stream.TrailerAt() + 1 != size) {
-        // Not whole, or bytes after its trailer: the rewrite says why, or
-        // drops them.
-        DataFileClose(file);
-        return -1;
-    }
-    if (version == 0 || DataFileVersion(file) != version) {
-        DataFileClose(file);
+    const Qv3GifTrailer &trailer = walked.trailer;
+    if (trailer.version != version || !Unchanged(file, version)) {
         reason = "it changed while it was read";
-        return 0;
+        return close(0);
     }
+    // Bytes after its trailer (dropped), or a header to change: replaced
+    // whole.
+    if (trailer.at + 1 != trailer.size || HeaderChanges(trailer, right, bottom)) return close(-1);
     if (CancelRequested()) {
-        DataFileClose(file);
         reason = "cancelled";
-        return 0;
+        return close(0);
     }
-    uint8_t mended[13];
-    std::memcpy(mended, head, sizeof mended);
-    MendHeader(mended, right, bottom);
-    const uint64_t trailer = stream.TrailerAt();
-    const bool headChanges = std::memcmp(mended, head, sizeof head) != 0;
+    const uint64_t size = trailer.size, end = size + blocks.size() - 1;
     errno = 0;
-    bool headWritten = false, flipped = false;
-    bool done = WriteAt(file, trailer + 1, blocks.data() + 1, blocks.size() - 1);
-    if (done && headChanges) {
-        headWritten = true;
-        done = WriteAt(file, 4, mended + 4, 6);
+    if (!Unchanged(file, version)) {
+        reason = "it changed while it was read";
+        return close(0);
     }
+    bool done = WriteAt(file, trailer.at + 1, blocks.data() + 1, blocks.size() - 1);
+    // The version that this write left, the one asked before the next.
+    const uint64_t extended = DataFileVersion(file);
     done = done && ::fsync(file) == 0;
+    // The blocks are taken away again while they (or the part of them that
+    // a failed write left) are the file's last bytes: true when the file
+    // has its old length again.
+    const auto takeBack = [&]() {
+        struct stat now;
+        if (::fstat(file, &now) != 0 || uint64_t(now.st_size) < size || uint64_t(now.st_size) > end)
+            return false;
+        Bytes tail(size_t(uint64_t(now.st_size) - size));
+        if (!ReadAt(file, size, tail.data(), tail.size()) ||
+            !std::equal(tail.begin(), tail.end(), blocks.begin() + 1))
+            return false;
+        return tail.empty() || (::ftruncate(file, off_t(size)) == 0 && ::fsync(file) == 0);
+    };
     if (done) {
-        flipped = true;
-        done = WriteAt(file, trailer, blocks.data(), 1) && ::fdatasync(file) == 0;
-    }
-    if (!done) {
-        reason = std::strerror(errno != 0 ? errno : EIO);
-        // What was written over goes back: the old trailer, the header;
-        // then the old length.
-        const uint8_t trailerByte = 0x3B;
-        const bool putBack = (!flipped || WriteAt(file, trailer, &trailerByte, 1)) &&
-                             (!headWritten || WriteAt(file, 4, head + 4, 6)) &&
-                             ::ftruncate(file, off_t(size)) == 0 && ::fsync(file) == 0;
-        DataFileClose(file);
-        if (!putBack) {
-            reason += ", and it could not be put back as it was";
-            return -2;
+        // The old trailer must still be there, in the version this write
+        // left: then it is overwritten, the last write.
+        uint8_t old = 0;
+        if (!Unchanged(file, extended) || !ReadAt(file, trailer.at, &old, 1) || old != 0x3B) {
+            takeBack();
+            reason = "it changed while it was read";
+            return close(0);
         }
-        return 0;
+        done = WriteAt(file, trailer.at, blocks.data(), 1) && ::fdatasync(file) == 0;
+        if (done) {
+            // The name may have been moved to another file meanwhile: the
+            // frame went into the file that the name led to when the append
+            // began.
+            struct stat now;
+            const bool stillNamed = ::stat(target, &now) == 0 && now.st_dev == before.st_dev &&
+                                    now.st_ino == before.st_ino;
+            if (!stillNamed) {
+                reason = "it was replaced while the frame was written";
+                return close(0);
+            }
+            return close(1);
+        }
+        reason = std::strerror(errno != 0 ? errno : EIO);
+        // The old trailer goes back, then the old length.
+        const uint8_t trailerByte = 0x3B;
+        if (!WriteAt(file, trailer.at, &trailerByte, 1) || !takeBack()) {
+            reason += ", and it could not be put back as it was";
+            return close(-2);
+        }
+        return close(0);
     }
-    // The name may have been moved to another file meanwhile: the frame
-    // went into the file that the name led to when the append began.
-    struct stat now;
-    const bool stillNamed =
-        ::stat(target, &now) == 0 && now.st_dev == before.st_dev && now.st_ino == before.st_ino;
-    DataFileClose(file);
-    if (!stillNamed) {
-        reason = "it was replaced while the frame was written";
-        return 0;
+    reason = std::strerror(errno != 0 ? errno : EIO);
+    if (!takeBack()) {
+        reason += ", and it could not be put back as it was";
+        return close(-2);
     }
-    return 1;
+    return close(0);
 }
 
 // The new frame as the save export writes it alone: its colors, its
@@ -292,6 +264,18 @@ int AppendKeepingLook(const std::string &path, HGLOBAL dib, const KeptLookFrame 
         error = why;
         return 0;
     };
+    // The pace of the last frame, of the file as it stands under the lock.
+    uint16_t delay = frame.delay;
+    if (frame.lastDelay) {
+        uint64_t frames = 0;
+        Qv3GifFileDescriber lastFrame = {&delay, nullptr, nullptr, nullptr,
+                                         [](void *c, const Qv3GifFrameDescription *f) {
+                                             *static_cast<uint16_t *>(c) = f->delay;
+                                         }};
+        const int32_t walked = Qv3GifDescribeFile(target, &lastFrame, &frames);
+        if (walked == Qv3GifWalkUnreadable) return fail(UnreadableWords(target));
+        if (walked != Qv3GifWalkComplete || frames == 0) return fail("it is not a whole GIF file");
+    }
     EncodedFrame encoded;
     std::string why;
     if (!EncodeFrame(dib, frame, encoded, why)) return fail(why);
@@ -305,8 +289,8 @@ int AppendKeepingLook(const std::string &path, HGLOBAL dib, const KeptLookFrame 
         0xF9,
         0x04,
         uint8_t((frame.disposal & 7) << 2 | (encoded.transparent >= 0 ? 1 : 0)),
-        uint8_t(frame.delay),
-        uint8_t(frame.delay >> 8),
+        uint8_t(delay),
+        uint8_t(delay >> 8),
         uint8_t(encoded.transparent >= 0 ? encoded.transparent : 0),
         0x00};
     out.insert(out.end(), graphicControl.begin(), graphicControl.end());
@@ -343,9 +327,19 @@ int AppendKeepingLook(const std::string &path, HGLOBAL dib, const KeptLookFrame 
     }
     const int32_t source = DataFileReadOpen(target);
     if (source == -1) return fail(std::strerror(int(GetLastError())));
-    // The file as it is before its first byte is read: one that a writer
-    // changed meanwhile is refused, not mixed.
+    // The file as it is before its first byte is read: the walk must have
+    // read this version, and the bytes copied must be of it too.
     const uint64_t version = DataFileVersion(source);
+    WalkedTarget walked;
+    if (!FindTrailer(target, walked)) {
+        DataFileClose(source);
+        return fail(walked.reason);
+    }
+    const Qv3GifTrailer trailer = walked.trailer;
+    if (trailer.version != version) {
+        DataFileClose(source);
+        return fail("it changed while it was read");
+    }
     // Replaced whole: a new file beside it, moved over it once complete.
     char beside[QV3_PATH_BYTES] = {};
     if (!DataFileCreateBeside(target, beside, sizeof beside)) {
@@ -360,24 +354,41 @@ int AppendKeepingLook(const std::string &path, HGLOBAL dib, const KeptLookFrame 
     } else {
         // The file's bytes up to its trailer are written as they are read,
         // with the header mended; the new frame and a trailer follow.
-        StreamedStream stream(source, file);
-        if (!stream.Start()) {
-            reason = "it is not a whole GIF file";
-        } else {
-            MendHeader(stream.Header(), right, bottom);
-            const int32_t copied = stream.CopyToTrailer();
-            if (copied == 0)
-                reason = "it is not a whole GIF file";
-            else if (copied < 0 ||
-                     __hwrite(file, out.data(), int32_t(out.size())) != int32_t(out.size()))
-                reason = std::strerror(int(GetLastError()));
-            else if (version == 0 || DataFileVersion(source) != version)
+        Bytes piece(256 * 1024);
+        for (uint64_t at = 0; at < trailer.at && reason.empty();) {
+            const int32_t count = int32_t(std::min<uint64_t>(piece.size(), trailer.at - at));
+            if (__hread(source, piece.data(), count) != count) {
                 reason = "it changed while it was read";
+                break;
+            }
+            if (at == 0) MendHeader(piece.data(), right, bottom);
+            if (__hwrite(file, piece.data(), count) != count)
+                reason = std::strerror(int(GetLastError()));
+            at += uint64_t(count);
         }
+        if (reason.empty() &&
+            __hwrite(file, out.data(), int32_t(out.size())) != int32_t(out.size()))
+            reason = std::strerror(int(GetLastError()));
         DataFileClose(file);
     }
-    DataFileClose(source);
+    // The new file, walked as the module walks it, holds one frame more
+    // than the version read.
+    WalkedTarget built;
+    if (reason.empty() && !Unchanged(source, version)) reason = "it changed while it was read";
+    if (reason.empty() &&
+        (!FindTrailer(beside, built) || built.trailer.frames != trailer.frames + 1 ||
+         built.trailer.at + 1 != built.trailer.size))
+        reason = "the new file does not hold the frames it should";
     if (reason.empty() && CancelRequested()) reason = "cancelled";
+    // Asked once more right before the move: a target that another writer
+    // changed or replaced meanwhile is left to it.
+    if (reason.empty()) {
+        const int32_t now = DataFileReadOpen(target);
+        if (now == -1 || !Unchanged(now, version) || !Unchanged(source, version))
+            reason = "it changed while it was read";
+        DataFileClose(now);
+    }
+    DataFileClose(source);
     if (reason.empty() && !DataFileCommitReplace(beside, target))
         reason = std::strerror(int(GetLastError()));
     if (!reason.empty()) {

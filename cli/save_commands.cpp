@@ -109,6 +109,14 @@ std::string Parse(const Arguments &args, bool withDelay, SaveArguments &out) {
     return "";
 }
 
+// A target that cannot be read, or changed while it was read, holds frames
+// that an append must not lose: it fails, and nothing is changed.
+int RefuseUnreadable(const std::string &gif) {
+    std::fprintf(stderr, "qv3gif: cannot append to %s: %s; nothing was changed\n", gif.c_str(),
+                 UnreadableWords(gif).c_str());
+    return kExitFailed;
+}
+
 int SaveBmp(const SaveArguments &given, int32_t saveMode) {
     SaveArguments a = given;
     std::string bmp(a.positional[0]);
@@ -158,26 +166,20 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
     }
     if (saveMode == 1 && !a.rebuild) {
         // A whole GIF keeps its look: every byte before its trailer stays.
+        // A file that cannot be read, or changed while it was read (another
+        // append may be writing it), is no file without frames: it is
+        // walked again once the append holds its lock.
         char target[QV3_PATH_BYTES] = {};
         uint64_t frames = 0;
-        int32_t lastDelay = a.delay;
-        Qv3GifFileDescriber lastFrame = {&lastDelay, nullptr, nullptr, nullptr,
-                                         [](void *c, const Qv3GifFrameDescription *f) {
-                                             *static_cast<int32_t *>(c) = f->delay;
-                                         }};
-        if (DataFileTarget(gif.c_str(), target, sizeof target) == TargetRegular &&
-            Qv3GifDescribeFile(target, &lastFrame, &frames) == Qv3GifWalkComplete && frames > 0) {
+        const bool regular = DataFileTarget(gif.c_str(), target, sizeof target) == TargetRegular;
+        const int32_t walked =
+            regular ? Qv3GifDescribeFile(target, nullptr, &frames) : Qv3GifWalkNotGif;
+        if (walked == Qv3GifWalkUnreadable || (walked == Qv3GifWalkComplete && frames > 0)) {
             // Without --delay the frame keeps the pace of the last one.
-            const KeptLookFrame frame = {a.interlace,
-                                         a.transparent,
-                                         a.red,
-                                         a.green,
-                                         a.blue,
-                                         uint16_t(a.delayGiven ? a.delay : lastDelay),
-                                         uint8_t(a.disposal),
-                                         uint32_t(a.left),
-                                         uint32_t(a.top),
-                                         a.comment};
+            const KeptLookFrame frame = {
+                a.interlace,      a.transparent,     a.red,         a.green,
+                a.blue,           uint16_t(a.delay), !a.delayGiven, uint8_t(a.disposal),
+                uint32_t(a.left), uint32_t(a.top),   a.comment};
             InstallProgressBar(true); // the cancel only
             std::string why;
             const int appended = AppendKeepingLook(gif, dib, frame, why);
@@ -217,6 +219,10 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
         // before anything changes. With --force the target is looked at
         // only if the module refuses it, to say why.
         const AppendLook look = CheckAppendLook(gif, settings);
+        if (look.unreadable) {
+            GlobalFree(dib);
+            return RefuseUnreadable(gif);
+        }
         if (refuseDamaged(look)) {
             GlobalFree(dib);
             return kExitFailed;

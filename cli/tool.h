@@ -131,6 +131,7 @@ struct AppendSettings {
 };
 struct AppendLook {
     bool exists = false;
+    bool unreadable = false; // it cannot be read, or changed while it was
     std::string notWhole;
     uint64_t framesRead = 0; // of a file that is not whole
     std::string changes;
@@ -142,6 +143,7 @@ AppendLook CheckAppendLook(const std::string &path, const AppendSettings &settin
 struct KeptLookFrame {
     int32_t interlaced, transparent, red, green, blue;
     uint16_t delay;
+    bool lastDelay; // the delay of the target's last frame instead, read under the lock
     uint8_t disposal;
     uint32_t left, top;
     std::string comment;
@@ -156,6 +158,9 @@ struct KeptLookFrame {
 // undone.
 int AppendKeepingLook(const std::string &path, HGLOBAL dib, const KeptLookFrame &frame,
                       std::string &error);
+// Why the module's last walk of `path` found it unreadable: "it changed
+// while it was read", or what the failure's record says.
+std::string UnreadableWords(const std::string &path);
 
 // What an indexed PNG of a frame keeps besides its pixels: its transparent
 // index (-1: none) as tRNS, its place on the screen as oFFs.

@@ -15,6 +15,7 @@ struct DescribeCall {
     const GifFileDescriber *describer;
     uint64_t frames;
     int32_t end;
+    GifFileEnd trailer;
 };
 
 // Each sub-block of the extension whose label was just read, handed to
@@ -104,6 +105,8 @@ int32_t Walk(void *context) {
         if (introducer < 0) return 1;
         if (introducer == kTrailer) {
             call.end = GifWalkComplete;
+            call.trailer = {static_cast<uint64_t>(gifRead.cursor - 1 - gifRead.fileStart),
+                            static_cast<uint64_t>(gifRead.dataEnd - gifRead.fileStart)};
             return 1;
         }
         // From here on the end of the data cuts this frame.
@@ -140,13 +143,15 @@ int32_t Walk(void *context) {
 
 } // namespace
 
-int32_t DescribeGifFile(const char *path, const GifFileDescriber &describer, uint64_t &frames) {
+int32_t DescribeGifFile(const char *path, const GifFileDescriber &describer, uint64_t &frames,
+                        GifFileEnd *end) {
     ClearReadHandles();
     gifRead.commentBlock = nullptr;
-    DescribeCall call = {path, &describer, 0, GifWalkUnreadable};
+    DescribeCall call = {path, &describer, 0, GifWalkUnreadable, {}};
     if (!RunFaultGuarded(Walk, &call)) call.end = GifWalkUnreadable;
     if (call.end != GifWalkUnreadable && !LoadedFileUnchanged()) call.end = GifWalkUnreadable;
     ReleaseReadBuffers();
     frames = call.frames;
+    if (end != nullptr) *end = call.end == GifWalkComplete ? call.trailer : GifFileEnd{};
     return call.end;
 }

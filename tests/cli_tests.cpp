@@ -1,12 +1,18 @@
 // The command-line tool as a person uses it.
 #include "run_tool.h"
+#include "dib_builder.h"
 #include "qv3com.h"
+#include "qv3gif.h"
 #include "test_files.h"
 
 #include <filesystem>
 #include <gif_lib.h>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <thread>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -560,40 +566,56 @@ TEST(ToolAppend, KeepsALargeFileWholeAndRefusesItCut) {
     EXPECT_EQ(FolderEntries(folder.path).size(), 2u) << "nothing left beside the target";
 }
 
-// A file that ends with its trailer and has one name gets the new frame
-// where it stands: the same file, its bytes before the trailer untouched.
-// A write that fails at any point of it (the file size limit stands in for
-// a full disk) leaves the file as it was. A file with bytes after its
-// trailer, or a second name, is replaced whole as before.
+// A file that ends with its trailer, has one name and keeps its header
+// (GIF89a, a frame within its screen) gets the new frame where it stands:
+// the same file, its bytes before the trailer untouched. A write that fails
+// at any point of it (the file size limit stands in for a full disk)
+// leaves the file as it was. A file whose header must change, with bytes
+// after its trailer, or with a second name, is replaced whole.
 TEST(ToolAppend, InPlaceWhenTheFileEndsWithItsTrailer) {
     TempFolder folder;
     const std::string bmp = folder.File("frame.bmp"), anim = folder.File("anim.gif");
     ASSERT_EQ(RunTool("load " + Quote(Sample("rings.gif")) + " 0 " + Quote(bmp)).exitCode, 0);
-    // A GIF87a file whose screen the new frame (120 x 80 at 10,10) widens.
-    GifBuilder small;
     // Its comment makes it larger than what the tool says on a failure,
     // which goes to a file under the same size limit below.
-    small.Header("GIF87a")
-        .Screen(4, 4, 0x80)
-        .Extension(0xFE, std::vector<Bytes>(8, Bytes(250, 'c')));
-    small.Image(2, 2, 0, {0x00, 0x01, 0x00, 0x01}, 2).Trailer();
-    const Bytes before = small.bytes;
+    const auto file = [](const char *version, uint16_t width, uint16_t height) {
+        GifBuilder gif;
+        gif.Header(version)
+            .Screen(width, height, 0x80)
+            .Extension(0xFE, std::vector<Bytes>(8, Bytes(250, 'c')));
+        gif.Image(2, 2, 0, {0x00, 0x01, 0x00, 0x01}, 2).Trailer();
+        return gif.bytes;
+    };
     const auto inode = [](const std::string &path) {
         struct stat info;
         return ::stat(path.c_str(), &info) == 0 ? info.st_ino : ino_t(0);
     };
-    WriteBytes(anim, before);
-    const ino_t original = inode(anim);
     const std::string append = "append " + Quote(bmp) + " " + Quote(anim) + " --at 10,10";
+    // A GIF87a file whose screen the new frame (120 x 80 at 10,10) widens:
+    // its header is not written in place.
+    const Bytes small = file("GIF87a", 4, 4);
+    WriteBytes(anim, small);
+    ino_t original = inode(anim);
+    ASSERT_EQ(RunTool(append).exitCode, 0);
+    const Bytes widened = ReadBytes(anim);
+    EXPECT_NE(inode(anim), original) << "replaced whole";
+    ASSERT_GT(widened.size(), small.size());
+    EXPECT_EQ(std::string(widened.begin(), widened.begin() + 6), "GIF89a");
+    EXPECT_EQ(widened[6] | widened[7] << 8, 130);
+    EXPECT_EQ(widened[8] | widened[9] << 8, 90);
+    EXPECT_TRUE(std::equal(small.begin() + 10, small.end() - 1, widened.begin() + 10));
+    EXPECT_EQ(widened.back(), 0x3B);
+
+    // The same frame in a GIF89a screen that holds it: in place.
+    const Bytes before = file("GIF89a", 130, 90);
+    WriteBytes(anim, before);
+    original = inode(anim);
     ASSERT_EQ(RunTool(append).exitCode, 0);
     const Bytes grown = ReadBytes(anim);
     EXPECT_EQ(inode(anim), original) << "appended where it stands";
-    ASSERT_GT(grown.size(), before.size());
-    EXPECT_EQ(std::string(grown.begin(), grown.begin() + 6), "GIF89a");
-    EXPECT_EQ(grown[6] | grown[7] << 8, 130);
-    EXPECT_EQ(grown[8] | grown[9] << 8, 90);
-    EXPECT_TRUE(std::equal(before.begin() + 10, before.end() - 1, grown.begin() + 10));
-    EXPECT_EQ(grown.back(), 0x3B);
+    ASSERT_EQ(grown.size(), widened.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.end() - 1, grown.begin()));
+    EXPECT_TRUE(std::equal(widened.begin() + 10, widened.end(), grown.begin() + 10));
     EXPECT_EQ(RunTool("info " + Quote(anim)).exitCode, 0);
     EXPECT_EQ(FolderEntries(folder.path).size(), 2u) << "nothing left beside the target";
 
@@ -615,6 +637,7 @@ TEST(ToolAppend, InPlaceWhenTheFileEndsWithItsTrailer) {
     Bytes trailing = before;
     trailing.push_back('x');
     WriteBytes(anim, trailing);
+    original = inode(anim);
     ASSERT_EQ(RunTool(append).exitCode, 0);
     EXPECT_NE(inode(anim), original);
     EXPECT_EQ(ReadBytes(anim), grown) << "the bytes after the trailer are dropped";
@@ -624,6 +647,149 @@ TEST(ToolAppend, InPlaceWhenTheFileEndsWithItsTrailer) {
     ASSERT_EQ(RunTool(append).exitCode, 0);
     EXPECT_EQ(ReadBytes(anim), grown);
     EXPECT_EQ(ReadBytes(second), before) << "the other name keeps the old content";
+}
+
+// Another program writes the target while the tool appends to it, at a
+// random moment of each round: a thread that rewrites the last frame's
+// colors in place (the same length, other bytes, again and again), or one
+// that truncates the file and writes a GIF of its own (as cp does). An
+// append that exits 0 leaves the file the version it read with the new
+// frame after its frames; one that exits 1 leaves the file byte for byte as
+// the other program wrote it. Never fewer frames, never a mixture.
+TEST(ToolAppend, AnotherWriterNeverCostsFramesOrItsOwnBytes) {
+    TempFolder folder;
+    const std::string anim = folder.File("anim.gif"), bmp = folder.File("frame.bmp");
+    // 30 frames of noise, written by the module.
+    std::vector<std::array<uint8_t, 3>> colors;
+    for (int i = 0; i < 256; ++i) colors.push_back({uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+    std::mt19937 rng(32);
+    size_t lastFrameAt = 0;
+    for (int frame = 0; frame < 30; ++frame) {
+        Bytes pixels(16 * 16);
+        for (uint8_t &pixel : pixels) pixel = uint8_t(rng());
+        HGLOBAL dib = MakeDib(16, 16, 8, pixels, colors);
+        if (frame == 29) lastFrameAt = ReadBytes(anim).size() - 1;
+        ASSERT_EQ(_QV3GifFileSave(anim.c_str(), dib, 0, 0, 0, 0, 0, frame == 0 ? 0 : 1, 10, nullptr,
+                                  1, 0, 0, 0),
+                  1);
+        GlobalFree(dib);
+    }
+    const Bytes baseA = ReadBytes(anim);
+    // The last frame: its graphic control, its descriptor, then its colors.
+    const size_t colorsAt = lastFrameAt + 8 + 10;
+    ASSERT_EQ(baseA[lastFrameAt], 0x21);
+    ASSERT_EQ(baseA[colorsAt - 10], 0x2C);
+    Bytes baseB = baseA;
+    for (size_t i = colorsAt; i < colorsAt + 768; ++i) baseB[i] ^= 0x5A;
+    const Bytes colorsB(baseB.begin() + long(colorsAt), baseB.begin() + long(colorsAt + 768));
+    const Bytes colorsA(baseA.begin() + long(colorsAt), baseA.begin() + long(colorsAt + 768));
+    ASSERT_EQ(RunTool("load " + Quote(anim) + " 3 " + Quote(bmp)).exitCode, 0);
+    GifBuilder other;
+    other.Header().Screen(30, 30, 0x80).Raw(Bytes(6, 0x11));
+    other.Image(30, 30, 0, Bytes(900, 1), 2).Trailer();
+
+    const std::string keepLook = "append " + Quote(bmp) + " " + Quote(anim) + " --delay 10";
+    const std::string rebuild = keepLook + " --rebuild --force";
+    struct Way {
+        const char *name;
+        bool truncates;    // else rewrites the colors in place
+        bool trailingByte; // a byte after the trailer: replaced whole
+        std::string command;
+    } ways[] = {
+        {"rewritten in place, kept look (in place)", false, false, keepLook},
+        {"rewritten in place, rebuilt by the module", false, false, rebuild},
+        {"truncated and written, kept look in place", true, false, keepLook},
+        {"truncated and written, kept look replaced whole", true, true, keepLook},
+    };
+    const auto withTail = [](Bytes bytes, bool tail) {
+        if (tail) bytes.push_back('x');
+        return bytes;
+    };
+    const auto framesOf = [](const std::string &path) {
+        ImageInfo info = {};
+        return _QV3GifFileInfo(path.c_str(), 0, &info) ? int(info.frameTotal) : 0;
+    };
+    constexpr int kRounds = 20;
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        // What the append makes of each version without another writer.
+        std::vector<Bytes> expected;
+        for (const Bytes *base : {&baseA, static_cast<const Bytes *>(&baseB)}) {
+            WriteBytes(anim, withTail(*base, way.trailingByte));
+            ASSERT_EQ(RunTool(way.command).exitCode, 0);
+            expected.push_back(ReadBytes(anim));
+            ASSERT_EQ(framesOf(anim), 31);
+        }
+        // The other program's file, when it was written before the append
+        // read the target.
+        WriteBytes(anim, other.bytes);
+        EXPECT_EQ(RunTool(way.command).exitCode, 0);
+        const Bytes otherAppended = ReadBytes(anim);
+        const auto start = std::chrono::steady_clock::now();
+        WriteBytes(anim, baseA);
+        RunTool(way.command);
+        const auto oneRun = std::chrono::steady_clock::now() - start;
+        int kept = 0, refused = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            WriteBytes(anim, withTail(baseA, way.trailingByte));
+            const auto wait = oneRun * std::uniform_real_distribution<double>(0, 1.2)(rng);
+            const int bursts = 1 + int(rng() % 40);
+            std::atomic<bool> last{false};
+            std::thread writer([&] {
+                std::this_thread::sleep_for(wait);
+                if (way.truncates) {
+                    const int fd = ::open(anim.c_str(), O_WRONLY | O_TRUNC);
+                    if (fd < 0 || ::write(fd, other.bytes.data(), other.bytes.size()) !=
+                                      ssize_t(other.bytes.size()))
+                        ADD_FAILURE() << "the other writer failed";
+                    ::close(fd);
+                    return;
+                }
+                for (int i = 0; i < bursts; ++i) {
+                    const Bytes &bytes = i % 2 == 0 ? colorsB : colorsA;
+                    const int fd = ::open(anim.c_str(), O_WRONLY);
+                    if (fd < 0 || ::pwrite(fd, bytes.data(), bytes.size(), off_t(colorsAt)) != 768)
+                        ADD_FAILURE() << "the other writer failed";
+                    ::close(fd);
+                    last = i % 2 == 0;
+                }
+            });
+            const ToolRun run = RunTool(way.command);
+            writer.join();
+            const Bytes now = ReadBytes(anim);
+            SCOPED_TRACE("round " + std::to_string(round) + ": " + run.err);
+            ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1);
+            if (way.truncates) {
+                // The other program's file, whole, or the append's before it.
+                if (run.exitCode == 1) {
+                    ++refused;
+                    EXPECT_EQ(now, other.bytes);
+                    EXPECT_NE(run.err.find("nothing was changed"), std::string::npos);
+                } else {
+                    ++kept;
+                    EXPECT_TRUE(now == other.bytes || now == expected[0] || now == otherAppended);
+                }
+                continue;
+            }
+            // The colors the other writer wrote last, before or after the
+            // append.
+            const Bytes &theirs = last ? baseB : baseA;
+            EXPECT_GE(framesOf(anim), 30);
+            if (run.exitCode == 1) {
+                ++refused;
+                EXPECT_EQ(now, withTail(theirs, way.trailingByte));
+                EXPECT_NE(run.err.find("nothing was changed"), std::string::npos);
+            } else {
+                // A write of the other program's that came after the last
+                // look, into the file this append replaced, is lost with it.
+                ++kept;
+                EXPECT_TRUE(now == expected[last ? 1 : 0] ||
+                            (way.command == rebuild && now == expected[last ? 0 : 1]));
+            }
+        }
+        std::printf("%s: %d rounds, %d appended, %d refused\n", way.name, kRounds, kept, refused);
+    }
+    EXPECT_EQ(FolderEntries(folder.path).size(), 2u) << "nothing left beside the target";
 }
 
 TEST(ToolErrors, SayWhatIsWrong) {

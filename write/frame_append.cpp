@@ -32,12 +32,25 @@ uint64_t AskFile(const char *path, uint64_t(WINAPI *ask)(int32_t)) {
     return answer;
 }
 
-// Moves the finished animation, built beside the target, over it.
-// `readVersion` (0: none was read) is the version of the target that the
-// frames came from: a target that another writer changed meanwhile is left
-// to that writer's change.
-int32_t ReplaceTarget(const char *built, const char *target, uint64_t readVersion) {
-    if (readVersion != 0 && AskFile(target, DataFileVersion) != readVersion) {
+// Moves the finished animation, built beside the target, over it, once
+// it holds `frames` frames as the reading side walks it. `readVersion` is
+// the version of the target that the frames came from (0: the target did
+// not exist), asked again right before the move: a target that another
+// writer changed meanwhile, or made, is left to that writer.
+int32_t ReplaceTarget(const char *built, const char *target, uint64_t readVersion,
+                      uint64_t frames) {
+    // Read privately: no view of the file being built outlives it. What
+    // is held of the target is let go first.
+    ReleaseHeldFile();
+    HoldLoadedFile(built, true);
+    uint64_t walked = 0;
+    const int32_t end = DescribeGifFile(built, GifFileDescriber{}, walked);
+    ReleaseHeldFile();
+    if (end != GifWalkComplete || walked != frames) {
+        NoteFailure(FailureChanged);
+        return 0;
+    }
+    if (AskFile(target, DataFileVersion) != readVersion) {
         NoteFailure(FailureChanged);
         return 0;
     }
@@ -46,6 +59,32 @@ int32_t ReplaceTarget(const char *built, const char *target, uint64_t readVersio
         return 0;
     }
     return 1;
+}
+
+// Whether a walk of the target that did not reach its trailer means that
+// it holds no frame to carry (no GIF, or one that ends before any whole
+// frame): it is then replaced by the single image. Any other failure (a
+// file that changed, cannot be read, memory, a fault) is no answer, and
+// fails the append with the target as it was.
+bool HoldsNoFrame(const char *path) {
+    const int32_t reason = LastFailure().reason;
+    if (reason == FailureNotGif) return true;
+    if (reason != FailureNoTrailer && reason != FailureCutShort) return false;
+    // A damaged GIF that holds a frame has frames that cannot be counted:
+    // refused, so that none is lost.
+    ForgetFailure();
+    HGLOBAL probe = LoadGifFrame(path, 0, 1);
+    if (probe != nullptr) {
+        GlobalFree(probe);
+        NoteFailure(FailureCutShort, LastFailure().frame);
+        return false;
+    }
+    const int32_t why = LastFailure().reason;
+    if (why != FailureNoTrailer && why != FailureCutShort && why != FailureNoSuchFrame &&
+        why != FailureNotGif)
+        return false;
+    ForgetFailure();
+    return true;
 }
 
 // Where the frame just written lies in the file being built, with the
@@ -74,30 +113,32 @@ void RememberFileInPlace(const char *target, uint64_t written, std::vector<Writt
     DataFileClose(file);
 }
 
-int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int32_t transparent,
-                         int32_t red, int32_t green, int32_t blue, int32_t delay,
-                         const char *comment, int32_t quiet) {
+int32_t RebuildWithFrame(const char *path, bool missing, HGLOBAL dib, int32_t interlaced,
+                         int32_t transparent, int32_t red, int32_t green, int32_t blue,
+                         int32_t delay, const char *comment, int32_t quiet) {
+    // The target as it stands before anything of it is read (0: missing).
+    const uint64_t seen = missing ? 0 : AskFile(path, DataFileVersion);
+    if (!missing && seen == 0) {
+        NoteFailure(FailureCannotOpen);
+        return 0;
+    }
     // The walk gives the progress total and, when it reaches the trailer,
     // the number of frames that must all be carried over. Its status does
     // not outlast it.
     ImageInfo scratch = {};
-    const int32_t progressTotal = SurveyGifFile(path, 0, &scratch);
-    const bool complete = GetErrorStatus() == StatusOk;
+    const int32_t progressTotal = missing ? 0 : SurveyGifFile(path, 0, &scratch);
+    const bool complete = !missing && GetErrorStatus() == StatusOk;
     const uint16_t frameTotal = complete ? scratch.frameTotal : 0;
     SetErrorStatus(StatusFailed);
+    // A target that ends before its trailer is replaced only when it holds
+    // no frame, as that version: one that changed meanwhile is no answer.
+    if (!missing && !complete && (!HoldsNoFrame(path) || AskFile(path, DataFileVersion) != seen)) {
+        NoteFailure(FailureChanged);
+        return 0;
+    }
     // The new frame is checked first: a DIB the writer cannot take fails the
     // call before any work is done.
     if (!CheckWritableDib(dib)) return 0;
-    if (!complete) {
-        // A file the walk cannot finish but which holds a frame (a damaged
-        // GIF) has frames that cannot be counted: refused, so that none is
-        // lost. Anything else without frames is replaced by a single image.
-        HGLOBAL probe = LoadGifFrame(path, 0, 1);
-        if (probe != nullptr) {
-            GlobalFree(probe);
-            return 0;
-        }
-    }
 
     char building[QV3_PATH_BYTES] = {};
     if (!DataFileCreateBeside(path, building, sizeof building)) {
@@ -108,7 +149,9 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
     GifSaveParams params = {building,        nullptr, interlaced, transparent,   red,  green, blue,
                             WriteFirstFrame, delay,   "",         progressTotal, quiet};
     int32_t frameCount = 0;
-    uint64_t readVersion = 0;
+    // The version the frames come from, the one the move is checked
+    // against; a run that opens reads its own.
+    uint64_t readVersion = seen;
     std::vector<WrittenFrame> layout;
     if (complete) {
         // Every frame up to the trailer is carried over. The walk counted
@@ -117,6 +160,10 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
         // the target into memory of its own: the streams that are proven are
         // the ones copied, whatever another writer does to the file.
         if (!OpenFrameSequenceCopy(path, readVersion)) return Abandon(building, false);
+        if (readVersion != seen) {
+            NoteFailure(FailureChanged);
+            return Abandon(building, true);
+        }
         // The file being built stays open from frame to frame (and the run
         // keeps the guard's handlers installed until it closes).
         KeepOutputOpen(true);
@@ -165,7 +212,8 @@ int32_t RebuildWithFrame(const char *path, HGLOBAL dib, int32_t interlaced, int3
     // The file as it stands once written whole; the same after the move
     // unless another writer changed it meanwhile.
     const uint64_t written = AskFile(building, DataFileWriteStamp);
-    if (!ReplaceTarget(building, path, readVersion)) return Abandon(building, false);
+    if (!ReplaceTarget(building, path, readVersion, uint64_t(frameCount) + 1))
+        return Abandon(building, false);
     if (written != 0 && params.mode == WriteLastFrame) RememberFileInPlace(path, written, layout);
     return 1;
 }
@@ -185,8 +233,8 @@ int32_t AppendGifFrame(const char *path, HGLOBAL dib, int32_t interlaced, int32_
     // The walk, a probe and the frame run read one copy of the target, read
     // once into memory of the append's own.
     HoldLoadedFile(target, true);
-    const int32_t result = RebuildWithFrame(target, dib, interlaced, transparent, red, green, blue,
-                                            delay, comment, quiet);
+    const int32_t result = RebuildWithFrame(target, kind == TargetMissing, dib, interlaced,
+                                            transparent, red, green, blue, delay, comment, quiet);
     ReleaseHeldFile();
     DataFileUnlockTarget(lock);
     return result;

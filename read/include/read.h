@@ -192,7 +192,15 @@ struct GifFileDescriber {
     void (*comment)(void *context, const uint8_t *bytes, uint32_t length);
     void (*frame)(void *context, const GifFrameDescription &frame);
 };
-int32_t DescribeGifFile(const char *path, const GifFileDescriber &describer, uint64_t &frames);
+// Where the walk found the trailer, for a walk that reached it: its offset
+// and the file's size (a file whose trailer is its last byte has
+// trailerAt + 1 == size).
+struct GifFileEnd {
+    uint64_t trailerAt = 0;
+    uint64_t size = 0;
+};
+int32_t DescribeGifFile(const char *path, const GifFileDescriber &describer, uint64_t &frames,
+                        GifFileEnd *end = nullptr);
 
 // What the last decode met of damaged data and let pass, as the format's
 // rules have it decoded: bit 1, codes that the dictionary did not hold
