@@ -152,8 +152,9 @@ struct KeptLookFrame {
 // trailer (the version becomes GIF89a; the screen grows where the frame
 // reaches past it): the frame is encoded by the save export alone and its
 // image block written after the last one. The file is locked; a file that
-// ends with its trailer and has one name gets the new blocks where it
-// stands, any other is replaced whole. 1; 0 with the reason in `error` and
+// ends with its trailer, has one name and keeps its header gets the new
+// blocks where it stands, any other is replaced whole; each write is asked
+// against the version walked (Qv3GifFindTrailer). 1; 0 with the reason in `error` and
 // the file as it was; -1 with the reason when a failed write could not be
 // undone.
 int AppendKeepingLook(const std::string &path, HGLOBAL dib, const KeptLookFrame &frame,

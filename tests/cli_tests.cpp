@@ -649,6 +649,53 @@ TEST(ToolAppend, InPlaceWhenTheFileEndsWithItsTrailer) {
     EXPECT_EQ(ReadBytes(second), before) << "the other name keeps the old content";
 }
 
+// The tool's append reads a file as the module's walk does: what the module
+// takes for the trailer is where the new frame goes, and stray bytes
+// between blocks are passed over, so that info and load see every frame
+// the append kept and the one it added.
+TEST(ToolAppend, SeesTheFramesTheModuleSees) {
+    TempFolder folder;
+    const std::string bmp = folder.File("frame.bmp"), anim = folder.File("anim.gif");
+    ASSERT_EQ(RunTool("load " + Quote(Sample("rings.gif")) + " 0 " + Quote(bmp)).exitCode, 0);
+    const auto twoFrames = [](const Bytes &between, const Bytes &after) {
+        GifBuilder gif;
+        gif.Header().Screen(200, 200, 0x80);
+        gif.Image(2, 2, 0, {0x00, 0x01, 0x00, 0x01}, 2).Raw(between);
+        gif.Image(2, 2, 0, {0x01, 0x00, 0x01, 0x00}, 2).Raw(after).Trailer();
+        return gif.bytes;
+    };
+    const struct Case {
+        const char *name;
+        Bytes file;
+        int frames; // as the module walks it
+    } cases[] = {
+        // An unknown label's bytes are introducers: its 0x3B is the trailer.
+        {"an unknown extension holding 0x3B after the last frame",
+         twoFrames({}, {0x21, 0x99, 0x03, 0x3B, 0x42, 0x43, 0x00}), 2},
+        {"an unknown extension holding 0x3B between frames",
+         twoFrames({0x21, 0x99, 0x03, 0x3B, 0x42, 0x43, 0x00}, {}), 1},
+        {"a stray byte between blocks", twoFrames({0x42}, {}), 2},
+        {"a stray byte before the trailer", twoFrames({}, {0x07}), 2},
+    };
+    const auto framesOf = [](const std::string &path) {
+        ImageInfo info = {};
+        return _QV3GifFileInfo(path.c_str(), 0, &info) ? int(info.frameTotal) : -1;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(anim, c.file);
+        ASSERT_EQ(framesOf(anim), c.frames);
+        const ToolRun run = RunTool("append " + Quote(bmp) + " " + Quote(anim));
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(framesOf(anim), c.frames + 1);
+        EXPECT_EQ(RunTool("load " + Quote(anim) + " " + std::to_string(c.frames) + " " +
+                          Quote(folder.File("new.bmp")))
+                      .exitCode,
+                  0);
+        EXPECT_EQ(ReadBytes(folder.File("new.bmp")), ReadBytes(bmp)) << "the new frame is last";
+    }
+}
+
 // Another program writes the target while the tool appends to it, at a
 // random moment of each round: a thread that rewrites the last frame's
 // colors in place (the same length, other bytes, again and again), or one
