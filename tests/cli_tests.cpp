@@ -1135,3 +1135,39 @@ TEST(ToolLoad, SaysWhatDamageItDecoded) {
         }
     }
 }
+
+// Edges that were undefined behaviour (the sanitized build aborts on
+// them): a frame that keeps what was under it placed right of the screen,
+// and a BMP on standard input whose height is the lowest 32-bit number.
+TEST(ToolEdges, AFramePastTheScreenAndTheLowestBmpHeight) {
+    TempFolder folder;
+    GifBuilder gif;
+    gif.Header().Screen(2, 2, 0x81, {250, 0, 0, 0, 250, 0});
+    gif.Image(2, 2, 0, {0, 1, 1, 0}, 2);
+    gif.Extension(0xF9, {{3 << 2, 5, 0, 0}});
+    gif.Descriptor(1, 1, 0, 5, 0).ImageData(2, EncodeLzw({1}, 2));
+    gif.Image(2, 2, 0, {1, 1, 1, 1}, 2).Trailer();
+    const std::string path = folder.File("past.gif"), shown = folder.File("shown");
+    WriteBytes(path, gif.bytes);
+    const ToolRun frames =
+        RunTool("frames " + Quote(path) + " " + Quote(shown) + " --coalesce --quiet");
+    EXPECT_EQ(frames.exitCode, 0) << frames.err;
+    ASSERT_EQ(FolderEntries(shown).size(), 3u);
+    // The frame past the screen shows nothing, and puts back nothing.
+    EXPECT_EQ(ReadBytes(shown + "/frame-001.png"), ReadBytes(shown + "/frame-000.png"));
+    const ToolRun load =
+        RunTool("load " + Quote(path) + " 2 " + Quote(folder.File("2.png")) + " --coalesce");
+    EXPECT_EQ(load.exitCode, 0) << load.err;
+    EXPECT_EQ(ReadBytes(folder.File("2.png")), ReadBytes(shown + "/frame-002.png"));
+
+    Bytes bmp = MakeBmp(2, 2, 8, {0, 1, 1, 0}, 2);
+    bmp[22] = bmp[23] = bmp[24] = 0;
+    bmp[25] = 0x80;
+    WriteBytes(folder.File("lowest.bmp"), bmp);
+    const ToolRun save =
+        RunToolWith("sh -c 'exec \"$0\" \"$@\" < " + Quote(folder.File("lowest.bmp")) + "'",
+                    "save - " + Quote(folder.File("lowest.gif")));
+    EXPECT_EQ(save.exitCode, 1);
+    EXPECT_NE(save.err.find("cannot read"), std::string::npos) << save.err;
+    EXPECT_FALSE(FileExists(folder.File("lowest.gif")));
+}
