@@ -142,7 +142,7 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
         a.blue = transparency.blue;
     }
     bmp = shown;
-    if (dib != nullptr && !a.reduction.said.empty())
+    if (dib != nullptr && !a.reduction.said.empty() && !a.quiet)
         std::fprintf(stderr, "qv3gif: %s has %s\n", bmp.c_str(), a.reduction.said.c_str());
     if (dib == nullptr) {
         std::fprintf(stderr, "qv3gif: cannot read %s: %s; nothing was written\n", bmp.c_str(),

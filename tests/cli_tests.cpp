@@ -1171,3 +1171,21 @@ TEST(ToolEdges, AFramePastTheScreenAndTheLowestBmpHeight) {
     EXPECT_NE(save.err.find("cannot read"), std::string::npos) << save.err;
     EXPECT_FALSE(FileExists(folder.File("lowest.gif")));
 }
+
+// --quiet prints nothing on stderr, the reduction of colors included.
+TEST(ToolSave, QuietSaysNothing) {
+    TempFolder folder;
+    const std::string bmp = folder.File("three.bmp");
+    WriteBytes(bmp, MakeBmp(3, 1, 24, {0, 1, 2}, 0));
+    const ToolRun loud =
+        RunTool("save " + Quote(bmp) + " " + Quote(folder.File("loud.gif")) + " --colors 2");
+    EXPECT_NE(loud.err.find("reduced to 2"), std::string::npos) << loud.err;
+    for (const char *command : {"save", "append"}) {
+        SCOPED_TRACE(command);
+        const ToolRun run =
+            RunTool(std::string(command) + " " + Quote(bmp) + " " +
+                    Quote(folder.File(std::string(command) + ".gif")) + " --colors 2 --quiet");
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, "");
+    }
+}
