@@ -1172,6 +1172,100 @@ TEST(ToolEdges, AFramePastTheScreenAndTheLowestBmpHeight) {
     EXPECT_FALSE(FileExists(folder.File("lowest.gif")));
 }
 
+// A file cut short in a frame, wherever in its blocks: the whole frames
+// before it are written, and what there is of it where its rows began;
+// exit status 3, and no word of frames after it.
+TEST(ToolSalvage, EveryCutPointOfAFrame) {
+    TempFolder folder;
+    // Frame 1: 3 x 3 at 1,1, a table of its own, index 3 transparent.
+    size_t introducer = 0, codeSize = 0;
+    const auto animation = [&](const Bytes &pixels) {
+        GifBuilder gif;
+        gif.Header().Screen(4, 4, 0x81, {250, 0, 0, 0, 250, 0});
+        gif.Extension(0xF9, {{1 << 2, 10, 0, 0}});
+        gif.Image(4, 4, 0, Bytes(16, 1), 2);
+        gif.Extension(0xF9, {{1 << 2 | 1, 10, 0, 3}});
+        introducer = gif.bytes.size();
+        gif.Descriptor(3, 3, 0x81, 1, 1, {0, 0, 250, 90, 90, 90});
+        codeSize = gif.bytes.size();
+        gif.ImageData(2, EncodeLzw(pixels, 2), 2).Trailer();
+        return gif.bytes;
+    };
+    const Bytes whole = animation({0, 1, 2, 3, 0, 1, 2, 3, 0});
+    struct Case {
+        const char *where;
+        size_t length; // the bytes kept
+        std::vector<std::string> written;
+    } cases[] = {
+        {"after its introducer", introducer + 1, {"frame-000.bmp"}},
+        {"inside its descriptor", introducer + 6, {"frame-000.bmp"}},
+        {"inside its local table", introducer + 13, {"frame-000.bmp"}},
+        {"before its code-size byte", codeSize, {"frame-000.bmp"}},
+        {"at its code-size byte", codeSize + 1, {"frame-000.bmp", "frame-001.bmp"}},
+        {"inside its image data", codeSize + 4, {"frame-000.bmp", "frame-001.bmp"}},
+    };
+    const std::string path = folder.File("cut.gif"), out = folder.File("out");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.where);
+        std::filesystem::remove_all(out);
+        WriteBytes(path, Bytes(whole.begin(), whole.begin() + long(c.length)));
+        const ToolRun run = RunTool("frames " + Quote(path) + " " + Quote(out));
+        EXPECT_EQ(run.exitCode, 3) << run.err;
+        EXPECT_EQ(FolderEntries(out), c.written);
+        EXPECT_NE(run.err.find("cut short in frame 1"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("going on with the next"), std::string::npos) << run.err;
+    }
+    // Cut at its code-size byte, frame 1 has no rows: as shown, its
+    // rectangle at 1,1 in its color 0, where the file uncut would have it.
+    WriteBytes(path, Bytes(whole.begin(), whole.begin() + long(codeSize + 1)));
+    WriteBytes(folder.File("zeros.gif"), animation(Bytes(9, 0)));
+    EXPECT_EQ(
+        RunTool("frames " + Quote(path) + " " + Quote(out + "-shown") + " --coalesce").exitCode, 3);
+    EXPECT_EQ(RunTool("load " + Quote(folder.File("zeros.gif")) + " 1 " +
+                      Quote(folder.File("zeros.png")) + " --coalesce")
+                  .exitCode,
+              0);
+    EXPECT_EQ(ReadBytes(out + "-shown/frame-001.png"), ReadBytes(folder.File("zeros.png")));
+}
+
+// --coalesce of a cut file: the whole frames exactly as the file uncut
+// shows them, the damaged one with the rows it decoded (not a copy of the
+// frame before it).
+TEST(ToolSalvage, FramesAsShownOfACutFile) {
+    TempFolder folder;
+    const Bytes rings = ReadBytes(Sample("rings.gif"));
+    const std::string cut = folder.File("cut.gif");
+    WriteBytes(cut, Bytes(rings.begin(), rings.begin() + 20000)); // inside frame 2's data
+    const auto shownFrame = [&](const std::string &gif, int frame, int status) {
+        const std::string png = folder.File("shown.png");
+        std::remove(png.c_str());
+        const ToolRun run = RunTool("load " + Quote(gif) + " " + std::to_string(frame) + " " +
+                                    Quote(png) + " --coalesce");
+        EXPECT_EQ(run.exitCode, status) << run.err;
+        return FileExists(png) ? ReadBytes(png) : Bytes{};
+    };
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        const Bytes whole = shownFrame(Sample("rings.gif"), frame, 0);
+        EXPECT_FALSE(whole.empty());
+        EXPECT_EQ(shownFrame(cut, frame, 3), whole);
+    }
+    // rings.gif's frames fill the screen opaque: frame 2 as shown is its
+    // salvaged rows themselves.
+    ASSERT_EQ(RunTool("load " + Quote(cut) + " 2 " + Quote(folder.File("raw.bmp"))).exitCode, 3);
+    ASSERT_EQ(RunTool("save " + Quote(folder.File("raw.bmp")) + " " + Quote(folder.File("raw.gif")))
+                  .exitCode,
+              0);
+    const Bytes expected = shownFrame(folder.File("raw.gif"), 0, 0);
+    const std::string out = folder.File("shown");
+    const ToolRun frames = RunTool("frames " + Quote(cut) + " " + Quote(out) + " --coalesce");
+    EXPECT_EQ(frames.exitCode, 3) << frames.err;
+    ASSERT_EQ(FolderEntries(out).size(), 3u);
+    EXPECT_EQ(ReadBytes(out + "/frame-002.png"), expected);
+    EXPECT_NE(ReadBytes(out + "/frame-002.png"), ReadBytes(out + "/frame-001.png"));
+    EXPECT_EQ(shownFrame(cut, 2, 3), expected);
+}
+
 // --quiet prints nothing on stderr, the reduction of colors included.
 TEST(ToolSave, QuietSaysNothing) {
     TempFolder folder;
