@@ -1266,6 +1266,29 @@ TEST(ToolSalvage, FramesAsShownOfACutFile) {
     EXPECT_EQ(shownFrame(cut, 2, 3), expected);
 }
 
+// An append that makes the file: the frame with its delay, disposal and
+// place, after a looping extension, as an animation's first frame.
+TEST(ToolAppend, ANewFileTakesTheFramesOptions) {
+    TempFolder folder;
+    const std::string bmp = folder.File("frame.bmp"), anim = folder.File("new.gif");
+    WriteBytes(bmp, MakeBmp(3, 2, 8, {0, 1, 2, 2, 1, 0}, 3));
+    const ToolRun run = RunTool("append " + Quote(bmp) + " " + Quote(anim) +
+                                " --delay 25 --disposal background --at 4,5 --comment hi");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const ToolRun info = RunTool("info " + Quote(anim) + " --json");
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    for (const char *said :
+         {"\"screen\":{\"width\":7,\"height\":7", "\"loop\":0", "\"comments\":[\"hi\"]",
+          "\"left\":4,\"top\":5,\"width\":3,\"height\":2", "\"delay\":25,\"disposal\":2"})
+        EXPECT_NE(info.out.find(said), std::string::npos) << said << "\n" << info.out;
+    // The frame's pixels are the image's; a second append follows it.
+    EXPECT_EQ(RunTool("load " + Quote(anim) + " 0 " + Quote(folder.File("back.bmp"))).exitCode, 0);
+    EXPECT_EQ(ReadBmp(folder.File("back.bmp")).pixels, ReadBmp(bmp).pixels);
+    EXPECT_EQ(RunTool("append " + Quote(bmp) + " " + Quote(anim)).exitCode, 0);
+    EXPECT_NE(RunTool("info " + Quote(anim) + " --json").out.find("\"delay\":25,\"disposal\":1"),
+              std::string::npos);
+}
+
 // --quiet prints nothing on stderr, the reduction of colors included.
 TEST(ToolSave, QuietSaysNothing) {
     TempFolder folder;
