@@ -34,8 +34,9 @@ struct WantedCall {
 
 int32_t AskHost(const SequenceFrame &frame, SequenceReports &, void *context) {
     const auto &call = *static_cast<const WantedCall *>(context);
-    const Qv3GifFrameShape shape = {frame.width, frame.height, frame.bitCount,
-                                    uint8_t(frame.interlaced ? 1 : 0)};
+    const Qv3GifFrameShape shape = {
+        frame.width, frame.height, frame.bitCount, uint8_t(frame.interlaced ? 1 : 0),
+        frame.left,  frame.top,    frame.disposal, frame.transparent};
     const int32_t wish = call.wanted(call.context, &shape);
     return wish == Qv3GifFrameCountOnly  ? SequenceCountOnly
            : wish == Qv3GifFramePassOver ? SequencePassOver

@@ -84,6 +84,12 @@ typedef struct Qv3GifFrameShape {
     uint16_t width, height;
     uint16_t bitsPerPixel; /* of the DIB a load makes */
     uint8_t interlaced;
+    /* its place on the screen and the graphic control since the frame
+     * before (transparent: the index, or -1), known also of the frame
+     * that a cut file ends in, which the file's description lacks */
+    uint16_t left, top;
+    uint8_t disposal;
+    int32_t transparent;
 } Qv3GifFrameShape;
 /* What the host wants of a frame. */
 typedef enum Qv3GifFrameWish {

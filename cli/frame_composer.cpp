@@ -26,12 +26,14 @@ void FrameComposer::Draw(HGLOBAL dib, const Qv3GifFrameDescription &frame) {
     right_ = std::min<uint32_t>(uint32_t(frame.left) + frame.width, width_);
     bottom_ = std::min<uint32_t>(uint32_t(frame.top) + frame.height, height_);
     disposal_ = frame.disposal;
+    // A frame wholly past the screen's right or bottom edge shows nothing.
+    if (left_ == right_ || top_ == bottom_) left_ = right_ = top_ = bottom_ = 0;
+    const size_t rowBytes = size_t(right_ - left_) * 4;
     if (disposal_ == 3) {
         // What was there before, to be put back after the frame.
-        saved_.resize(size_t(right_ - left_) * (bottom_ - top_) * 4);
+        saved_.resize(rowBytes * (bottom_ - top_));
         for (uint32_t y = top_; y < bottom_; ++y)
-            std::memcpy(&saved_[size_t(y - top_) * (right_ - left_) * 4], Row(y) + left_ * 4,
-                        size_t(right_ - left_) * 4);
+            std::memcpy(saved_.data() + size_t(y - top_) * rowBytes, Row(y) + left_ * 4, rowBytes);
     }
     const auto *bytes = static_cast<const uint8_t *>(GlobalLock(dib));
     if (bytes == nullptr) return;
@@ -75,9 +77,9 @@ void FrameComposer::Dispose() {
         for (uint32_t y = top_; y < bottom_; ++y)
             std::memset(Row(y) + left_ * 4, 0, size_t(right_ - left_) * 4);
     } else if (disposal_ == 3) {
+        const size_t rowBytes = size_t(right_ - left_) * 4;
         for (uint32_t y = top_; y < bottom_; ++y)
-            std::memcpy(Row(y) + left_ * 4, &saved_[size_t(y - top_) * (right_ - left_) * 4],
-                        size_t(right_ - left_) * 4);
+            std::memcpy(Row(y) + left_ * 4, saved_.data() + size_t(y - top_) * rowBytes, rowBytes);
     }
     // 0 and 1, and the values the format leaves open: the frame stays.
     disposal_ = 0;

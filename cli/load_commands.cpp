@@ -199,6 +199,37 @@ void SayDamage(const std::string &gif, uint64_t frame, uint32_t damage) {
                  static_cast<unsigned long long>(frame), gif.c_str(), what.c_str());
 }
 
+// Says on stderr that frame `frame` of a damaged file was given: with the
+// rows decoded before the damage (`rowsOnly`), or whole.
+void SaySalvaged(const std::string &gif, const FileFrames &file, int32_t frame, bool rowsOnly) {
+    const std::string damage = file.end == Qv3GifWalkCutShort
+                                   ? "cut short in frame " + std::to_string(file.count)
+                                   : "it has no trailer";
+    if (rowsOnly)
+        std::fprintf(stderr,
+                     "qv3gif: %s is damaged (%s): frame %d has its rows before the damage, the "
+                     "rest left 0\n",
+                     gif.c_str(), damage.c_str(), frame);
+    else
+        std::fprintf(stderr, "qv3gif: %s is damaged (%s): frame %d, before the damage, is whole\n",
+                     gif.c_str(), damage.c_str(), frame);
+}
+
+// A frame as the run's `wanted` hook saw it, for the frame that a cut file
+// ends in, which the file's description lacks.
+Qv3GifFrameDescription DescriptionOf(const Qv3GifFrameShape &shape) {
+    Qv3GifFrameDescription frame = {};
+    frame.left = shape.left;
+    frame.top = shape.top;
+    frame.width = shape.width;
+    frame.height = shape.height;
+    frame.bitsPerPixel = shape.bitsPerPixel;
+    frame.interlaced = shape.interlaced;
+    frame.disposal = shape.disposal;
+    frame.transparent = shape.transparent;
+    return frame;
+}
+
 // Frame `frame` of a damaged file (cut short, or without its trailer),
 // which the load export refuses: a whole frame before the damage, or the
 // rows of the frame the data ends in; null when there is no such frame.
@@ -229,16 +260,7 @@ HGLOBAL SalvageFrame(const std::string &gif, int32_t frame, bool &salvaged) {
     Qv3GifCloseFrames();
     if (dib == nullptr) return nullptr;
     salvaged = true;
-    const std::string damage =
-        cutShort ? "cut short in frame " + std::to_string(file.count) : "it has no trailer";
-    if (ended == Qv3GifFrameSalvaged)
-        std::fprintf(stderr,
-                     "qv3gif: %s is damaged (%s): frame %d has its rows before the damage, the "
-                     "rest left 0\n",
-                     gif.c_str(), damage.c_str(), frame);
-    else
-        std::fprintf(stderr, "qv3gif: %s is damaged (%s): frame %d, before the damage, is whole\n",
-                     gif.c_str(), damage.c_str(), frame);
+    SaySalvaged(gif, file, frame, ended == Qv3GifFrameSalvaged);
     return dib;
 }
 
@@ -294,7 +316,12 @@ int LoadToBmp(const std::string &gif, int32_t frame, const std::string &bmp,
 int LoadComposed(const std::string &gif, int32_t frame, const std::string &out,
                  const LoadArguments &options) {
     const FileFrames file = DescribeFrames(gif);
-    if (file.end != Qv3GifWalkComplete || frame < 0 || uint64_t(frame) >= file.count) {
+    // A damaged file gives its whole frames, and the frame it is cut short
+    // in with the rows decoded before the damage.
+    const bool cutShort = file.end == Qv3GifWalkCutShort;
+    const bool damaged = cutShort || file.end == Qv3GifWalkNoTrailer;
+    const uint64_t frames = file.count + (cutShort ? 1 : 0);
+    if ((file.end != Qv3GifWalkComplete && !damaged) || frame < 0 || uint64_t(frame) >= frames) {
         std::fprintf(stderr, "qv3gif: cannot load frame %d of %s: %s\n", frame, gif.c_str(),
                      WhyFrameCannotLoad(gif, frame).c_str());
         return kExitFailed;
@@ -313,9 +340,18 @@ int LoadComposed(const std::string &gif, int32_t frame, const std::string &out,
         return kExitFailed;
     }
     FrameComposer composer(file.CanvasWidth(), file.CanvasHeight());
+    struct Run {
+        uint64_t whole, seen;
+        Qv3GifFrameShape shape;
+    } run = {file.count, 0, {}};
+    const Qv3GifFrameWanted wanted = [](void *context, const Qv3GifFrameShape *shape) {
+        auto &r = *static_cast<Run *>(context);
+        r.shape = *shape;
+        return r.seen++ < r.whole ? int32_t{Qv3GifFrameDecode} : int32_t{Qv3GifFrameSalvage};
+    };
+    int32_t ended = 0;
     for (int32_t i = 0; i <= frame; ++i) {
-        int32_t ended = 0;
-        HGLOBAL dib = Qv3GifNextFrame(1, nullptr, nullptr, &ended);
+        HGLOBAL dib = Qv3GifNextFrame(1, wanted, &run, &ended);
         if (dib == nullptr) {
             const std::string failure = FailureText(gif);
             Qv3GifCloseFrames();
@@ -326,7 +362,8 @@ int LoadComposed(const std::string &gif, int32_t frame, const std::string &out,
             return kExitFailed;
         }
         if (i > 0) composer.Dispose();
-        composer.Draw(dib, file.frames[size_t(i)]);
+        composer.Draw(dib, uint64_t(i) < file.frames.size() ? file.frames[size_t(i)]
+                                                            : DescriptionOf(run.shape));
         GlobalFree(dib);
     }
     Qv3GifCloseFrames();
@@ -336,7 +373,9 @@ int LoadComposed(const std::string &gif, int32_t frame, const std::string &out,
         std::fprintf(stderr, "qv3gif: cannot write %s: %s\n", out.c_str(), error.c_str());
         return kExitFailed;
     }
-    return kExitOk;
+    if (!damaged) return kExitOk;
+    SaySalvaged(gif, file, frame, ended == Qv3GifFrameSalvaged);
+    return kExitSalvaged;
 }
 
 // --coalesce writes RGBA PNG files only: a usage error's text, or empty.
@@ -436,9 +475,11 @@ int RunFrames(const Arguments &args) {
         uint64_t maxPixels;
         uint64_t salvageFrom;
         uint64_t resumeAt = 0, seen = 0;
+        Qv3GifFrameShape shape = {}; // of the frame asked about last
     } limit = {parsed.maxPixels, salvage && cutShort ? file.count : UINT64_MAX};
     const Qv3GifFrameWanted withinLimit = [](void *context, const Qv3GifFrameShape *frame) {
         auto &l = *static_cast<Limit *>(context);
+        l.shape = *frame;
         const uint64_t index = l.seen++;
         if (index < l.resumeAt) return int32_t{Qv3GifFramePassOver};
         if (l.maxPixels != 0 && uint64_t{frame->width} * frame->height > l.maxPixels)
@@ -457,6 +498,7 @@ int RunFrames(const Arguments &args) {
         drawnPercent = percent;
     };
     int result = kExitOk;
+    bool damagedWritten = false; // what there is of the frame a cut file ends in
     ParallelWrites writes;
     for (uint64_t frame = 0;; ++frame) {
         // A damaged file has no trailer to end the run: it ends after the
@@ -491,13 +533,29 @@ int RunFrames(const Arguments &args) {
             continue;
         }
         if (dib == nullptr) {
+            if (CancelRequested()) {
+                result = kExitFailed;
+                break;
+            }
+            Qv3GifFailureDetail detail = {};
+            Qv3GifLastFailure(&detail);
+            // The frame a file is cut short in, before any of its rows:
+            // nothing of it to write, and the damage is said below.
+            if (salvage && cutShort && frame == file.count &&
+                (detail.reason == Qv3GifFailureCutShort || detail.reason == Qv3GifFailureDamaged ||
+                 detail.reason == Qv3GifFailureNoTrailer)) {
+                frameDone();
+                break;
+            }
             result = kExitFailed;
-            if (CancelRequested()) break;
-            const std::string why = FailureText(gif);
+            const std::string why = FailureWords(detail, gif);
+            const bool more = frame + 1 < total;
             Qv3GifCloseFrames();
-            std::fprintf(stderr, "qv3gif: frame %llu of %s: %s; going on with the next\n",
+            std::fprintf(stderr, "qv3gif: frame %llu of %s: %s%s\n",
                          static_cast<unsigned long long>(frame), gif.c_str(),
-                         WhyFrameCannotLoad(gif, int32_t(frame), why).c_str());
+                         WhyFrameCannotLoad(gif, int32_t(frame), why).c_str(),
+                         more ? "; going on with the next" : "");
+            if (!more) break;
             // The run ends with a failure: it starts again, passing over the
             // frames up to this one.
             if (!Qv3GifOpenFrames(gif.c_str())) break;
@@ -515,9 +573,12 @@ int RunFrames(const Arguments &args) {
         // composed meanwhile.
         const std::string path = folder + name;
         bool taken = false;
+        // The frame a cut file ends in is described as the run saw it.
+        const bool described = frame < file.frames.size();
+        if (ended == Qv3GifFrameSalvaged || !described) damagedWritten = true;
         if (parsed.coalesce) {
             if (frame > 0) composer.Dispose();
-            if (frame < file.frames.size()) composer.Draw(dib, file.frames[frame]);
+            composer.Draw(dib, described ? file.frames[frame] : DescriptionOf(limit.shape));
             GlobalFree(dib);
             std::vector<uint8_t> canvas(composer.Canvas(),
                                         composer.Canvas() +
@@ -527,13 +588,15 @@ int RunFrames(const Arguments &args) {
                 return WriteRgbaPngFile(path, canvas.data(), width, height, error);
             });
         } else {
-            taken =
-                writes.Run(path, [path, dib, png, place = file.PlaceOf(frame)](std::string &error) {
-                    const bool saved = png ? WritePngFile(path, dib, place, error)
-                                           : WriteBmpFile(path, dib, error);
-                    GlobalFree(dib);
-                    return saved;
-                });
+            const PngPlace place =
+                described ? file.PlaceOf(frame)
+                          : PngPlace{limit.shape.transparent, limit.shape.left, limit.shape.top};
+            taken = writes.Run(path, [path, dib, png, place](std::string &error) {
+                const bool saved =
+                    png ? WritePngFile(path, dib, place, error) : WriteBmpFile(path, dib, error);
+                GlobalFree(dib);
+                return saved;
+            });
             if (!taken) GlobalFree(dib);
         }
         if (!taken) break;
@@ -561,7 +624,7 @@ int RunFrames(const Arguments &args) {
                      gif.c_str(),
                      cutShort ? ("cut short in frame " + std::to_string(file.count)).c_str()
                               : "it has no trailer",
-                     cutShort ? " and what there is of that frame" : "");
+                     damagedWritten ? " and what there is of that frame" : "");
         return kExitSalvaged;
     }
     return kExitOk;

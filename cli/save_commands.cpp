@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <unistd.h>
 
 std::string TargetReason(const std::string &path, int32_t &kind) {
@@ -117,6 +118,77 @@ int RefuseUnreadable(const std::string &gif) {
     return kExitFailed;
 }
 
+// An append that makes the file: the frame as the first of an animation,
+// after a looping extension (0: for ever, as make writes by default), with
+// its delay, disposal and place, the screen as far as it reaches; made from
+// the single image that the save export makes in memory. 1; 0 with the
+// reason in `error`; -1 when the file exists by now.
+int AppendToNewFile(const std::string &gif, HGLOBAL dib, const SaveArguments &a,
+                    std::string &error) {
+    uint32_t length = 0;
+    HGLOBAL made = Qv3GifSaveToMemory(dib, a.interlace, a.transparent, a.red, a.green, a.blue,
+                                      a.comment.empty() ? nullptr : a.comment.c_str(), &length);
+    std::vector<uint8_t> single;
+    if (const auto *bytes =
+            made != nullptr ? static_cast<const uint8_t *>(GlobalLock(made)) : nullptr) {
+        single.assign(bytes, bytes + length);
+        GlobalUnlock(made);
+    }
+    if (made != nullptr) GlobalFree(made);
+    // Header, screen, global table, a graphic control where a color is
+    // transparent, the image descriptor, the image data, the trailer.
+    size_t at = single.size() >= 13 ? 13 + (size_t(3) << ((single[10] & 7) + 1)) : 0;
+    int32_t transparent = -1;
+    if (at != 0 && at + 8 <= single.size() && single[at] == 0x21 && single[at + 1] == 0xF9) {
+        if (single[at + 3] & 1) transparent = single[at + 6];
+        at += 8;
+    }
+    if (at == 0 || at + 10 > single.size() || single[at] != 0x2C) {
+        error = "the frame cannot be written as a GIF image";
+        return 0;
+    }
+    const uint32_t right = uint32_t(a.left) + Little16(&single[at + 5]);
+    const uint32_t bottom = uint32_t(a.top) + Little16(&single[at + 7]);
+    if (right > 65535 || bottom > 65535) {
+        error = "the frame reaches past 65535 pixels";
+        return 0;
+    }
+    std::vector<uint8_t> out(single.begin(), single.begin() + 13);
+    out[6] = uint8_t(right);
+    out[7] = uint8_t(right >> 8);
+    out[8] = uint8_t(bottom);
+    out[9] = uint8_t(bottom >> 8);
+    out.insert(out.end(), single.begin() + 13,
+               single.begin() + 13 + (long(3) << ((single[10] & 7) + 1)));
+    const uint8_t head[] = {
+        0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 0x03, 0x01, 0x00,
+        0x00, 0x00,
+        // the graphic control
+        0x21, 0xF9, 0x04, uint8_t((a.disposal & 7) << 2 | (transparent >= 0 ? 1 : 0)),
+        uint8_t(a.delay), uint8_t(a.delay >> 8), uint8_t(transparent >= 0 ? transparent : 0), 0x00};
+    out.insert(out.end(), std::begin(head), std::end(head));
+    const size_t descriptor = out.size();
+    out.insert(out.end(), single.begin() + long(at), single.end());
+    out[descriptor + 1] = uint8_t(a.left);
+    out[descriptor + 2] = uint8_t(a.left >> 8);
+    out[descriptor + 3] = uint8_t(a.top);
+    out[descriptor + 4] = uint8_t(a.top >> 8);
+    // Appends to one file take turns: a file that another one made
+    // meanwhile is appended to instead.
+    char target[QV3_PATH_BYTES] = {};
+    if (DataFileTarget(gif.c_str(), target, sizeof target) != TargetMissing) return -1;
+    const int32_t lock = DataFileLockTarget(target);
+    if (lock == -1) {
+        error = CancelRequested() ? "cancelled" : std::strerror(int(GetLastError()));
+        return 0;
+    }
+    int result = -1;
+    if (DataFileTarget(gif.c_str(), target, sizeof target) == TargetMissing)
+        result = WriteImageFile(target, out.data(), out.size(), nullptr, 0, error) ? 1 : 0;
+    DataFileUnlockTarget(lock);
+    return result;
+}
+
 int SaveBmp(const SaveArguments &given, int32_t saveMode) {
     SaveArguments a = given;
     std::string bmp(a.positional[0]);
@@ -150,7 +222,7 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
         a.blue = transparency.blue;
     }
     bmp = shown;
-    if (dib != nullptr && !a.reduction.said.empty())
+    if (dib != nullptr && !a.reduction.said.empty() && !a.quiet)
         std::fprintf(stderr, "qv3gif: %s has %s\n", bmp.c_str(), a.reduction.said.c_str());
     if (dib == nullptr) {
         std::fprintf(stderr, "qv3gif: cannot read %s: %s; nothing was written\n", bmp.c_str(),
@@ -163,6 +235,17 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
                          "qv3gif: warning: no entry of %s's palette is %d,%d,%d: nothing of it "
                          "will be transparent\n",
                          bmp.c_str(), a.red, a.green, a.blue);
+    }
+    if (saveMode == 1) {
+        std::string why;
+        const int made = AppendToNewFile(gif, dib, a, why);
+        if (made >= 0) {
+            GlobalFree(dib);
+            if (made == 1) return kExitOk;
+            std::fprintf(stderr, "qv3gif: cannot append to %s: %s; nothing was written\n",
+                         gif.c_str(), why.c_str());
+            return kExitFailed;
+        }
     }
     if (saveMode == 1 && !a.rebuild) {
         // A whole GIF keeps its look: every byte before its trailer stays.

@@ -52,7 +52,7 @@ uint64_t SpoolLimit(const uint8_t *head, size_t got, uint64_t maxPixels, bool &h
     if (got >= 30 && head[0] == 'B' && head[1] == 'M') {
         const uint64_t declared = Little32(head + 2);
         const uint64_t width = Little32(head + 18),
-                       height = uint32_t(std::abs(int32_t(Little32(head + 22))));
+                       height = uint64_t(std::abs(int64_t(int32_t(Little32(head + 22)))));
         const uint64_t bits = head[28] | head[29] << 8;
         const uint64_t rows = (width * std::max<uint64_t>(bits, 8) / 8 + 3) / 4 * 4 * height;
         return std::min(std::max(declared, 3 * rows), kModuleFileBytes) + kHeadroomBytes;

@@ -13,6 +13,14 @@
 
 namespace {
 
+// The place and graphic control of the frame the run walked to last, for
+// the caller's view of it.
+struct RunFramePlace {
+    uint16_t left, top;
+    uint8_t disposal;
+    int32_t transparent;
+} runPlace = {0, 0, 0, -1};
+
 // Loads the file and the working tables, checks the signature and reads the
 // logical screen with its global color table: 1, or 0 with nothing held.
 int32_t OpenFrameStream(const char *path) {
@@ -68,7 +76,11 @@ HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, b
     SequenceReports own;
     SequenceReports &reports = given != nullptr ? *given : own;
     if (wanted != nullptr && gifRead.cursor < gifRead.dataEnd) {
-        const SequenceFrame frame = FrameAtCursor();
+        SequenceFrame frame = FrameAtCursor();
+        frame.left = runPlace.left;
+        frame.top = runPlace.top;
+        frame.disposal = runPlace.disposal;
+        frame.transparent = runPlace.transparent;
         if (span != nullptr) *span = frame.subBlockBytes;
         wish = wanted(frame, reports, context);
     }
@@ -199,7 +211,30 @@ struct SequenceCall {
 
 int32_t NextFrame(void *context) {
     auto &call = *static_cast<SequenceCall *>(context);
-    call.walk = WalkToImage();
+    // The walk to the next image, as WalkToImage walks, with the frame's
+    // graphic control and place kept on the way.
+    runPlace = {0, 0, 0, -1};
+    const int32_t introducer = NextImageOrTrailerVisiting([](uint8_t label) {
+        if (label == 0xF9) {
+            bool first = true;
+            ForEachSubBlock(gifRead.cursor, [&first](const uint8_t *bytes, uint32_t size) {
+                if (first && size >= 4) {
+                    runPlace.disposal = static_cast<uint8_t>((bytes[0] >> 2) & 7);
+                    runPlace.transparent = (bytes[0] & 1) ? bytes[3] : -1;
+                }
+                first = false;
+            });
+        }
+        return ExtensionRead::PassOver;
+    });
+    if (introducer < 0) NoteFailure(FailureNoTrailer);
+    if (introducer > 0 && introducer != kTrailer && BytesLeft() >= 4) {
+        runPlace.left = ReadLittle16(gifRead.cursor);
+        runPlace.top = ReadLittle16(gifRead.cursor + 2);
+    }
+    call.walk = introducer < 0           ? WalkFailed
+                : introducer == kTrailer ? WalkTrailer
+                                         : ReadImageDescriptor();
     if (call.walk != WalkImage) return 1;
     const uint8_t *imageData = gifRead.cursor;
     const uint64_t frameNumber = gifRead.frameNumber;

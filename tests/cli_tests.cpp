@@ -1348,3 +1348,174 @@ TEST(ToolLoad, SaysWhatDamageItDecoded) {
         }
     }
 }
+
+// Edges that were undefined behaviour (the sanitized build aborts on
+// them): a frame that keeps what was under it placed right of the screen,
+// and a BMP on standard input whose height is the lowest 32-bit number.
+TEST(ToolEdges, AFramePastTheScreenAndTheLowestBmpHeight) {
+    TempFolder folder;
+    GifBuilder gif;
+    gif.Header().Screen(2, 2, 0x81, {250, 0, 0, 0, 250, 0});
+    gif.Image(2, 2, 0, {0, 1, 1, 0}, 2);
+    gif.Extension(0xF9, {{3 << 2, 5, 0, 0}});
+    gif.Descriptor(1, 1, 0, 5, 0).ImageData(2, EncodeLzw({1}, 2));
+    gif.Image(2, 2, 0, {1, 1, 1, 1}, 2).Trailer();
+    const std::string path = folder.File("past.gif"), shown = folder.File("shown");
+    WriteBytes(path, gif.bytes);
+    const ToolRun frames =
+        RunTool("frames " + Quote(path) + " " + Quote(shown) + " --coalesce --quiet");
+    EXPECT_EQ(frames.exitCode, 0) << frames.err;
+    ASSERT_EQ(FolderEntries(shown).size(), 3u);
+    // The frame past the screen shows nothing, and puts back nothing.
+    EXPECT_EQ(ReadBytes(shown + "/frame-001.png"), ReadBytes(shown + "/frame-000.png"));
+    const ToolRun load =
+        RunTool("load " + Quote(path) + " 2 " + Quote(folder.File("2.png")) + " --coalesce");
+    EXPECT_EQ(load.exitCode, 0) << load.err;
+    EXPECT_EQ(ReadBytes(folder.File("2.png")), ReadBytes(shown + "/frame-002.png"));
+
+    Bytes bmp = MakeBmp(2, 2, 8, {0, 1, 1, 0}, 2);
+    bmp[22] = bmp[23] = bmp[24] = 0;
+    bmp[25] = 0x80;
+    WriteBytes(folder.File("lowest.bmp"), bmp);
+    const ToolRun save =
+        RunToolWith("sh -c 'exec \"$0\" \"$@\" < " + Quote(folder.File("lowest.bmp")) + "'",
+                    "save - " + Quote(folder.File("lowest.gif")));
+    EXPECT_EQ(save.exitCode, 1);
+    EXPECT_NE(save.err.find("cannot read"), std::string::npos) << save.err;
+    EXPECT_FALSE(FileExists(folder.File("lowest.gif")));
+}
+
+// A file cut short in a frame, wherever in its blocks: the whole frames
+// before it are written, and what there is of it where its rows began;
+// exit status 3, and no word of frames after it.
+TEST(ToolSalvage, EveryCutPointOfAFrame) {
+    TempFolder folder;
+    // Frame 1: 3 x 3 at 1,1, a table of its own, index 3 transparent.
+    size_t introducer = 0, codeSize = 0;
+    const auto animation = [&](const Bytes &pixels) {
+        GifBuilder gif;
+        gif.Header().Screen(4, 4, 0x81, {250, 0, 0, 0, 250, 0});
+        gif.Extension(0xF9, {{1 << 2, 10, 0, 0}});
+        gif.Image(4, 4, 0, Bytes(16, 1), 2);
+        gif.Extension(0xF9, {{1 << 2 | 1, 10, 0, 3}});
+        introducer = gif.bytes.size();
+        gif.Descriptor(3, 3, 0x81, 1, 1, {0, 0, 250, 90, 90, 90});
+        codeSize = gif.bytes.size();
+        gif.ImageData(2, EncodeLzw(pixels, 2), 2).Trailer();
+        return gif.bytes;
+    };
+    const Bytes whole = animation({0, 1, 2, 3, 0, 1, 2, 3, 0});
+    struct Case {
+        const char *where;
+        size_t length; // the bytes kept
+        std::vector<std::string> written;
+    } cases[] = {
+        {"after its introducer", introducer + 1, {"frame-000.bmp"}},
+        {"inside its descriptor", introducer + 6, {"frame-000.bmp"}},
+        {"inside its local table", introducer + 13, {"frame-000.bmp"}},
+        {"before its code-size byte", codeSize, {"frame-000.bmp"}},
+        {"at its code-size byte", codeSize + 1, {"frame-000.bmp", "frame-001.bmp"}},
+        {"inside its image data", codeSize + 4, {"frame-000.bmp", "frame-001.bmp"}},
+    };
+    const std::string path = folder.File("cut.gif"), out = folder.File("out");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.where);
+        std::filesystem::remove_all(out);
+        WriteBytes(path, Bytes(whole.begin(), whole.begin() + long(c.length)));
+        const ToolRun run = RunTool("frames " + Quote(path) + " " + Quote(out));
+        EXPECT_EQ(run.exitCode, 3) << run.err;
+        EXPECT_EQ(FolderEntries(out), c.written);
+        EXPECT_NE(run.err.find("cut short in frame 1"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("going on with the next"), std::string::npos) << run.err;
+    }
+    // Cut at its code-size byte, frame 1 has no rows: as shown, its
+    // rectangle at 1,1 in its color 0, where the file uncut would have it.
+    WriteBytes(path, Bytes(whole.begin(), whole.begin() + long(codeSize + 1)));
+    WriteBytes(folder.File("zeros.gif"), animation(Bytes(9, 0)));
+    EXPECT_EQ(
+        RunTool("frames " + Quote(path) + " " + Quote(out + "-shown") + " --coalesce").exitCode, 3);
+    EXPECT_EQ(RunTool("load " + Quote(folder.File("zeros.gif")) + " 1 " +
+                      Quote(folder.File("zeros.png")) + " --coalesce")
+                  .exitCode,
+              0);
+    EXPECT_EQ(ReadBytes(out + "-shown/frame-001.png"), ReadBytes(folder.File("zeros.png")));
+}
+
+// --coalesce of a cut file: the whole frames exactly as the file uncut
+// shows them, the damaged one with the rows it decoded (not a copy of the
+// frame before it).
+TEST(ToolSalvage, FramesAsShownOfACutFile) {
+    TempFolder folder;
+    const Bytes rings = ReadBytes(Sample("rings.gif"));
+    const std::string cut = folder.File("cut.gif");
+    WriteBytes(cut, Bytes(rings.begin(), rings.begin() + 20000)); // inside frame 2's data
+    const auto shownFrame = [&](const std::string &gif, int frame, int status) {
+        const std::string png = folder.File("shown.png");
+        std::remove(png.c_str());
+        const ToolRun run = RunTool("load " + Quote(gif) + " " + std::to_string(frame) + " " +
+                                    Quote(png) + " --coalesce");
+        EXPECT_EQ(run.exitCode, status) << run.err;
+        return FileExists(png) ? ReadBytes(png) : Bytes{};
+    };
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        const Bytes whole = shownFrame(Sample("rings.gif"), frame, 0);
+        EXPECT_FALSE(whole.empty());
+        EXPECT_EQ(shownFrame(cut, frame, 3), whole);
+    }
+    // rings.gif's frames fill the screen opaque: frame 2 as shown is its
+    // salvaged rows themselves.
+    ASSERT_EQ(RunTool("load " + Quote(cut) + " 2 " + Quote(folder.File("raw.bmp"))).exitCode, 3);
+    ASSERT_EQ(RunTool("save " + Quote(folder.File("raw.bmp")) + " " + Quote(folder.File("raw.gif")))
+                  .exitCode,
+              0);
+    const Bytes expected = shownFrame(folder.File("raw.gif"), 0, 0);
+    const std::string out = folder.File("shown");
+    const ToolRun frames = RunTool("frames " + Quote(cut) + " " + Quote(out) + " --coalesce");
+    EXPECT_EQ(frames.exitCode, 3) << frames.err;
+    ASSERT_EQ(FolderEntries(out).size(), 3u);
+    EXPECT_EQ(ReadBytes(out + "/frame-002.png"), expected);
+    EXPECT_NE(ReadBytes(out + "/frame-002.png"), ReadBytes(out + "/frame-001.png"));
+    EXPECT_EQ(shownFrame(cut, 2, 3), expected);
+}
+
+// An append that makes the file: the frame with its delay, disposal and
+// place, after a looping extension, as an animation's first frame.
+TEST(ToolAppend, ANewFileTakesTheFramesOptions) {
+    TempFolder folder;
+    const std::string bmp = folder.File("frame.bmp"), anim = folder.File("new.gif");
+    WriteBytes(bmp, MakeBmp(3, 2, 8, {0, 1, 2, 2, 1, 0}, 3));
+    const ToolRun run = RunTool("append " + Quote(bmp) + " " + Quote(anim) +
+                                " --delay 25 --disposal background --at 4,5 --comment hi");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const ToolRun info = RunTool("info " + Quote(anim) + " --json");
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    for (const char *said :
+         {"\"screen\":{\"width\":7,\"height\":7", "\"loop\":0", "\"comments\":[\"hi\"]",
+          "\"left\":4,\"top\":5,\"width\":3,\"height\":2", "\"delay\":25,\"disposal\":2"})
+        EXPECT_NE(info.out.find(said), std::string::npos) << said << "\n" << info.out;
+    // The frame's pixels are the image's; a second append follows it.
+    EXPECT_EQ(RunTool("load " + Quote(anim) + " 0 " + Quote(folder.File("back.bmp"))).exitCode, 0);
+    EXPECT_EQ(ReadBmp(folder.File("back.bmp")).pixels, ReadBmp(bmp).pixels);
+    EXPECT_EQ(RunTool("append " + Quote(bmp) + " " + Quote(anim)).exitCode, 0);
+    EXPECT_NE(RunTool("info " + Quote(anim) + " --json").out.find("\"delay\":25,\"disposal\":1"),
+              std::string::npos);
+}
+
+// --quiet prints nothing on stderr, the reduction of colors included.
+TEST(ToolSave, QuietSaysNothing) {
+    TempFolder folder;
+    const std::string bmp = folder.File("three.bmp");
+    WriteBytes(bmp, MakeBmp(3, 1, 24, {0, 1, 2}, 0));
+    const ToolRun loud =
+        RunTool("save " + Quote(bmp) + " " + Quote(folder.File("loud.gif")) + " --colors 2");
+    EXPECT_NE(loud.err.find("reduced to 2"), std::string::npos) << loud.err;
+    for (const char *command : {"save", "append"}) {
+        SCOPED_TRACE(command);
+        const ToolRun run =
+            RunTool(std::string(command) + " " + Quote(bmp) + " " +
+                    Quote(folder.File(std::string(command) + ".gif")) + " --colors 2 --quiet");
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, "");
+    }
+}

@@ -119,6 +119,11 @@ struct SequenceFrame {
     const uint8_t *subBlocks; // the image data's sub-blocks, without the terminator
     uint32_t subBlockBytes;   // 0 when no terminator ends them within the file
     uint64_t subBlocksAt;     // where they begin, counted from the file's first byte
+    // Its place on the screen and the graphic control since the frame
+    // before (transparent -1: none); set by the frame run only.
+    uint16_t left = 0, top = 0;
+    uint8_t disposal = 0;
+    int32_t transparent = -1;
 };
 // SequenceSalvage decodes as SequenceDecode, but a frame whose data is
 // damaged or cut short still gives its DIB, with the rows decoded before
