@@ -122,9 +122,10 @@ QV3COM_API uint64_t WINAPI DataFileVersionSettled(int32_t handle, int32_t *settl
  * DataFileKeptViewBlock whose file changed since the view was made. */
 QV3COM_API int32_t WINAPI DataFileBlockUnchanged(HGLOBAL block);
 /* For a view block, a number that stands for the file it shows as the
- * view was made: blocks with one number show the same file, unchanged
- * since (a kept view handed out again keeps the number it had). 0 for a
- * block that is no view. */
+ * view was made: blocks with one number show the same file, with the same
+ * stamps since (a kept view handed out again keeps the number it had); the
+ * same bytes only where those stamps were settled (DataFileKeptViewBlock's
+ * `settled`). 0 for a block that is no view. */
 QV3COM_API uint64_t WINAPI DataFileBlockVersion(HGLOBAL block);
 /* Lets go of a view kept for a later load (see DataFileKeptViewBlock) once
  * its file was deleted, replaced or changed: the file is not held open for
