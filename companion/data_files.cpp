@@ -1,17 +1,27 @@
 // Files over POSIX descriptors.
 #include "qv3com_testing.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
 
 int32_t writesBeforeFailure = -1;
+// The coarsest stamps of common file systems: FAT's 2 s (ext2 with small
+// inodes and many network file systems: 1 s).
+constexpr int32_t kSettleSeconds = 2;
+int32_t settleSeconds = kSettleSeconds;
+// The number (GlobalFileViewSerial) of the last view whose file was found
+// settled as it was handed out: settled stamps stay settled, so that view
+// is settled whenever it is handed out again.
+std::atomic<uint64_t> settledViewSerial{0};
 int32_t (*waitInterrupted)(void *) = nullptr;
 void *waitContext = nullptr;
 
@@ -78,6 +88,35 @@ int32_t Give(const std::string &name, char *target, int32_t targetBytes, int32_t
     }
     std::memcpy(target, name.c_str(), name.size() + 1);
     return kind;
+}
+
+// The file's identity, size and time stamps, mixed into one number that is
+// never 0; with `changeTime` the change time too.
+uint64_t StampOf(const struct stat &info, bool changeTime) {
+    const uint64_t fields[] = {
+        static_cast<uint64_t>(info.st_dev),          static_cast<uint64_t>(info.st_ino),
+        static_cast<uint64_t>(info.st_size),         static_cast<uint64_t>(info.st_mtim.tv_sec),
+        static_cast<uint64_t>(info.st_mtim.tv_nsec), static_cast<uint64_t>(info.st_ctim.tv_sec),
+        static_cast<uint64_t>(info.st_ctim.tv_nsec)};
+    uint64_t stamp = 0x9E3779B97F4A7C15ull;
+    for (size_t i = 0; i < (changeTime ? 7u : 5u); ++i)
+        stamp = (stamp ^ fields[i]) * 0x100000001B3ull + 0x632BE59BD9B4E019ull;
+    return stamp == 0 ? 1 : stamp;
+}
+
+// Whether the modification and change times of `info`, asked just before,
+// lie settleSeconds or more before now. A write gives a file the time of
+// the write, cut down to the file system's grain: once the stamps are that
+// far behind, a write from now on cannot leave them as they are. Stamps
+// ahead of the clock (a server's clock, a time set by hand) are not.
+bool StampsSettled(const struct stat &info) {
+    timespec now;
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+    const auto settledBy = [&](const timespec &stamp) {
+        const int64_t seconds = int64_t{now.tv_sec} - stamp.tv_sec - settleSeconds;
+        return seconds > 0 || (seconds == 0 && now.tv_nsec >= stamp.tv_nsec);
+    };
+    return settledBy(info.st_mtim) && settledBy(info.st_ctim);
 }
 
 } // namespace
@@ -185,8 +224,9 @@ HGLOBAL WINAPI DataFileViewBlock(int32_t handle, uint32_t size, uint32_t slack) 
     return GlobalAllocFileView(handle, size, slack);
 }
 
-HGLOBAL WINAPI DataFileKeptViewBlock(const char *path, uint32_t slack, uint32_t *size) {
-    if (path == nullptr || size == nullptr) return nullptr;
+HGLOBAL WINAPI DataFileKeptViewBlock(const char *path, uint32_t slack, uint32_t *size,
+                                     int32_t *settled) {
+    if (path == nullptr || size == nullptr || settled == nullptr) return nullptr;
     // A temporary file of the module's is only ever opened as itself.
     const int temporary = OpenCreatedTempFile(path, O_RDONLY);
     if (temporary != -2) {
@@ -199,38 +239,50 @@ HGLOBAL WINAPI DataFileKeptViewBlock(const char *path, uint32_t slack, uint32_t 
         GlobalFree(view);
         return nullptr;
     }
-    if (view != nullptr) *size = static_cast<uint32_t>(bytes);
+    if (view == nullptr) return nullptr;
+    *size = static_cast<uint32_t>(bytes);
+    // The name is asked again once the view is handed out. Where it shows
+    // the view's stamps, settled ones move at any later write. Where it
+    // shows others, the view's file changed or was replaced since the view
+    // was matched: the end of the load finds the change, and the view is
+    // never matched again (a write, a rename or a link moves the change
+    // time), so what is remembered of it is never asked for.
+    const uint64_t serial = GlobalFileViewSerial(view);
+    if (serial != 0 && serial == settledViewSerial.load(std::memory_order_relaxed)) {
+        *settled = 1;
+        return view;
+    }
+    struct stat after;
+    *settled = ::stat(path, &after) == 0 && StampsSettled(after) ? 1 : 0;
+    if (*settled) settledViewSerial.store(serial, std::memory_order_relaxed);
     return view;
 }
 
-// The file's identity, size and time stamps, mixed into one number that is
-// never 0; with `changeTime` the change time too. 0 when the file cannot be
-// asked.
-static uint64_t StampOf(int32_t handle, bool changeTime) {
+// StampOf the open file; 0 when it cannot be asked.
+static uint64_t StampOfOpen(int32_t handle, bool changeTime) {
     struct stat info;
     if (handle < 0 || ::fstat(handle, &info) != 0) return 0;
-    const uint64_t fields[] = {
-        static_cast<uint64_t>(info.st_dev),          static_cast<uint64_t>(info.st_ino),
-        static_cast<uint64_t>(info.st_size),         static_cast<uint64_t>(info.st_mtim.tv_sec),
-        static_cast<uint64_t>(info.st_mtim.tv_nsec), static_cast<uint64_t>(info.st_ctim.tv_sec),
-        static_cast<uint64_t>(info.st_ctim.tv_nsec)};
-    uint64_t stamp = 0x9E3779B97F4A7C15ull;
-    for (size_t i = 0; i < (changeTime ? 7u : 5u); ++i)
-        stamp = (stamp ^ fields[i]) * 0x100000001B3ull + 0x632BE59BD9B4E019ull;
-    return stamp == 0 ? 1 : stamp;
+    return StampOf(info, changeTime);
 }
 
 uint64_t WINAPI DataFileVersion(int32_t handle) {
     // A write changes the modification time (to a fresh one, once it was
     // read), a cut or an extension the size too; the change time catches a
     // modification time set back.
-    return StampOf(handle, true);
+    return StampOfOpen(handle, true);
 }
 
 uint64_t WINAPI DataFileWriteStamp(int32_t handle) {
     // The change time is left out: a rename sets it, and only a write
     // moves the modification time.
-    return StampOf(handle, false);
+    return StampOfOpen(handle, false);
+}
+
+uint64_t WINAPI DataFileVersionSettled(int32_t handle, int32_t *settled) {
+    struct stat info;
+    const bool asked = handle >= 0 && ::fstat(handle, &info) == 0;
+    if (settled != nullptr) *settled = asked && StampsSettled(info) ? 1 : 0;
+    return asked ? StampOf(info, true) : 0;
 }
 
 int32_t WINAPI DataFileBlockUnchanged(HGLOBAL block) {
@@ -307,6 +359,11 @@ int32_t WINAPI DataFileIsRegular(int32_t handle) {
 
 void WINAPI FailFileWritesAfter(int32_t successes) {
     writesBeforeFailure = successes < 0 ? -1 : successes;
+}
+
+void WINAPI SetVersionSettleSeconds(int32_t seconds) {
+    settleSeconds = seconds < 0 ? kSettleSeconds : seconds;
+    settledViewSerial = 0;
 }
 
 } // extern "C"

@@ -7,6 +7,8 @@
 namespace {
 
 int32_t writesBeforeFailure = -1;
+constexpr int32_t kSettleSeconds = 2; // FAT's stamps are that coarse
+int32_t settleSeconds = kSettleSeconds;
 
 int32_t OpenWith(const char *path, DWORD access, DWORD disposition) {
     if (path == nullptr) return -1;
@@ -18,6 +20,22 @@ int32_t OpenWith(const char *path, DWORD access, DWORD disposition) {
 
 HANDLE HandleOf(int32_t handle) {
     return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
+}
+
+// The file's identity, size and last write, mixed into one number that is
+// never 0.
+uint64_t VersionOf(const BY_HANDLE_FILE_INFORMATION &info) {
+    const uint64_t fields[] = {info.dwVolumeSerialNumber,
+                               info.nFileIndexHigh,
+                               info.nFileIndexLow,
+                               info.nFileSizeHigh,
+                               info.nFileSizeLow,
+                               info.ftLastWriteTime.dwHighDateTime,
+                               info.ftLastWriteTime.dwLowDateTime};
+    uint64_t version = 0x9E3779B97F4A7C15ull;
+    for (uint64_t field : fields)
+        version = (version ^ field) * 0x100000001B3ull + 0x632BE59BD9B4E019ull;
+    return version == 0 ? 1 : version;
 }
 
 } // namespace
@@ -45,28 +63,34 @@ HGLOBAL WINAPI DataFileViewBlock(int32_t, uint32_t, uint32_t) {
     return nullptr;
 }
 
-HGLOBAL WINAPI DataFileKeptViewBlock(const char *, uint32_t, uint32_t *) {
+HGLOBAL WINAPI DataFileKeptViewBlock(const char *, uint32_t, uint32_t *, int32_t *) {
     return nullptr;
 }
 
 uint64_t WINAPI DataFileVersion(int32_t handle) {
     BY_HANDLE_FILE_INFORMATION info;
     if (handle < 0 || !GetFileInformationByHandle(HandleOf(handle), &info)) return 0;
-    const uint64_t fields[] = {info.dwVolumeSerialNumber,
-                               info.nFileIndexHigh,
-                               info.nFileIndexLow,
-                               info.nFileSizeHigh,
-                               info.nFileSizeLow,
-                               info.ftLastWriteTime.dwHighDateTime,
-                               info.ftLastWriteTime.dwLowDateTime};
-    uint64_t version = 0x9E3779B97F4A7C15ull;
-    for (uint64_t field : fields)
-        version = (version ^ field) * 0x100000001B3ull + 0x632BE59BD9B4E019ull;
-    return version == 0 ? 1 : version;
+    return VersionOf(info);
 }
 
 uint64_t WINAPI DataFileWriteStamp(int32_t handle) {
     return DataFileVersion(handle); // a move keeps every field of it here
+}
+
+uint64_t WINAPI DataFileVersionSettled(int32_t handle, int32_t *settled) {
+    if (settled != nullptr) *settled = 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle < 0 || !GetFileInformationByHandle(HandleOf(handle), &info)) return 0;
+    FILETIME clock;
+    GetSystemTimeAsFileTime(&clock);
+    const auto ticks = [](const FILETIME &time) {
+        return (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+    };
+    // In 100 ns ticks; a last write ahead of the clock is not settled.
+    const uint64_t now = ticks(clock), written = ticks(info.ftLastWriteTime);
+    if (settled != nullptr)
+        *settled = now >= written && now - written >= uint64_t(settleSeconds) * 10000000u ? 1 : 0;
+    return VersionOf(info);
 }
 
 int32_t WINAPI DataFileBlockUnchanged(HGLOBAL) {
@@ -191,6 +215,10 @@ void WINAPI DataFileUnlockTarget(int32_t lock) {
 
 void WINAPI FailFileWritesAfter(int32_t successes) {
     writesBeforeFailure = successes < 0 ? -1 : successes;
+}
+
+void WINAPI SetVersionSettleSeconds(int32_t seconds) {
+    settleSeconds = seconds < 0 ? kSettleSeconds : seconds;
 }
 
 } // extern "C"

@@ -98,8 +98,11 @@ QV3COM_API HGLOBAL WINAPI DataFileViewBlock(int32_t handle, uint32_t size, uint3
 /* The block that DataFileViewBlock gave for the file `path` names, when
  * that block was freed last and the file is still as it was (the same
  * file, size and time stamps), without opening the file; its size goes to
- * `size`. Null otherwise (the caller then opens the file). */
-QV3COM_API HGLOBAL WINAPI DataFileKeptViewBlock(const char *path, uint32_t slack, uint32_t *size);
+ * `size`, and to `settled` whether the file's version was settled once the
+ * view was handed out (see DataFileVersionSettled). Null otherwise (the
+ * caller then opens the file). */
+QV3COM_API HGLOBAL WINAPI DataFileKeptViewBlock(const char *path, uint32_t slack, uint32_t *size,
+                                                int32_t *settled);
 /* A number that stands for the open file as it is now (its identity, size
  * and time stamps): equal numbers before and after reading it mean that no
  * write changed it meanwhile. 0 on failure. */
@@ -108,13 +111,21 @@ QV3COM_API uint64_t WINAPI DataFileVersion(int32_t handle);
  * alone: a move of the file leaves it as it was, a write changes it. 0 on
  * failure. */
 QV3COM_API uint64_t WINAPI DataFileWriteStamp(int32_t handle);
+/* DataFileVersion, and to `settled` whether that version is settled: the
+ * file's time stamps lie at least 2 seconds (the coarsest stamps of common
+ * file systems) before now, so that any later write gives it other stamps
+ * and the version stands for the bytes read from now on. A file written
+ * within the last 2 seconds may be written again under the same stamps:
+ * its version proves nothing beyond the read that checked it. */
+QV3COM_API uint64_t WINAPI DataFileVersionSettled(int32_t handle, int32_t *settled);
 /* Non-zero unless `block` is a view from DataFileViewBlock or
  * DataFileKeptViewBlock whose file changed since the view was made. */
 QV3COM_API int32_t WINAPI DataFileBlockUnchanged(HGLOBAL block);
 /* For a view block, a number that stands for the file it shows as the
- * view was made: blocks with one number show the same file, unchanged
- * since (a kept view handed out again keeps the number it had). 0 for a
- * block that is no view. */
+ * view was made: blocks with one number show the same file, with the same
+ * stamps since (a kept view handed out again keeps the number it had); the
+ * same bytes only where those stamps were settled (DataFileKeptViewBlock's
+ * `settled`). 0 for a block that is no view. */
 QV3COM_API uint64_t WINAPI DataFileBlockVersion(HGLOBAL block);
 /* Lets go of a view kept for a later load (see DataFileKeptViewBlock) once
  * its file was deleted, replaced or changed: the file is not held open for

@@ -14,6 +14,9 @@ extern "C" {
 
 /* After `successes` more writes succeed, every __hwrite fails; -1 ends it. */
 QV3COM_API void WINAPI FailFileWritesAfter(int32_t successes);
+/* The seconds by which a file's stamps must lie before now for its version
+ * to count as settled (DataFileVersionSettled); -1 puts back the 2. */
+QV3COM_API void WINAPI SetVersionSettleSeconds(int32_t seconds);
 
 #ifdef __cplusplus
 }

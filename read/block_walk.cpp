@@ -5,7 +5,6 @@
 
 #include "walk_memory.h"
 
-#include <cassert>
 #include <cstring>
 
 void SkipSubBlocks() {
@@ -103,10 +102,12 @@ uint32_t SubBlockSpan(const uint8_t *at) {
 }
 
 SequenceFrame FrameAtCursor() {
+    // A remembered span ends at a terminator within the file; what lies
+    // before it may differ from the walk's (a writer that moves no stamp),
+    // and whoever reads the sub-blocks keeps within the span.
     uint32_t subBlockBytes = 0;
     if (!RememberedSubBlockBytes(gifRead.cursor, subBlockBytes))
         subBlockBytes = SubBlockSpan(gifRead.cursor + 1);
-    assert(subBlockBytes == SubBlockSpan(gifRead.cursor + 1));
     return {gifRead.imageWidth,
             gifRead.imageHeight,
             LoadedBitCountOf(gifRead.screenPacked, gifRead.imagePacked),

@@ -43,8 +43,9 @@ void ReleaseHeldFile() {
 
 namespace {
 
-// The file's block is `view`, a view of its `size` bytes.
-int32_t TakeFileView(HGLOBAL view, uint32_t size) {
+// The file's block is `view`, a view of its `size` bytes, of a version
+// settled or not.
+int32_t TakeFileView(HGLOBAL view, uint32_t size, bool settled) {
     gifRead.cursor = static_cast<const uint8_t *>(gifRead.blocks.TakeMade(gifRead.fileBlock, view));
     if (gifRead.cursor == nullptr) {
         NoteFailure(FailureOutOfMemory);
@@ -53,6 +54,7 @@ int32_t TakeFileView(HGLOBAL view, uint32_t size) {
     gifRead.fileStart = gifRead.cursor;
     gifRead.dataEnd = gifRead.cursor + size;
     gifRead.viewVersion = DataFileBlockVersion(gifRead.fileBlock);
+    gifRead.versionSettled = settled;
     return 1;
 }
 
@@ -77,12 +79,14 @@ int32_t LoadFileBuffer(const char *path) {
     }
     gifRead.fileVersion = 0;
     gifRead.viewVersion = 0;
+    gifRead.versionSettled = false;
     // A file viewed before and freed, unchanged since: its view again,
     // without opening it.
     uint32_t keptSize = 0;
+    int32_t keptSettled = 0;
     if (!readPrivately) {
-        if (HGLOBAL kept = DataFileKeptViewBlock(path, kFileBlockSlack, &keptSize))
-            return TakeFileView(kept, keptSize);
+        if (HGLOBAL kept = DataFileKeptViewBlock(path, kFileBlockSlack, &keptSize, &keptSettled))
+            return TakeFileView(kept, keptSize, keptSettled != 0);
     }
     int32_t file = DataFileReadOpen(path);
     if (file == -1) {
@@ -91,7 +95,11 @@ int32_t LoadFileBuffer(const char *path) {
     }
     // The file as it is before the first byte is read: a read that another
     // writer overlapped gives a mixture of two versions, and is refused.
-    const uint64_t version = DataFileVersion(file);
+    // Stamps settled before the first byte is read move at any write from
+    // then on, which the version then sees.
+    int32_t settledNow = 0;
+    const uint64_t version = DataFileVersionSettled(file, &settledNow);
+    const bool settled = settledNow != 0;
     uint32_t size = DataFileSize(file);
     if (size > UINT32_MAX - kFileBlockSlack) {
         DataFileClose(file);
@@ -105,8 +113,10 @@ int32_t LoadFileBuffer(const char *path) {
                        ? DataFileViewBlock(file, size, kFileBlockSlack)
                        : nullptr;
     if (view != nullptr) {
+        // Settled stamps are the view's own only if no write came between.
+        const bool viewSettled = settled && DataFileVersion(file) == version;
         DataFileClose(file);
-        return TakeFileView(view, size);
+        return TakeFileView(view, size, viewSettled);
     }
     // The file's bytes are read over whatever the block holds, so only the
     // padding after them is zeroed: the same block as a zero-filled one
@@ -141,6 +151,7 @@ int32_t LoadFileBuffer(const char *path) {
         return 0;
     }
     gifRead.fileVersion = version;
+    gifRead.versionSettled = settled;
     return 1;
 }
 

@@ -156,7 +156,7 @@ void DecodeChosenFrame(LoadCall &call) {
 int32_t LoadFrame(void *context) {
     auto &call = *static_cast<LoadCall *>(context);
     if (!OpenFrameStream(call.path)) return 0;
-    if (const RememberedWalk *walk = RecallWalk()) {
+    if (const RememberedWalk *walk = RecallWalk(call.frameIndex)) {
         // This version of the file was walked to its trailer: every frame's
         // descriptor and table lie within it, and the frame's place is known.
         if (call.frameIndex >= 0 && static_cast<uint32_t>(call.frameIndex) < walk->frames) {

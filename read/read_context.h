@@ -33,6 +33,10 @@ struct GifReadContext {
     // read file.
     uint64_t fileVersion;
     uint64_t viewVersion;
+    // Whether that version was settled as the file was loaded
+    // (DataFileVersionSettled): only then does it stand for these bytes at
+    // a later load, and a walk of them may be remembered.
+    bool versionSettled;
 
     // Within one load export call, the file that the validity check loaded,
     // kept locked for the loader, which reads the same bytes from it instead

@@ -50,7 +50,8 @@ int32_t AnswerFromMemory(SurveyCall &call, const RememberedWalk &walk) {
 int32_t WalkBlocks(void *context) {
     auto &call = *static_cast<SurveyCall *>(context);
     if (!LoadFileBuffer(call.path)) return 0;
-    if (const RememberedWalk *walk = RecallWalk()) return AnswerFromMemory(call, *walk);
+    if (const RememberedWalk *walk = RecallWalk(call.frameIndex < 0 ? 0 : call.frameIndex))
+        return AnswerFromMemory(call, *walk);
     BeginWalkRecord();
 
     uint16_t formatCode = 0;

@@ -1,6 +1,7 @@
 // The remembered walk of the file walked last.
 #include "walk_memory.h"
 
+#include "gif_format.h"
 #include "read_context.h"
 
 #include <algorithm>
@@ -12,10 +13,12 @@ namespace {
 struct WalkMemory {
     // The loaded file that the walk read: its versions and size. A read
     // file has a version of its own (device, inode, size and times); a
-    // view has the number of its mapping, which a changed file never
-    // keeps.
+    // view has the number of its mapping, which a view handed out again
+    // keeps only while those are the same. Either stands for the bytes
+    // only once settled (GifReadContext::versionSettled).
     uint64_t fileVersion = 0, viewVersion = 0;
     uint32_t fileBytes = 0;
+    uint32_t trailerOffset = 0;
     bool complete = false;
     RememberedWalk walk = {};
     std::vector<uint32_t> offsets;
@@ -34,13 +37,28 @@ bool LoadedFileHasVersion() {
     return gifRead.fileVersion != 0 || gifRead.viewVersion != 0;
 }
 
-} // namespace
-
-const RememberedWalk *RecallWalk() {
-    if (!memory.complete || !LoadedFileHasVersion() || gifRead.fileVersion != memory.fileVersion ||
-        gifRead.viewVersion != memory.viewVersion || LoadedFileBytes() != memory.fileBytes)
+// The walk of this version, unchecked against its bytes.
+const RememberedWalk *WalkOfThisVersion() {
+    if (!memory.complete || !LoadedFileHasVersion() || !gifRead.versionSettled ||
+        gifRead.fileVersion != memory.fileVersion || gifRead.viewVersion != memory.viewVersion ||
+        LoadedFileBytes() != memory.fileBytes)
         return nullptr;
     return &memory.walk;
+}
+
+} // namespace
+
+const RememberedWalk *RecallWalk(int32_t frameIndex) {
+    const RememberedWalk *walk = WalkOfThisVersion();
+    if (walk == nullptr) return nullptr;
+    // The file has the size walked, so every remembered offset lies in it.
+    const uint8_t *file = gifRead.fileStart;
+    const bool asWalked = file[memory.trailerOffset] == kTrailer &&
+                          (frameIndex < 0 || static_cast<uint32_t>(frameIndex) >= walk->frames ||
+                           file[walk->descriptorOffsets[frameIndex] - 1] == kImageIntroducer);
+    if (asWalked) return walk;
+    ForgetWalk();
+    return nullptr;
 }
 
 void BeginWalkRecord() {
@@ -67,10 +85,13 @@ void RecordWalkFrame(const uint8_t *descriptor, uint8_t depth, const uint8_t *im
 }
 
 void EndWalkRecord(uint16_t formatCode, int32_t result) {
-    if (memory.recordFailed || !LoadedFileHasVersion()) return;
+    // A version whose stamps a later write may keep names no bytes for
+    // good: its walk is done again next time.
+    if (memory.recordFailed || !LoadedFileHasVersion() || !gifRead.versionSettled) return;
     memory.fileVersion = gifRead.fileVersion;
     memory.viewVersion = gifRead.viewVersion;
     memory.fileBytes = LoadedFileBytes();
+    memory.trailerOffset = static_cast<uint32_t>(gifRead.cursor - 1 - gifRead.fileStart);
     memory.walk = {formatCode,
                    result,
                    static_cast<uint32_t>(memory.offsets.size()),
@@ -87,8 +108,9 @@ void ForgetWalk() {
 }
 
 bool RememberedSubBlockBytes(const uint8_t *imageData, uint32_t &subBlockBytes) {
-    const RememberedWalk *walk = RecallWalk();
-    if (walk == nullptr || imageData < gifRead.fileStart) return false;
+    const RememberedWalk *walk = WalkOfThisVersion();
+    if (walk == nullptr || imageData < gifRead.fileStart || imageData >= gifRead.dataEnd)
+        return false;
     const uint32_t offset = static_cast<uint32_t>(imageData - gifRead.fileStart);
     // A run asks frame after frame: the hint finds the frame at once.
     uint32_t frame = memory.nextFrameHint;
@@ -98,7 +120,15 @@ bool RememberedSubBlockBytes(const uint8_t *imageData, uint32_t &subBlockBytes) 
         if (found == end || *found != offset) return false;
         frame = static_cast<uint32_t>(found - begin);
     }
+    // Measured to a terminator within the file: it must still be there.
+    const uint32_t remembered = walk->subBlockBytes[frame];
+    if (remembered != 0 &&
+        (static_cast<uint64_t>(gifRead.dataEnd - imageData) <= 1ull + remembered ||
+         imageData[1 + remembered] != 0)) {
+        ForgetWalk();
+        return false;
+    }
     memory.nextFrameHint = frame + 1;
-    subBlockBytes = walk->subBlockBytes[frame];
+    subBlockBytes = remembered;
     return true;
 }

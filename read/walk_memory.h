@@ -22,11 +22,16 @@ struct RememberedWalk {
 };
 
 // The walk remembered for the file loaded now (the same version of the
-// same file, by the loaded block's version), or null.
-const RememberedWalk *RecallWalk();
+// same file, by the loaded block's version, settled when it was walked and
+// now), or null. Where the caller goes next is checked against the bytes:
+// the trailer where the walk met it and, for a frame `frameIndex` of the
+// walk, its image introducer; bytes that differ (a writer that moves no
+// stamp) forget the walk, and the caller walks the file again.
+const RememberedWalk *RecallWalk(int32_t frameIndex);
 
 // A walk of the loaded file as it goes: begun, each frame in order, and
-// ended at the trailer; a walk that does not end is not remembered.
+// ended at the trailer (the cursor just past it); a walk that does not end,
+// or of a version that was not settled, is not remembered.
 void BeginWalkRecord();
 void RecordWalkFrame(const uint8_t *descriptor, uint8_t depth, const uint8_t *imageData,
                      uint32_t subBlockBytes);
@@ -36,7 +41,9 @@ void ForgetWalk();
 
 // The sub-block bytes of the image data whose minimum code size byte is at
 // `imageData` in the loaded file, as the remembered walk of this version
-// measured them; false when no remembered frame starts there.
+// measured them; false when no remembered frame starts there, or when no
+// terminator lies where they end (then the walk is forgotten). The bytes
+// between are not walked: whoever reads them keeps within them.
 bool RememberedSubBlockBytes(const uint8_t *imageData, uint32_t &subBlockBytes);
 
 #endif

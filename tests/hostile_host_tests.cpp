@@ -10,6 +10,7 @@
 #include "test_files.h"
 #include "test_guards.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csetjmp>
 #include <csignal>
@@ -108,21 +109,26 @@ bool MapsMention(const std::string &path) {
     return false;
 }
 
-// The temporary folder of the calls, private to the test.
-struct PrivateTemp {
-    TempFolder folder;
+// The temporary folder of the calls is `path` while this lives.
+struct TemporaryFolderAt {
     std::string saved;
-    PrivateTemp() {
+    explicit TemporaryFolderAt(const std::string &path) {
         const char *now = std::getenv("TMPDIR");
         saved = now ? now : "";
-        setenv("TMPDIR", folder.path.c_str(), 1);
+        setenv("TMPDIR", path.c_str(), 1);
     }
-    ~PrivateTemp() {
+    ~TemporaryFolderAt() {
         if (saved.empty())
             unsetenv("TMPDIR");
         else
             setenv("TMPDIR", saved.c_str(), 1);
     }
+};
+
+// The temporary folder of the calls, private to the test.
+struct PrivateTemp {
+    TempFolder folder;
+    TemporaryFolderAt at{folder.path};
 };
 
 } // namespace
@@ -220,10 +226,11 @@ TEST(HostileHost, TargetChangedDuringAnAppend) {
 }
 
 // What a host learns of a file through the exports, frame by frame: the
-// info export's answer for each index and each load's DIB, with statuses.
-std::vector<Bytes> WhatTheExportsSay(const std::string &path, int indices) {
+// info export's answer for each index from `first` on and each load's DIB,
+// with statuses.
+std::vector<Bytes> WhatTheExportsSay(const std::string &path, int indices, int first = 0) {
     std::vector<Bytes> said;
-    for (int frame = 0; frame < indices; ++frame) {
+    for (int frame = first; frame < first + indices; ++frame) {
         ImageInfo info = {};
         const int32_t result = _QV3GifFileInfo(path.c_str(), frame, &info);
         const auto *raw = reinterpret_cast<const uint8_t *>(&info);
@@ -240,11 +247,11 @@ std::vector<Bytes> WhatTheExportsSay(const std::string &path, int indices) {
     return said;
 }
 
-// Frame after frame of one file, the file changed between two calls in
-// each way a writer changes a file: every answer after the change is the
-// one a host gets for the new file seen for the first time, for a file
-// that is viewed and one that is read.
-TEST(HostileHost, FileChangedBetweenLoads) {
+// Frame after frame of one file in the temporary folder, the file changed
+// between two calls in each way a writer changes a file: every answer
+// after the change is the one a host gets for the new file seen for the
+// first time, for a file that is viewed and one that is read.
+void ExpectChangesSeenBetweenLoads() {
     TempFolder folder;
     for (const int scale : {8, 1}) {
         // Two frames of noise, and the same two in the other order: files of
@@ -293,6 +300,16 @@ TEST(HostileHost, FileChangedBetweenLoads) {
              [](const std::string &path, const Bytes &) {
                  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
              }},
+            // As a writer that keeps the modification time does: on a file
+            // system of whole-second stamps the change time stays too.
+            {"frames moved, times set back", animation(true, false),
+             [](const std::string &path, const Bytes &bytes) {
+                 struct stat before;
+                 ASSERT_EQ(::stat(path.c_str(), &before), 0);
+                 WriteInPlace(path, bytes);
+                 const timespec times[2] = {before.st_atim, before.st_mtim};
+                 ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+             }},
         };
         for (const Change &change : changes) {
             SCOPED_TRACE(std::string(change.name) + (scale > 1 ? ", viewed" : ", read"));
@@ -305,6 +322,230 @@ TEST(HostileHost, FileChangedBetweenLoads) {
             change.make(path, change.after);
             ASSERT_EQ(ReadBytes(path), change.after);
             EXPECT_EQ(WhatTheExportsSay(path, 4), expected);
+            EXPECT_EQ(CountGlobalBlocks(), 0);
+        }
+    }
+}
+
+// Whether files in the temporary folder get stamps finer than a second.
+bool TemporaryStampsAreFine() {
+    TempFolder folder;
+    const std::string path = folder.File("stamped");
+    struct stat info = {};
+    for (int i = 0; i < 3; ++i) {
+        WriteBytes(path, Bytes(1, uint8_t(i)));
+        if (::stat(path.c_str(), &info) == 0 && info.st_mtim.tv_nsec != 0) return true;
+    }
+    return false;
+}
+
+TEST(HostileHost, FileChangedBetweenLoads) {
+    ExpectChangesSeenBetweenLoads();
+    // Where a write always moves the stamps, a walk may be trusted at once:
+    // then the answers given from the remembered walk are checked too.
+    if (TemporaryStampsAreFine()) {
+        SCOPED_TRACE("walks trusted at once");
+        const auto settled = VersionsSettlingAfter(0);
+        ExpectChangesSeenBetweenLoads();
+    }
+}
+
+// A file system whose stamps are whole seconds (ext2 with 128-byte
+// inodes), loop-mounted for the test where the machine allows it.
+struct CoarseStampFolder {
+    TempFolder image; // holds the image and the mount point
+    std::string path, whyNot;
+    CoarseStampFolder() {
+        if (::geteuid() != 0) {
+            whyNot = "mounting an ext2 image needs root";
+            return;
+        }
+        const std::string file = image.File("ext2.img"), point = image.File("mnt");
+        WriteBytes(file, {});
+        if (::truncate(file.c_str(), 16 << 20) != 0 || ::mkdir(point.c_str(), 0700) != 0) {
+            whyNot = "no room for an ext2 image";
+            return;
+        }
+        const std::string make = "mkfs.ext2 -q -F -I 128 '" + file + "' >/dev/null 2>&1 && " +
+                                 "mount -o loop '" + file + "' '" + point + "' 2>/dev/null";
+        if (std::system(make.c_str()) != 0) {
+            whyNot = "cannot make and loop-mount an ext2 image (mkfs.ext2, mount -o loop)";
+            return;
+        }
+        path = point;
+    }
+    ~CoarseStampFolder() {
+        if (!path.empty()) {
+            EXPECT_EQ(std::system(("umount '" + path + "'").c_str()), 0);
+        }
+    }
+};
+
+// The changes above on a file system whose stamps a same-size rewrite
+// within the second keeps: a walk of a file written within the last
+// seconds is not trusted at the next load.
+TEST(HostileHost, FileChangedBetweenLoadsUnderCoarseStamps) {
+    CoarseStampFolder coarse;
+    if (coarse.path.empty()) {
+        GTEST_SKIP() << coarse.whyNot;
+    }
+    const TemporaryFolderAt temp(coarse.path);
+    ExpectChangesSeenBetweenLoads();
+    // The view kept of a file now deleted goes at the next call, which
+    // leaves the file system free to be unmounted.
+    ImageInfo info = {};
+    EXPECT_EQ(_QV3GifFileInfo((coarse.path + "/gone.gif").c_str(), 0, &info), 0);
+}
+
+// What the frame run gives of a file, the host's `wanted` hook asking for
+// every frame: each DIB with how its call ended.
+std::vector<Bytes> WhatTheRunGives(const std::string &path) {
+    std::vector<Bytes> given;
+    if (!Qv3GifOpenFrames(path.c_str())) return given;
+    for (HGLOBAL dib = nullptr;; GlobalFree(dib)) {
+        int32_t ended = -1;
+        dib = Qv3GifNextFrame(
+            1, [](void *, const Qv3GifFrameShape *) -> int32_t { return Qv3GifFrameDecode; },
+            nullptr, &ended);
+        Bytes frame = dib != nullptr ? DibBytes(dib) : Bytes{};
+        frame.push_back(static_cast<uint8_t>(ended));
+        given.push_back(frame);
+        if (dib == nullptr) break;
+    }
+    Qv3GifCloseFrames();
+    return given;
+}
+
+// A writer through a shared mapping: its first write to each page moves the
+// file's stamps, and no write after it does while the pages stay dirty.
+struct SharedMapping {
+    int fd = -1;
+    uint8_t *bytes = nullptr;
+    size_t size = 0;
+    explicit SharedMapping(const std::string &path) {
+        fd = ::open(path.c_str(), O_RDWR);
+        struct stat info;
+        if (fd < 0 || ::fstat(fd, &info) != 0) return;
+        size = static_cast<size_t>(info.st_size);
+        void *mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (mapped == MAP_FAILED) return;
+        bytes = static_cast<uint8_t *>(mapped);
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        for (size_t at = 0; at < size; at += page) {
+            volatile uint8_t *byte = bytes + at;
+            *byte = *byte;
+        }
+    }
+    ~SharedMapping() {
+        if (bytes != nullptr) ::munmap(bytes, size);
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A comment extension of `total` bytes in all (at least 4), its text x's.
+Bytes CommentOf(size_t total) {
+    std::vector<Bytes> blocks;
+    for (size_t left = total - 3; left > 0;) { // introducer, label, terminator
+        size_t take = std::min<size_t>(255, left - 1);
+        if (left - 1 - take == 1) --take; // no block of length alone
+        blocks.emplace_back(take, uint8_t('x'));
+        left -= take + 1;
+    }
+    return GifBuilder().Extension(0xFE, blocks).bytes;
+}
+
+// Two files of one size, as a same-size rewrite turns the first into the
+// second.
+struct SameSizeRewrite {
+    const char *name;
+    Bytes before, after;
+};
+std::vector<SameSizeRewrite> SameSizeRewrites(int scale) {
+    const int w = 20 * scale, h = 15 * scale;
+    Bytes big(size_t(w) * h), small(size_t(w / 2) * (h / 2));
+    unsigned seed = 11;
+    for (Bytes *pixels : {&big, &small})
+        for (uint8_t &pixel : *pixels) pixel = uint8_t((seed = seed * 69069u + 1u) >> 24);
+    const Bytes second = GifBuilder().Image(uint16_t(w / 2), uint16_t(h / 2), 0x40, small, 8).bytes;
+    // The first frame's data cut into sub-blocks of `blockSize`, then
+    // `middle`, then the second frame where `withSecond`.
+    const auto file = [&](int blockSize, const Bytes &middle, bool withSecond) {
+        GifBuilder gif;
+        gif.Header().Screen(uint16_t(w), uint16_t(h), 0xF7);
+        gif.Descriptor(uint16_t(w), uint16_t(h), 0).ImageData(8, EncodeLzw(big, 8), blockSize);
+        gif.Raw(middle);
+        if (withSecond) gif.Raw(second);
+        return gif.Trailer().bytes;
+    };
+    const Bytes cutShort = file(100, CommentOf(64), true), cutLong = file(150, CommentOf(64), true);
+    return {
+        {"the second frame now a comment", file(255, {}, true),
+         file(255, CommentOf(second.size()), false)},
+        {"a comment now a second frame", file(255, CommentOf(second.size()), false),
+         file(255, {}, true)},
+        {"the first frame's sub-blocks cut elsewhere", cutShort,
+         file(150, CommentOf(64 + cutShort.size() - cutLong.size()), true)},
+    };
+}
+
+// A writer through a shared mapping changes a file without moving its
+// stamps. A file written moments before it was walked (here every file:
+// the clock stands within seconds of every write, whatever the test's
+// speed) is walked again at each load, so that every answer after the
+// rewrite is the new file's.
+TEST(HostileHost, RewriteThroughASharedMappingOfANewFile) {
+    TempFolder folder;
+    const auto justWritten = VersionsSettlingAfter(3600);
+    for (const int scale : {8, 1}) {
+        for (const SameSizeRewrite &rewrite : SameSizeRewrites(scale)) {
+            SCOPED_TRACE(std::string(rewrite.name) + (scale > 1 ? ", viewed" : ", read"));
+            ASSERT_EQ(rewrite.before.size(), rewrite.after.size());
+            const std::string fresh = folder.File("fresh.gif"), path = folder.File("anim.gif");
+            WriteBytes(fresh, rewrite.after);
+            const std::vector<Bytes> expected = WhatTheExportsSay(fresh, 3);
+            const std::vector<Bytes> expectedRun = WhatTheRunGives(fresh);
+            WriteBytes(path, rewrite.before);
+            SharedMapping mapping(path);
+            ASSERT_NE(mapping.bytes, nullptr);
+            WhatTheExportsSay(path, 3);
+            std::memcpy(mapping.bytes, rewrite.after.data(), mapping.size);
+            EXPECT_EQ(WhatTheRunGives(path), expectedRun);
+            EXPECT_EQ(WhatTheExportsSay(path, 3), expected);
+            EXPECT_EQ(CountGlobalBlocks(), 0);
+        }
+    }
+}
+
+// A stale walk, as such a writer leaves one of a file whose stamps had
+// settled (here at once), is checked where it is used: a frame that it
+// places where a comment now is is not described from the comment's bytes,
+// and sub-blocks that now end elsewhere are not taken by their remembered
+// length. The file is walked again, and every answer is the new file's.
+TEST(HostileHost, StaleWalkCheckedWhereUsed) {
+    TempFolder folder;
+    const auto settled = VersionsSettlingAfter(0);
+    for (const int scale : {8, 1}) {
+        const std::vector<SameSizeRewrite> rewrites = SameSizeRewrites(scale);
+        struct Case {
+            const SameSizeRewrite &rewrite;
+            std::function<std::vector<Bytes>(const std::string &)> firstAsked;
+        } cases[] = {
+            {rewrites[0], [](const std::string &path) { return WhatTheExportsSay(path, 1, 1); }},
+            {rewrites[2], WhatTheRunGives},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.rewrite.name) + (scale > 1 ? ", viewed" : ", read"));
+            const std::string fresh = folder.File("fresh.gif"), path = folder.File("anim.gif");
+            WriteBytes(fresh, c.rewrite.after);
+            const std::vector<Bytes> expectedFirst = c.firstAsked(fresh);
+            const std::vector<Bytes> expected = WhatTheExportsSay(fresh, 3);
+            WriteBytes(path, c.rewrite.before);
+            SharedMapping mapping(path);
+            ASSERT_NE(mapping.bytes, nullptr);
+            WhatTheExportsSay(path, 3);
+            std::memcpy(mapping.bytes, c.rewrite.after.data(), mapping.size);
+            EXPECT_EQ(c.firstAsked(path), expectedFirst);
+            EXPECT_EQ(WhatTheExportsSay(path, 3), expected);
             EXPECT_EQ(CountGlobalBlocks(), 0);
         }
     }

@@ -42,3 +42,9 @@ inline auto CopyFailingAfter(int64_t bytes) {
     FailFileCopyAfter(bytes);
     return ScopedSetting([] { FailFileCopyAfter(-1); });
 }
+// A file's version counts as settled once its stamps lie `seconds` behind
+// the clock (0: at once, as on a file system whose stamps always move).
+inline auto VersionsSettlingAfter(int32_t seconds) {
+    SetVersionSettleSeconds(seconds);
+    return ScopedSetting([] { SetVersionSettleSeconds(-1); });
+}
