@@ -114,9 +114,10 @@ extern "C" QV3GIF_API void WINAPI Qv3GifCloseFrames(void) {
 extern "C" QV3GIF_API int32_t WINAPI Qv3GifWriteAnimation(const char *path, uint32_t frameCount,
                                                           uint16_t loopCount, const char *comment,
                                                           Qv3GifFrameSource next, void *context) {
-    SetErrorStatus(StatusFailed);
     const ExportCall exclusive;
-    if (!exclusive.entered() || next == nullptr) return 0;
+    if (!exclusive.entered()) return 0;
+    SetErrorStatus(StatusFailed);
+    if (next == nullptr) return 0;
     struct Source {
         Qv3GifFrameSource next;
         void *context;
@@ -140,10 +141,11 @@ extern "C" QV3GIF_API HGLOBAL WINAPI Qv3GifSaveToMemory(HGLOBAL dib, int32_t int
                                                         int32_t transparent, int32_t red,
                                                         int32_t green, int32_t blue,
                                                         const char *comment, uint32_t *length) {
-    SetErrorStatus(StatusFailed);
     if (length != nullptr) *length = 0;
     const ExportCall exclusive;
-    if (!exclusive.entered() || length == nullptr) return nullptr;
+    if (!exclusive.entered()) return nullptr;
+    SetErrorStatus(StatusFailed);
+    if (length == nullptr) return nullptr;
     if (GetImageKind(dib).bitsPerPixel >= 16) {
         SetErrorStatus(StatusUnsupportedImage);
         return nullptr;
@@ -155,7 +157,12 @@ extern "C" QV3GIF_API HGLOBAL WINAPI Qv3GifSaveToMemory(HGLOBAL dib, int32_t int
     return gif;
 }
 
+// The questions about the last call read what the call that held the
+// module left, never while another call writes it; a thread whose last call
+// was refused has nothing to ask about.
 extern "C" QV3GIF_API uint32_t WINAPI Qv3GifLastFrameDamage(void) {
+    const ExportCall question(ExportCall::Question);
+    if (!question.entered() || ExportCall::LastCallHereRefused()) return 0;
     return LastDecodeDamage();
 }
 
@@ -178,7 +185,9 @@ static_assert(SameReason(Qv3GifFailureCannotOpen, FailureCannotOpen) &&
               SameReason(Qv3GifFailureCannotWrite, FailureCannotWrite));
 
 extern "C" QV3GIF_API int32_t WINAPI Qv3GifLastFailure(Qv3GifFailureDetail *detail) {
-    const FailureRecord &failure = LastFailure();
+    FailureRecord failure = {};
+    const ExportCall question(ExportCall::Question);
+    if (question.entered() && !ExportCall::LastCallHereRefused()) failure = LastFailure();
     if (detail != nullptr) *detail = {failure.reason, failure.frame, failure.width, failure.height};
     return failure.reason;
 }

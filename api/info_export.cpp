@@ -7,9 +7,6 @@
 extern "C" QV3GIF_API int32_t WINAPI _QV3GifFileInfo(const char *path, int32_t frameIndex,
                                                      ImageInfo *info) {
     const ExportCall call;
-    if (!call.entered()) {
-        SetErrorStatus(StatusFailed);
-        return 0;
-    }
+    if (!call.entered()) return 0;
     return SurveyGifFile(path, frameIndex, info) > 0 ? 1 : 0;
 }

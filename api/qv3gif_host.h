@@ -6,7 +6,8 @@
  * exported by the Linux library (the Windows DLL exports the three
  * functions of its definition file only). Like the exports, these calls
  * run one at a time: a call that starts while another call of the module
- * runs is refused.
+ * runs is refused, and changes nothing that the running call sees (see
+ * docs/api.md).
  */
 #ifndef QV3GIF_HOST_H
 #define QV3GIF_HOST_H

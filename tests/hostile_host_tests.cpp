@@ -11,13 +11,16 @@
 #include "test_guards.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <csetjmp>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -466,6 +469,104 @@ TEST(HostileHost, SignalsStayTheHosts) {
         EXPECT_EQ(overlappingStatus, StatusFailed);
         EXPECT_EQ(childResult, 0);
     }
+    EXPECT_EQ(CountGlobalBlocks(), 0);
+}
+
+// A second host thread that calls the info and load exports while the
+// first thread's append has its progress window open: every such call is
+// refused, with StatusFailed and no reason on its own thread, and the append
+// goes on as if it had never been made.
+TEST(HostileHost, RefusedCallsLeaveTheRunningAppend) {
+    TempFolder folder;
+    PrivateTemp temp;
+    const std::string target = folder.File("anim.gif");
+    const std::string other = NoiseGif(folder, "other.gif", 16);
+    HGLOBAL frame = NoiseDib(40, 30, 3);
+    ASSERT_EQ(Save(target, frame, 0), 1);
+
+    // The caller calls only while the window is open; the window closes
+    // once the caller is between calls.
+    struct Window {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = false, busy = false, done = false;
+        int pairs = 0; // of calls while the window is open
+    } window;
+    int calls = 0, refused = 0, refusedAsSaid = 0;
+    std::thread caller([&] {
+        std::unique_lock<std::mutex> held(window.lock);
+        for (;;) {
+            window.changed.wait(held, [&] { return window.open || window.done; });
+            if (window.done) return;
+            window.busy = true;
+            held.unlock();
+            ImageInfo info = {};
+            const bool infoRefused = _QV3GifFileInfo(other.c_str(), 0, &info) == 0;
+            const bool infoSaid =
+                GetErrorStatus() == StatusFailed && Qv3GifLastFailure(nullptr) == Qv3GifFailureNone;
+            HGLOBAL dib = _QV3GifFileLoad(other.c_str(), 0, 1, 0, 0, 0);
+            const bool loadSaid =
+                GetErrorStatus() == StatusFailed && Qv3GifLastFailure(nullptr) == Qv3GifFailureNone;
+            if (dib != nullptr) GlobalFree(dib);
+            held.lock();
+            calls += 2;
+            refused += int(infoRefused) + int(dib == nullptr);
+            refusedAsSaid += int(infoRefused && infoSaid) + int(dib == nullptr && loadSaid);
+            window.busy = false;
+            ++window.pairs;
+            window.changed.notify_all();
+        }
+    });
+    Qv3ProgressHooks hooks = {&window,
+                              [](void *context, int32_t, int32_t, int32_t) -> int32_t {
+                                  auto &w = *static_cast<Window *>(context);
+                                  std::unique_lock<std::mutex> held(w.lock);
+                                  w.open = true;
+                                  w.pairs = 0;
+                                  w.changed.notify_all();
+                                  w.changed.wait(held, [&] { return w.pairs > 0; });
+                                  return 1;
+                              },
+                              nullptr,
+                              [](void *context) {
+                                  auto &w = *static_cast<Window *>(context);
+                                  std::unique_lock<std::mutex> held(w.lock);
+                                  w.open = false;
+                                  w.changed.wait(held, [&] { return !w.busy; });
+                              }};
+    const int rounds = 200;
+    int appended = 0;
+    {
+        const auto installed = HooksInstalled(&hooks);
+        for (int round = 0; round < rounds; ++round) {
+            // A short animation each time, so that the rounds cost alike.
+            if (round % 20 == 0) {
+                ASSERT_EQ(Save(target, frame, 0), 1);
+            }
+            const int32_t result =
+                _QV3GifFileSave(target.c_str(), frame, 0, 0, 0, 0, 0, 1, 10, nullptr, 0, 0, 0, 0);
+            const bool whole = result == 1 && GetErrorStatus() == StatusOk &&
+                               Qv3GifLastFailure(nullptr) == Qv3GifFailureNone;
+            ImageInfo info = {};
+            const bool counted =
+                _QV3GifFileInfo(target.c_str(), 0, &info) == 1 && info.frameTotal == round % 20 + 2;
+            EXPECT_TRUE(whole && counted) << "round " << round;
+            appended += int(whole && counted);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> held(window.lock);
+        window.done = true;
+    }
+    window.changed.notify_all();
+    caller.join();
+    GlobalFree(frame);
+    EXPECT_EQ(appended, rounds);
+    EXPECT_GE(calls, 2 * rounds);
+    EXPECT_EQ(refused, calls) << "every call made while the append ran";
+    EXPECT_EQ(refusedAsSaid, refused);
+    std::printf("%d rounds: %d appends whole, %d calls refused of %d\n", rounds, appended, refused,
+                calls);
     EXPECT_EQ(CountGlobalBlocks(), 0);
 }
 
