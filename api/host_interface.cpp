@@ -9,6 +9,18 @@
 
 namespace {
 
+// The host's hooks are its own code: they run outside the fault guard, so
+// that a fault in one reaches the host's own handlers, as in its progress
+// hooks.
+template <typename Hook> void OutsideGuard(Hook hook) {
+    RunOutsideFaultGuard(
+        [](void *context) -> int32_t {
+            (*static_cast<Hook *>(context))();
+            return 1;
+        },
+        &hook);
+}
+
 struct DescribeCall {
     const Qv3GifFileDescriber *host;
 };
@@ -36,7 +48,8 @@ int32_t AskHost(const SequenceFrame &frame, SequenceReports &, void *context) {
     const auto &call = *static_cast<const WantedCall *>(context);
     const Qv3GifFrameShape shape = {frame.width, frame.height, frame.bitCount,
                                     uint8_t(frame.interlaced ? 1 : 0)};
-    const int32_t wish = call.wanted(call.context, &shape);
+    int32_t wish = Qv3GifFrameDecode;
+    OutsideGuard([&] { wish = call.wanted(call.context, &shape); });
     return wish == Qv3GifFrameCountOnly  ? SequenceCountOnly
            : wish == Qv3GifFramePassOver ? SequencePassOver
            : wish == Qv3GifFrameSalvage  ? SequenceSalvage
@@ -61,25 +74,27 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifDescribeFile(const char *path,
                 : +[](void *c, const char *version, uint16_t width, uint16_t height,
                       uint32_t colors, uint8_t background) {
                       const auto &host = *static_cast<DescribeCall *>(c)->host;
-                      host.screen(host.context, version, width, height, colors, background);
+                      OutsideGuard([&] {
+                          host.screen(host.context, version, width, height, colors, background);
+                      });
                   },
             call.host->loop == nullptr ? nullptr
                                        : +[](void *c, uint16_t count) {
                                              const auto &host = *static_cast<DescribeCall *>(c)->host;
-                                             host.loop(host.context, count);
+                                             OutsideGuard([&] { host.loop(host.context, count); });
                                          },
             call.host->comment == nullptr
                 ? nullptr
                 : +[](void *c, const uint8_t *bytes, uint32_t length) {
                       const auto &host = *static_cast<DescribeCall *>(c)->host;
-                      host.comment(host.context, bytes, length);
+                      OutsideGuard([&] { host.comment(host.context, bytes, length); });
                   },
             call.host->frame == nullptr
                 ? nullptr
                 : +[](void *c, const GifFrameDescription &frame) {
                       const auto &host = *static_cast<DescribeCall *>(c)->host;
                       const Qv3GifFrameDescription described = ForHost(frame);
-                      host.frame(host.context, &described);
+                      OutsideGuard([&] { host.frame(host.context, &described); });
                   }};
         end = DescribeGifFile(path, inner, met);
     }

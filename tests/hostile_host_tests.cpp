@@ -639,6 +639,38 @@ TEST(HostileHost, DibWrittenDuringASave) {
     GlobalFree(dib);
 }
 
+namespace {
+
+// A page the host protects, under a SIGSEGV handler of the host's own that
+// counts the faults on it and lets the write through; the handler before it
+// is put back at the end.
+struct HostPage {
+    static inline std::atomic<char *> page{nullptr};
+    static inline std::atomic<int> faults{0};
+    const size_t size = size_t(sysconf(_SC_PAGESIZE));
+    struct sigaction handler = {}, before = {};
+    HostPage() {
+        page = static_cast<char *>(
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        faults = 0;
+        handler.sa_flags = SA_SIGINFO;
+        sigemptyset(&handler.sa_mask);
+        handler.sa_sigaction = [](int, siginfo_t *, void *) {
+            ++faults;
+            mprotect(page.load(), size_t(sysconf(_SC_PAGESIZE)), PROT_READ | PROT_WRITE);
+        };
+        sigaction(SIGSEGV, &handler, &before);
+    }
+    ~HostPage() {
+        sigaction(SIGSEGV, &before, nullptr);
+        munmap(page.load(), size);
+    }
+    void Protect() const { mprotect(page.load(), size, PROT_READ); }
+    static void Touch() { static_cast<volatile char *>(page.load())[0] = 1; }
+};
+
+} // namespace
+
 TEST(HostileHost, AFrameRunLeavesTheHostsSignals) {
     TempFolder folder;
     const std::string path = folder.File("run.gif");
@@ -647,21 +679,10 @@ TEST(HostileHost, AFrameRunLeavesTheHostsSignals) {
         ASSERT_EQ(Save(path, dib, frame == 0 ? 0 : 1), 1);
         GlobalFree(dib);
     }
-    static std::atomic<void *> protectedPage{nullptr};
-    static std::atomic<int> hostFaults{0};
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    struct sigaction host = {}, before = {}, busBefore = {}, now = {};
-    host.sa_flags = SA_SIGINFO;
-    sigemptyset(&host.sa_mask);
-    host.sa_sigaction = [](int, siginfo_t *, void *) {
-        ++hostFaults;
-        mprotect(protectedPage.load(), size_t(sysconf(_SC_PAGESIZE)), PROT_READ | PROT_WRITE);
-    };
-    ASSERT_EQ(sigaction(SIGSEGV, &host, &before), 0);
+    const HostPage host;
+    host.Protect();
+    struct sigaction busBefore = {}, now = {};
     sigaction(SIGBUS, nullptr, &busBefore);
-    auto *memory = static_cast<volatile char *>(
-        mmap(nullptr, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    protectedPage = const_cast<char *>(memory);
     const auto nextFrame = [](int32_t &ended) {
         HGLOBAL dib = Qv3GifNextFrame(1, nullptr, nullptr, &ended);
         if (dib != nullptr) GlobalFree(dib);
@@ -671,8 +692,8 @@ TEST(HostileHost, AFrameRunLeavesTheHostsSignals) {
     ASSERT_EQ(Qv3GifOpenFrames(path.c_str()), 1);
     int32_t ended = 0;
     EXPECT_TRUE(nextFrame(ended));
-    memory[0] = 1; // between frames: the host's fault
-    EXPECT_EQ(hostFaults.load(), 1);
+    HostPage::Touch(); // between frames: the host's fault
+    EXPECT_EQ(HostPage::faults.load(), 1);
     struct sigaction installedBetween = {};
     installedBetween.sa_handler = [](int) {};
     sigemptyset(&installedBetween.sa_mask);
@@ -680,7 +701,7 @@ TEST(HostileHost, AFrameRunLeavesTheHostsSignals) {
     EXPECT_TRUE(nextFrame(ended));
     std::thread([] { Qv3GifCloseFrames(); }).join();
     sigaction(SIGSEGV, nullptr, &now);
-    EXPECT_EQ(now.sa_sigaction, host.sa_sigaction) << "closed on another thread";
+    EXPECT_EQ(now.sa_sigaction, host.handler.sa_sigaction) << "closed on another thread";
     sigaction(SIGBUS, nullptr, &now);
     EXPECT_EQ(now.sa_handler, installedBetween.sa_handler) << "the host's newer handler stays";
     sigaction(SIGBUS, &busBefore, nullptr);
@@ -692,11 +713,64 @@ TEST(HostileHost, AFrameRunLeavesTheHostsSignals) {
     ASSERT_NE(dib, nullptr);
     GlobalFree(dib);
     sigaction(SIGSEGV, nullptr, &now);
-    EXPECT_EQ(now.sa_sigaction, host.sa_sigaction) << "given up for a load";
+    EXPECT_EQ(now.sa_sigaction, host.handler.sa_sigaction) << "given up for a load";
     EXPECT_EQ(Qv3GifNextFrame(1, nullptr, nullptr, &ended), nullptr);
     Qv3GifCloseFrames();
+    EXPECT_EQ(CountGlobalBlocks(), 0);
+}
 
-    sigaction(SIGSEGV, &before, nullptr);
-    munmap(const_cast<char *>(memory), page);
+// A fault inside a hook of the host's (a describer's hook of the whole-file
+// description, the `wanted` hook of a frame run) is the host's own: it
+// reaches the host's handler, and the call goes on.
+TEST(HostileHost, FaultsInHooksReachTheHost) {
+    TempFolder folder;
+    const std::string path = folder.File("hooks.gif");
+    GifBuilder gif;
+    gif.Header()
+        .Screen(4, 2, 0xF0)
+        .Extension(0xFF, {{'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'}, {1, 0, 0}})
+        .Extension(0xFE, {{'h', 'i'}})
+        .Image(4, 2, 0, Bytes(8, 1), 2)
+        .Trailer();
+    WriteBytes(path, gif.bytes);
+    const HostPage host;
+
+    const char *hooks[] = {"screen", "loop", "comment", "frame", "wanted"};
+    for (int hook = 0; hook < 5; ++hook) {
+        SCOPED_TRACE(hooks[hook]);
+        HostPage::faults = 0;
+        host.Protect();
+        if (hook < 4) {
+            Qv3GifFileDescriber describer = {};
+            if (hook == 0)
+                describer.screen = [](void *, const char *, uint16_t, uint16_t, uint32_t, uint8_t) {
+                    HostPage::Touch();
+                };
+            if (hook == 1) describer.loop = [](void *, uint16_t) { HostPage::Touch(); };
+            if (hook == 2)
+                describer.comment = [](void *, const uint8_t *, uint32_t) { HostPage::Touch(); };
+            if (hook == 3)
+                describer.frame = [](void *, const Qv3GifFrameDescription *) { HostPage::Touch(); };
+            uint64_t frames = 0;
+            EXPECT_EQ(Qv3GifDescribeFile(path.c_str(), &describer, &frames), Qv3GifWalkComplete);
+            EXPECT_EQ(frames, 1u);
+        } else {
+            ASSERT_EQ(Qv3GifOpenFrames(path.c_str()), 1);
+            int32_t ended = -1;
+            HGLOBAL dib = Qv3GifNextFrame(
+                1,
+                [](void *, const Qv3GifFrameShape *) -> int32_t {
+                    HostPage::Touch();
+                    return Qv3GifFrameDecode;
+                },
+                nullptr, &ended);
+            EXPECT_NE(dib, nullptr);
+            EXPECT_EQ(ended, Qv3GifFrameGiven);
+            if (dib != nullptr) GlobalFree(dib);
+            Qv3GifCloseFrames();
+        }
+        EXPECT_EQ(HostPage::faults.load(), 1) << "the host's handler saw its fault";
+        EXPECT_EQ(Qv3GifLastFailure(nullptr), Qv3GifFailureNone);
+    }
     EXPECT_EQ(CountGlobalBlocks(), 0);
 }
