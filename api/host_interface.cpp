@@ -64,7 +64,9 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifDescribeFile(const char *path,
     uint64_t met = 0;
     const ExportCall exclusive;
     int32_t end = Qv3GifWalkUnreadable;
-    if (exclusive.entered()) {
+    if (exclusive.entered()) SetErrorStatus(StatusFailed);
+    if (exclusive.entered() && path == nullptr) NoteFailure(FailureBadCall);
+    if (exclusive.entered() && path != nullptr) {
         static const Qv3GifFileDescriber none = {};
         DescribeCall call = {describer != nullptr ? describer : &none};
         const GifFileDescriber inner = {
@@ -97,6 +99,7 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifDescribeFile(const char *path,
                       OutsideGuard([&] { host.frame(host.context, &described); });
                   }};
         end = DescribeGifFile(path, inner, met);
+        if (end == Qv3GifWalkComplete) SetErrorStatus(StatusOk);
     }
     if (frames != nullptr) *frames = met;
     return end;
@@ -104,7 +107,15 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifDescribeFile(const char *path,
 
 extern "C" QV3GIF_API int32_t WINAPI Qv3GifOpenFrames(const char *path) {
     const ExportCall exclusive;
-    return exclusive.entered() ? OpenFrameSequence(path) : 0;
+    if (!exclusive.entered()) return 0;
+    SetErrorStatus(StatusFailed);
+    if (path == nullptr) {
+        NoteFailure(FailureBadCall);
+        return 0;
+    }
+    if (!OpenFrameSequence(path)) return 0;
+    SetErrorStatus(StatusOk);
+    return 1;
 }
 
 extern "C" QV3GIF_API HGLOBAL WINAPI Qv3GifNextFrame(int32_t quiet, Qv3GifFrameWanted wanted,
@@ -113,9 +124,12 @@ extern "C" QV3GIF_API HGLOBAL WINAPI Qv3GifNextFrame(int32_t quiet, Qv3GifFrameW
     HGLOBAL dib = nullptr;
     const ExportCall exclusive;
     if (exclusive.entered()) {
+        SetErrorStatus(StatusFailed);
         WantedCall call = {wanted, context};
         dib = NextSequenceFrame(quiet, end, wanted != nullptr ? AskHost : nullptr,
                                 wanted != nullptr ? &call : nullptr);
+        // A frame that failed leaves StatusFailed, or StatusCancelled.
+        if (dib != nullptr || end != Qv3GifFrameGiven) SetErrorStatus(StatusOk);
     }
     if (ended != nullptr) *ended = end;
     return dib;
@@ -132,23 +146,51 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifWriteAnimation(const char *path, uint
     const ExportCall exclusive;
     if (!exclusive.entered()) return 0;
     SetErrorStatus(StatusFailed);
-    if (next == nullptr) return 0;
+    if (path == nullptr || next == nullptr || frameCount == 0) {
+        NoteFailure(FailureBadCall);
+        return 0;
+    }
     struct Source {
         Qv3GifFrameSource next;
         void *context;
-    } source = {next, context};
+        int32_t status;   // what the call ends with when it fails
+        bool dibNotTaken; // a failure without a reason of its own
+    } source = {next, context, StatusFailed, false};
     const int32_t written = WriteAnimation(
         path, frameCount, loopCount, comment,
         [](void *c, uint32_t index, AnimationFrame *frame) -> int32_t {
-            const auto &host = *static_cast<Source *>(c);
+            auto &host = *static_cast<Source *>(c);
             Qv3GifFrameToWrite given = {};
-            if (!host.next(host.context, index, &given)) return 0;
+            if (!host.next(host.context, index, &given)) {
+                host.status = StatusCancelled;
+                NoteFailure(FailureCancelled);
+                return 0;
+            }
+            // A frame is checked whole before anything of it is written, as
+            // the save export checks its DIB.
+            const ImageInfo kind = GetImageKind(given.dib);
+            if (kind.bitsPerPixel >= 16 || !CheckWritableDib(given.dib)) {
+                host.status = kind.bitsPerPixel >= 16 ? StatusUnsupportedImage : StatusFailed;
+                host.dibNotTaken = true;
+                return 0;
+            }
+            if (given.disposal < 0 || given.disposal > 3 || given.left < 0 || given.top < 0 ||
+                int64_t{given.left} + kind.width > 65535 ||
+                int64_t{given.top} + kind.height > 65535) {
+                NoteFailure(FailureBadCall);
+                return 0;
+            }
             *frame = {given.dib,   given.delay, given.interlaced, given.transparent, given.red,
                       given.green, given.blue,  given.disposal,   given.left,        given.top};
             return 1;
         },
         &source);
-    if (written) SetErrorStatus(StatusOk);
+    if (written) {
+        SetErrorStatus(StatusOk);
+    } else {
+        if (source.dibNotTaken) ForgetFailure(); // nothing after it is a reason
+        SetErrorStatus(source.status);
+    }
     return written;
 }
 
@@ -160,7 +202,10 @@ extern "C" QV3GIF_API HGLOBAL WINAPI Qv3GifSaveToMemory(HGLOBAL dib, int32_t int
     const ExportCall exclusive;
     if (!exclusive.entered()) return nullptr;
     SetErrorStatus(StatusFailed);
-    if (length == nullptr) return nullptr;
+    if (length == nullptr) {
+        NoteFailure(FailureBadCall);
+        return nullptr;
+    }
     if (GetImageKind(dib).bitsPerPixel >= 16) {
         SetErrorStatus(StatusUnsupportedImage);
         return nullptr;
@@ -197,7 +242,8 @@ static_assert(SameReason(Qv3GifFailureCannotOpen, FailureCannotOpen) &&
               SameReason(Qv3GifFailureCancelled, FailureCancelled) &&
               SameReason(Qv3GifFailureChanged, FailureChanged) &&
               SameReason(Qv3GifFailureFault, FailureFault) &&
-              SameReason(Qv3GifFailureCannotWrite, FailureCannotWrite));
+              SameReason(Qv3GifFailureCannotWrite, FailureCannotWrite) &&
+              SameReason(Qv3GifFailureBadCall, FailureBadCall));
 
 extern "C" QV3GIF_API int32_t WINAPI Qv3GifLastFailure(Qv3GifFailureDetail *detail) {
     FailureRecord failure = {};

@@ -44,6 +44,10 @@ extern "C" QV3GIF_API HGLOBAL WINAPI _QV3GifFileLoad(const char *path, int32_t f
     const ExportCall exclusive;
     if (!exclusive.entered()) return nullptr;
     SetErrorStatus(StatusFailed);
+    if (path == nullptr) {
+        NoteFailure(FailureBadCall);
+        return nullptr;
+    }
     LoadCall call = {path, frameIndex, quiet, progressArg1, progressArg2, progressArg3, nullptr};
     // The walk and the load each run under the fault guard; one guard around
     // both installs its handlers once for the call.
