@@ -9,6 +9,18 @@
 
 namespace {
 
+// The host's hooks are its own code: they run outside the fault guard, so
+// that a fault in one reaches the host's own handlers, as in its progress
+// hooks.
+template <typename Hook> void OutsideGuard(Hook hook) {
+    RunOutsideFaultGuard(
+        [](void *context) -> int32_t {
+            (*static_cast<Hook *>(context))();
+            return 1;
+        },
+        &hook);
+}
+
 struct DescribeCall {
     const Qv3GifFileDescriber *host;
 };
@@ -37,7 +49,8 @@ int32_t AskHost(const SequenceFrame &frame, SequenceReports &, void *context) {
     const Qv3GifFrameShape shape = {
         frame.width, frame.height, frame.bitCount, uint8_t(frame.interlaced ? 1 : 0),
         frame.left,  frame.top,    frame.disposal, frame.transparent};
-    const int32_t wish = call.wanted(call.context, &shape);
+    int32_t wish = Qv3GifFrameDecode;
+    OutsideGuard([&] { wish = call.wanted(call.context, &shape); });
     return wish == Qv3GifFrameCountOnly  ? SequenceCountOnly
            : wish == Qv3GifFramePassOver ? SequencePassOver
            : wish == Qv3GifFrameSalvage  ? SequenceSalvage
@@ -52,7 +65,9 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifDescribeFile(const char *path,
     uint64_t met = 0;
     const ExportCall exclusive;
     int32_t end = Qv3GifWalkUnreadable;
-    if (exclusive.entered()) {
+    if (exclusive.entered()) SetErrorStatus(StatusFailed);
+    if (exclusive.entered() && path == nullptr) NoteFailure(FailureBadCall);
+    if (exclusive.entered() && path != nullptr) {
         static const Qv3GifFileDescriber none = {};
         DescribeCall call = {describer != nullptr ? describer : &none};
         const GifFileDescriber inner = {
@@ -62,27 +77,30 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifDescribeFile(const char *path,
                 : +[](void *c, const char *version, uint16_t width, uint16_t height,
                       uint32_t colors, uint8_t background) {
                       const auto &host = *static_cast<DescribeCall *>(c)->host;
-                      host.screen(host.context, version, width, height, colors, background);
+                      OutsideGuard([&] {
+                          host.screen(host.context, version, width, height, colors, background);
+                      });
                   },
             call.host->loop == nullptr ? nullptr
                                        : +[](void *c, uint16_t count) {
                                              const auto &host = *static_cast<DescribeCall *>(c)->host;
-                                             host.loop(host.context, count);
+                                             OutsideGuard([&] { host.loop(host.context, count); });
                                          },
             call.host->comment == nullptr
                 ? nullptr
                 : +[](void *c, const uint8_t *bytes, uint32_t length) {
                       const auto &host = *static_cast<DescribeCall *>(c)->host;
-                      host.comment(host.context, bytes, length);
+                      OutsideGuard([&] { host.comment(host.context, bytes, length); });
                   },
             call.host->frame == nullptr
                 ? nullptr
                 : +[](void *c, const GifFrameDescription &frame) {
                       const auto &host = *static_cast<DescribeCall *>(c)->host;
                       const Qv3GifFrameDescription described = ForHost(frame);
-                      host.frame(host.context, &described);
+                      OutsideGuard([&] { host.frame(host.context, &described); });
                   }};
         end = DescribeGifFile(path, inner, met);
+        if (end == Qv3GifWalkComplete) SetErrorStatus(StatusOk);
     }
     if (frames != nullptr) *frames = met;
     return end;
@@ -90,7 +108,15 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifDescribeFile(const char *path,
 
 extern "C" QV3GIF_API int32_t WINAPI Qv3GifOpenFrames(const char *path) {
     const ExportCall exclusive;
-    return exclusive.entered() ? OpenFrameSequence(path) : 0;
+    if (!exclusive.entered()) return 0;
+    SetErrorStatus(StatusFailed);
+    if (path == nullptr) {
+        NoteFailure(FailureBadCall);
+        return 0;
+    }
+    if (!OpenFrameSequence(path)) return 0;
+    SetErrorStatus(StatusOk);
+    return 1;
 }
 
 extern "C" QV3GIF_API HGLOBAL WINAPI Qv3GifNextFrame(int32_t quiet, Qv3GifFrameWanted wanted,
@@ -99,9 +125,12 @@ extern "C" QV3GIF_API HGLOBAL WINAPI Qv3GifNextFrame(int32_t quiet, Qv3GifFrameW
     HGLOBAL dib = nullptr;
     const ExportCall exclusive;
     if (exclusive.entered()) {
+        SetErrorStatus(StatusFailed);
         WantedCall call = {wanted, context};
         dib = NextSequenceFrame(quiet, end, wanted != nullptr ? AskHost : nullptr,
                                 wanted != nullptr ? &call : nullptr);
+        // A frame that failed leaves StatusFailed, or StatusCancelled.
+        if (dib != nullptr || end != Qv3GifFrameGiven) SetErrorStatus(StatusOk);
     }
     if (ended != nullptr) *ended = end;
     return dib;
@@ -115,25 +144,54 @@ extern "C" QV3GIF_API void WINAPI Qv3GifCloseFrames(void) {
 extern "C" QV3GIF_API int32_t WINAPI Qv3GifWriteAnimation(const char *path, uint32_t frameCount,
                                                           uint16_t loopCount, const char *comment,
                                                           Qv3GifFrameSource next, void *context) {
-    SetErrorStatus(StatusFailed);
     const ExportCall exclusive;
-    if (!exclusive.entered() || next == nullptr) return 0;
+    if (!exclusive.entered()) return 0;
+    SetErrorStatus(StatusFailed);
+    if (path == nullptr || next == nullptr || frameCount == 0) {
+        NoteFailure(FailureBadCall);
+        return 0;
+    }
     struct Source {
         Qv3GifFrameSource next;
         void *context;
-    } source = {next, context};
+        int32_t status;   // what the call ends with when it fails
+        bool dibNotTaken; // a failure without a reason of its own
+    } source = {next, context, StatusFailed, false};
     const int32_t written = WriteAnimation(
         path, frameCount, loopCount, comment,
         [](void *c, uint32_t index, AnimationFrame *frame) -> int32_t {
-            const auto &host = *static_cast<Source *>(c);
+            auto &host = *static_cast<Source *>(c);
             Qv3GifFrameToWrite given = {};
-            if (!host.next(host.context, index, &given)) return 0;
+            if (!host.next(host.context, index, &given)) {
+                host.status = StatusCancelled;
+                NoteFailure(FailureCancelled);
+                return 0;
+            }
+            // A frame is checked whole before anything of it is written, as
+            // the save export checks its DIB.
+            const ImageInfo kind = GetImageKind(given.dib);
+            if (kind.bitsPerPixel >= 16 || !CheckWritableDib(given.dib)) {
+                host.status = kind.bitsPerPixel >= 16 ? StatusUnsupportedImage : StatusFailed;
+                host.dibNotTaken = true;
+                return 0;
+            }
+            if (given.disposal < 0 || given.disposal > 3 || given.left < 0 || given.top < 0 ||
+                int64_t{given.left} + kind.width > 65535 ||
+                int64_t{given.top} + kind.height > 65535) {
+                NoteFailure(FailureBadCall);
+                return 0;
+            }
             *frame = {given.dib,   given.delay, given.interlaced, given.transparent, given.red,
                       given.green, given.blue,  given.disposal,   given.left,        given.top};
             return 1;
         },
         &source);
-    if (written) SetErrorStatus(StatusOk);
+    if (written) {
+        SetErrorStatus(StatusOk);
+    } else {
+        if (source.dibNotTaken) ForgetFailure(); // nothing after it is a reason
+        SetErrorStatus(source.status);
+    }
     return written;
 }
 
@@ -141,10 +199,14 @@ extern "C" QV3GIF_API HGLOBAL WINAPI Qv3GifSaveToMemory(HGLOBAL dib, int32_t int
                                                         int32_t transparent, int32_t red,
                                                         int32_t green, int32_t blue,
                                                         const char *comment, uint32_t *length) {
-    SetErrorStatus(StatusFailed);
     if (length != nullptr) *length = 0;
     const ExportCall exclusive;
-    if (!exclusive.entered() || length == nullptr) return nullptr;
+    if (!exclusive.entered()) return nullptr;
+    SetErrorStatus(StatusFailed);
+    if (length == nullptr) {
+        NoteFailure(FailureBadCall);
+        return nullptr;
+    }
     if (GetImageKind(dib).bitsPerPixel >= 16) {
         SetErrorStatus(StatusUnsupportedImage);
         return nullptr;
@@ -156,7 +218,12 @@ extern "C" QV3GIF_API HGLOBAL WINAPI Qv3GifSaveToMemory(HGLOBAL dib, int32_t int
     return gif;
 }
 
+// The questions about the last call read what the call that held the
+// module left, never while another call writes it; a thread whose last call
+// was refused has nothing to ask about.
 extern "C" QV3GIF_API uint32_t WINAPI Qv3GifLastFrameDamage(void) {
+    const ExportCall question(ExportCall::Question);
+    if (!question.entered() || ExportCall::LastCallHereRefused()) return 0;
     return LastDecodeDamage();
 }
 
@@ -176,10 +243,13 @@ static_assert(SameReason(Qv3GifFailureCannotOpen, FailureCannotOpen) &&
               SameReason(Qv3GifFailureCancelled, FailureCancelled) &&
               SameReason(Qv3GifFailureChanged, FailureChanged) &&
               SameReason(Qv3GifFailureFault, FailureFault) &&
-              SameReason(Qv3GifFailureCannotWrite, FailureCannotWrite));
+              SameReason(Qv3GifFailureCannotWrite, FailureCannotWrite) &&
+              SameReason(Qv3GifFailureBadCall, FailureBadCall));
 
 extern "C" QV3GIF_API int32_t WINAPI Qv3GifLastFailure(Qv3GifFailureDetail *detail) {
-    const FailureRecord &failure = LastFailure();
+    FailureRecord failure = {};
+    const ExportCall question(ExportCall::Question);
+    if (question.entered() && !ExportCall::LastCallHereRefused()) failure = LastFailure();
     if (detail != nullptr) *detail = {failure.reason, failure.frame, failure.width, failure.height};
     return failure.reason;
 }

@@ -7,8 +7,10 @@
 extern "C" QV3GIF_API int32_t WINAPI _QV3GifFileInfo(const char *path, int32_t frameIndex,
                                                      ImageInfo *info) {
     const ExportCall call;
-    if (!call.entered()) {
+    if (!call.entered()) return 0;
+    if (path == nullptr || info == nullptr) {
         SetErrorStatus(StatusFailed);
+        NoteFailure(FailureBadCall);
         return 0;
     }
     return SurveyGifFile(path, frameIndex, info) > 0 ? 1 : 0;

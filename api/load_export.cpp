@@ -41,9 +41,13 @@ int32_t CheckAndLoad(void *context) {
 extern "C" QV3GIF_API HGLOBAL WINAPI _QV3GifFileLoad(const char *path, int32_t frameIndex,
                                                      int32_t quiet, int32_t progressArg1,
                                                      int32_t progressArg2, int32_t progressArg3) {
-    SetErrorStatus(StatusFailed);
     const ExportCall exclusive;
     if (!exclusive.entered()) return nullptr;
+    SetErrorStatus(StatusFailed);
+    if (path == nullptr) {
+        NoteFailure(FailureBadCall);
+        return nullptr;
+    }
     LoadCall call = {path, frameIndex, quiet, progressArg1, progressArg2, progressArg3, nullptr};
     // The walk and the load each run under the fault guard; one guard around
     // both installs its handlers once for the call.

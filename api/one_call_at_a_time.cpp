@@ -11,6 +11,10 @@
 namespace {
 
 std::atomic<bool> callRunning{false};
+// This thread runs the call that holds the module (a call from one of its
+// hooks is on the same thread).
+thread_local bool runningHere = false;
+thread_local bool refusedHere = false;
 
 #if !defined(_WIN32)
 // A child forked while a call ran on another thread has no such call.
@@ -23,16 +27,38 @@ struct ForkHandlers {
 
 } // namespace
 
-ExportCall::ExportCall() {
+ExportCall::ExportCall(Kind kind) : kind_(kind) {
     bool expected = false;
     entered_ = callRunning.compare_exchange_strong(expected, true, std::memory_order_acquire);
-    if (entered_) ForgetFailure(); // each call says why it failed, or nothing
+    if (kind_ == Question) return;
+    if (!entered_) {
+        // The refusal is told to this thread only. A call from a hook of the
+        // running call shares its thread, and so its status: its result
+        // alone says it was refused.
+        if (!runningHere) {
+            SetThreadErrorStatus(StatusFailed);
+            refusedHere = true;
+        }
+        return;
+    }
+    runningHere = true;
+    refusedHere = false;
+    SetThreadErrorStatus(-1); // the call works with the toolkit-wide status
+    ForgetFailure();          // each call says why it failed, or nothing
 }
 
 ExportCall::~ExportCall() {
     if (!entered_) return;
-    // A kept view is never handed out for a file that changed, so one that
-    // went stale between calls costs nothing until this check lets it go.
-    DataFileDropStaleViews();
+    if (kind_ == Work) {
+        // A kept view is never handed out for a file that changed, so one
+        // that went stale between calls costs nothing until this check lets
+        // it go.
+        DataFileDropStaleViews();
+        runningHere = false;
+    }
     callRunning.store(false, std::memory_order_release);
+}
+
+bool ExportCall::LastCallHereRefused() {
+    return refusedHere;
 }

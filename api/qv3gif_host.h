@@ -6,7 +6,8 @@
  * exported by the Linux library (the Windows DLL exports the three
  * functions of its definition file only). Like the exports, these calls
  * run one at a time: a call that starts while another call of the module
- * runs is refused.
+ * runs is refused, and changes nothing that the running call sees (see
+ * docs/api.md).
  */
 #ifndef QV3GIF_HOST_H
 #define QV3GIF_HOST_H
@@ -52,7 +53,8 @@ typedef struct Qv3GifFileDescriber {
 } Qv3GifFileDescriber;
 
 /* Walks the whole file `path` without decoding it: a Qv3GifWalkEnd, with
- * the number of whole frames met in `frames`. */
+ * the number of whole frames met in `frames`. StatusOk when the walk
+ * reaches the trailer, StatusFailed otherwise. */
 QV3GIF_API int32_t WINAPI Qv3GifDescribeFile(const char *path, const Qv3GifFileDescriber *describer,
                                              uint64_t *frames);
 
@@ -111,7 +113,8 @@ typedef enum Qv3GifFrameEnd {
 
 /* The next frame: its DIB, or null. `wanted` (null: decode every frame)
  * sees each frame first. `ended` gets a Qv3GifFrameEnd. After a frame that
- * failed the run is over: close it. */
+ * failed the run is over: close it. StatusOk unless the frame failed; with
+ * no run open, null with StatusFailed and Qv3GifFailureBadCall. */
 QV3GIF_API HGLOBAL WINAPI Qv3GifNextFrame(int32_t quiet, Qv3GifFrameWanted wanted, void *context,
                                           int32_t *ended);
 QV3GIF_API void WINAPI Qv3GifCloseFrames(void);
@@ -141,10 +144,13 @@ typedef enum Qv3GifFailure {
     Qv3GifFailureTooLarge = 8,    /* a DIB or a file of more than 4 GB */
     Qv3GifFailureOutOfMemory = 9,
     Qv3GifFailureCancelled = 10,
-    Qv3GifFailureChanged = 11,    /* another writer changed the file while it was read */
-    Qv3GifFailureFault = 12,      /* a memory fault ended the call (a mapped file cut short) */
-    Qv3GifFailureCannotWrite = 13 /* the new file, the temporary one or the one beside the
-                                     target cannot be made or written: GetLastError() says why */
+    Qv3GifFailureChanged = 11,     /* another writer changed the file while it was read */
+    Qv3GifFailureFault = 12,       /* a memory fault ended the call (a mapped file cut short) */
+    Qv3GifFailureCannotWrite = 13, /* the new file, the temporary one or the one beside the
+                                       target cannot be made or written: GetLastError() says why */
+    Qv3GifFailureBadCall = 14      /* the call was given what it does not take (a null path or
+                                       record, a frame's disposal or place out of range, no frame
+                                       source), or Qv3GifNextFrame found no frame run open */
 } Qv3GifFailure;
 typedef struct Qv3GifFailureDetail {
     int32_t reason; /* a Qv3GifFailure */
@@ -167,12 +173,16 @@ typedef struct Qv3GifFrameToWrite {
     int32_t interlaced;  /* non-zero: the rows are written interlaced */
     int32_t transparent; /* non-zero: pixels of red, green, blue are transparent */
     int32_t red, green, blue;
-    int32_t disposal;  /* after the frame: 1 keep (0 means 1 too), 2 background, 3 previous */
+    int32_t disposal;  /* after the frame: 1 keep (0 means 1 too), 2 background, 3 previous;
+                          any other value fails the call (Qv3GifFailureBadCall) */
     int32_t left, top; /* its place on the screen (since 0.2); the struct comes zeroed */
 } Qv3GifFrameToWrite;
-/* Fills `frame` with frame `index`: 1, or 0 to fail the call (say, the
- * user cancelled). The module is done with a frame's DIB when the next one
- * is asked for, or the call returns. The source must not call the module. */
+/* Fills `frame` with frame `index`: 1, or 0 to end the call as cancelled
+ * (StatusCancelled, Qv3GifFailureCancelled). A DIB the writer does not take
+ * fails the call as the save export fails for it (StatusUnsupportedImage or
+ * StatusFailed, no reason). The module is done with a frame's DIB when the
+ * next one is asked for, or the call returns. The source must not call the
+ * module (such a call is refused). */
 typedef int32_t (*Qv3GifFrameSource)(void *context, uint32_t index, Qv3GifFrameToWrite *frame);
 /* 1 when the whole file is written; 0 with `path` as it was. */
 QV3GIF_API int32_t WINAPI Qv3GifWriteAnimation(const char *path, uint32_t frameCount,

@@ -9,9 +9,9 @@ extern "C" QV3GIF_API int32_t WINAPI
 _QV3GifFileSave(const char *path, HGLOBAL dib, int32_t interlaced, int32_t transparent, int32_t red,
                 int32_t green, int32_t blue, int32_t saveMode, int32_t delay, const char *comment,
                 int32_t quiet, int32_t progressArg1, int32_t progressArg2, int32_t progressArg3) {
-    SetErrorStatus(StatusFailed);
     const ExportCall exclusive;
     if (!exclusive.entered()) return 0;
+    SetErrorStatus(StatusFailed);
     const ImageInfo kind = GetImageKind(dib);
     if (kind.bitsPerPixel >= 16) {
         SetErrorStatus(StatusUnsupportedImage);

@@ -61,9 +61,17 @@ static_assert(offsetof(ImageInfo, width) == 12 && offsetof(ImageInfo, height) ==
 _Static_assert(sizeof(ImageInfo) == 36, "ImageInfo is a 36-byte record");
 #endif
 
-/* Records `status` for the host. */
+/* Records `status` for the host: the toolkit-wide status, which every
+ * thread reads. It also ends the calling thread's own status (below). */
 QV3COM_API void WINAPI SetErrorStatus(int32_t status);
-/* The status recorded last (StatusOk before any). */
+/* Records `status` for the calling thread alone, for a call that was
+ * refused because another thread's call runs: this thread's GetErrorStatus
+ * returns it until the thread records a status with SetErrorStatus (or
+ * ends it here with a negative status), while the call that runs and
+ * every other thread go on with the toolkit-wide status. */
+QV3COM_API void WINAPI SetThreadErrorStatus(int32_t status);
+/* The calling thread's own status where it has one, else the toolkit-wide
+ * status recorded last (StatusOk before any). */
 QV3COM_API int32_t WINAPI GetErrorStatus(void);
 
 /* The ImageInfo of a packed DIB: bitsPerPixel = biBitCount, width, height,

@@ -294,7 +294,10 @@ HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended, SequencePixelsWanted wa
                           SequenceReports *reports) {
     SequenceCall call = {quiet, nullptr, WalkFailed, wanted, context, false, reports, false};
     ended = 0;
-    if (gifRead.fileBlock == nullptr) return nullptr;
+    if (gifRead.fileBlock == nullptr) {
+        NoteFailure(FailureBadCall); // no run is open
+        return nullptr;
+    }
     if (!RunFaultGuarded(NextFrame, &call)) {
         NoteFailure(FailureFault);
         DropEverything();

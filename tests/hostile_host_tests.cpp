@@ -12,13 +12,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <csetjmp>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -710,6 +713,104 @@ TEST(HostileHost, SignalsStayTheHosts) {
     EXPECT_EQ(CountGlobalBlocks(), 0);
 }
 
+// A second host thread that calls the info and load exports while the
+// first thread's append has its progress window open: every such call is
+// refused, with StatusFailed and no reason on its own thread, and the append
+// goes on as if it had never been made.
+TEST(HostileHost, RefusedCallsLeaveTheRunningAppend) {
+    TempFolder folder;
+    PrivateTemp temp;
+    const std::string target = folder.File("anim.gif");
+    const std::string other = NoiseGif(folder, "other.gif", 16);
+    HGLOBAL frame = NoiseDib(40, 30, 3);
+    ASSERT_EQ(Save(target, frame, 0), 1);
+
+    // The caller calls only while the window is open; the window closes
+    // once the caller is between calls.
+    struct Window {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = false, busy = false, done = false;
+        int pairs = 0; // of calls while the window is open
+    } window;
+    int calls = 0, refused = 0, refusedAsSaid = 0;
+    std::thread caller([&] {
+        std::unique_lock<std::mutex> held(window.lock);
+        for (;;) {
+            window.changed.wait(held, [&] { return window.open || window.done; });
+            if (window.done) return;
+            window.busy = true;
+            held.unlock();
+            ImageInfo info = {};
+            const bool infoRefused = _QV3GifFileInfo(other.c_str(), 0, &info) == 0;
+            const bool infoSaid =
+                GetErrorStatus() == StatusFailed && Qv3GifLastFailure(nullptr) == Qv3GifFailureNone;
+            HGLOBAL dib = _QV3GifFileLoad(other.c_str(), 0, 1, 0, 0, 0);
+            const bool loadSaid =
+                GetErrorStatus() == StatusFailed && Qv3GifLastFailure(nullptr) == Qv3GifFailureNone;
+            if (dib != nullptr) GlobalFree(dib);
+            held.lock();
+            calls += 2;
+            refused += int(infoRefused) + int(dib == nullptr);
+            refusedAsSaid += int(infoRefused && infoSaid) + int(dib == nullptr && loadSaid);
+            window.busy = false;
+            ++window.pairs;
+            window.changed.notify_all();
+        }
+    });
+    Qv3ProgressHooks hooks = {&window,
+                              [](void *context, int32_t, int32_t, int32_t) -> int32_t {
+                                  auto &w = *static_cast<Window *>(context);
+                                  std::unique_lock<std::mutex> held(w.lock);
+                                  w.open = true;
+                                  w.pairs = 0;
+                                  w.changed.notify_all();
+                                  w.changed.wait(held, [&] { return w.pairs > 0; });
+                                  return 1;
+                              },
+                              nullptr,
+                              [](void *context) {
+                                  auto &w = *static_cast<Window *>(context);
+                                  std::unique_lock<std::mutex> held(w.lock);
+                                  w.open = false;
+                                  w.changed.wait(held, [&] { return !w.busy; });
+                              }};
+    const int rounds = 200;
+    int appended = 0;
+    {
+        const auto installed = HooksInstalled(&hooks);
+        for (int round = 0; round < rounds; ++round) {
+            // A short animation each time, so that the rounds cost alike.
+            if (round % 20 == 0) {
+                ASSERT_EQ(Save(target, frame, 0), 1);
+            }
+            const int32_t result =
+                _QV3GifFileSave(target.c_str(), frame, 0, 0, 0, 0, 0, 1, 10, nullptr, 0, 0, 0, 0);
+            const bool whole = result == 1 && GetErrorStatus() == StatusOk &&
+                               Qv3GifLastFailure(nullptr) == Qv3GifFailureNone;
+            ImageInfo info = {};
+            const bool counted =
+                _QV3GifFileInfo(target.c_str(), 0, &info) == 1 && info.frameTotal == round % 20 + 2;
+            EXPECT_TRUE(whole && counted) << "round " << round;
+            appended += int(whole && counted);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> held(window.lock);
+        window.done = true;
+    }
+    window.changed.notify_all();
+    caller.join();
+    GlobalFree(frame);
+    EXPECT_EQ(appended, rounds);
+    EXPECT_GE(calls, 2 * rounds);
+    EXPECT_EQ(refused, calls) << "every call made while the append ran";
+    EXPECT_EQ(refusedAsSaid, refused);
+    std::printf("%d rounds: %d appends whole, %d calls refused of %d\n", rounds, appended, refused,
+                calls);
+    EXPECT_EQ(CountGlobalBlocks(), 0);
+}
+
 // An open frame run keeps the guard's handlers installed between its calls:
 // a fault of the host's between two frames still reaches the host's own
 // handler, a handler that the host installs meanwhile is the one that stays,
@@ -779,6 +880,38 @@ TEST(HostileHost, DibWrittenDuringASave) {
     GlobalFree(dib);
 }
 
+namespace {
+
+// A page the host protects, under a SIGSEGV handler of the host's own that
+// counts the faults on it and lets the write through; the handler before it
+// is put back at the end.
+struct HostPage {
+    static inline std::atomic<char *> page{nullptr};
+    static inline std::atomic<int> faults{0};
+    const size_t size = size_t(sysconf(_SC_PAGESIZE));
+    struct sigaction handler = {}, before = {};
+    HostPage() {
+        page = static_cast<char *>(
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        faults = 0;
+        handler.sa_flags = SA_SIGINFO;
+        sigemptyset(&handler.sa_mask);
+        handler.sa_sigaction = [](int, siginfo_t *, void *) {
+            ++faults;
+            mprotect(page.load(), size_t(sysconf(_SC_PAGESIZE)), PROT_READ | PROT_WRITE);
+        };
+        sigaction(SIGSEGV, &handler, &before);
+    }
+    ~HostPage() {
+        sigaction(SIGSEGV, &before, nullptr);
+        munmap(page.load(), size);
+    }
+    void Protect() const { mprotect(page.load(), size, PROT_READ); }
+    static void Touch() { static_cast<volatile char *>(page.load())[0] = 1; }
+};
+
+} // namespace
+
 TEST(HostileHost, AFrameRunLeavesTheHostsSignals) {
     TempFolder folder;
     const std::string path = folder.File("run.gif");
@@ -787,21 +920,10 @@ TEST(HostileHost, AFrameRunLeavesTheHostsSignals) {
         ASSERT_EQ(Save(path, dib, frame == 0 ? 0 : 1), 1);
         GlobalFree(dib);
     }
-    static std::atomic<void *> protectedPage{nullptr};
-    static std::atomic<int> hostFaults{0};
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    struct sigaction host = {}, before = {}, busBefore = {}, now = {};
-    host.sa_flags = SA_SIGINFO;
-    sigemptyset(&host.sa_mask);
-    host.sa_sigaction = [](int, siginfo_t *, void *) {
-        ++hostFaults;
-        mprotect(protectedPage.load(), size_t(sysconf(_SC_PAGESIZE)), PROT_READ | PROT_WRITE);
-    };
-    ASSERT_EQ(sigaction(SIGSEGV, &host, &before), 0);
+    const HostPage host;
+    host.Protect();
+    struct sigaction busBefore = {}, now = {};
     sigaction(SIGBUS, nullptr, &busBefore);
-    auto *memory = static_cast<volatile char *>(
-        mmap(nullptr, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    protectedPage = const_cast<char *>(memory);
     const auto nextFrame = [](int32_t &ended) {
         HGLOBAL dib = Qv3GifNextFrame(1, nullptr, nullptr, &ended);
         if (dib != nullptr) GlobalFree(dib);
@@ -811,8 +933,8 @@ TEST(HostileHost, AFrameRunLeavesTheHostsSignals) {
     ASSERT_EQ(Qv3GifOpenFrames(path.c_str()), 1);
     int32_t ended = 0;
     EXPECT_TRUE(nextFrame(ended));
-    memory[0] = 1; // between frames: the host's fault
-    EXPECT_EQ(hostFaults.load(), 1);
+    HostPage::Touch(); // between frames: the host's fault
+    EXPECT_EQ(HostPage::faults.load(), 1);
     struct sigaction installedBetween = {};
     installedBetween.sa_handler = [](int) {};
     sigemptyset(&installedBetween.sa_mask);
@@ -820,7 +942,7 @@ TEST(HostileHost, AFrameRunLeavesTheHostsSignals) {
     EXPECT_TRUE(nextFrame(ended));
     std::thread([] { Qv3GifCloseFrames(); }).join();
     sigaction(SIGSEGV, nullptr, &now);
-    EXPECT_EQ(now.sa_sigaction, host.sa_sigaction) << "closed on another thread";
+    EXPECT_EQ(now.sa_sigaction, host.handler.sa_sigaction) << "closed on another thread";
     sigaction(SIGBUS, nullptr, &now);
     EXPECT_EQ(now.sa_handler, installedBetween.sa_handler) << "the host's newer handler stays";
     sigaction(SIGBUS, &busBefore, nullptr);
@@ -832,11 +954,64 @@ TEST(HostileHost, AFrameRunLeavesTheHostsSignals) {
     ASSERT_NE(dib, nullptr);
     GlobalFree(dib);
     sigaction(SIGSEGV, nullptr, &now);
-    EXPECT_EQ(now.sa_sigaction, host.sa_sigaction) << "given up for a load";
+    EXPECT_EQ(now.sa_sigaction, host.handler.sa_sigaction) << "given up for a load";
     EXPECT_EQ(Qv3GifNextFrame(1, nullptr, nullptr, &ended), nullptr);
     Qv3GifCloseFrames();
+    EXPECT_EQ(CountGlobalBlocks(), 0);
+}
 
-    sigaction(SIGSEGV, &before, nullptr);
-    munmap(const_cast<char *>(memory), page);
+// A fault inside a hook of the host's (a describer's hook of the whole-file
+// description, the `wanted` hook of a frame run) is the host's own: it
+// reaches the host's handler, and the call goes on.
+TEST(HostileHost, FaultsInHooksReachTheHost) {
+    TempFolder folder;
+    const std::string path = folder.File("hooks.gif");
+    GifBuilder gif;
+    gif.Header()
+        .Screen(4, 2, 0xF0)
+        .Extension(0xFF, {{'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'}, {1, 0, 0}})
+        .Extension(0xFE, {{'h', 'i'}})
+        .Image(4, 2, 0, Bytes(8, 1), 2)
+        .Trailer();
+    WriteBytes(path, gif.bytes);
+    const HostPage host;
+
+    const char *hooks[] = {"screen", "loop", "comment", "frame", "wanted"};
+    for (int hook = 0; hook < 5; ++hook) {
+        SCOPED_TRACE(hooks[hook]);
+        HostPage::faults = 0;
+        host.Protect();
+        if (hook < 4) {
+            Qv3GifFileDescriber describer = {};
+            if (hook == 0)
+                describer.screen = [](void *, const char *, uint16_t, uint16_t, uint32_t, uint8_t) {
+                    HostPage::Touch();
+                };
+            if (hook == 1) describer.loop = [](void *, uint16_t) { HostPage::Touch(); };
+            if (hook == 2)
+                describer.comment = [](void *, const uint8_t *, uint32_t) { HostPage::Touch(); };
+            if (hook == 3)
+                describer.frame = [](void *, const Qv3GifFrameDescription *) { HostPage::Touch(); };
+            uint64_t frames = 0;
+            EXPECT_EQ(Qv3GifDescribeFile(path.c_str(), &describer, &frames), Qv3GifWalkComplete);
+            EXPECT_EQ(frames, 1u);
+        } else {
+            ASSERT_EQ(Qv3GifOpenFrames(path.c_str()), 1);
+            int32_t ended = -1;
+            HGLOBAL dib = Qv3GifNextFrame(
+                1,
+                [](void *, const Qv3GifFrameShape *) -> int32_t {
+                    HostPage::Touch();
+                    return Qv3GifFrameDecode;
+                },
+                nullptr, &ended);
+            EXPECT_NE(dib, nullptr);
+            EXPECT_EQ(ended, Qv3GifFrameGiven);
+            if (dib != nullptr) GlobalFree(dib);
+            Qv3GifCloseFrames();
+        }
+        EXPECT_EQ(HostPage::faults.load(), 1) << "the host's handler saw its fault";
+        EXPECT_EQ(Qv3GifLastFailure(nullptr), Qv3GifFailureNone);
+    }
     EXPECT_EQ(CountGlobalBlocks(), 0);
 }

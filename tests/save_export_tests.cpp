@@ -9,6 +9,7 @@
 #include "test_guards.h"
 
 #include <cstdlib>
+#include <functional>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -339,6 +340,126 @@ TEST(WriteAnimation, FramesWhereTheirSourcePlacesThem) {
         EXPECT_EQ(ReadBytes(path), before);
     }
     EXPECT_EQ(FolderEntries(folder.path).size(), 1u) << "nothing left beside the target";
+}
+
+// What the calls of the host interface leave when they are given what they
+// do not take, or succeed: the result, the status and the reason. A failed
+// animation leaves its target as it was and nothing beside it.
+TEST(HostInterface, StatusAndReasonOfEachCall) {
+    TempFolder folder;
+    const std::string path = folder.File("anim.gif");
+    HGLOBAL good = MakeDib(4, 3, 4, Pattern(4, 3, 1, 16), Palette(16, 0));
+    const auto withBits = [](int bits) {
+        HGLOBAL dib = MakeDib(2, 2, 8, Pattern(2, 2, 0, 4), Palette(4, 0));
+        static_cast<BITMAPINFOHEADER *>(GlobalLock(dib))->biBitCount = uint16_t(bits);
+        GlobalUnlock(dib);
+        return dib;
+    };
+    HGLOBAL twoBits = withBits(2), deep = withBits(24);
+    // Two frames: the first `good`, the second as `second` makes it, or the
+    // source fails for it.
+    struct Source {
+        HGLOBAL good;
+        std::function<void(Qv3GifFrameToWrite &)> second;
+        bool fails;
+    };
+    const auto animation = [&](std::function<void(Qv3GifFrameToWrite &)> second, bool fails) {
+        Source source = {good, second, fails};
+        return Qv3GifWriteAnimation(
+            path.c_str(), 2, 0, nullptr,
+            [](void *c, uint32_t index, Qv3GifFrameToWrite *frame) -> int32_t {
+                const auto &s = *static_cast<Source *>(c);
+                frame->dib = s.good;
+                frame->disposal = 2;
+                if (index == 0) return 1;
+                if (s.fails) return 0;
+                s.second(*frame);
+                return 1;
+            },
+            &source);
+    };
+    const auto disposal = [](int32_t value) {
+        return [value](Qv3GifFrameToWrite &frame) { frame.disposal = value; };
+    };
+    const auto dib = [](HGLOBAL given) {
+        return [given](Qv3GifFrameToWrite &frame) { frame.dib = given; };
+    };
+    const struct Case {
+        const char *name;
+        std::function<bool()> call; // true: the call succeeded
+        bool succeeds;
+        int32_t status, reason;
+    } cases[] = {
+        {"an animation", [&] { return animation(disposal(3), false) == 1; }, true, StatusOk,
+         Qv3GifFailureNone},
+        {"the source fails", [&] { return animation(disposal(1), true) == 1; }, false,
+         StatusCancelled, Qv3GifFailureCancelled},
+        {"a DIB of 2 bits", [&] { return animation(dib(twoBits), false) == 1; }, false,
+         StatusFailed, Qv3GifFailureNone},
+        {"a DIB of 24 bits", [&] { return animation(dib(deep), false) == 1; }, false,
+         StatusUnsupportedImage, Qv3GifFailureNone},
+        {"no DIB", [&] { return animation(dib(nullptr), false) == 1; }, false, StatusFailed,
+         Qv3GifFailureNone},
+        {"disposal -1", [&] { return animation(disposal(-1), false) == 1; }, false, StatusFailed,
+         Qv3GifFailureBadCall},
+        {"disposal 4", [&] { return animation(disposal(4), false) == 1; }, false, StatusFailed,
+         Qv3GifFailureBadCall},
+        {"disposal 9", [&] { return animation(disposal(9), false) == 1; }, false, StatusFailed,
+         Qv3GifFailureBadCall},
+        {"a place past the screen's",
+         [&] { return animation([](Qv3GifFrameToWrite &f) { f.left = 65533; }, false) == 1; },
+         false, StatusFailed, Qv3GifFailureBadCall},
+        {"no source",
+         [&] { return Qv3GifWriteAnimation(path.c_str(), 1, 0, nullptr, nullptr, nullptr) == 1; },
+         false, StatusFailed, Qv3GifFailureBadCall},
+        {"no frame run open",
+         [&] {
+             int32_t ended = -1;
+             const bool given = Qv3GifNextFrame(1, nullptr, nullptr, &ended) != nullptr;
+             return given || ended != Qv3GifFrameGiven;
+         },
+         false, StatusFailed, Qv3GifFailureBadCall},
+        {"a whole description",
+         [&] {
+             uint64_t frames = 0;
+             return Qv3GifDescribeFile(path.c_str(), nullptr, &frames) == Qv3GifWalkComplete &&
+                    frames == 2;
+         },
+         true, StatusOk, Qv3GifFailureNone},
+        {"info without a record", [&] { return _QV3GifFileInfo(path.c_str(), 0, nullptr) == 1; },
+         false, StatusFailed, Qv3GifFailureBadCall},
+        {"info without a path",
+         [&] {
+             ImageInfo info = {};
+             return _QV3GifFileInfo(nullptr, 0, &info) == 1;
+         },
+         false, StatusFailed, Qv3GifFailureBadCall},
+        {"load without a path", [] { return _QV3GifFileLoad(nullptr, 0, 1, 0, 0, 0) != nullptr; },
+         false, StatusFailed, Qv3GifFailureBadCall},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes before = ReadBytes(path);
+        SetErrorStatus(StatusNoProgressWindow); // what an earlier call may have left
+        EXPECT_EQ(c.call(), c.succeeds);
+        EXPECT_EQ(GetErrorStatus(), c.status);
+        EXPECT_EQ(Qv3GifLastFailure(nullptr), c.reason);
+        if (!c.succeeds) {
+            EXPECT_EQ(ReadBytes(path), before);
+        }
+        EXPECT_EQ(FolderEntries(folder.path).size(), 1u) << "nothing beside the target";
+    }
+    // The disposal given is the one written.
+    std::vector<uint8_t> disposals;
+    Qv3GifFileDescriber describer = {};
+    describer.context = &disposals;
+    describer.frame = [](void *c, const Qv3GifFrameDescription *frame) {
+        static_cast<std::vector<uint8_t> *>(c)->push_back(frame->disposal);
+    };
+    EXPECT_EQ(Qv3GifDescribeFile(path.c_str(), &describer, nullptr), Qv3GifWalkComplete);
+    EXPECT_EQ(disposals, (std::vector<uint8_t>{2, 3}));
+    for (HGLOBAL block : {good, twoBits, deep}) GlobalFree(block);
+    EXPECT_EQ(CountGlobalBlocks(), 0);
 }
 
 TEST(Append, ToNothingGivesASingleImage) {

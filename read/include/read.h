@@ -27,7 +27,8 @@ enum FailureReason : int32_t {
     FailureChanged = 11, // another writer changed the file while it was read
     FailureFault = 12,   // a memory fault ended the call (a mapped file cut short under it)
     FailureCannotWrite =
-        13, // a file of the write cannot be made or written (GetLastError says why)
+        13,              // a file of the write cannot be made or written (GetLastError says why)
+    FailureBadCall = 14, // an argument the call does not take, or no frame run open
 };
 struct FailureRecord {
     int32_t reason;
