@@ -7,6 +7,8 @@
 #include "read.h"
 #include "write.h"
 
+#include <exception>
+
 namespace {
 
 struct DescribeCall {
@@ -126,7 +128,13 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifWriteAnimation(const char *path, uint
         [](void *c, uint32_t index, AnimationFrame *frame) -> int32_t {
             const auto &host = *static_cast<Source *>(c);
             Qv3GifFrameToWrite given = {};
-            if (!host.next(host.context, index, &given)) return 0;
+            // An exception from a host's source (out of memory) fails the
+            // call, which then removes its new file; none goes on through C.
+            try {
+                if (!host.next(host.context, index, &given)) return 0;
+            } catch (const std::exception &) {
+                return 0;
+            }
             *frame = {given.dib,   given.delay, given.interlaced, given.transparent, given.red,
                       given.green, given.blue,  given.disposal,   given.left,        given.top};
             return 1;
