@@ -196,7 +196,7 @@ void SayDamage(const std::string &gif, uint64_t frame, uint32_t damage) {
         what += std::string(what.empty() ? "" : ", and ") +
                 "too little data for its last rows (left 0)";
     std::fprintf(stderr, "qv3gif: warning: frame %llu of %s has damaged image data: %s\n",
-                 static_cast<unsigned long long>(frame), gif.c_str(), what.c_str());
+                 static_cast<unsigned long long>(frame), ShownName(gif), what.c_str());
 }
 
 // Frame `frame` of a damaged file (cut short, or without its trailer),
@@ -235,10 +235,10 @@ HGLOBAL SalvageFrame(const std::string &gif, int32_t frame, bool &salvaged) {
         std::fprintf(stderr,
                      "qv3gif: %s is damaged (%s): frame %d has its rows before the damage, the "
                      "rest left 0\n",
-                     gif.c_str(), damage.c_str(), frame);
+                     ShownName(gif), damage.c_str(), frame);
     else
         std::fprintf(stderr, "qv3gif: %s is damaged (%s): frame %d, before the damage, is whole\n",
-                     gif.c_str(), damage.c_str(), frame);
+                     ShownName(gif), damage.c_str(), frame);
     return dib;
 }
 
@@ -251,7 +251,7 @@ int LoadToBmp(const std::string &gif, int32_t frame, const std::string &bmp,
     if (options.maxPixels != 0 && _QV3GifFileInfo(gif.c_str(), frame, &declared) == 1 &&
         uint64_t(declared.width) * uint64_t(declared.height) > options.maxPixels) {
         std::fprintf(
-            stderr, "qv3gif: frame %d of %s has %s\n", frame, gif.c_str(),
+            stderr, "qv3gif: frame %d of %s has %s\n", frame, ShownName(gif),
             PixelLimitText(uint64_t(declared.width) * declared.height, options.maxPixels).c_str());
         return kExitFailed;
     }
@@ -268,12 +268,13 @@ int LoadToBmp(const std::string &gif, int32_t frame, const std::string &bmp,
         if (CancelRequested()) return kExitFailed;
         if (status == StatusFailed) {
             std::fprintf(stderr, "qv3gif: cannot load frame %d of %s: %s (%s)\n", frame,
-                         gif.c_str(), WhyFrameCannotLoad(gif, frame, failure).c_str(),
+                         ShownName(gif), WhyFrameCannotLoad(gif, frame, failure).c_str(),
                          StatusName(status));
             return kExitFailed;
         }
-        return ModuleFailure(
-            "frame " + std::to_string(frame) + " of " + gif + " could not be loaded", status);
+        return ModuleFailure("frame " + std::to_string(frame) + " of " +
+                                 std::string(ShownName(gif)) + " could not be loaded",
+                             status);
     }
     std::string error;
     const bool written =
@@ -295,13 +296,13 @@ int LoadComposed(const std::string &gif, int32_t frame, const std::string &out,
                  const LoadArguments &options) {
     const FileFrames file = DescribeFrames(gif);
     if (file.end != Qv3GifWalkComplete || frame < 0 || uint64_t(frame) >= file.count) {
-        std::fprintf(stderr, "qv3gif: cannot load frame %d of %s: %s\n", frame, gif.c_str(),
+        std::fprintf(stderr, "qv3gif: cannot load frame %d of %s: %s\n", frame, ShownName(gif),
                      WhyFrameCannotLoad(gif, frame).c_str());
         return kExitFailed;
     }
     const uint64_t canvasPixels = uint64_t(file.CanvasWidth()) * file.CanvasHeight();
     if (options.maxPixels != 0 && canvasPixels > options.maxPixels) {
-        std::fprintf(stderr, "qv3gif: the screen of %s has %s\n", gif.c_str(),
+        std::fprintf(stderr, "qv3gif: the screen of %s has %s\n", ShownName(gif),
                      PixelLimitText(canvasPixels, options.maxPixels).c_str());
         return kExitFailed;
     }
@@ -309,7 +310,7 @@ int LoadComposed(const std::string &gif, int32_t frame, const std::string &out,
     if (!Qv3GifOpenFrames(gif.c_str())) {
         const std::string why = WhyFrameCannotLoad(gif, 0, FailureText(gif));
         std::fprintf(stderr, "qv3gif: cannot read the frames of %s: %s (StatusFailed)\n",
-                     gif.c_str(), why.c_str());
+                     ShownName(gif), why.c_str());
         return kExitFailed;
     }
     FrameComposer composer(file.CanvasWidth(), file.CanvasHeight());
@@ -322,7 +323,7 @@ int LoadComposed(const std::string &gif, int32_t frame, const std::string &out,
             SetProgressHooks(nullptr);
             if (CancelRequested()) return kExitFailed;
             std::fprintf(stderr, "qv3gif: cannot compose frame %d of %s: frame %d: %s\n", frame,
-                         gif.c_str(), i, WhyFrameCannotLoad(gif, i, failure).c_str());
+                         ShownName(gif), i, WhyFrameCannotLoad(gif, i, failure).c_str());
             return kExitFailed;
         }
         if (i > 0) composer.Dispose();
@@ -397,7 +398,7 @@ int RunFrames(const Arguments &args) {
     const bool salvage =
         !whole && (cutShort || (file.end == Qv3GifWalkNoTrailer && file.count > 0));
     if (!whole && !salvage) {
-        std::fprintf(stderr, "qv3gif: cannot read the frames of %s: %s (%s)\n", gif.c_str(),
+        std::fprintf(stderr, "qv3gif: cannot read the frames of %s: %s (%s)\n", ShownName(gif),
                      WhyFrameCannotLoad(gif, 0, infoFailure).c_str(), StatusName(infoStatus));
         return kExitFailed;
     }
@@ -414,7 +415,7 @@ int RunFrames(const Arguments &args) {
     for (uint64_t last = total > 0 ? total - 1 : 0; last >= 1000; last /= 10) ++digits;
     const uint64_t canvasPixels = uint64_t(file.CanvasWidth()) * file.CanvasHeight();
     if (parsed.coalesce && parsed.maxPixels != 0 && canvasPixels > parsed.maxPixels) {
-        std::fprintf(stderr, "qv3gif: the screen of %s has %s\n", gif.c_str(),
+        std::fprintf(stderr, "qv3gif: the screen of %s has %s\n", ShownName(gif),
                      PixelLimitText(canvasPixels, parsed.maxPixels).c_str());
         return kExitFailed;
     }
@@ -425,7 +426,7 @@ int RunFrames(const Arguments &args) {
     if (!Qv3GifOpenFrames(gif.c_str())) {
         const std::string why = WhyFrameCannotLoad(gif, 0, FailureText(gif));
         std::fprintf(stderr, "qv3gif: cannot read the frames of %s: %s (StatusFailed)\n",
-                     gif.c_str(), why.c_str());
+                     ShownName(gif), why.c_str());
         return kExitFailed;
     }
     // Frames above the limit are passed over, and so are those before
@@ -472,7 +473,7 @@ int RunFrames(const Arguments &args) {
             std::fprintf(stderr,
                          "qv3gif: frame %llu of %s is damaged: its rows before the damage are "
                          "written, the rest left 0\n",
-                         static_cast<unsigned long long>(frame), gif.c_str());
+                         static_cast<unsigned long long>(frame), ShownName(gif));
         }
         if (ended == Qv3GifFramePassedOver && limit.seen <= limit.resumeAt) {
             --frame; // a frame before the damaged one, written already
@@ -484,7 +485,7 @@ int RunFrames(const Arguments &args) {
             std::fprintf(stderr,
                          "qv3gif: frame %llu of %s is larger than the limit of %llu pixels "
                          "(--max-pixels N changes it; 0: no limit); nothing was written for it\n",
-                         static_cast<unsigned long long>(frame), gif.c_str(),
+                         static_cast<unsigned long long>(frame), ShownName(gif),
                          static_cast<unsigned long long>(parsed.maxPixels));
             result = kExitFailed;
             frameDone();
@@ -496,7 +497,7 @@ int RunFrames(const Arguments &args) {
             const std::string why = FailureText(gif);
             Qv3GifCloseFrames();
             std::fprintf(stderr, "qv3gif: frame %llu of %s: %s; going on with the next\n",
-                         static_cast<unsigned long long>(frame), gif.c_str(),
+                         static_cast<unsigned long long>(frame), ShownName(gif),
                          WhyFrameCannotLoad(gif, int32_t(frame), why).c_str());
             // The run ends with a failure: it starts again, passing over the
             // frames up to this one.
@@ -558,7 +559,7 @@ int RunFrames(const Arguments &args) {
         std::fprintf(stderr,
                      "qv3gif: %s is damaged: %s; the frames before the damage%s were "
                      "written\n",
-                     gif.c_str(),
+                     ShownName(gif),
                      cutShort ? ("cut short in frame " + std::to_string(file.count)).c_str()
                               : "it has no trailer",
                      cutShort ? " and what there is of that frame" : "");

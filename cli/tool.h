@@ -300,6 +300,9 @@ HGLOBAL ReadPngFile(const std::string &path, uint64_t maxPixels, PngTransparency
 // For a path of "-": standard input spooled into `input`, whose path then
 // takes its place. False, with the reason on stderr, when it cannot be read.
 bool ReadFromStandardInputFor(std::string &path, SpooledFile &input, uint64_t maxPixels);
+// The name that messages give `path`: "standard input" for the file it is
+// spooled to, else the path.
+const char *ShownName(const std::string &path);
 
 // The frames of an animation composed as a viewer shows them: the screen
 // starts transparent; a frame's pixels are drawn over it at the frame's

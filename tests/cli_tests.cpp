@@ -746,16 +746,76 @@ TEST(ToolInput, EndlessStandardInputIsBounded) {
          "standard input holds more than 67110864 bytes"},
         {png100 + "; exec cat /dev/zero", "save - " + Quote(out + ".gif"),
          "standard input holds more than"},
+        // Headers that declare more than the readers take are refused at
+        // once, before anything is spooled.
+        {png100 + "; exec cat /dev/zero", "save - " + Quote(out + ".gif") + " --max-pixels 9999",
+         "standard input is an image of 100 x 100, 10000 pixels, more than the limit of 9999"},
+        {"printf '\\211PNG\\r\\n\\032\\n\\0\\0\\0\\rIHDR\\0\\1\\206\\240\\0\\1\\206\\240"
+         "\\010\\002\\0\\0\\0\\0\\0\\0\\0'; exec cat /dev/zero",
+         "save - " + Quote(out + ".gif"),
+         "standard input is an image of 100000 x 100000, larger than 65535 pixels on a side"},
+        {"printf 'BM\\0\\0\\0\\0\\0\\0\\0\\0\\066\\0\\0\\0\\050\\0\\0\\0\\040\\116\\0\\0"
+         "\\340\\261\\377\\377\\001\\0\\030\\0'; exec cat /dev/zero",
+         "save - " + Quote(out + ".gif"),
+         "standard input is an image of 20000 x 20000, 400000000 pixels, more than the limit"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.producer + " | " + c.command);
+        // The file size limit keeps a stream that is spooled to its end
+        // (as they once were) from filling the disk.
         const std::string shell =
-            "(" + c.producer + ") | TMPDIR=" + Quote(temporary.path) + " exec \"$0\" \"$@\"";
+            "(" + c.producer + ") | TMPDIR=" + Quote(temporary.path) +
+            " exec sh -c 'ulimit -f 2000000; exec \"$0\" \"$@\"' \"$0\" \"$@\"";
         const ToolRun run = RunToolWith("timeout 60 sh -c " + Quote(shell), c.command);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         EXPECT_TRUE(FolderEntries(temporary.path).empty());
         EXPECT_TRUE(FolderEntries(folder.path).empty());
+    }
+}
+
+// A GIF on standard input is read up to its trailer: what follows is noted,
+// not spooled (an endless stream after it included), and messages name
+// standard input, not the file it is spooled to.
+TEST(ToolInput, AGifOnStandardInputEndsAtItsTrailer) {
+    TempFolder folder, temporary;
+    GifBuilder gif;
+    gif.Header().Screen(3, 2, 0x80).Image(3, 2, 0, {0, 1, 0, 1, 0, 1}, 2).Trailer();
+    const std::string source = folder.File("source.gif"), out = folder.File("out.bmp");
+    WriteBytes(source, gif.bytes);
+    WriteBytes(folder.File("cut.gif"), Bytes(gif.bytes.begin(), gif.bytes.end() - 4));
+    const char *const warning = "standard input goes on after the GIF's trailer";
+    struct Case {
+        std::string producer, command;
+        int exitCode;
+        bool warned;
+        const char *said;
+    } cases[] = {
+        {"cat " + Quote(source), "info -", 0, false, "-: GIF89a, screen 3 x 2"},
+        {"cat " + Quote(source) + "; echo more", "info -", 0, true, "1 frame"},
+        {"cat " + Quote(source) + "; exec cat /dev/zero", "load - 0 " + Quote(out), 0, true, ""},
+        {"cat " + Quote(source), "load - 1 " + Quote(out), 1, false,
+         "cannot load frame 1 of standard input: no such frame"},
+        {"cat " + Quote(folder.File("cut.gif")), "load - 0 " + Quote(out), 3, false,
+         "standard input"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.producer + " | " + c.command);
+        std::filesystem::remove(out);
+        const std::string shell =
+            "(" + c.producer + ") | TMPDIR=" + Quote(temporary.path) +
+            " exec sh -c 'ulimit -f 2000000; exec \"$0\" \"$@\"' \"$0\" \"$@\"";
+        const ToolRun run = RunToolWith("timeout 60 sh -c " + Quote(shell), c.command);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(run.err.find(warning) != std::string::npos, c.warned) << run.err;
+        EXPECT_NE((run.out + run.err).find(c.said), std::string::npos) << run.out << run.err;
+        EXPECT_EQ(run.err.find(temporary.path), std::string::npos) << run.err;
+        EXPECT_TRUE(FolderEntries(temporary.path).empty());
+        if (c.exitCode == 0 && c.command.find("load - 0") != std::string::npos) {
+            BmpPixels bmp = ReadBmp(out);
+            EXPECT_EQ(bmp.width, 3);
+            EXPECT_EQ(bmp.pixels, (Bytes{0, 1, 0, 1, 0, 1}));
+        }
     }
 }
 
@@ -1238,6 +1298,44 @@ TEST(ToolMake, TheReductionIsSaidOnce) {
     const ToolRun quiet = RunTool(make + " --quiet");
     EXPECT_EQ(quiet.exitCode, 0);
     EXPECT_EQ(quiet.err, "");
+}
+
+// PNG chunks are read in bounded pieces or passed over, whatever length
+// they declare: a text chunk of 2 GB declared in a file of a few bytes
+// costs nothing (libpng would take the memory first), under a memory limit
+// too.
+TEST(ToolSave, APngChunkIsNeverTakenByItsDeclaredLength) {
+    TempFolder folder;
+    const std::string png = folder.File("image.png");
+    ASSERT_EQ(RunTool("load " + Quote(Sample("rings.gif")) + " 0 " + Quote(png)).exitCode, 0);
+    const Bytes whole = ReadBytes(png);
+    ASSERT_GT(whole.size(), 33u);
+    const auto withChunk = [&](const char *type, bool rest) {
+        Bytes bytes(whole.begin(), whole.begin() + 33); // the signature and IHDR
+        for (uint8_t b : {0x7F, 0xFF, 0xFF, 0xF0}) bytes.push_back(b);
+        bytes.insert(bytes.end(), type, type + 4);
+        bytes.insert(bytes.end(), 100, 'x');
+        if (rest) bytes.insert(bytes.end(), whole.begin() + 33, whole.end());
+        return bytes;
+    };
+    struct Case {
+        Bytes file;
+        const char *said;
+    } cases[] = {
+        {withChunk("tEXt", false), "the file is cut short"},
+        {withChunk("zTXt", true), "the file is cut short"},
+        {withChunk("PLTE", true), "its PLTE chunk declares 2147483632 bytes"},
+        {withChunk("abCD", true), "the file is cut short"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.said);
+        WriteBytes(png, c.file);
+        const ToolRun run =
+            RunToolInLittleMemory("save " + Quote(png) + " " + Quote(folder.File("out.gif")));
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(FolderEntries(folder.path).size(), 1u);
+    }
 }
 
 // A damaged file gives what there is of it: its whole frames as they are,
