@@ -7,6 +7,9 @@
 #include "read.h"
 #include "write.h"
 
+#include <exception>
+#include <new>
+
 namespace {
 
 // The host's hooks are its own code: they run outside the fault guard, so
@@ -162,7 +165,18 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifWriteAnimation(const char *path, uint
         [](void *c, uint32_t index, AnimationFrame *frame) -> int32_t {
             auto &host = *static_cast<Source *>(c);
             Qv3GifFrameToWrite given = {};
-            if (!host.next(host.context, index, &given)) {
+            // An exception from a host's source (out of memory) fails the
+            // call, which then removes its new file; none goes on through C.
+            int32_t sourceGave = 0;
+            try {
+                sourceGave = host.next(host.context, index, &given);
+            } catch (const std::bad_alloc &) {
+                NoteFailure(FailureOutOfMemory);
+                return 0;
+            } catch (const std::exception &) {
+                return 0;
+            }
+            if (!sourceGave) {
                 host.status = StatusCancelled;
                 NoteFailure(FailureCancelled);
                 return 0;

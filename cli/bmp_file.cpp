@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -175,6 +176,25 @@ bool DecodeRle(const uint8_t *data, size_t size, bool four, uint32_t width, uint
 }
 
 } // namespace
+
+bool DeclaredImageSize(const uint8_t *head, size_t got, uint64_t &width, uint64_t &height) {
+    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (got >= 24 && std::memcmp(head, kPng, 8) == 0 && std::memcmp(head + 12, "IHDR", 4) == 0) {
+        width = Big32(head + 16);
+        height = Big32(head + 20);
+        return true;
+    }
+    if (got < 18 || head[0] != 'B' || head[1] != 'M') return false;
+    if (Little32(head + 14) == 12 && got >= 22) { // the core header's 16-bit fields
+        width = Little16(head + 18);
+        height = uint64_t(std::abs(int64_t(int16_t(Little16(head + 20)))));
+        return true;
+    }
+    if (got < 26 || int32_t(Little32(head + 18)) < 0) return false;
+    width = Little32(head + 18);
+    height = uint64_t(std::abs(int64_t(int32_t(Little32(head + 22))))); // negative: top-down rows
+    return true;
+}
 
 HGLOBAL ReadBmpFile(const std::string &path, uint64_t maxPixels, ImageTransparency &transparency,
                     ColorReduction &how, std::string &error) {

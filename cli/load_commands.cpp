@@ -196,7 +196,7 @@ void SayDamage(const std::string &gif, uint64_t frame, uint32_t damage) {
         what += std::string(what.empty() ? "" : ", and ") +
                 "too little data for its last rows (left 0)";
     std::fprintf(stderr, "qv3gif: warning: frame %llu of %s has damaged image data: %s\n",
-                 static_cast<unsigned long long>(frame), gif.c_str(), what.c_str());
+                 static_cast<unsigned long long>(frame), ShownName(gif), what.c_str());
 }
 
 // Says on stderr that frame `frame` of a damaged file was given: with the
@@ -209,10 +209,10 @@ void SaySalvaged(const std::string &gif, const FileFrames &file, int32_t frame, 
         std::fprintf(stderr,
                      "qv3gif: %s is damaged (%s): frame %d has its rows before the damage, the "
                      "rest left 0\n",
-                     gif.c_str(), damage.c_str(), frame);
+                     ShownName(gif), damage.c_str(), frame);
     else
         std::fprintf(stderr, "qv3gif: %s is damaged (%s): frame %d, before the damage, is whole\n",
-                     gif.c_str(), damage.c_str(), frame);
+                     ShownName(gif), damage.c_str(), frame);
 }
 
 // A frame as the run's `wanted` hook saw it, for the frame that a cut file
@@ -273,7 +273,7 @@ int LoadToBmp(const std::string &gif, int32_t frame, const std::string &bmp,
     if (options.maxPixels != 0 && _QV3GifFileInfo(gif.c_str(), frame, &declared) == 1 &&
         uint64_t(declared.width) * uint64_t(declared.height) > options.maxPixels) {
         std::fprintf(
-            stderr, "qv3gif: frame %d of %s has %s\n", frame, gif.c_str(),
+            stderr, "qv3gif: frame %d of %s has %s\n", frame, ShownName(gif),
             PixelLimitText(uint64_t(declared.width) * declared.height, options.maxPixels).c_str());
         return kExitFailed;
     }
@@ -290,12 +290,13 @@ int LoadToBmp(const std::string &gif, int32_t frame, const std::string &bmp,
         if (CancelRequested()) return kExitFailed;
         if (status == StatusFailed) {
             std::fprintf(stderr, "qv3gif: cannot load frame %d of %s: %s (%s)\n", frame,
-                         gif.c_str(), WhyFrameCannotLoad(gif, frame, failure).c_str(),
+                         ShownName(gif), WhyFrameCannotLoad(gif, frame, failure).c_str(),
                          StatusName(status));
             return kExitFailed;
         }
-        return ModuleFailure(
-            "frame " + std::to_string(frame) + " of " + gif + " could not be loaded", status);
+        return ModuleFailure("frame " + std::to_string(frame) + " of " +
+                                 std::string(ShownName(gif)) + " could not be loaded",
+                             status);
     }
     std::string error;
     const bool written =
@@ -322,13 +323,13 @@ int LoadComposed(const std::string &gif, int32_t frame, const std::string &out,
     const bool damaged = cutShort || file.end == Qv3GifWalkNoTrailer;
     const uint64_t frames = file.count + (cutShort ? 1 : 0);
     if ((file.end != Qv3GifWalkComplete && !damaged) || frame < 0 || uint64_t(frame) >= frames) {
-        std::fprintf(stderr, "qv3gif: cannot load frame %d of %s: %s\n", frame, gif.c_str(),
+        std::fprintf(stderr, "qv3gif: cannot load frame %d of %s: %s\n", frame, ShownName(gif),
                      WhyFrameCannotLoad(gif, frame).c_str());
         return kExitFailed;
     }
     const uint64_t canvasPixels = uint64_t(file.CanvasWidth()) * file.CanvasHeight();
     if (options.maxPixels != 0 && canvasPixels > options.maxPixels) {
-        std::fprintf(stderr, "qv3gif: the screen of %s has %s\n", gif.c_str(),
+        std::fprintf(stderr, "qv3gif: the screen of %s has %s\n", ShownName(gif),
                      PixelLimitText(canvasPixels, options.maxPixels).c_str());
         return kExitFailed;
     }
@@ -336,7 +337,7 @@ int LoadComposed(const std::string &gif, int32_t frame, const std::string &out,
     if (!Qv3GifOpenFrames(gif.c_str())) {
         const std::string why = WhyFrameCannotLoad(gif, 0, FailureText(gif));
         std::fprintf(stderr, "qv3gif: cannot read the frames of %s: %s (StatusFailed)\n",
-                     gif.c_str(), why.c_str());
+                     ShownName(gif), why.c_str());
         return kExitFailed;
     }
     FrameComposer composer(file.CanvasWidth(), file.CanvasHeight());
@@ -358,7 +359,7 @@ int LoadComposed(const std::string &gif, int32_t frame, const std::string &out,
             SetProgressHooks(nullptr);
             if (CancelRequested()) return kExitFailed;
             std::fprintf(stderr, "qv3gif: cannot compose frame %d of %s: frame %d: %s\n", frame,
-                         gif.c_str(), i, WhyFrameCannotLoad(gif, i, failure).c_str());
+                         ShownName(gif), i, WhyFrameCannotLoad(gif, i, failure).c_str());
             return kExitFailed;
         }
         if (i > 0) composer.Dispose();
@@ -436,7 +437,7 @@ int RunFrames(const Arguments &args) {
     const bool salvage =
         !whole && (cutShort || (file.end == Qv3GifWalkNoTrailer && file.count > 0));
     if (!whole && !salvage) {
-        std::fprintf(stderr, "qv3gif: cannot read the frames of %s: %s (%s)\n", gif.c_str(),
+        std::fprintf(stderr, "qv3gif: cannot read the frames of %s: %s (%s)\n", ShownName(gif),
                      WhyFrameCannotLoad(gif, 0, infoFailure).c_str(), StatusName(infoStatus));
         return kExitFailed;
     }
@@ -453,7 +454,7 @@ int RunFrames(const Arguments &args) {
     for (uint64_t last = total > 0 ? total - 1 : 0; last >= 1000; last /= 10) ++digits;
     const uint64_t canvasPixels = uint64_t(file.CanvasWidth()) * file.CanvasHeight();
     if (parsed.coalesce && parsed.maxPixels != 0 && canvasPixels > parsed.maxPixels) {
-        std::fprintf(stderr, "qv3gif: the screen of %s has %s\n", gif.c_str(),
+        std::fprintf(stderr, "qv3gif: the screen of %s has %s\n", ShownName(gif),
                      PixelLimitText(canvasPixels, parsed.maxPixels).c_str());
         return kExitFailed;
     }
@@ -464,7 +465,7 @@ int RunFrames(const Arguments &args) {
     if (!Qv3GifOpenFrames(gif.c_str())) {
         const std::string why = WhyFrameCannotLoad(gif, 0, FailureText(gif));
         std::fprintf(stderr, "qv3gif: cannot read the frames of %s: %s (StatusFailed)\n",
-                     gif.c_str(), why.c_str());
+                     ShownName(gif), why.c_str());
         return kExitFailed;
     }
     // Frames above the limit are passed over, and so are those before
@@ -514,7 +515,7 @@ int RunFrames(const Arguments &args) {
             std::fprintf(stderr,
                          "qv3gif: frame %llu of %s is damaged: its rows before the damage are "
                          "written, the rest left 0\n",
-                         static_cast<unsigned long long>(frame), gif.c_str());
+                         static_cast<unsigned long long>(frame), ShownName(gif));
         }
         if (ended == Qv3GifFramePassedOver && limit.seen <= limit.resumeAt) {
             --frame; // a frame before the damaged one, written already
@@ -526,7 +527,7 @@ int RunFrames(const Arguments &args) {
             std::fprintf(stderr,
                          "qv3gif: frame %llu of %s is larger than the limit of %llu pixels "
                          "(--max-pixels N changes it; 0: no limit); nothing was written for it\n",
-                         static_cast<unsigned long long>(frame), gif.c_str(),
+                         static_cast<unsigned long long>(frame), ShownName(gif),
                          static_cast<unsigned long long>(parsed.maxPixels));
             result = kExitFailed;
             frameDone();
@@ -552,7 +553,7 @@ int RunFrames(const Arguments &args) {
             const bool more = frame + 1 < total;
             Qv3GifCloseFrames();
             std::fprintf(stderr, "qv3gif: frame %llu of %s: %s%s\n",
-                         static_cast<unsigned long long>(frame), gif.c_str(),
+                         static_cast<unsigned long long>(frame), ShownName(gif),
                          WhyFrameCannotLoad(gif, int32_t(frame), why).c_str(),
                          more ? "; going on with the next" : "");
             if (!more) break;
@@ -621,7 +622,7 @@ int RunFrames(const Arguments &args) {
         std::fprintf(stderr,
                      "qv3gif: %s is damaged: %s; the frames before the damage%s were "
                      "written\n",
-                     gif.c_str(),
+                     ShownName(gif),
                      cutShort ? ("cut short in frame " + std::to_string(file.count)).c_str()
                               : "it has no trailer",
                      damagedWritten ? " and what there is of that frame" : "");

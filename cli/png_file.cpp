@@ -214,10 +214,72 @@ bool WriteRgbaPngFile(const std::string &path, const uint8_t *rgba, uint32_t wid
 
 namespace {
 
+// A PNG file as libpng is given it: the signature and the chunks that the
+// reading uses (the critical ones and tRNS) as they are; every other chunk
+// is passed over unread, whatever length it declares, where libpng would
+// take memory for it first (2 GB for a text chunk that declares so, even in
+// a file of a few bytes). A chunk that is given declares at most what
+// such a chunk holds, or image data, which libpng reads in pieces.
+struct ChunkFilter {
+    FILE *file = nullptr;
+    uint8_t header[8] = {}; // a chunk's length and type, being given
+    size_t headerLeft = 0;
+    uint64_t left = 8; // bytes of the signature, or of the chunk's data and CRC, to give
+};
+
+constexpr uint32_t kMostChunkBytes = 1 << 16; // PLTE holds 768
+
+[[noreturn]] void CutShort(png_structp png, FILE *file) {
+    png_error(png, std::ferror(file) ? std::strerror(errno) : "the file is cut short");
+}
+
+void ReadChunks(png_structp png, png_bytep data, png_size_t length) {
+    auto &filter = *static_cast<ChunkFilter *>(png_get_io_ptr(png));
+    while (length > 0) {
+        if (filter.headerLeft > 0) {
+            const size_t n = std::min(length, filter.headerLeft);
+            std::memcpy(data, filter.header + 8 - filter.headerLeft, n);
+            filter.headerLeft -= n;
+            data += n;
+            length -= n;
+            continue;
+        }
+        if (filter.left > 0) {
+            const size_t n =
+                std::fread(data, 1, size_t(std::min<uint64_t>(length, filter.left)), filter.file);
+            if (n == 0) CutShort(png, filter.file);
+            filter.left -= n;
+            data += n;
+            length -= n;
+            continue;
+        }
+        uint8_t header[8];
+        if (std::fread(header, 1, 8, filter.file) != 8) CutShort(png, filter.file);
+        const uint32_t declared = Big32(header);
+        const bool critical = (header[4] & 0x20) == 0;
+        const bool imageData = std::memcmp(header + 4, "IDAT", 4) == 0;
+        if (!critical && std::memcmp(header + 4, "tRNS", 4) != 0) {
+            if (::fseeko(filter.file, off_t(declared) + 4, SEEK_CUR) != 0)
+                CutShort(png, filter.file);
+            continue;
+        }
+        if (!imageData && declared > kMostChunkBytes) {
+            char message[80]; // copied by the error handler before it jumps
+            std::snprintf(message, sizeof message, "its %.4s chunk declares %u bytes",
+                          reinterpret_cast<const char *>(header + 4), declared);
+            png_error(png, message);
+        }
+        std::memcpy(filter.header, header, 8);
+        filter.headerLeft = 8;
+        filter.left = uint64_t(declared) + 4;
+    }
+}
+
 struct PngRead {
     png_structp png = nullptr;
     png_infop info = nullptr;
     FILE *file = nullptr;
+    ChunkFilter chunks;
     uint8_t *indices = nullptr;  // a byte a pixel, rows top first
     uint8_t *image = nullptr;    // an interlaced image's decoded rows
     bool anyTransparent = false; // a pixel of alpha 0 was met
@@ -402,7 +464,8 @@ HGLOBAL ReadPng(const std::string &path, uint64_t maxPixels, PngTransparency &tr
         if (error.empty()) error = "out of memory";
         return nullptr;
     }
-    png_init_io(read.png, read.file);
+    read.chunks.file = read.file;
+    png_set_read_fn(read.png, &read.chunks, ReadChunks);
     png_read_info(read.png, read.info);
     const uint32_t width = png_get_image_width(read.png, read.info);
     const uint32_t height = png_get_image_height(read.png, read.info);

@@ -9,8 +9,18 @@
 #include <cstring>
 #include <unistd.h>
 
+namespace {
+// The file that standard input is spooled to (one a run), for messages.
+std::string spooledInput;
+} // namespace
+
 SpooledFile::~SpooledFile() {
     if (!path_.empty()) DataFileDelete(path_.c_str());
+    if (path_ == spooledInput) spooledInput.clear();
+}
+
+const char *ShownName(const std::string &path) {
+    return !path.empty() && path == spooledInput ? "standard input" : path.c_str();
 }
 
 bool SpooledFile::Create(std::string &error) {
@@ -38,10 +48,23 @@ constexpr uint64_t kModuleFileBytes = 0xFFFFFFFFull - 16;
 // header declares: a PNG or BMP image's rows (compressed, stored or RLE,
 // and the chunks beside them), a GIF's frames up to the pixel limit. Of
 // anything else only the head is kept (`headOnly`): it is all that the
-// readers look at to say what it is.
-uint64_t SpoolLimit(const uint8_t *head, size_t got, uint64_t maxPixels, bool &headOnly) {
-    headOnly = false;
+// readers look at to say what it is. An image that the header declares
+// larger than the readers take is refused at once (`error`): nothing of
+// it is spooled.
+uint64_t SpoolLimit(const uint8_t *head, size_t got, uint64_t maxPixels, bool &headOnly, bool &gif,
+                    std::string &error) {
+    headOnly = gif = false;
     const uint64_t limitPixels = maxPixels == 0 ? kModuleFileBytes : maxPixels;
+    if (uint64_t width = 0, height = 0; DeclaredImageSize(head, got, width, height)) {
+        const std::string size = std::to_string(width) + " x " + std::to_string(height);
+        if (width > 65535 || height > 65535)
+            error =
+                "standard input is an image of " + size + ", larger than 65535 pixels on a side";
+        else if (maxPixels != 0 && width * height > maxPixels)
+            error = "standard input is an image of " + size + ", " +
+                    PixelLimitText(width * height, maxPixels);
+        if (!error.empty()) return 0;
+    }
     static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (got >= 33 && std::memcmp(head, kPng, 8) == 0 && std::memcmp(head + 12, "IHDR", 4) == 0) {
         const uint64_t width = Big32(head + 16), height = Big32(head + 20);
@@ -49,45 +72,133 @@ uint64_t SpoolLimit(const uint8_t *head, size_t got, uint64_t maxPixels, bool &h
         const uint64_t raw = height * (1 + (width * channels * head[24] + 7) / 8);
         return std::min(raw + raw / 8, kModuleFileBytes) + kHeadroomBytes;
     }
-    if (got >= 30 && head[0] == 'B' && head[1] == 'M') {
+    if (uint64_t width = 0, height = 0; got >= 30 && head[0] == 'B' && head[1] == 'M' &&
+                                        DeclaredImageSize(head, got, width, height)) {
         const uint64_t declared = Little32(head + 2);
-        const uint64_t width = Little32(head + 18),
-                       height = uint64_t(std::abs(int64_t(int32_t(Little32(head + 22)))));
         const uint64_t bits = head[28] | head[29] << 8;
         const uint64_t rows = (width * std::max<uint64_t>(bits, 8) / 8 + 3) / 4 * 4 * height;
         return std::min(std::max(declared, 3 * rows), kModuleFileBytes) + kHeadroomBytes;
     }
-    if (got >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0))
+    if (got >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0)) {
+        gif = true;
         // Two bytes a pixel are more than any stream of codes for a frame
         // at the limit needs.
         return std::min(2 * limitPixels, kModuleFileBytes) + kHeadroomBytes;
+    }
     headOnly = true;
     return sizeof buffer;
+}
+
+// Where a GIF ends: its blocks walked as its bytes come, up to the
+// trailer. A byte where no block can start ends the walk unfound: the
+// stream is then spooled as far as its limit, for the module to judge.
+class GifEnd {
+  public:
+    // How many of the `size` bytes come before the end, the trailer
+    // included; `size` where the end is not among them.
+    size_t Feed(const uint8_t *bytes, size_t size) {
+        size_t i = 0;
+        while (i < size && state_ != kFound && state_ != kLost) {
+            if (state_ == kSkip) {
+                const uint64_t step = std::min<uint64_t>(count_, size - i);
+                i += size_t(step);
+                count_ -= step;
+                if (count_ == 0) state_ = after_;
+                continue;
+            }
+            const uint8_t byte = bytes[i++];
+            switch (state_) {
+            case kScreen: // the signature and the screen; its packed byte is the 11th
+                if (++count_ == 11) table_ = byte & 0x80 ? 3u << ((byte & 7) + 1) : 0;
+                if (count_ == 13) Skip(table_, kBlock);
+                break;
+            case kBlock:
+                count_ = 0;
+                state_ = byte == 0x21   ? kLabel
+                         : byte == 0x2C ? kDescriptor
+                         : byte == 0x3B ? kFound
+                                        : kLost;
+                break;
+            case kLabel:
+            case kCodeSize:
+                state_ = kSubBlock;
+                break;
+            case kSubBlock:
+                if (byte == 0)
+                    state_ = kBlock;
+                else
+                    Skip(byte, kSubBlock);
+                break;
+            case kDescriptor: // its packed byte is the 9th
+                if (++count_ == 9) Skip(byte & 0x80 ? 3u << ((byte & 7) + 1) : 0, kCodeSize);
+                break;
+            default:
+                break;
+            }
+        }
+        return state_ == kFound ? i : size;
+    }
+    bool Found() const { return state_ == kFound; }
+
+  private:
+    enum State { kScreen, kSkip, kBlock, kLabel, kSubBlock, kDescriptor, kCodeSize, kFound, kLost };
+    void Skip(uint64_t bytes, State after) {
+        state_ = bytes == 0 ? after : kSkip;
+        count_ = bytes;
+        after_ = after;
+    }
+    State state_ = kScreen, after_ = kBlock;
+    uint64_t count_ = 0;
+    uint32_t table_ = 0;
+};
+
+// Reads standard input, going on after a signal that is not a cancel.
+ssize_t ReadInput(uint8_t *into, size_t size) {
+    for (;;) {
+        const ssize_t piece = ::read(STDIN_FILENO, into, size);
+        if (piece >= 0 || errno != EINTR || CancelRequested()) return piece;
+    }
 }
 
 } // namespace
 
 bool SpooledFile::FromStandardInput(std::string &error, uint64_t maxPixels) {
     if (!Create(error)) return false;
+    spooledInput = path_;
     const int32_t file = DataFileCreateOpen(path_.c_str());
     bool ok = file >= 0;
     // The header comes first: it bounds what is spooled, so that an endless
-    // stream cannot fill the temporary folder.
-    size_t got = 0;
+    // stream cannot fill the temporary folder. A GIF ends at its trailer.
+    size_t got = 0, walked = 0;
     uint64_t limit = 0, spooled = 0;
-    bool ended = false, headOnly = false;
+    bool ended = false, headOnly = false, gif = false, trailing = false;
+    GifEnd end;
     while (ok && !ended) {
-        const ssize_t piece = ::read(STDIN_FILENO, buffer + got, sizeof buffer - got);
-        if (piece < 0 && errno == EINTR && !CancelRequested()) continue;
+        const ssize_t piece = ReadInput(buffer + got, sizeof buffer - got);
         if (piece < 0) {
             ok = false;
             break;
         }
         ended = piece == 0;
         got += size_t(piece);
-        if (limit == 0 && (got >= 64 || ended))
-            limit = SpoolLimit(buffer, got, maxPixels, headOnly);
-        if (limit == 0 || (got < sizeof buffer && !ended)) continue;
+        if (limit == 0 && (got >= 64 || ended)) {
+            limit = SpoolLimit(buffer, got, maxPixels, headOnly, gif, error);
+            if (!error.empty()) {
+                if (file >= 0) DataFileClose(file);
+                return false;
+            }
+        }
+        if (limit == 0) continue;
+        if (gif && !end.Found()) {
+            const size_t before = end.Feed(buffer + walked, got - walked);
+            if (end.Found()) {
+                trailing = walked + before < got;
+                got = walked + before;
+                ended = true;
+            }
+            walked = got;
+        }
+        if (got < sizeof buffer && !ended) continue;
         if (headOnly) ended = true;
         spooled += got;
         if (spooled > limit) {
@@ -102,11 +213,19 @@ bool SpooledFile::FromStandardInput(std::string &error, uint64_t maxPixels) {
                     std::strerror(int(GetLastError()));
             return false;
         }
-        got = 0;
+        got = walked = 0;
     }
     if (file >= 0) DataFileClose(file);
-    if (!ok) error = std::string("standard input cannot be read: ") + std::strerror(errno);
-    return ok;
+    if (!ok) {
+        error = std::string("standard input cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    // What follows a GIF's trailer is not read on, as other GIF readers
+    // leave it; it is only noted.
+    if (end.Found() && (trailing || ReadInput(buffer, 1) > 0))
+        std::fprintf(stderr, "qv3gif: warning: standard input goes on after the GIF's trailer; "
+                             "what follows was left unread\n");
+    return true;
 }
 
 bool ReadFromStandardInputFor(std::string &path, SpooledFile &input, uint64_t maxPixels) {

@@ -118,6 +118,9 @@ bool WriteBmpFile(const std::string &path, HGLOBAL dib, std::string &error);
 // limit) is refused before anything is allocated for it.
 HGLOBAL ReadBmpFile(const std::string &path, uint64_t maxPixels, ImageTransparency &transparency,
                     ColorReduction &how, std::string &error);
+// The width and height that a PNG or BMP header declares (`head`, the
+// first `got` bytes of a file), or false where it is neither or cut short.
+bool DeclaredImageSize(const uint8_t *head, size_t got, uint64_t &width, uint64_t &height);
 
 // What an append with these settings would do to the look of the file at
 // a path: nothing (changes empty), or what changes; a file there that is not
@@ -303,6 +306,9 @@ HGLOBAL ReadPngFile(const std::string &path, uint64_t maxPixels, PngTransparency
 // For a path of "-": standard input spooled into `input`, whose path then
 // takes its place. False, with the reason on stderr, when it cannot be read.
 bool ReadFromStandardInputFor(std::string &path, SpooledFile &input, uint64_t maxPixels);
+// The name that messages give `path`: "standard input" for the file it is
+// spooled to, else the path.
+const char *ShownName(const std::string &path);
 
 // The frames of an animation composed as a viewer shows them: the screen
 // starts transparent; a frame's pixels are drawn over it at the frame's

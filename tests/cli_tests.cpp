@@ -1,6 +1,7 @@
 // The command-line tool as a person uses it.
 #include "run_tool.h"
 #include "dib_builder.h"
+#include "qv3gif_host.h"
 #include "qv3com.h"
 #include "qv3gif.h"
 #include "test_files.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <random>
+#include <tuple>
 #include <sys/stat.h>
 #include <thread>
 #include <gtest/gtest.h>
@@ -956,16 +958,76 @@ TEST(ToolInput, EndlessStandardInputIsBounded) {
          "standard input holds more than 67110864 bytes"},
         {png100 + "; exec cat /dev/zero", "save - " + Quote(out + ".gif"),
          "standard input holds more than"},
+        // Headers that declare more than the readers take are refused at
+        // once, before anything is spooled.
+        {png100 + "; exec cat /dev/zero", "save - " + Quote(out + ".gif") + " --max-pixels 9999",
+         "standard input is an image of 100 x 100, 10000 pixels, more than the limit of 9999"},
+        {"printf '\\211PNG\\r\\n\\032\\n\\0\\0\\0\\rIHDR\\0\\1\\206\\240\\0\\1\\206\\240"
+         "\\010\\002\\0\\0\\0\\0\\0\\0\\0'; exec cat /dev/zero",
+         "save - " + Quote(out + ".gif"),
+         "standard input is an image of 100000 x 100000, larger than 65535 pixels on a side"},
+        {"printf 'BM\\0\\0\\0\\0\\0\\0\\0\\0\\066\\0\\0\\0\\050\\0\\0\\0\\040\\116\\0\\0"
+         "\\340\\261\\377\\377\\001\\0\\030\\0'; exec cat /dev/zero",
+         "save - " + Quote(out + ".gif"),
+         "standard input is an image of 20000 x 20000, 400000000 pixels, more than the limit"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.producer + " | " + c.command);
+        // The file size limit keeps a stream that is spooled to its end
+        // (as they once were) from filling the disk.
         const std::string shell =
-            "(" + c.producer + ") | TMPDIR=" + Quote(temporary.path) + " exec \"$0\" \"$@\"";
+            "(" + c.producer + ") | TMPDIR=" + Quote(temporary.path) +
+            " exec sh -c 'ulimit -f 2000000; exec \"$0\" \"$@\"' \"$0\" \"$@\"";
         const ToolRun run = RunToolWith("timeout 60 sh -c " + Quote(shell), c.command);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         EXPECT_TRUE(FolderEntries(temporary.path).empty());
         EXPECT_TRUE(FolderEntries(folder.path).empty());
+    }
+}
+
+// A GIF on standard input is read up to its trailer: what follows is noted,
+// not spooled (an endless stream after it included), and messages name
+// standard input, not the file it is spooled to.
+TEST(ToolInput, AGifOnStandardInputEndsAtItsTrailer) {
+    TempFolder folder, temporary;
+    GifBuilder gif;
+    gif.Header().Screen(3, 2, 0x80).Image(3, 2, 0, {0, 1, 0, 1, 0, 1}, 2).Trailer();
+    const std::string source = folder.File("source.gif"), out = folder.File("out.bmp");
+    WriteBytes(source, gif.bytes);
+    WriteBytes(folder.File("cut.gif"), Bytes(gif.bytes.begin(), gif.bytes.end() - 4));
+    const char *const warning = "standard input goes on after the GIF's trailer";
+    struct Case {
+        std::string producer, command;
+        int exitCode;
+        bool warned;
+        const char *said;
+    } cases[] = {
+        {"cat " + Quote(source), "info -", 0, false, "-: GIF89a, screen 3 x 2"},
+        {"cat " + Quote(source) + "; echo more", "info -", 0, true, "1 frame"},
+        {"cat " + Quote(source) + "; exec cat /dev/zero", "load - 0 " + Quote(out), 0, true, ""},
+        {"cat " + Quote(source), "load - 1 " + Quote(out), 1, false,
+         "cannot load frame 1 of standard input: no such frame"},
+        {"cat " + Quote(folder.File("cut.gif")), "load - 0 " + Quote(out), 3, false,
+         "standard input"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.producer + " | " + c.command);
+        std::filesystem::remove(out);
+        const std::string shell =
+            "(" + c.producer + ") | TMPDIR=" + Quote(temporary.path) +
+            " exec sh -c 'ulimit -f 2000000; exec \"$0\" \"$@\"' \"$0\" \"$@\"";
+        const ToolRun run = RunToolWith("timeout 60 sh -c " + Quote(shell), c.command);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(run.err.find(warning) != std::string::npos, c.warned) << run.err;
+        EXPECT_NE((run.out + run.err).find(c.said), std::string::npos) << run.out << run.err;
+        EXPECT_EQ(run.err.find(temporary.path), std::string::npos) << run.err;
+        EXPECT_TRUE(FolderEntries(temporary.path).empty());
+        if (c.exitCode == 0 && c.command.find("load - 0") != std::string::npos) {
+            BmpPixels bmp = ReadBmp(out);
+            EXPECT_EQ(bmp.width, 3);
+            EXPECT_EQ(bmp.pixels, (Bytes{0, 1, 0, 1, 0, 1}));
+        }
     }
 }
 
@@ -1271,6 +1333,220 @@ TEST(ToolMake, ImagesAsThePartsThatChange) {
         for (const std::string &name : frames)
             EXPECT_EQ(ReadBytes(parts + ".shown/" + name), ReadBytes(whole + ".shown/" + name))
                 << name;
+    }
+}
+
+namespace {
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The tool run with its memory limited (setrlimit in the child, 1 GB of
+// address space); under the address sanitizer, which needs far more, with
+// large allocations refused instead.
+ToolRun RunToolInLittleMemory(const std::string &arguments) {
+    return kAddressSanitizer
+               ? RunToolWith("ASAN_OPTIONS=detect_leaks=0:max_allocation_size_mb=1024", arguments)
+               : RunToolWith("sh -c 'ulimit -v 1000000; exec \"$0\" \"$@\"'", arguments);
+}
+} // namespace
+
+// make's screen, which the largest frames make together, counts against
+// --max-pixels before anything is allocated for it: a 1 x 65535 and a
+// 65535 x 1 image would need 17 GB. Without the limit, the memory that
+// runs out ends the run cleanly: nothing is left beside OUT.
+TEST(ToolMake, TheScreenCountsAgainstThePixelLimit) {
+    TempFolder folder;
+    const std::string tall = folder.File("tall.png"), wide = folder.File("wide.png");
+    for (const auto &[path, w, h] : {std::tuple{tall, 1, 65535}, std::tuple{wide, 65535, 1}}) {
+        const std::string gif = folder.File("thin.gif");
+        WriteBytes(gif, GifBuilder()
+                            .Header()
+                            .Screen(uint16_t(w), uint16_t(h), 0x80)
+                            .Image(uint16_t(w), uint16_t(h), 0, Bytes(65535, 1), 2)
+                            .Trailer()
+                            .bytes);
+        ASSERT_EQ(RunTool("load " + Quote(gif) + " 0 " + Quote(path)).exitCode, 0);
+        std::filesystem::remove(gif);
+    }
+    const std::string out = folder.File("out.gif");
+    WriteBytes(out, {'o', 'l', 'd'});
+    const std::string make = "make " + Quote(out) + " " + Quote(tall) + " " + Quote(wide);
+    struct Case {
+        std::string options;
+        const char *said;
+    } cases[] = {
+        {"", "the frames need a screen of 65535 x 65535, 4294836225 pixels, more than the limit"},
+        {" --max-pixels 4294836224", "more than the limit of 4294836224"},
+        {" --max-pixels 0", "out of memory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        if (kAddressSanitizer && c.options == " --max-pixels 0") continue; // it aborts, not throws
+        const ToolRun run = RunToolInLittleMemory(make + c.options);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("nothing was written"), std::string::npos) << run.err;
+        EXPECT_EQ(ReadBytes(out), (Bytes{'o', 'l', 'd'}));
+        EXPECT_EQ(FolderEntries(folder.path).size(), 3u) << "nothing left beside OUT";
+    }
+    // Each alone fits the limit, and so do both where the screen does.
+    EXPECT_EQ(
+        RunTool("make " + Quote(out) + " " + Quote(tall) + " " + Quote(tall) + " --quiet").exitCode,
+        0);
+}
+
+// A source that throws (out of memory) fails the animation's call, which
+// removes its new file: no exception goes on through the C interface.
+TEST(ToolMake, AFrameSourceThatThrowsLeavesNothing) {
+    TempFolder folder;
+    const std::string out = folder.File("out.gif");
+    HGLOBAL dib = MakeDib(2, 2, 1, Bytes(4, 1), {{0, 0, 0}, {255, 255, 255}});
+    const Qv3GifFrameSource throwing = [](void *context, uint32_t index,
+                                          Qv3GifFrameToWrite *frame) -> int32_t {
+        if (index > 0) throw std::bad_alloc();
+        frame->dib = static_cast<HGLOBAL>(context);
+        return 1;
+    };
+    int32_t written = -1;
+    EXPECT_NO_THROW(written = Qv3GifWriteAnimation(out.c_str(), 3, 0, nullptr, throwing, dib));
+    GlobalFree(dib);
+    EXPECT_EQ(written, 0);
+    EXPECT_TRUE(FolderEntries(folder.path).empty()) << "nothing left beside the target";
+}
+
+// 201 frames of one pixel on a screen of 4000 x 4000: each is made again
+// as the pixel it changes (the work follows the rectangles that change,
+// not the screen), and the last, which clears the screen, whole.
+TEST(ToolMake, ManySmallFramesOnALargeScreen) {
+    TempFolder folder;
+    GifBuilder gif;
+    gif.Header().Screen(4000, 4000, 0x81, {255, 0, 0, 0, 0, 255, 0, 255, 0, 9, 9, 9});
+    std::vector<std::pair<int, int>> places;
+    for (int i = 0; i < 201; ++i) {
+        places.emplace_back(i * 197 % 4000, i * 389 % 4000);
+        gif.Extension(0xF9, {{0, 5, 0, 0}})
+            .Descriptor(1, 1, 0, uint16_t(places.back().first), uint16_t(places.back().second))
+            .ImageData(2, EncodeLzw({uint8_t(i % 3)}, 2));
+    }
+    gif.Trailer();
+    const std::string source = folder.File("source.gif"), made = folder.File("made.gif");
+    WriteBytes(source, gif.bytes);
+    const ToolRun run = RunTool("make " + Quote(made) + " " + Quote(source) + " --quiet");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string info = RunTool("info " + Quote(made)).out;
+    EXPECT_NE(info.find("screen 4000 x 4000"), std::string::npos) << info.substr(0, 200);
+    for (int i = 0; i < 200; ++i) {
+        const std::string frame = "frame " + std::to_string(i) + ": 1 x 1 at " +
+                                  std::to_string(places[size_t(i)].first) + "," +
+                                  std::to_string(places[size_t(i)].second) + ",";
+        EXPECT_NE(info.find(frame), std::string::npos) << frame;
+    }
+    EXPECT_NE(info.find("frame 200: 4000 x 4000 at 0,0"), std::string::npos);
+    // Each pixel has its color, and the last frame shows every one of them.
+    for (int i : {0, 1, 2, 100, 199}) {
+        ASSERT_EQ(RunTool("load " + Quote(made) + " " + std::to_string(i) + " " +
+                          Quote(folder.File("f.png")) + " --coalesce")
+                      .exitCode,
+                  0);
+        ASSERT_EQ(RunTool("load " + Quote(source) + " " + std::to_string(i) + " " +
+                          Quote(folder.File("g.png")) + " --coalesce")
+                      .exitCode,
+                  0);
+        EXPECT_EQ(ReadBytes(folder.File("f.png")), ReadBytes(folder.File("g.png"))) << i;
+    }
+}
+
+// The one frame of a GIF made again keeps the GIF's screen, its
+// transparent margins included, and its place on it.
+TEST(ToolMake, AOneFrameGifKeepsItsScreen) {
+    TempFolder folder;
+    GifBuilder gif;
+    gif.Header().Screen(64, 48, 0x80);
+    gif.Descriptor(30, 20, 0, 17, 14).ImageData(2, EncodeLzw(Bytes(600, 1), 2)).Trailer();
+    const std::string source = folder.File("source.gif"), made = folder.File("made.gif");
+    WriteBytes(source, gif.bytes);
+    ASSERT_EQ(RunTool("make " + Quote(made) + " " + Quote(source) + " --quiet").exitCode, 0);
+    EXPECT_NE(RunTool("info " + Quote(made)).out.find("screen 64 x 48"), std::string::npos);
+    for (const std::string &path : {source, made})
+        ASSERT_EQ(
+            RunTool("load " + Quote(path) + " 0 " + Quote(path + ".png") + " --coalesce").exitCode,
+            0);
+    EXPECT_EQ(ReadBytes(made + ".png"), ReadBytes(source + ".png"));
+}
+
+// Images reduced to a GIF's colors are said so once a run, and never with
+// --quiet.
+TEST(ToolMake, TheReductionIsSaidOnce) {
+    TempFolder folder;
+    std::string inputs;
+    for (int i = 0; i < 3; ++i) {
+        Bytes bmp = MakeBmp(20, 20, 24, {}, 0);
+        for (size_t k = 0; k < 400; ++k) { // 400 colors
+            bmp[54 + 3 * k] = uint8_t(k + i);
+            bmp[55 + 3 * k] = uint8_t(k >> 8);
+        }
+        const std::string name = folder.File("f" + std::to_string(i) + ".bmp");
+        WriteBytes(name, bmp);
+        inputs += " " + Quote(name);
+    }
+    const std::string make = "make " + Quote(folder.File("out.gif")) + inputs;
+    const ToolRun said = RunTool(make);
+    ASSERT_EQ(said.exitCode, 0) << said.err;
+    EXPECT_NE(said.err.find("f0.bmp has more than 256 colors"), std::string::npos) << said.err;
+    size_t notices = 0;
+    for (size_t at = said.err.find(" has "); at != std::string::npos;
+         at = said.err.find(" has ", at + 1))
+        ++notices;
+    EXPECT_EQ(notices, 1u) << said.err;
+    const ToolRun quiet = RunTool(make + " --quiet");
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
+// PNG chunks are read in bounded pieces or passed over, whatever length
+// they declare: a text chunk of 2 GB declared in a file of a few bytes
+// costs nothing (libpng would take the memory first), under a memory limit
+// too.
+TEST(ToolSave, APngChunkIsNeverTakenByItsDeclaredLength) {
+    TempFolder folder;
+    const std::string png = folder.File("image.png");
+    ASSERT_EQ(RunTool("load " + Quote(Sample("rings.gif")) + " 0 " + Quote(png)).exitCode, 0);
+    const Bytes whole = ReadBytes(png);
+    ASSERT_GT(whole.size(), 33u);
+    const auto withChunk = [&](const char *type, bool rest) {
+        Bytes bytes(whole.begin(), whole.begin() + 33); // the signature and IHDR
+        for (uint8_t b : {0x7F, 0xFF, 0xFF, 0xF0}) bytes.push_back(b);
+        bytes.insert(bytes.end(), type, type + 4);
+        bytes.insert(bytes.end(), 100, 'x');
+        if (rest) bytes.insert(bytes.end(), whole.begin() + 33, whole.end());
+        return bytes;
+    };
+    struct Case {
+        Bytes file;
+        const char *said;
+    } cases[] = {
+        {withChunk("tEXt", false), "the file is cut short"},
+        {withChunk("zTXt", true), "the file is cut short"},
+        {withChunk("PLTE", true), "its PLTE chunk declares 2147483632 bytes"},
+        {withChunk("abCD", true), "the file is cut short"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.said);
+        WriteBytes(png, c.file);
+        const ToolRun run =
+            RunToolInLittleMemory("save " + Quote(png) + " " + Quote(folder.File("out.gif")));
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(FolderEntries(folder.path).size(), 1u);
     }
 }
 
