@@ -1657,7 +1657,7 @@ TEST(ToolEdges, AFramePastTheScreenAndTheLowestBmpHeight) {
         RunToolWith("sh -c 'exec \"$0\" \"$@\" < " + Quote(folder.File("lowest.bmp")) + "'",
                     "save - " + Quote(folder.File("lowest.gif")));
     EXPECT_EQ(save.exitCode, 1);
-    EXPECT_NE(save.err.find("cannot read"), std::string::npos) << save.err;
+    EXPECT_NE(save.err.find("larger than 65535 pixels on a side"), std::string::npos) << save.err;
     EXPECT_FALSE(FileExists(folder.File("lowest.gif")));
 }
 
