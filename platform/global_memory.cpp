@@ -171,10 +171,12 @@ void KeepOrFree(unsigned char *memory, size_t capacity) {
         return;
     }
     std::free(smallest->memory);
+#ifdef MADV_FREE // where the system has none, a kept block keeps its pages
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     const uintptr_t start = (reinterpret_cast<uintptr_t>(memory) + page - 1) / page * page;
     const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + capacity) / page * page;
     if (end > start) ::madvise(reinterpret_cast<void *>(start), end - start, MADV_FREE);
+#endif
     QV3_POISON(memory, capacity);
     *smallest = {memory, capacity};
 }
