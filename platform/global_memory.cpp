@@ -40,8 +40,27 @@ struct BlockSlot {
     size_t mappedBytes = 0; // a view of a file: the length of the mapping, else 0
 };
 
+// A handle holds, from its low bits up, a tag, the slot and the slot's
+// generation, in the bits of a pointer. QV3_HANDLE_BITS gives fewer, for a
+// test of a 32-bit system's handles on a 64-bit one.
+#ifdef QV3_HANDLE_BITS
+constexpr unsigned kHandleBits = QV3_HANDLE_BITS;
+#else
+constexpr unsigned kHandleBits = 8 * sizeof(uintptr_t);
+#endif
+static_assert((kHandleBits == 32 || kHandleBits == 64) && kHandleBits <= 8 * sizeof(uintptr_t),
+              "handles of 32 or 64 bits, in a pointer");
+constexpr uintptr_t kHandleMask = ~uintptr_t{0} >> (8 * sizeof(uintptr_t) - kHandleBits);
+constexpr unsigned kTagBits = 4;
 constexpr uintptr_t kHandleTag = 0x5; // low bits set: never a valid aligned address
-constexpr unsigned kSlotBits = 24;    // up to 16M live blocks
+// Of 64 bits, 24 slot bits (16M live blocks) and 20 generation bits; of
+// 32, 16 slot bits (64K live blocks) and 12 generation bits. A stale handle
+// is refused unless its slot has since been reused a multiple of 2^20 or
+// 2^12 times.
+constexpr unsigned kSlotBits = kHandleBits == 64 ? 24 : 16;
+constexpr unsigned kGenerationBits = kHandleBits == 64 ? 20 : kHandleBits - kTagBits - kSlotBits;
+static_assert(kTagBits + kSlotBits + kGenerationBits <= kHandleBits);
+constexpr uint32_t kGenerationMask = (1u << kGenerationBits) - 1;
 constexpr uint64_t kMaxBlockBytes = 0xFFFFFFFFull;
 
 std::mutex tableLock;
@@ -54,20 +73,20 @@ int32_t allocsBeforeFailure = -1;
 uint64_t blockLimitBytes = kMaxBlockBytes;
 
 HGLOBAL EncodeHandle(uint32_t slot, uint32_t generation) {
-    uintptr_t value = (static_cast<uintptr_t>(generation & 0xFFFFFu) << kSlotBits) | slot;
-    return reinterpret_cast<HGLOBAL>((value << 4) | kHandleTag);
+    uintptr_t value = (static_cast<uintptr_t>(generation & kGenerationMask) << kSlotBits) | slot;
+    return reinterpret_cast<HGLOBAL>(((value << kTagBits) | kHandleTag) & kHandleMask);
 }
 
 // The slot a handle names, or null when it names no live block.
 BlockSlot *FindSlot(HGLOBAL handle) {
     uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-    if ((value & 0xF) != kHandleTag) return nullptr;
-    value >>= 4;
+    if ((value & ((1u << kTagBits) - 1)) != kHandleTag) return nullptr;
+    value >>= kTagBits;
     uint32_t slot = static_cast<uint32_t>(value & ((1u << kSlotBits) - 1));
-    uint32_t generation = static_cast<uint32_t>(value >> kSlotBits);
+    const uintptr_t generation = value >> kSlotBits;
     if (slot >= slots.size()) return nullptr;
     BlockSlot &entry = slots[slot];
-    if (!entry.inUse || (entry.generation & 0xFFFFFu) != generation) return nullptr;
+    if (!entry.inUse || (entry.generation & kGenerationMask) != generation) return nullptr;
     return &entry;
 }
 
@@ -152,10 +171,12 @@ void KeepOrFree(unsigned char *memory, size_t capacity) {
         return;
     }
     std::free(smallest->memory);
+#ifdef MADV_FREE // where the system has none, a kept block keeps its pages
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     const uintptr_t start = (reinterpret_cast<uintptr_t>(memory) + page - 1) / page * page;
     const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + capacity) / page * page;
     if (end > start) ::madvise(reinterpret_cast<void *>(start), end - start, MADV_FREE);
+#endif
     QV3_POISON(memory, capacity);
     *smallest = {memory, capacity};
 }

@@ -10,10 +10,16 @@
 #include <mutex>
 #include <pthread.h>
 #include <string>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+// Linux copies a file's bytes itself (copy_file_range, sendfile); other
+// systems have them read and written here.
+#if defined(__linux__) && __has_include(<sys/sendfile.h>)
+#include <sys/sendfile.h>
+#define QV3_SYSTEM_COPY 1
+#endif
 
 namespace {
 
@@ -41,11 +47,15 @@ UINT NextTempNumber() {
     return (counter >> 8) & 0xFFFFu;
 }
 
-// What a new file gets: 0666 less the process's umask.
+// What a new file gets: 0666 less the process's umask. A umask that leaves
+// the owner unable to read or write the file (0777 would make it 0000)
+// makes no sense for a file just saved, and the file is then the owner's
+// alone: 0600, what the umask grants others at most.
 mode_t DefaultFileMode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    return 0666 & ~mask;
+    const mode_t mode = 0666 & ~mask;
+    return (mode & 0600) == 0600 ? mode : 0600;
 }
 
 // Makes a rename in the folder of `path` durable.
@@ -129,6 +139,7 @@ int OpenForCopy(const char *path, int flags) {
     return ::open(path, flags | O_CLOEXEC, 0666);
 }
 
+#ifdef QV3_SYSTEM_COPY
 // A copy by the system: 1 when all is copied, 0 on failure, -1 when the
 // system cannot copy these files and nothing was copied.
 typedef ssize_t (*SystemCopy)(int from, int to);
@@ -148,6 +159,7 @@ int CopyBySystem(int in, int out, SystemCopy copy) {
                    : 0;
     }
 }
+#endif
 
 } // namespace
 
@@ -178,8 +190,10 @@ static UINT MakeTempFileIn(LPCSTR directory, LPCSTR prefix, LPSTR tempFileName, 
         if (path.size() + 1 > nameBytes) return 0;
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
+            // The owner reads and writes it whatever the umask takes away:
+            // it is opened again by name.
             struct stat info;
-            const bool known = ::fstat(fd, &info) == 0;
+            const bool known = ::fchmod(fd, 0600) == 0 && ::fstat(fd, &info) == 0;
             ::close(fd);
             if (!known) {
                 ::unlink(path.c_str());
@@ -296,6 +310,7 @@ static BOOL CopyFileNow(LPCSTR source, LPCSTR target, BOOL failIfExists) {
     // through this process: within a file system, then between two; where
     // it cannot (an older kernel, a file system that does not), and for a
     // copy that is to stop part way, they are read and written here.
+#ifdef QV3_SYSTEM_COPY
     if (left < 0) {
         const auto within = [](int from, int to) {
             return ::copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
@@ -310,6 +325,7 @@ static BOOL CopyFileNow(LPCSTR source, LPCSTR target, BOOL failIfExists) {
             return ::close(out) == 0 && done == 1 ? 1 : 0;
         }
     }
+#endif
     std::vector<char> buffer(1 << 20);
     for (;;) {
         ssize_t got = ::read(in, buffer.data(), buffer.size());

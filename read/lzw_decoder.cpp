@@ -371,7 +371,10 @@ struct CountSink {
 
 QV3_NOINLINE int32_t CountCodes(CodeState state, CountSink sink, LoopState start,
                                 LoopSettings settings) {
-    return RunCodes(state, sink, start, ReadCode(state), settings);
+    // The first code is read before the state is copied into the loop: as
+    // arguments of one call the two would come in either order.
+    const uint32_t code = ReadCode(state);
+    return RunCodes(state, sink, start, code, settings);
 }
 
 int32_t FreeRowBuffer(int32_t result) {

@@ -2,11 +2,10 @@
 #include "walk_memory.h"
 
 #include "gif_format.h"
+#include "growing_array.h"
 #include "read_context.h"
 
 #include <algorithm>
-#include <new>
-#include <vector>
 
 namespace {
 
@@ -21,9 +20,9 @@ struct WalkMemory {
     uint32_t trailerOffset = 0;
     bool complete = false;
     RememberedWalk walk = {};
-    std::vector<uint32_t> offsets;
-    std::vector<uint8_t> depths;
-    std::vector<uint32_t> imageDataOffsets, subBlockBytes;
+    GrowingArray<uint32_t> offsets;
+    GrowingArray<uint8_t> depths;
+    GrowingArray<uint32_t> imageDataOffsets, subBlockBytes;
     uint32_t nextFrameHint = 0; // the frame after the one asked for last
     bool recordFailed = false;
 };
@@ -64,24 +63,21 @@ const RememberedWalk *RecallWalk(int32_t frameIndex) {
 void BeginWalkRecord() {
     memory.complete = false;
     memory.recordFailed = false;
-    memory.offsets.clear();
-    memory.depths.clear();
-    memory.imageDataOffsets.clear();
-    memory.subBlockBytes.clear();
+    memory.offsets.Clear();
+    memory.depths.Clear();
+    memory.imageDataOffsets.Clear();
+    memory.subBlockBytes.Clear();
 }
 
 void RecordWalkFrame(const uint8_t *descriptor, uint8_t depth, const uint8_t *imageData,
                      uint32_t subBlockBytes) {
     if (memory.recordFailed) return;
-    try {
-        memory.offsets.push_back(static_cast<uint32_t>(descriptor - gifRead.fileStart));
-        memory.depths.push_back(depth);
-        memory.imageDataOffsets.push_back(static_cast<uint32_t>(imageData - gifRead.fileStart));
-        memory.subBlockBytes.push_back(subBlockBytes);
-    } catch (const std::bad_alloc &) {
-        // Without memory for the record the walk goes on unremembered.
-        memory.recordFailed = true;
-    }
+    // Without memory for the record the walk goes on unremembered.
+    memory.recordFailed =
+        !memory.offsets.Push(static_cast<uint32_t>(descriptor - gifRead.fileStart)) ||
+        !memory.depths.Push(depth) ||
+        !memory.imageDataOffsets.Push(static_cast<uint32_t>(imageData - gifRead.fileStart)) ||
+        !memory.subBlockBytes.Push(subBlockBytes);
 }
 
 void EndWalkRecord(uint16_t formatCode, int32_t result) {

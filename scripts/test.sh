@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Builds everything with sanitizers and runs every test.
+# Builds everything with sanitizers and runs every test; then every test
+# again built by clang, release and sanitized, since what a compiler may
+# choose (the order in which a call's arguments are evaluated, for one)
+# differs between the two.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/ensure-deps.sh test
-cmake --preset test >/dev/null
-cmake --build --preset test -j "$(nproc)"
-ctest --preset test
+for preset in test clang-release clang-test; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$(nproc)"
+  ctest --preset "$preset"
+done
 # The hostile host (calls of several threads at once among its cases),
 # under the thread sanitizer: one program.
 cmake --preset tsan >/dev/null

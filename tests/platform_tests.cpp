@@ -232,6 +232,35 @@ TEST(MoveFile, ReplacesInOneStepKeepingPermissions) {
     EXPECT_EQ(FolderEntries(folder.path), std::vector<std::string>{"old"});
 }
 
+// A temporary file is its owner's to read and write whatever the umask; a
+// new target of a move gets 0666 less the umask, or 0600 where the umask
+// would leave its owner unable to read or write it.
+TEST(MoveFile, ANewTargetHasTheUmasksModeOrTheOwnersAloneWhereThatMakesNoSense) {
+    struct Case {
+        mode_t umask, mode;
+    };
+    const Case cases[] = {{022, 0644},  {002, 0664},  {0, 0666},    {077, 0600},
+                          {0777, 0600}, {0377, 0600}, {0200, 0600}, {0477, 0600}};
+    TempFolder folder;
+    const std::string target = folder.File("target");
+    const mode_t was = umask(022);
+    for (const Case &c : cases) {
+        umask(c.umask);
+        char temporary[MAX_PATH];
+        const bool made = GetTempFileNameA(folder.path.c_str(), "QV3", 0, temporary) != 0;
+        struct stat info = {};
+        const bool temporaryKnown = made && stat(temporary, &info) == 0;
+        const mode_t temporaryMode = info.st_mode & 0777;
+        const bool moved = made && MoveFileExA(temporary, target.c_str(), 0) != 0;
+        umask(was);
+        ASSERT_TRUE(temporaryKnown && moved) << "umask " << std::oct << c.umask;
+        EXPECT_EQ(temporaryMode, 0600u) << "umask " << std::oct << c.umask;
+        ASSERT_EQ(stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, c.mode) << "umask " << std::oct << c.umask;
+        ASSERT_EQ(unlink(target.c_str()), 0);
+    }
+}
+
 TEST(FileViews, HoldTheFileThenZerosAndFaultInsideTheGuardWhenCut) {
     TempFolder folder;
     const std::string path = folder.File("file");

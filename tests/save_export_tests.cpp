@@ -142,7 +142,8 @@ TEST(SaveSingle, WritesTheFileWithUsualPermissions) {
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     const mode_t mask = umask(0);
     umask(mask);
-    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+    const mode_t usual = 0666 & ~mask;
+    EXPECT_EQ(info.st_mode & 0777, (usual & 0600) == 0600 ? usual : 0600);
     GlobalFree(dib);
 }
 

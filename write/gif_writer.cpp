@@ -21,8 +21,6 @@
 #include "write_context.h"
 
 #include <cstring>
-#include <new>
-#include <vector>
 
 GifWriteContext gifWrite;
 
@@ -157,13 +155,9 @@ int32_t FailAndDelete(const char *path, HGLOBAL dib) {
 bool PutOutput(const uint8_t *bytes, int32_t count) {
     if (gifWrite.memoryOutput == nullptr)
         return __hwrite(gifWrite.outputFile, bytes, count) == count;
-    try {
-        gifWrite.memoryOutput->insert(gifWrite.memoryOutput->end(), bytes, bytes + count);
-    } catch (const std::bad_alloc &) {
-        NoteFailure(FailureOutOfMemory); // the first reason of a call stays
-        return false;
-    }
-    return true;
+    if (gifWrite.memoryOutput->Append(bytes, static_cast<size_t>(count))) return true;
+    NoteFailure(FailureOutOfMemory); // the first reason of a call stays
+    return false;
 }
 
 } // namespace
@@ -446,7 +440,7 @@ int32_t WriteGifImageCopyingStream(const GifSaveParams &params, const uint8_t *s
 }
 
 HGLOBAL WriteSingleImageToMemory(const GifSaveParams &params, uint32_t &length) {
-    std::vector<uint8_t> bytes;
+    GrowingArray<uint8_t> bytes;
     GifSaveParams single = params;
     single.mode = WriteSingle;
     single.path = "";

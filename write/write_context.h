@@ -13,10 +13,10 @@
 
 #include "block_ledger.h"
 #include "classic_table.h"
+#include "growing_array.h"
 #include "qv3kernel.h"
 
 #include <cstdint>
-#include <vector>
 
 constexpr int32_t kHashTableSize = kClassicSlots; // the classic compress program's table
 constexpr uint32_t kHashKeysBytes = 4 * kHashTableSize;
@@ -61,7 +61,7 @@ struct GifWriteContext {
     bool outputDeletable; // a regular file, removed after a failure; a device never is
     // Where a single image written into memory goes instead of a file
     // (null: to the output file).
-    std::vector<uint8_t> *memoryOutput;
+    GrowingArray<uint8_t> *memoryOutput;
     // While frames are written one after another into one file (an
     // append's rebuild, an animation): whether it stays open from one frame
     // to the next, the open file (outputKept), and the logical screen as
