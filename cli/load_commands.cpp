@@ -134,6 +134,8 @@ std::string FailureWords(const Qv3GifFailureDetail &detail, const std::string &p
         return "the file changed while it was read";
     case Qv3GifFailureFault:
         return "a memory fault ended the read (the file was cut short meanwhile)";
+    case Qv3GifFailureBadCall:
+        return "the module refused the call: it was given what it does not take";
     default:
         return "";
     }

@@ -18,6 +18,8 @@ int32_t writesBeforeFailure = -1;
 // inodes and many network file systems: 1 s).
 constexpr int32_t kSettleSeconds = 2;
 int32_t settleSeconds = kSettleSeconds;
+// Versions take times to whole multiples of this (0: as they are), for tests.
+int32_t stampGrainSeconds = 0;
 // The number (GlobalFileViewSerial) of the last view whose file was found
 // settled as it was handed out: settled stamps stay settled, so that view
 // is settled whenever it is handed out again.
@@ -93,11 +95,17 @@ int32_t Give(const std::string &name, char *target, int32_t targetBytes, int32_t
 // The file's identity, size and time stamps, mixed into one number that is
 // never 0; with `changeTime` the change time too.
 uint64_t StampOf(const struct stat &info, bool changeTime) {
+    timespec modified = info.st_mtim, changed = info.st_ctim;
+    if (stampGrainSeconds > 0)
+        for (timespec *time : {&modified, &changed}) {
+            time->tv_sec -= time->tv_sec % stampGrainSeconds;
+            time->tv_nsec = 0;
+        }
     const uint64_t fields[] = {
-        static_cast<uint64_t>(info.st_dev),          static_cast<uint64_t>(info.st_ino),
-        static_cast<uint64_t>(info.st_size),         static_cast<uint64_t>(info.st_mtim.tv_sec),
-        static_cast<uint64_t>(info.st_mtim.tv_nsec), static_cast<uint64_t>(info.st_ctim.tv_sec),
-        static_cast<uint64_t>(info.st_ctim.tv_nsec)};
+        static_cast<uint64_t>(info.st_dev),      static_cast<uint64_t>(info.st_ino),
+        static_cast<uint64_t>(info.st_size),     static_cast<uint64_t>(modified.tv_sec),
+        static_cast<uint64_t>(modified.tv_nsec), static_cast<uint64_t>(changed.tv_sec),
+        static_cast<uint64_t>(changed.tv_nsec)};
     uint64_t stamp = 0x9E3779B97F4A7C15ull;
     for (size_t i = 0; i < (changeTime ? 7u : 5u); ++i)
         stamp = (stamp ^ fields[i]) * 0x100000001B3ull + 0x632BE59BD9B4E019ull;
@@ -364,6 +372,10 @@ void WINAPI FailFileWritesAfter(int32_t successes) {
 void WINAPI SetVersionSettleSeconds(int32_t seconds) {
     settleSeconds = seconds < 0 ? kSettleSeconds : seconds;
     settledViewSerial = 0;
+}
+
+void WINAPI SetVersionStampGrain(int32_t seconds) {
+    stampGrainSeconds = seconds > 0 ? seconds : 0;
 }
 
 } // extern "C"

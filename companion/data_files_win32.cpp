@@ -9,6 +9,7 @@ namespace {
 int32_t writesBeforeFailure = -1;
 constexpr int32_t kSettleSeconds = 2; // FAT's stamps are that coarse
 int32_t settleSeconds = kSettleSeconds;
+int32_t stampGrainSeconds = 0; // versions take the last write to whole multiples of it
 
 int32_t OpenWith(const char *path, DWORD access, DWORD disposition) {
     if (path == nullptr) return -1;
@@ -25,13 +26,11 @@ HANDLE HandleOf(int32_t handle) {
 // The file's identity, size and last write, mixed into one number that is
 // never 0.
 uint64_t VersionOf(const BY_HANDLE_FILE_INFORMATION &info) {
-    const uint64_t fields[] = {info.dwVolumeSerialNumber,
-                               info.nFileIndexHigh,
-                               info.nFileIndexLow,
-                               info.nFileSizeHigh,
-                               info.nFileSizeLow,
-                               info.ftLastWriteTime.dwHighDateTime,
-                               info.ftLastWriteTime.dwLowDateTime};
+    uint64_t written =
+        (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+    if (stampGrainSeconds > 0) written -= written % (uint64_t(stampGrainSeconds) * 10000000u);
+    const uint64_t fields[] = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow,
+                               info.nFileSizeHigh,        info.nFileSizeLow,   written};
     uint64_t version = 0x9E3779B97F4A7C15ull;
     for (uint64_t field : fields)
         version = (version ^ field) * 0x100000001B3ull + 0x632BE59BD9B4E019ull;
@@ -219,6 +218,10 @@ void WINAPI FailFileWritesAfter(int32_t successes) {
 
 void WINAPI SetVersionSettleSeconds(int32_t seconds) {
     settleSeconds = seconds < 0 ? kSettleSeconds : seconds;
+}
+
+void WINAPI SetVersionStampGrain(int32_t seconds) {
+    stampGrainSeconds = seconds > 0 ? seconds : 0;
 }
 
 } // extern "C"

@@ -17,6 +17,12 @@ QV3COM_API void WINAPI FailFileWritesAfter(int32_t successes);
 /* The seconds by which a file's stamps must lie before now for its version
  * to count as settled (DataFileVersionSettled); -1 puts back the 2. */
 QV3COM_API void WINAPI SetVersionSettleSeconds(int32_t seconds);
+/* Versions (DataFileVersion, DataFileWriteStamp, DataFileVersionSettled's
+ * number) take a file's times cut down to whole multiples of `seconds`, as
+ * a file system with stamps that coarse keeps them, so that a same-size
+ * rewrite keeps the version; 0 takes them as they are. Whether a version
+ * is settled is still asked of the times as they are. */
+QV3COM_API void WINAPI SetVersionStampGrain(int32_t seconds);
 
 #ifdef __cplusplus
 }

@@ -110,20 +110,25 @@ QV3KERNEL_API SIZE_T GlobalSize(HGLOBAL block);
  * limited and freed like any block; null on failure. */
 QV3KERNEL_API HGLOBAL GlobalAllocFileView(int fd, SIZE_T fileBytes, SIZE_T slackBytes);
 /* The view of a file freed last and still kept, as a new block, when
- * `path` names that very file as it is now (the same device, inode, size
- * and time stamps) and the slack is the same; its size goes to
- * `fileBytes`. Null otherwise: then nothing is opened or kept. Spares a
- * host that loads frame after frame of one file the opening of it. */
+ * `path` names that very file with the stamps it had when the view was
+ * made (the same device, inode, size and time stamps) and the slack is the
+ * same; its size goes to `fileBytes`. Null otherwise: then nothing is
+ * opened or kept. Spares a host that loads frame after frame of one file
+ * the opening of it. The same stamps are not the same bytes: a same-size
+ * rewrite within the file system's stamp grain keeps them, and the view's
+ * pages show the file as it is now. */
 QV3KERNEL_API HGLOBAL GlobalAllocKeptFileView(const char *path, SIZE_T slackBytes,
                                               SIZE_T *fileBytes);
-/* Non-zero when `block` is no view of a file, or its file is as it was
- * when the view was made (the same size and time stamps): what was read of
- * the view since is one version of the file, not a mixture. */
+/* Non-zero when `block` is no view of a file, or its file has the size and
+ * time stamps it had when the view was made: no write since moved them
+ * (one within the file system's stamp grain may have kept them). */
 QV3KERNEL_API BOOL GlobalFileViewUnchanged(HGLOBAL block);
 /* The number of the mapping that the view block `block` shows: a new
  * view gets a number never given before, and a kept view handed out again
- * keeps its own, so two blocks with one number show one file, unchanged
- * between them. 0 for a block that is no view. */
+ * keeps its own, so two blocks with one number show one file with the same
+ * stamps each time it was handed out. Not the same bytes: a same-size
+ * rewrite within the stamp grain keeps the stamps. 0 for a block that is
+ * no view. */
 QV3KERNEL_API uint64_t GlobalFileViewSerial(HGLOBAL block);
 /* Lets go of the kept view (unmapped, its file closed) when the file it
  * shows was deleted, replaced or changed since, so that a file the host is

@@ -75,12 +75,14 @@ struct Step {
 // threads, where there are more than one).
 enum class Way { Plain, Remembered, Proven };
 
-std::vector<Bytes> Build(const std::string &path, const Bytes &start,
-                         const std::vector<Step> &steps, Way way, Reports &reports) {
+std::vector<Bytes> Build(
+    const std::string &path, const Bytes &start, const std::vector<Step> &steps, Way way,
+    Reports &reports, const std::function<void()> &started = [] {}) {
     if (start.empty())
         std::remove(path.c_str());
     else
         WriteBytes(path, start);
+    started();
     Qv3ProgressHooks hooks = {&reports, nullptr, Record, nullptr};
     auto hooked = HooksInstalled(&hooks);
     std::vector<Bytes> files;
@@ -95,6 +97,14 @@ std::vector<Bytes> Build(const std::string &path, const Bytes &start,
     }
     CopyWrittenStreams(true);
     return files;
+}
+
+// The version of the file at `path` (DataFileVersion).
+uint64_t VersionOfFile(const std::string &path) {
+    const int32_t file = DataFileReadOpen(path.c_str());
+    const uint64_t version = file != -1 ? DataFileVersion(file) : 0;
+    if (file != -1) DataFileClose(file);
+    return version;
 }
 
 } // namespace
@@ -186,32 +196,40 @@ TEST(AppendFastPath, ACancelAtAnyReportOfACopiedFrameLeavesTheTarget) {
     for (const Step &step : steps) GlobalFree(step.dib);
 }
 
-// The append remembers where the streams of the file it wrote lie, for the
-// next append to that very file. The same file changed in place, its size
-// and every frame's place kept, is read again: a stream changed in it is
-// not taken for the one written there.
+// The same file changed in place after an append, its size and every
+// frame's place kept, is read again: a stream changed in it is not taken
+// for the one written there. Also where the file system keeps the stamps
+// of a same-size rewrite within its grain, so that the file's version is
+// the one the append saw once it had moved the file into place.
 TEST(AppendFastPath, AFileChangedInPlaceAfterAnAppendIsReadAgain) {
     TempFolder folder;
     const std::string fast = folder.File("fast.gif"), plain = folder.File("plain.gif");
-    std::mt19937 rng(11);
-    std::vector<Step> steps;
-    for (int i = 0; i < 4; ++i) steps.push_back({RandomFrame(rng), 0, 0, 5});
-    Reports reports;
-    Build(fast, {}, steps, Way::Remembered, reports);
-    Bytes changed = ReadBytes(fast);
-    // A byte of frame 2's codes, within its first sub-block.
-    ASSERT_TRUE(OpenFrameSequence(fast.c_str()));
-    SequenceFrame frames[8];
-    ASSERT_EQ(PeekSequenceFrames(frames, 8), 4u);
-    CloseFrameSequence();
-    ASSERT_GT(frames[2].subBlockBytes, 3u);
-    changed[frames[2].subBlocksAt + 2] ^= 0x10;
-    const std::vector<Step> last = {{RandomFrame(rng), 0, 0, 5}};
-    const std::vector<Bytes> fastFiles = Build(fast, changed, last, Way::Remembered, reports);
-    const std::vector<Bytes> plainFiles = Build(plain, changed, last, Way::Plain, reports);
-    EXPECT_EQ(fastFiles, plainFiles);
-    for (const Step &step : steps) GlobalFree(step.dib);
-    GlobalFree(last[0].dib);
+    for (const bool coarse : {false, true}) {
+        SCOPED_TRACE(coarse ? "stamps kept" : "stamps moved");
+        auto grain = VersionStampsCoarsenedTo(coarse ? 1 << 30 : 0);
+        std::mt19937 rng(11);
+        std::vector<Step> steps;
+        for (int i = 0; i < 4; ++i) steps.push_back({RandomFrame(rng), 0, 0, 5});
+        Reports reports;
+        Build(fast, {}, steps, Way::Remembered, reports);
+        Bytes changed = ReadBytes(fast);
+        // A byte of frame 2's codes, within its first sub-block.
+        ASSERT_TRUE(OpenFrameSequence(fast.c_str()));
+        SequenceFrame frames[8];
+        ASSERT_EQ(PeekSequenceFrames(frames, 8), 4u);
+        CloseFrameSequence();
+        ASSERT_GT(frames[2].subBlockBytes, 3u);
+        changed[frames[2].subBlocksAt + 2] ^= 0x10;
+        const uint64_t before = VersionOfFile(fast);
+        const std::vector<Step> last = {{RandomFrame(rng), 0, 0, 5}};
+        const std::vector<Bytes> fastFiles =
+            Build(fast, changed, last, Way::Remembered, reports,
+                  [&] { EXPECT_TRUE(!coarse || VersionOfFile(fast) == before); });
+        const std::vector<Bytes> plainFiles = Build(plain, changed, last, Way::Plain, reports);
+        EXPECT_EQ(fastFiles, plainFiles);
+        for (const Step &step : steps) GlobalFree(step.dib);
+        GlobalFree(last[0].dib);
+    }
 }
 
 // The threads that prove carried frames are as many as the host allows:

@@ -9,9 +9,6 @@
 #include "write.h"
 #include "write_context.h"
 
-#include <utility>
-#include <vector>
-
 namespace {
 
 // Deletes the file being built, and closes the frame run if one is open.
@@ -22,7 +19,7 @@ int32_t Abandon(const char *building, bool sequenceOpen) {
     return 0;
 }
 
-// What `ask` (DataFileVersion, DataFileWriteStamp) says of the file at
+// What `ask` (DataFileVersion) says of the file at
 // `path`; 0 when it cannot be opened.
 uint64_t AskFile(const char *path, uint64_t(WINAPI *ask)(int32_t)) {
     const int32_t file = DataFileReadOpen(path);
@@ -87,32 +84,6 @@ bool HoldsNoFrame(const char *path) {
     return true;
 }
 
-// Where the frame just written lies in the file being built, with the
-// digest of its stream: the copied stream's `copied`, else the one the
-// encoder took. A frame whose place is not known spoils the layout.
-void NoteWrittenFrame(std::vector<WrittenFrame> &layout, const uint64_t *copied) {
-    if (gifWrite.lastStreamAt == kNoPlace || (!layout.empty() && layout.back().at == kNoPlace)) {
-        layout.assign(1, WrittenFrame{kNoPlace, 0, {0, 0}});
-        return;
-    }
-    const uint64_t *digest = copied != nullptr ? copied : gifWrite.lastStreamDigest;
-    layout.push_back({gifWrite.lastStreamAt, gifWrite.lastStreamLength, {digest[0], digest[1]}});
-}
-
-// After the move: the target is remembered with the layout of the file
-// that was built, while it is still that file, untouched (the same
-// identity, size and last write); its version is then the one that the
-// next append reads.
-void RememberFileInPlace(const char *target, uint64_t written, std::vector<WrittenFrame> &layout) {
-    if (layout.empty() || layout.front().at == kNoPlace) return;
-    const int32_t file = DataFileReadOpen(target);
-    if (file == -1) return;
-    const uint64_t version = DataFileVersion(file);
-    if (DataFileWriteStamp(file) == written && version != 0)
-        RememberWrittenFile(version, std::move(layout));
-    DataFileClose(file);
-}
-
 int32_t RebuildWithFrame(const char *path, bool missing, HGLOBAL dib, int32_t interlaced,
                          int32_t transparent, int32_t red, int32_t green, int32_t blue,
                          int32_t delay, const char *comment, int32_t quiet) {
@@ -152,7 +123,6 @@ int32_t RebuildWithFrame(const char *path, bool missing, HGLOBAL dib, int32_t in
     // The version the frames come from, the one the move is checked
     // against; a run that opens reads its own.
     uint64_t readVersion = seen;
-    std::vector<WrittenFrame> layout;
     if (complete) {
         // Every frame up to the trailer is carried over. The walk counted
         // them in 16 bits only, so the run goes by the trailer, and a file
@@ -167,7 +137,7 @@ int32_t RebuildWithFrame(const char *path, bool missing, HGLOBAL dib, int32_t in
         // The file being built stays open from frame to frame (and the run
         // keeps the guard's handlers installed until it closes).
         KeepOutputOpen(true);
-        CarriedFrames carried(uint32_t{frameTotal} + 1, interlaced, readVersion);
+        CarriedFrames carried(uint32_t{frameTotal} + 1, interlaced);
         const auto fail = [&] {
             carried.Finish();
             return Abandon(building, true);
@@ -196,7 +166,6 @@ int32_t RebuildWithFrame(const char *path, bool missing, HGLOBAL dib, int32_t in
                                         : WriteGifImage(params);
             GlobalFree(params.dib);
             if (!written) return fail();
-            NoteWrittenFrame(layout, stream != nullptr ? carried.CopiedDigest() : nullptr);
         }
         carried.Finish();
         CloseFrameSequence();
@@ -208,13 +177,8 @@ int32_t RebuildWithFrame(const char *path, bool missing, HGLOBAL dib, int32_t in
     params.comment = comment;
     const int32_t lastWritten = WriteGifImage(params);
     if (!KeepOutputOpen(false) || !lastWritten) return Abandon(building, false);
-    if (params.mode == WriteLastFrame) NoteWrittenFrame(layout, nullptr);
-    // The file as it stands once written whole; the same after the move
-    // unless another writer changed it meanwhile.
-    const uint64_t written = AskFile(building, DataFileWriteStamp);
     if (!ReplaceTarget(building, path, readVersion, uint64_t(frameCount) + 1))
         return Abandon(building, false);
-    if (written != 0 && params.mode == WriteLastFrame) RememberFileInPlace(path, written, layout);
     return 1;
 }
 

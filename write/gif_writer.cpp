@@ -166,10 +166,7 @@ void FlushOutput() {
     const int32_t count = static_cast<int32_t>(gifWrite.pendingBytes);
     gifWrite.pendingBytes = 0;
     if (gifWrite.writeFailed || count == 0) return;
-    if (!PutOutput(gifWrite.pending, count))
-        gifWrite.writeFailed = true;
-    else if (gifWrite.outputAt != kNoPlace)
-        gifWrite.outputAt += static_cast<uint32_t>(count);
+    if (!PutOutput(gifWrite.pending, count)) gifWrite.writeFailed = true;
 }
 
 void WriteOutput(const void *bytes, int32_t count) {
@@ -180,11 +177,10 @@ void WriteOutput(const void *bytes, int32_t count) {
             // Whole queues' worth with nothing waiting: handed to the file
             // as they are.
             const uint32_t whole = static_cast<uint32_t>(count) & ~(sizeof gifWrite.pending - 1);
-            if (!PutOutput(from, static_cast<int32_t>(whole)))
+            if (!PutOutput(from, static_cast<int32_t>(whole))) {
                 gifWrite.writeFailed = true;
-            else if (gifWrite.outputAt != kNoPlace)
-                gifWrite.outputAt += whole;
-            if (gifWrite.writeFailed) return;
+                return;
+            }
             from += whole;
             count -= static_cast<int32_t>(whole);
             continue;
@@ -257,15 +253,10 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
     }
     if (!reusesKept)
         gifWrite.outputDeletable = !toMemory && DataFileIsRegular(gifWrite.outputFile) != 0;
-    gifWrite.lastStreamAt = kNoPlace;
-    if (endWaits) {
-        --gifWrite.pendingBytes; // the trailer; outputAt counts what went
-    } else if (!startsFile) {
-        const int32_t end = __llseek(gifWrite.outputFile, -1, 2);
-        gifWrite.outputAt = end >= 0 ? static_cast<uint64_t>(end) : kNoPlace;
-    } else {
-        gifWrite.outputAt = 0;
-    }
+    if (endWaits)
+        --gifWrite.pendingBytes; // the trailer
+    else if (!startsFile)
+        __llseek(gifWrite.outputFile, -1, 2);
     if (!PrepareImageWrite(params.dib)) return FailAndDelete(params.path, nullptr);
 
     const BITMAPINFOHEADER &header = gifWrite.dibHeader;
@@ -337,8 +328,6 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
     const StreamShape shape = {gifWrite.imageWidth, gifWrite.imageHeight, header.biBitCount,
                                params.interlaced != 0};
     StreamDigest digest;
-    const uint64_t streamAt =
-        gifWrite.outputAt != kNoPlace ? gifWrite.outputAt + gifWrite.pendingBytes : kNoPlace;
     if (stream != nullptr) {
         if (!ReportRowsAsEncoded(progressTotal, params.quiet))
             return FailAndDelete(params.path, params.dib);
@@ -349,8 +338,6 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
         gifWrite.streamDigest = nullptr;
         if (!encoded) return FailAndDelete(params.path, params.dib);
     }
-    const uint64_t streamLength =
-        streamAt != kNoPlace ? gifWrite.outputAt + gifWrite.pendingBytes - streamAt : 0;
     WriteByte(0x00);
 
     const int32_t commentLength = lstrlenA(params.comment);
@@ -405,12 +392,10 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
     }
     gifWrite.outputFile = -1;
     ReleaseImageWrite(params.dib);
-    gifWrite.lastStreamAt = streamAt;
-    gifWrite.lastStreamLength = streamLength;
     if (stream == nullptr && local) {
-        uint64_t length = 0;
-        digest.Finish(gifWrite.lastStreamDigest, length);
-        RememberWrittenStream(gifWrite.lastStreamDigest, length, shape);
+        uint64_t value[2], length = 0;
+        digest.Finish(value, length);
+        RememberWrittenStream(value, length, shape);
     }
     return 1;
 }

@@ -22,7 +22,6 @@ constexpr int32_t kHashTableSize = kClassicSlots; // the classic compress progra
 constexpr uint32_t kHashKeysBytes = 4 * kHashTableSize;
 constexpr uint32_t kHashCodesBytes = 2 * kHashTableSize;
 constexpr uint32_t kPacketBytes = 257;
-constexpr uint64_t kNoPlace = ~uint64_t{0};
 constexpr uint32_t kPacketLimit = 254; // data bytes per sub-block
 constexpr uint32_t kCodeBytesLimit = 16 * 1024;
 constexpr uint32_t kCodeListLength = 4096;
@@ -82,14 +81,6 @@ struct GifWriteContext {
     // system copies whole aligned pages many times faster.
     uint32_t pendingBytes;
     alignas(4096) uint8_t pending[1 << 16];
-    // Where in the output file the next byte handed to it goes (kNoPlace:
-    // not known), and, for the image written last, where its sub-blocks
-    // begin, their bytes without the terminator and, for a stream the
-    // encoder made for an animation frame, their digest: what the append
-    // remembers of the file it writes.
-    uint64_t outputAt;
-    uint64_t lastStreamAt, lastStreamLength;
-    uint64_t lastStreamDigest[2];
     // The count the looping extension of an animation's first frame gives
     // (0: for ever); set for one animation by WriteAnimation, else 0.
     uint16_t loopCount;

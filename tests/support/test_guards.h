@@ -48,3 +48,9 @@ inline auto VersionsSettlingAfter(int32_t seconds) {
     SetVersionSettleSeconds(seconds);
     return ScopedSetting([] { SetVersionSettleSeconds(-1); });
 }
+// Versions take file times to whole multiples of `seconds`, as a file
+// system whose stamps are that coarse: a same-size rewrite keeps them.
+inline auto VersionStampsCoarsenedTo(int32_t seconds) {
+    SetVersionStampGrain(seconds);
+    return ScopedSetting([] { SetVersionStampGrain(0); });
+}

@@ -16,8 +16,7 @@ namespace {
 struct CarriedStream {
     int32_t interlaced; // the call's
     ParallelProofs *ahead;
-    uint64_t version; // of the file the run reads
-    uint32_t index;   // of the frame in the run
+    uint32_t index; // of the frame in the run
     const uint8_t *bytes = nullptr;
     uint32_t count = 0;
     StreamShape shape = {};
@@ -46,7 +45,7 @@ int32_t PixelsWanted(const SequenceFrame &frame, SequenceReports &reports, void 
     if (ahead != nullptr && !ahead->asked && !ahead->found.proven) ahead = nullptr;
     carried.found = ahead != nullptr
                         ? ahead->found
-                        : FindCarriedStream(carried.version, carried.index, frame, carried.shape);
+                        : FindWrittenStream(frame.subBlocks, frame.subBlockBytes, carried.shape);
     if (!carried.found.proven) {
         // Written by another process, or another encoder: its codes say
         // whether encoding its pixels would give it again, and give the
@@ -93,13 +92,12 @@ int32_t PixelsWanted(const SequenceFrame &frame, SequenceReports &reports, void 
 struct CarriedFrames::State {
     ParallelProofs ahead;
     int32_t interlaced;
-    uint64_t version;
     CarriedStream carried;
 };
 
-CarriedFrames::CarriedFrames(uint32_t frames, int32_t interlaced, uint64_t version)
-    : state_(new State{{}, interlaced, version, {}}) {
-    if (CopiesWrittenStreams()) state_->ahead.Make(frames, interlaced, version);
+CarriedFrames::CarriedFrames(uint32_t frames, int32_t interlaced)
+    : state_(new State{{}, interlaced, {}}) {
+    if (CopiesWrittenStreams()) state_->ahead.Make(frames, interlaced);
 }
 
 CarriedFrames::~CarriedFrames() {
@@ -111,7 +109,6 @@ void CarriedFrames::Start(uint32_t index) {
     state_->carried = {};
     state_->carried.interlaced = state_->interlaced;
     state_->carried.ahead = &state_->ahead;
-    state_->carried.version = state_->version;
     state_->carried.index = index;
 }
 
@@ -135,10 +132,6 @@ const uint8_t *CarriedFrames::StreamToCopy(const SequenceReports &reports, uint3
                                      reports.recorded);
     count = carried.count;
     return carried.bytes;
-}
-
-const uint64_t *CarriedFrames::CopiedDigest() const {
-    return state_->carried.found.digest;
 }
 
 void CarriedFrames::Finish() {

@@ -17,10 +17,10 @@
 // reads them.
 class CarriedFrames {
   public:
-    // For an open frame run of at most `frames` frames of the file read at
-    // `version` (from its start), written again with `interlaced`: the
-    // proofs of the frames ahead start here.
-    CarriedFrames(uint32_t frames, int32_t interlaced, uint64_t version);
+    // For an open frame run of at most `frames` frames (from its start),
+    // written again with `interlaced`: the proofs of the frames ahead start
+    // here.
+    CarriedFrames(uint32_t frames, int32_t interlaced);
     ~CarriedFrames();
     CarriedFrames(const CarriedFrames &) = delete;
     CarriedFrames &operator=(const CarriedFrames &) = delete;
@@ -37,8 +37,6 @@ class CarriedFrames {
     // After the frame came: keeps the reports that counting it made, and
     // gives the stream to copy (null: its DIB is encoded).
     const uint8_t *StreamToCopy(const SequenceReports &reports, uint32_t &count);
-    // The digest of the stream that StreamToCopy gave.
-    const uint64_t *CopiedDigest() const;
     // Ends the proofs: before the run is closed, since they read its file.
     void Finish();
 

@@ -152,7 +152,7 @@ void ParallelProofs::Finish() {
     work_ = nullptr;
 }
 
-void ParallelProofs::Make(uint32_t frames, int32_t interlaced, uint64_t version) {
+void ParallelProofs::Make(uint32_t frames, int32_t interlaced) {
     if (frames > kMostFrames) frames = kMostFrames;
     auto *seen = new (std::nothrow) SequenceFrame[frames];
     if (seen == nullptr) return;
@@ -179,7 +179,8 @@ void ParallelProofs::Make(uint32_t frames, int32_t interlaced, uint64_t version)
         if (frame.interlaced != (interlaced != 0) ||
             frame.minCodeSize != MinCodeSizeFor(frame.bitCount) || frame.subBlockBytes == 0)
             continue;
-        if (lookUp) proof.found = FindCarriedStream(version, i, frame, proof.shape);
+        if (lookUp)
+            proof.found = FindWrittenStream(frame.subBlocks, frame.subBlockBytes, proof.shape);
         if (proof.found.proven || reportsNeeded + frame.height + 1u > kMostReports) continue;
         proof.reportRoom = frame.height + 1u;
         reportsNeeded += proof.reportRoom;

@@ -35,7 +35,7 @@ class ParallelProofs {
 
     // Looks at up to `frames` frames ahead in the open run and starts the
     // proofs of those that an append with `interlaced` would copy.
-    void Make(uint32_t frames, int32_t interlaced, uint64_t version);
+    void Make(uint32_t frames, int32_t interlaced);
     // What was found out ahead about the run's frame `index`, which the run
     // now shows as `frame`, once its proof is over; null when nothing was.
     const ParallelProof *Of(uint32_t index, const SequenceFrame &frame);

@@ -230,13 +230,6 @@ StreamLookup LookUp(const uint64_t digest[2], uint64_t length, StreamShape shape
     return result;
 }
 
-// The last file that an append wrote, as it stood once moved into place.
-struct WrittenFile {
-    uint64_t version = 0; // 0: none
-    std::vector<WrittenFrame> frames;
-};
-WrittenFile writtenFile;
-
 } // namespace
 
 StreamLookup FindWrittenStream(const uint8_t *bytes, uint32_t count, StreamShape shape) {
@@ -246,22 +239,6 @@ StreamLookup FindWrittenStream(const uint8_t *bytes, uint32_t count, StreamShape
     streamDigest.Add(bytes, count);
     streamDigest.Finish(digest, length);
     return LookUp(digest, length, shape);
-}
-
-void RememberWrittenFile(uint64_t version, std::vector<WrittenFrame> frames) {
-    writtenFile.version = version;
-    writtenFile.frames = std::move(frames);
-}
-
-StreamLookup FindCarriedStream(uint64_t version, uint32_t index, const SequenceFrame &frame,
-                               StreamShape shape) {
-    if (version != 0 && version == writtenFile.version && index < writtenFile.frames.size()) {
-        const WrittenFrame &written = writtenFile.frames[index];
-        if (written.at == frame.subBlocksAt && written.length == frame.subBlockBytes &&
-            frame.subBlockBytes != 0)
-            return LookUp(written.digest, written.length, shape);
-    }
-    return FindWrittenStream(frame.subBlocks, frame.subBlockBytes, shape);
 }
 
 void RememberWrittenStreamReports(const StreamLookup &found, StreamShape shape,
@@ -289,7 +266,6 @@ void ForgetWrittenStreams() {
     if (proven != nullptr)
         for (size_t i = 0; i < kProvenPlaces; ++i) proven[i].used = false;
     remembered = false;
-    writtenFile = {};
 }
 
 void CopyWrittenStreams(bool copy) {

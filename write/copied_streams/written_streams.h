@@ -60,23 +60,6 @@ struct StreamLookup {
     uint32_t reportCount = 0;
 };
 StreamLookup FindWrittenStream(const uint8_t *bytes, uint32_t count, StreamShape shape);
-// Where the streams of the file that an append wrote last lie in it: for the
-// next append to that very file, each carried frame found where that file
-// had its stream is looked up by the digest taken when it was written,
-// without reading its bytes again. `version` (DataFileVersion) is the
-// file's as it stood once moved into place, with only the append's own
-// writes in it; a file changed since, or any other, has another.
-struct WrittenFrame {
-    uint64_t at;     // where the frame's sub-blocks begin in the file
-    uint64_t length; // their bytes, without the terminator
-    uint64_t digest[2];
-};
-void RememberWrittenFile(uint64_t version, std::vector<WrittenFrame> frames);
-// The lookup of carried frame `index` of a file read at `version`: from the
-// remembered file where it is that one and the frame lies where that file
-// had it, else from the digest of its bytes.
-StreamLookup FindCarriedStream(uint64_t version, uint32_t index, const SequenceFrame &frame,
-                               StreamShape shape);
 // Whether any stream is remembered: while none is, a lookup finds nothing.
 bool AnyWrittenStreams();
 // Keeps the reports of a proven stream's decode with it.
