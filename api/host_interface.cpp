@@ -24,6 +24,24 @@ template <typename Hook> void OutsideGuard(Hook hook) {
         &hook);
 }
 
+// What a host's frame source gives: 1, 0, or -1 when it threw (out of
+// memory in a C++ host). No exception goes on through C: the call fails,
+// and removes its new file.
+int32_t AskFrameSource(Qv3GifFrameSource next, void *context, uint32_t index,
+                       Qv3GifFrameToWrite *frame) {
+#if defined(__cpp_exceptions)
+    try {
+        return next(context, index, frame) != 0 ? 1 : 0;
+    } catch (const std::bad_alloc &) {
+        NoteFailure(FailureOutOfMemory);
+    } catch (...) {
+    }
+    return -1;
+#else
+    return next(context, index, frame) != 0 ? 1 : 0;
+#endif
+}
+
 struct DescribeCall {
     const Qv3GifFileDescriber *host;
 };
@@ -165,18 +183,9 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifWriteAnimation(const char *path, uint
         [](void *c, uint32_t index, AnimationFrame *frame) -> int32_t {
             auto &host = *static_cast<Source *>(c);
             Qv3GifFrameToWrite given = {};
-            // An exception from a host's source (out of memory) fails the
-            // call, which then removes its new file; none goes on through C.
-            int32_t sourceGave = 0;
-            try {
-                sourceGave = host.next(host.context, index, &given);
-            } catch (const std::bad_alloc &) {
-                NoteFailure(FailureOutOfMemory);
-                return 0;
-            } catch (const std::exception &) {
-                return 0;
-            }
-            if (!sourceGave) {
+            const int32_t sourceGave = AskFrameSource(host.next, host.context, index, &given);
+            if (sourceGave < 0) return 0;
+            if (sourceGave == 0) {
                 host.status = StatusCancelled;
                 NoteFailure(FailureCancelled);
                 return 0;
