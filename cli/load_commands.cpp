@@ -364,7 +364,6 @@ int LoadComposed(const std::string &gif, int32_t frame, const std::string &out,
                          ShownName(gif), i, WhyFrameCannotLoad(gif, i, failure).c_str());
             return kExitFailed;
         }
-        if (i > 0) composer.Dispose();
         composer.Draw(dib, uint64_t(i) < file.frames.size() ? file.frames[size_t(i)]
                                                             : DescriptionOf(run.shape));
         GlobalFree(dib);
@@ -580,7 +579,6 @@ int RunFrames(const Arguments &args) {
         const bool described = frame < file.frames.size();
         if (ended == Qv3GifFrameSalvaged || !described) damagedWritten = true;
         if (parsed.coalesce) {
-            if (frame > 0) composer.Dispose();
             composer.Draw(dib, described ? file.frames[frame] : DescriptionOf(limit.shape));
             GlobalFree(dib);
             std::vector<uint8_t> canvas(composer.Canvas(),

@@ -108,7 +108,6 @@ struct Piece {
     ImageTransparency transparency = {};
     int32_t disposal = 0; // 0: keep
     int32_t left = 0, top = 0;
-    uint64_t runs = 0; // of one color along its rows, as CropPiece counted them
 };
 
 bool IsGifFile(const std::string &path) {
@@ -242,26 +241,6 @@ struct SavedRects {
     }
 };
 
-// The smallest rectangle outside which the screens `was` and `now` (RGBA,
-// `width` pixels a row) are the same, where they differ only in `within`.
-Rect Changed(const ScreenView &was, const uint8_t *now, uint32_t width,
-             const std::vector<Rect> &within) {
-    Rect changed;
-    for (const Rect &r : within) {
-        std::vector<uint8_t> row(size_t(r.Width()) * 4);
-        for (uint32_t y = r.top; y < r.bottom; ++y) {
-            was.Row(y, r.left, r.right, row.data());
-            const uint8_t *line = now + (size_t(y) * width + r.left) * 4;
-            if (std::memcmp(row.data(), line, row.size()) == 0) continue;
-            uint32_t first = 0, last = r.Width();
-            while (std::memcmp(&row[4 * first], line + 4 * first, 4) == 0) ++first;
-            while (std::memcmp(&row[4 * (last - 1)], line + 4 * (last - 1), 4) == 0) --last;
-            changed = Union(changed, {r.left + first, y, r.left + last, y + 1});
-        }
-    }
-    return changed;
-}
-
 // Whether drawing over `base` can show `now`: a pixel that a frame leaves
 // transparent shows what is under it, so one that is transparent in `now`
 // must be transparent in `base` too. They differ only in `within`.
@@ -279,95 +258,52 @@ bool CanShowOver(const ScreenView &base, const uint8_t *now, uint32_t width,
     return true;
 }
 
-// Runs of one color along a row of `w` pixels, all transparent pixels one
-// color: what LZW's bytes follow.
-uint64_t RowRuns(const uint8_t *row, uint32_t w) {
-    uint64_t runs = 0;
-    for (uint32_t x = 0; x < w; ++x) {
-        const uint8_t *pixel = row + 4 * x;
-        const bool same =
-            x > 0 && (pixel[3] == 0 && pixel[-1] == 0   ? true
-                      : pixel[3] != 0 && pixel[-1] != 0 ? std::memcmp(pixel, pixel - 4, 3) == 0
-                                                        : false);
-        runs += same ? 0 : 1;
-    }
-    return runs;
+// The part `rect` of a screen, its rows one after another.
+std::vector<uint8_t> PixelsOf(const ScreenView &screen, Rect rect) {
+    std::vector<uint8_t> pixels(size_t(rect.Width()) * rect.Height() * 4);
+    for (uint32_t y = rect.top; y < rect.bottom; ++y)
+        screen.Row(y, rect.left, rect.right, &pixels[size_t(y - rect.top) * rect.Width() * 4]);
+    return pixels;
 }
 
-// The runs of the part `rect` of a screen.
-uint64_t Runs(const ScreenView &screen, Rect rect) {
-    std::vector<uint8_t> row(size_t(rect.Width()) * 4);
-    uint64_t runs = 0;
-    for (uint32_t y = rect.top; y < rect.bottom; ++y) {
-        screen.Row(y, rect.left, rect.right, row.data());
-        runs += RowRuns(row.data(), rect.Width());
+// The frame that shows the screen `now` over `under` (null: over nothing
+// but what it shows) in `region`, as Qv3GifDifferenceRgba makes it with
+// `flags`, reduced as the settings say: a piece's palette DIB, placed at
+// its corner, and the part of the screen it is in `part` (empty: nothing
+// differs, and no piece).
+bool PieceOf(const ScreenView *under, const ScreenView &now, Rect region, uint32_t flags,
+             const MakeArguments &settings, Piece &piece, Rect &part, std::string &error) {
+    part = {};
+    if (region.Empty() && (flags & Qv3GifDifferenceFindPart)) return true;
+    const std::vector<uint8_t> after = PixelsOf(now, region);
+    const bool transparent =
+        under == nullptr || (under->rest == nullptr && under->patches == nullptr);
+    const std::vector<uint8_t> before =
+        transparent ? std::vector<uint8_t>() : PixelsOf(*under, region);
+    std::vector<uint8_t> indices(after.size() / 4);
+    const Qv3GifReduction how = ReductionOf(settings.reduction);
+    Qv3GifChange change;
+    const size_t stride = size_t(region.Width()) * 4;
+    if (Qv3GifDifferenceRgba(transparent ? nullptr : before.data(), stride, after.data(), stride,
+                             region.Width(), region.Height(), &how, flags, indices.data(),
+                             &change) != Qv3GifFailureNone) {
+        error = "out of memory";
+        return false;
     }
-    return runs;
-}
-
-// The part `rect` of a screen as a piece's palette DIB, placed at its
-// corner, with its runs. With `under`, what the frame is drawn over: the
-// pixels that show the same there are made transparent, which gives a
-// frame only the colors that change (and runs of one index where little
-// does). Without it, reduced as `how` says where the part has more colors
-// than a GIF holds, unless `exactly`. False where the colors are more than
-// a palette holds, and not reduced.
-bool CropPiece(const ScreenView &screen, Rect rect, const ScreenView *under,
-               const MakeArguments &settings, Piece &piece, std::string &error,
-               bool exactly = false) {
-    const uint32_t w = rect.Width(), h = rect.Height();
-    // Every byte is written below.
-    const std::unique_ptr<uint8_t[]> part(new uint8_t[size_t(w) * h * 4]);
-    std::vector<uint8_t> beneath(under != nullptr ? size_t(w) * 4 : 0);
-    piece.runs = 0;
-    for (uint32_t y = 0; y < h; ++y) {
-        uint8_t *into = &part[size_t(y) * w * 4];
-        screen.Row(rect.top + y, rect.left, rect.right, into);
-        if (under != nullptr) {
-            under->Row(rect.top + y, rect.left, rect.right, beneath.data());
-            for (uint32_t x = 0; x < w; ++x)
-                if (std::memcmp(into + 4 * x, &beneath[4 * x], 4) == 0) into[4 * x + 3] = 0;
-        }
-        piece.runs += RowRuns(into, w);
-    }
+    if (change.width == 0) return true;
+    part = {region.left + change.left, region.top + change.top,
+            region.left + change.left + change.width, region.top + change.top + change.height};
     PaletteImage image;
     ImageTransparency transparency;
-    ColorReduction how = settings.reduction;
-    const bool made = under != nullptr || exactly
-                          ? PaletteFromRgba(part.get(), w, h, image, transparency, error) &&
-                                image.colors.size() <= size_t(settings.reduction.colors)
-                          : PaletteOrReduced(part.get(), w, h, how, image, transparency, error);
-    if (!made) return false;
+    TakePalette(image, change.width, change.height, indices.data(), change.palette, change.colors,
+                change.transparent, transparency);
     HGLOBAL dib = DibFromPaletteImage(image, error);
     if (dib == nullptr) return false;
     if (piece.dib != nullptr) GlobalFree(piece.dib);
     piece.dib = dib;
     piece.transparency = transparency;
-    piece.left = int32_t(rect.left);
-    piece.top = int32_t(rect.top);
-    return true;
-}
-
-// The part `part` of the screen `now`, to be drawn over `under`: whole, or
-// with what shows the same made transparent where the colors of what
-// changes fit a palette, whichever leaves fewer runs of one color, which
-// is what LZW's bytes follow; the whole part is made only where it leaves
-// no more. (The module is not asked to encode both: an image's frame is
-// made while it writes the animation.)
-bool ChangedPiece(const ScreenView &now, Rect part, const ScreenView &under,
-                  const MakeArguments &settings, Piece &piece, std::string &error) {
-    Piece sparse = piece;
-    sparse.dib = nullptr;
-    std::string unused;
-    if (!CropPiece(now, part, &under, settings, sparse, unused))
-        return CropPiece(now, part, nullptr, settings, piece, error);
-    if (Runs(now, part) <= sparse.runs &&
-        CropPiece(now, part, nullptr, settings, piece, unused, true)) {
-        GlobalFree(sparse.dib);
-        return true;
-    }
-    if (piece.dib != nullptr) GlobalFree(piece.dib);
-    piece = sparse;
+    piece.left = int32_t(part.left);
+    piece.top = int32_t(part.top);
     return true;
 }
 
@@ -443,7 +379,6 @@ bool GifPieces(const std::string &path, const FileFrames &file, const MakeArgume
                                       : Rect{};
             span = Cover({drawn, beforeRect, disposed});
             before.Take(composer.Canvas(), width, span);
-            composer.Dispose();
         }
         composer.Draw(frame, file.frames[i]);
         GlobalFree(frame);
@@ -464,37 +399,51 @@ bool GifPieces(const std::string &path, const FileFrames &file, const MakeArgume
         piece.delay = file.frames[i].delay;
         piece.disposal = 2;
         Rect part = whole;
-        if (i == 0 && onEmpty && file.count > 1) {
-            // Over an empty screen, the part that is not transparent.
-            part = Changed(transparent, now, width, {drawn});
-            if (part.Empty()) part = {0, 0, 1, 1};
-        }
-        ScreenView under = transparent;
+        // A frame that shows no change is one pixel.
+        const Rect onePixel = {0, 0, 1, 1};
         bool ok = true;
-        if (i > 0) {
+        if (i == 0) {
+            // Over an empty screen, the part that is not transparent.
+            const bool find = onEmpty && file.count > 1;
+            ok = PieceOf(nullptr, shown, find ? drawn : whole,
+                         uint32_t{Qv3GifDifferenceOpaque} |
+                             (find ? uint32_t{Qv3GifDifferenceFindPart} : 0u),
+                         settings, piece, part, error);
+            if (ok && part.Empty())
+                ok = PieceOf(nullptr, shown, onePixel, Qv3GifDifferenceOpaque, settings, piece,
+                             part, error);
+        } else {
             // What the frame before leaves under this one: all of it (kept),
             // or all but its part (cleared), or nothing (it becomes the
             // whole screen, cleared).
             Piece &last = pieces.back();
             base = before;
-            under = base.Over(now, width);
+            ScreenView under = base.Over(now, width);
             last.disposal = 1;
             if ((i == 1 && !onEmpty) || !CanShowOver(under, now, width, span)) {
                 last.disposal = 2;
                 base.Clear(beforeRect);
                 if (!CanShowOver(under, now, width, span)) {
                     under = transparent;
-                    ok = CropPiece(before.Over(now, width), whole, nullptr, settings, last, error);
+                    Rect unused;
+                    ok = PieceOf(nullptr, before.Over(now, width), whole, Qv3GifDifferenceOpaque,
+                                 settings, last, unused, error);
                 }
             }
-            if (i + 1 < file.count || !lastWhole) {
-                part = under.rest == nullptr ? Changed(under, now, width, {whole})
-                                             : Changed(under, now, width, span);
-                if (part.Empty()) part = {0, 0, 1, 1}; // a frame shows no change with one pixel
+            // The part that changed: where the screens can differ, the
+            // rectangles looked at (or the whole screen, over nothing).
+            Rect region;
+            for (const Rect &r : span) region = Union(region, r);
+            if (under.rest == nullptr) region = whole;
+            if (ok && (i + 1 < file.count || !lastWhole)) {
+                ok = PieceOf(&under, shown, region, Qv3GifDifferenceFindPart, settings, piece, part,
+                             error);
+                if (ok && part.Empty())
+                    ok = PieceOf(&under, shown, onePixel, 0, settings, piece, part, error);
+            } else if (ok) {
+                ok = PieceOf(&under, shown, whole, 0, settings, piece, part, error);
             }
         }
-        ok = ok && (i > 0 ? ChangedPiece(shown, part, under, settings, piece, error)
-                          : CropPiece(shown, part, nullptr, settings, piece, error));
         if (!ok) {
             if (piece.dib != nullptr) GlobalFree(piece.dib);
             return false;
@@ -552,19 +501,20 @@ bool ImageAsPart(Frames &frames, HGLOBAL &dib, uint32_t index, Piece &piece,
     if (index == 0) return true;
     const ScreenView now = {screen.Canvas(), screen.Width(), nullptr};
     const ScreenView was = frames.shown.Over(screen.Canvas(), screen.Width());
-    const Rect part = Changed(was, screen.Canvas(), screen.Width(), {drawn});
     Piece made;
+    Rect part;
+    if (!PieceOf(&was, now, drawn, Qv3GifDifferenceFindPart, frames.settings, made, part, error))
+        return false;
     if (part.Empty()) {
-        if (!CropPiece(now, {0, 0, 1, 1}, nullptr, frames.settings, made, error)) return false;
-    } else {
-        if (!ChangedPiece(now, part, was, frames.settings, made, error)) return false;
+        if (!PieceOf(nullptr, now, {0, 0, 1, 1}, Qv3GifDifferenceOpaque, frames.settings, made,
+                     part, error))
+            return false;
+    } else if (!made.transparency.present && transparent < 0 && part.left == 0 && part.top == 0 &&
+               part.right == width && part.bottom == height) {
         // A part that is the whole image, none of it transparent, is the
         // image as it was read.
-        if (!made.transparency.present && transparent < 0 && part.left == 0 && part.top == 0 &&
-            part.right == width && part.bottom == height) {
-            GlobalFree(made.dib);
-            return true;
-        }
+        GlobalFree(made.dib);
+        return true;
     }
     GlobalFree(dib);
     dib = made.dib;

@@ -5,104 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-// The colors of an image as they are met, each with its entry: at most 257
-// (one more than a palette holds, to tell that there are too many), in an
-// open-addressing table of four times as many places.
-class ColorEntries {
-  public:
-    // The entry of `rgb`, a new one if it is new; -1 once there are 257.
-    int Entry(uint32_t rgb) {
-        const uint32_t key = rgb | kUsed;
-        uint32_t place = (rgb * 0x9E3779B1u) >> (32 - kPlaceBits);
-        while (keys_[place] != 0 && keys_[place] != key) place = (place + 1) & (kPlaces - 1);
-        if (keys_[place] == 0) {
-            if (count_ == 257) return -1;
-            keys_[place] = key;
-            entries_[place] = uint16_t(count_++);
-        }
-        return entries_[place];
-    }
-    bool Has(uint32_t rgb) const {
-        uint32_t place = (rgb * 0x9E3779B1u) >> (32 - kPlaceBits);
-        while (keys_[place] != 0) {
-            if (keys_[place] == (rgb | kUsed)) return true;
-            place = (place + 1) & (kPlaces - 1);
-        }
-        return false;
-    }
-    uint32_t Count() const { return count_; }
-
-  private:
-    static constexpr uint32_t kUsed = 1u << 24, kPlaceBits = 10, kPlaces = 1u << kPlaceBits;
-    uint32_t keys_[kPlaces] = {};
-    uint16_t entries_[kPlaces] = {};
-    uint32_t count_ = 0;
-};
-
-} // namespace
-
-bool PaletteFromRgba(const uint8_t *rgba, uint32_t width, uint32_t height, PaletteImage &image,
-                     ImageTransparency &transparency, std::string &error) {
-    const size_t count = size_t(width) * height;
-    image.width = width;
-    image.height = height;
-    image.indices.assign(count, 0);
-    image.colors.clear();
-    transparency.present = false;
-    ColorEntries seen;
-    bool anyTransparent = false;
-    uint32_t lastColor = ~0u; // a run of one color asks the table once
-    int lastEntry = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t *p = rgba + 4 * i;
-        if (p[3] != 0xFF && p[3] != 0) {
-            error = "the image has partly transparent pixels, which GIF cannot keep";
-            return false;
-        }
-        if (p[3] == 0) {
-            anyTransparent = true;
-            continue;
-        }
-        const uint32_t color = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-        if (color != lastColor) {
-            lastEntry = seen.Entry(color);
-            lastColor = color;
-            if (lastEntry < 0) {
-                // Too many colors; partial alpha, if any, is the reason given.
-                for (size_t j = i; j < count; ++j)
-                    if (rgba[4 * j + 3] != 0xFF && rgba[4 * j + 3] != 0) {
-                        error = "the image has partly transparent pixels, which GIF cannot keep";
-                        return false;
-                    }
-                break;
-            }
-            if (size_t(lastEntry) == image.colors.size())
-                image.colors.push_back({p[0], p[1], p[2]});
-        }
-        image.indices[i] = uint8_t(lastEntry);
-    }
-    if (seen.Count() + (anyTransparent ? 1 : 0) > 256) {
-        error = "the image has more than 256 colors (with the transparent entry, if any), and GIF "
-                "has 256 at most: reduce them first, for example with pngquant 256 or "
-                "ImageMagick's -colors 256";
-        return false;
-    }
-    if (anyTransparent) {
-        // One entry of a color that no opaque pixel has.
-        uint32_t unused = 0;
-        while (seen.Has(unused)) ++unused;
-        const uint8_t entry = uint8_t(image.colors.size());
-        image.colors.push_back({uint8_t(unused >> 16), uint8_t(unused >> 8), uint8_t(unused)});
-        for (size_t i = 0; i < count; ++i)
-            if (rgba[4 * i + 3] == 0) image.indices[i] = entry;
-        transparency = {true, uint8_t(unused >> 16), uint8_t(unused >> 8), uint8_t(unused)};
-    }
-    if (image.colors.empty()) image.colors.push_back({0, 0, 0});
-    return true;
-}
-
 int ReductionOption(std::string_view name, const std::string_view *value, ColorReduction &how,
                     std::string &error) {
     int32_t number = 0;
@@ -128,22 +30,49 @@ int ReductionOption(std::string_view name, const std::string_view *value, ColorR
     return error.empty() ? 1 : -1;
 }
 
+Qv3GifReduction ReductionOf(const ColorReduction &how) {
+    return {how.colors, how.dither == ColorReduction::DitherNone ? 0u : 1u, how.alphaThreshold};
+}
+
+void TakePalette(PaletteImage &image, uint32_t width, uint32_t height, const uint8_t *indices,
+                 const uint8_t *palette, uint32_t colors, int32_t transparentEntry,
+                 ImageTransparency &transparency) {
+    image.width = width;
+    image.height = height;
+    image.indices.assign(indices, indices + size_t(width) * height);
+    image.colors.resize(colors);
+    for (uint32_t i = 0; i < colors; ++i)
+        image.colors[i] = {palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]};
+    transparency = {};
+    if (transparentEntry >= 0) {
+        const uint8_t *entry = palette + 3 * transparentEntry;
+        transparency = {true, entry[0], entry[1], entry[2]};
+    }
+}
+
 bool PaletteOrReduced(const uint8_t *rgba, uint32_t width, uint32_t height, ColorReduction &how,
                       PaletteImage &image, ImageTransparency &transparency, std::string &error) {
-    if (PaletteFromRgba(rgba, width, height, image, transparency, error) &&
-        image.colors.size() <= how.colors)
-        return true;
-    const bool partial = error.find("partly transparent") != std::string::npos;
-    error.clear();
-    ReduceColors(rgba, width, height, how, image, transparency);
-    how.said = partial ? "partly transparent pixels: those of alpha below " +
-                             std::to_string(how.alphaThreshold) +
-                             " made transparent, the rest opaque (--alpha-threshold N)"
-                       : "more than " + std::to_string(how.colors) + " colors: reduced to " +
-                             std::to_string(image.colors.size()) +
-                             (how.dither == ColorReduction::DitherNone
-                                  ? ""
-                                  : ", dithered (Floyd-Steinberg; --dither none for none)");
+    std::vector<uint8_t> indices(size_t(width) * height);
+    uint8_t palette[768];
+    uint32_t colors = 0, made = 0;
+    int32_t transparent = -1;
+    const Qv3GifReduction reduction = ReductionOf(how);
+    if (Qv3GifReduceRgba(rgba, width, height, &reduction, indices.data(), palette, &colors,
+                         &transparent, &made) != Qv3GifFailureNone) {
+        error = "out of memory";
+        return false;
+    }
+    TakePalette(image, width, height, indices.data(), palette, colors, transparent, transparency);
+    if (made == Qv3GifPaletteExact) return true;
+    how.said = made == Qv3GifPaletteReducedAlpha
+                   ? "partly transparent pixels: those of alpha below " +
+                         std::to_string(how.alphaThreshold) +
+                         " made transparent, the rest opaque (--alpha-threshold N)"
+                   : "more than " + std::to_string(how.colors) + " colors: reduced to " +
+                         std::to_string(image.colors.size()) +
+                         (how.dither == ColorReduction::DitherNone
+                              ? ""
+                              : ", dithered (Floyd-Steinberg; --dither none for none)");
     return true;
 }
 

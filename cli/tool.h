@@ -3,6 +3,7 @@
 #define QV3GIF_TOOL_H
 
 #include "qv3gif.h"
+#include "qv3gif_frames.h"
 #include "qv3gif_host.h"
 
 #include <array>
@@ -251,28 +252,22 @@ struct PaletteImage {
     std::vector<uint8_t> indices;
     std::vector<std::array<uint8_t, 3>> colors;
 };
-// RGBA pixels (top row first) as such an image: a palette of the colors
-// met, in their order; pixels of alpha 0 go to one entry of a color that no
-// other pixel has, named in `transparency`. Partial alpha and more than 256
-// colors are refused with the reason in `error`.
-bool PaletteFromRgba(const uint8_t *rgba, uint32_t width, uint32_t height, PaletteImage &image,
-                     ImageTransparency &transparency, std::string &error);
 // --colors N, --dither none|floyd-steinberg and --alpha-threshold N into
 // `how`: 1 when `name` is one of them (`value` its argument, or null when
 // none follows), -1 with `error` for a bad value, 0 for another option.
 int ReductionOption(std::string_view name, const std::string_view *value, ColorReduction &how,
                     std::string &error);
-// Reduces RGBA pixels (top row first) to a palette image as `how` says:
-// the palette by Wu's bipartition refined by k-means, each pixel the
-// nearest entry (with Floyd-Steinberg's error diffusion unless
-// DitherNone); transparent pixels to one entry of a color no other has,
-// named in `transparency`.
-void ReduceColors(const uint8_t *rgba, uint32_t width, uint32_t height, const ColorReduction &how,
-                  PaletteImage &image, ImageTransparency &transparency);
-// RGBA pixels as a palette image: exactly (PaletteFromRgba) when they fit
-// `how.colors` and have no partial alpha, else reduced; `how.said` tells.
+// RGBA pixels as a palette image, as Qv3GifReduceRgba makes it: exactly
+// when they fit `how.colors` and have no partial alpha, else reduced;
+// `how.said` tells. False with the reason in `error`.
 bool PaletteOrReduced(const uint8_t *rgba, uint32_t width, uint32_t height, ColorReduction &how,
                       PaletteImage &image, ImageTransparency &transparency, std::string &error);
+// The reduction that Qv3GifReduceRgba takes for `how`.
+Qv3GifReduction ReductionOf(const ColorReduction &how);
+// A palette image of the indices and palette that the frames calls give.
+void TakePalette(PaletteImage &image, uint32_t width, uint32_t height, const uint8_t *indices,
+                 const uint8_t *palette, uint32_t colors, int32_t transparentEntry,
+                 ImageTransparency &transparency);
 // A new packed DIB of `bits` per pixel with these colors, locked: its rows
 // (zeros, bottom row first), or null with the reason in `error`.
 uint8_t *NewPaletteDib(HGLOBAL &dib, uint32_t width, uint32_t height, uint32_t bits,
@@ -310,30 +305,30 @@ bool ReadFromStandardInputFor(std::string &path, SpooledFile &input, uint64_t ma
 // spooled to, else the path.
 const char *ShownName(const std::string &path);
 
-// The frames of an animation composed as a viewer shows them: the screen
-// starts transparent; a frame's pixels are drawn over it at the frame's
-// place, its transparent pixels leaving what is under them; after the
-// frame is shown, Dispose applies its disposal: 0 and 1 keep it, 2 clears
-// its rectangle to transparent, 3 puts back what was there before it.
+// The frames of an animation composed as a viewer shows them, on a canvas
+// of the module's (Qv3GifCanvasDraw): the screen starts transparent; each
+// frame is drawn after the disposal of the one before it. Out of memory
+// is thrown (std::bad_alloc), as the tool's containers throw it.
 class FrameComposer {
   public:
     FrameComposer(uint32_t width, uint32_t height);
+    ~FrameComposer();
+    FrameComposer(const FrameComposer &) = delete;
+    FrameComposer &operator=(const FrameComposer &) = delete;
     // A larger screen, what is shown at its top left as it was, the rest
     // transparent.
     void Grow(uint32_t width, uint32_t height);
     void Draw(HGLOBAL dib, const Qv3GifFrameDescription &frame);
-    void Dispose();
-    // The screen as shown, RGBA, rows top first.
-    const uint8_t *Canvas() const { return canvas_.data(); }
+    // The screen as shown, RGBA, rows top first, until the next call.
+    const uint8_t *Canvas() const { return shown_; }
     uint32_t Width() const { return width_; }
     uint32_t Height() const { return height_; }
 
   private:
-    uint8_t *Row(uint32_t y) { return canvas_.data() + size_t(y) * width_ * 4; }
+    Qv3GifCanvas *canvas_ = nullptr;
+    const uint8_t *shown_ = nullptr;
     uint32_t width_, height_;
-    std::vector<uint8_t> canvas_, saved_;
-    uint32_t left_ = 0, top_ = 0, right_ = 0, bottom_ = 0;
-    uint8_t disposal_ = 0;
+    std::vector<uint8_t> indices_;
 };
 
 // Files written on threads of their own while the caller goes on: a frame

@@ -11,16 +11,14 @@
 // histogram then move each entry to the mean of the colours nearest to it.
 // Distances are squared differences of red, green and blue, as the PSNR
 // that judges the result counts them.
-#include "tool.h"
+#include "frames.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <memory>
-#include <unordered_map>
-#include <vector>
 
+namespace frames {
 namespace {
 
 constexpr int kLevels = 32; // histogram levels a channel
@@ -33,8 +31,11 @@ int BinOf(int red, int green, int blue) {
 // The opaque pixels' colours: for each bin its count and the sums of its
 // colours and of their squares.
 struct Histogram {
-    std::vector<double> count, red, green, blue, squares;
-    Histogram() : count(kBins), red(kBins), green(kBins), blue(kBins), squares(kBins) {}
+    Buffer<double> count, red, green, blue, squares;
+    bool Allocate() {
+        return count.Allocate(kBins) && red.Allocate(kBins) && green.Allocate(kBins) &&
+               blue.Allocate(kBins) && squares.Allocate(kBins);
+    }
 };
 
 // A box of bins [low, high) on each axis, with its totals.
@@ -51,10 +52,11 @@ struct Box {
 // sums), so that any box's totals cost eight look-ups.
 class Moments {
   public:
-    explicit Moments(const Histogram &histogram) {
+    // False without the memory for the tables.
+    bool Make(const Histogram &histogram) {
         const int side = kLevels + 1;
         for (auto *table : {&count_, &red_, &green_, &blue_, &squares_})
-            table->assign(size_t(side) * side * side, 0.0);
+            if (!table->Allocate(size_t(side) * side * side)) return false;
         for (int r = 1; r <= kLevels; ++r)
             for (int g = 1; g <= kLevels; ++g)
                 for (int b = 1; b <= kLevels; ++b) {
@@ -65,6 +67,7 @@ class Moments {
                     Add(blue_, r, g, b, histogram.blue[bin]);
                     Add(squares_, r, g, b, histogram.squares[bin]);
                 }
+        return true;
     }
     Box Totals(const int low[3], const int high[3]) const {
         Box box = {{low[0], low[1], low[2]}, {high[0], high[1], high[2]}, 0, {0, 0, 0}, 0};
@@ -82,19 +85,19 @@ class Moments {
     }
     // Inclusion-exclusion: the table holds at (r, g, b) the total of every
     // bin below it on all three axes.
-    static void Add(std::vector<double> &table, int r, int g, int b, double value) {
+    static void Add(Buffer<double> &table, int r, int g, int b, double value) {
         table[At(r, g, b)] = value + table[At(r - 1, g, b)] + table[At(r, g - 1, b)] +
                              table[At(r, g, b - 1)] - table[At(r - 1, g - 1, b)] -
                              table[At(r - 1, g, b - 1)] - table[At(r, g - 1, b - 1)] +
                              table[At(r - 1, g - 1, b - 1)];
     }
-    static double Sum(const std::vector<double> &t, const int lo[3], const int hi[3]) {
+    static double Sum(const Buffer<double> &t, const int lo[3], const int hi[3]) {
         return t[At(hi[0], hi[1], hi[2])] - t[At(lo[0], hi[1], hi[2])] -
                t[At(hi[0], lo[1], hi[2])] - t[At(hi[0], hi[1], lo[2])] +
                t[At(lo[0], lo[1], hi[2])] + t[At(lo[0], hi[1], lo[2])] +
                t[At(hi[0], lo[1], lo[2])] - t[At(lo[0], lo[1], lo[2])];
     }
-    std::vector<double> count_, red_, green_, blue_, squares_;
+    Buffer<double> count_, red_, green_, blue_, squares_;
 };
 
 // The best split of `box`: the two halves whose errors add up to the least.
@@ -129,29 +132,37 @@ double Distance(const Color &a, const uint8_t *b) {
     return dr * dr + dg * dg + db * db;
 }
 
+// At most 256 colors of a palette to be.
+struct Centers {
+    Color at[256];
+    uint32_t count = 0;
+    void Push(const Color &color) { at[count++] = color; }
+};
+
 // Nearest palette entries, found among the entries sorted by green with
 // the search ending where green alone is farther than the best so far.
 class NearestColor {
   public:
-    explicit NearestColor(const std::vector<std::array<uint8_t, 3>> &palette) {
-        for (size_t i = 0; i < palette.size(); ++i) order_.push_back(uint8_t(i));
-        std::sort(order_.begin(), order_.end(),
+    NearestColor(const uint8_t (*palette)[3], uint32_t colors) : count_(colors) {
+        for (uint32_t i = 0; i < colors; ++i) order_[i] = uint8_t(i);
+        std::sort(order_, order_ + colors,
                   [&](uint8_t a, uint8_t b) { return palette[a][1] < palette[b][1]; });
-        for (uint8_t entry : order_) sorted_.push_back(palette[entry]);
+        for (uint32_t i = 0; i < colors; ++i)
+            sorted_[i] = {palette[order_[i]][0], palette[order_[i]][1], palette[order_[i]][2]};
     }
     uint8_t Of(const Color &color) const {
         // The first entry of green at least the colour's, then outwards.
         const auto start = std::lower_bound(
-            sorted_.begin(), sorted_.end(), color[1],
+            sorted_, sorted_ + count_, color[1],
             [](const std::array<uint8_t, 3> &entry, double green) { return entry[1] < green; });
-        const size_t middle = size_t(start - sorted_.begin());
+        const size_t middle = size_t(start - sorted_);
         double best = 1e30;
         size_t found = 0;
-        for (size_t up = middle, down = middle; up < sorted_.size() || down > 0;) {
-            if (up < sorted_.size()) {
+        for (size_t up = middle, down = middle; up < count_ || down > 0;) {
+            if (up < count_) {
                 const double green = sorted_[up][1] - color[1];
                 if (green * green >= best) {
-                    up = sorted_.size();
+                    up = count_;
                 } else {
                     const double d = Distance(color, sorted_[up].data());
                     if (d < best) best = d, found = up;
@@ -173,8 +184,9 @@ class NearestColor {
     }
 
   private:
-    std::vector<uint8_t> order_;
-    std::vector<std::array<uint8_t, 3>> sorted_;
+    uint32_t count_;
+    uint8_t order_[256];
+    std::array<uint8_t, 3> sorted_[256];
 };
 
 // The colors of an image of few distinct colors, each with its count.
@@ -187,8 +199,8 @@ struct ColorCount {
 // themselves (a histogram's bins would merge colors that differ only in
 // their low bits): the set whose best split along an axis lowers the
 // summed squared error most is split, until there are `wanted` sets; each
-// set's mean is an entry.
-std::vector<std::array<double, 3>> SplitColorSets(std::vector<ColorCount> colors, uint32_t wanted) {
+// set's mean is an entry. The colors are sorted in place.
+void SplitColorSets(ColorCount *colors, size_t size, uint32_t wanted, Centers &centers) {
     struct Set {
         size_t begin, end;
         double gain;
@@ -197,7 +209,7 @@ std::vector<std::array<double, 3>> SplitColorSets(std::vector<ColorCount> colors
     };
     const auto sortOn = [&](const Set &set, int axis) {
         std::sort(
-            colors.begin() + long(set.begin), colors.begin() + long(set.end),
+            colors + set.begin, colors + set.end,
             [axis](const ColorCount &a, const ColorCount &b) { return a.rgb[axis] < b.rgb[axis]; });
     };
     const auto squaresOf = [](const ColorCount &c) {
@@ -241,28 +253,28 @@ std::vector<std::array<double, 3>> SplitColorSets(std::vector<ColorCount> colors
         // Sorted again on the axis of the best split, so that `at` holds.
         if (set.gain > 0) sortOn(set, set.axis);
     };
-    std::vector<Set> sets = {{0, colors.size(), 0, 0, 0}};
+    Set sets[256] = {{0, size, 0, 0, 0}};
+    uint32_t count = 1;
     plan(sets[0]);
-    while (sets.size() < wanted) {
-        const auto best = std::max_element(
-            sets.begin(), sets.end(), [](const Set &a, const Set &b) { return a.gain < b.gain; });
+    while (count < wanted) {
+        Set *const best = std::max_element(
+            sets, sets + count, [](const Set &a, const Set &b) { return a.gain < b.gain; });
         if (best->gain <= 0) break;
         Set second = {best->at, best->end, 0, 0, 0};
         best->end = best->at;
         plan(*best);
         plan(second);
-        sets.push_back(second);
+        sets[count++] = second;
     }
-    std::vector<std::array<double, 3>> centers;
-    for (const Set &set : sets) {
-        double count = 0, sum[3] = {0, 0, 0};
-        for (size_t i = set.begin; i < set.end; ++i) {
-            count += colors[i].count;
+    centers.count = 0;
+    for (uint32_t s = 0; s < count; ++s) {
+        double weight = 0, sum[3] = {0, 0, 0};
+        for (size_t i = sets[s].begin; i < sets[s].end; ++i) {
+            weight += colors[i].count;
             for (int k = 0; k < 3; ++k) sum[k] += colors[i].rgb[k] * colors[i].count;
         }
-        if (count > 0) centers.push_back({sum[0] / count, sum[1] / count, sum[2] / count});
+        if (weight > 0) centers.Push({sum[0] / weight, sum[1] / weight, sum[2] / weight});
     }
-    return centers;
 }
 
 uint8_t Clamp(double value) {
@@ -270,45 +282,84 @@ uint8_t Clamp(double value) {
 }
 
 // The entries of Wu's bipartition of `histogram` into `wanted` boxes, the
-// box whose split gains most split first: each box's mean.
-std::vector<Color> WuCenters(const Histogram &histogram, uint32_t wanted) {
-    const Moments moments(histogram);
+// box whose split gains most split first: each box's mean. False without
+// the memory.
+bool WuCenters(const Histogram &histogram, uint32_t wanted, Centers &centers) {
+    Moments moments;
+    if (!moments.Make(histogram)) return false;
     const int zero[3] = {0, 0, 0}, all[3] = {kLevels, kLevels, kLevels};
-    std::vector<Box> boxes = {moments.Totals(zero, all)};
-    std::vector<double> gain;
-    std::vector<std::array<Box, 2>> halves;
+    // One box more than the most there can be: a split makes two of one.
+    Box boxes[257] = {moments.Totals(zero, all)};
+    double gain[257];
+    std::array<Box, 2> halves[257];
+    uint32_t count = 1, considered = 0;
     const auto consider = [&](const Box &box) {
         std::array<Box, 2> split;
-        gain.push_back(BestSplit(moments, box, split[0], split[1])
-                           ? box.Error() - split[0].Error() - split[1].Error()
-                           : -1);
-        halves.push_back(split);
+        gain[considered] = BestSplit(moments, box, split[0], split[1])
+                               ? box.Error() - split[0].Error() - split[1].Error()
+                               : -1;
+        halves[considered++] = split;
     };
     if (boxes[0].count > 0) consider(boxes[0]);
-    while (boxes.size() < wanted && !gain.empty()) {
-        const size_t best = size_t(std::max_element(gain.begin(), gain.end()) - gain.begin());
+    while (count < wanted && considered > 0) {
+        const uint32_t best = uint32_t(std::max_element(gain, gain + considered) - gain);
         if (gain[best] <= 0) break;
         const std::array<Box, 2> split = halves[best];
-        gain.erase(gain.begin() + long(best));
-        halves.erase(halves.begin() + long(best));
-        boxes.erase(boxes.begin() + long(best));
-        boxes.push_back(split[0]);
-        boxes.push_back(split[1]);
+        std::copy(gain + best + 1, gain + considered, gain + best);
+        std::copy(halves + best + 1, halves + considered, halves + best);
+        std::copy(boxes + best + 1, boxes + count, boxes + best);
+        --considered;
+        boxes[count - 1] = split[0];
+        boxes[count++] = split[1];
         consider(split[0]);
         consider(split[1]);
     }
-    std::vector<Color> centers;
-    for (const Box &box : boxes)
-        if (box.count > 0)
-            centers.push_back(
-                {box.sum[0] / box.count, box.sum[1] / box.count, box.sum[2] / box.count});
-    return centers;
+    centers.count = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if (boxes[i].count > 0)
+            centers.Push({boxes[i].sum[0] / boxes[i].count, boxes[i].sum[1] / boxes[i].count,
+                          boxes[i].sum[2] / boxes[i].count});
+    return true;
 }
+
+// The opaque colors of an image while they are few: an open-addressing
+// table of colors and their counts, of twice as many places as it holds.
+class ColorCounts {
+  public:
+    static constexpr size_t kFew = 32768;
+    bool Allocate() { return keys_.Allocate(kPlaces) && counts_.Allocate(kPlaces); }
+    // Counts `rgb` once more: false once there are more than kFew colors.
+    bool Add(uint32_t rgb) {
+        const uint32_t key = rgb | kUsed;
+        uint32_t place = (rgb * 0x9E3779B1u) >> (32 - kPlaceBits);
+        while (keys_[place] != 0 && keys_[place] != key) place = (place + 1) & (kPlaces - 1);
+        if (keys_[place] == 0) {
+            keys_[place] = key;
+            ++size_;
+        }
+        ++counts_[place];
+        return size_ <= kFew;
+    }
+    size_t Size() const { return size_; }
+    // The colors counted, into `into`, of Size() items.
+    void Colors(ColorCount *into) const {
+        for (size_t place = 0, n = 0; place < kPlaces; ++place)
+            if (keys_[place] != 0)
+                into[n++] = {{uint8_t(keys_[place] >> 16), uint8_t(keys_[place] >> 8),
+                              uint8_t(keys_[place])},
+                             double(counts_[place])};
+    }
+
+  private:
+    static constexpr uint32_t kUsed = 1u << 24, kPlaceBits = 16, kPlaces = 1u << kPlaceBits;
+    Buffer<uint32_t> keys_, counts_;
+    size_t size_ = 0;
+};
 
 } // namespace
 
-void ReduceColors(const uint8_t *rgba, uint32_t width, uint32_t height, const ColorReduction &how,
-                  PaletteImage &image, ImageTransparency &transparency) {
+bool ReduceColors(const uint8_t *rgba, uint32_t width, uint32_t height, const Reduction &how,
+                  uint8_t *indices, Palette &palette) {
     const size_t pixels = size_t(width) * height;
     const auto transparentAt = [&](size_t i) { return rgba[4 * i + 3] < how.alphaThreshold; };
     const auto rgbAt = [&](size_t i) {
@@ -317,121 +368,127 @@ void ReduceColors(const uint8_t *rgba, uint32_t width, uint32_t height, const Co
 
     // The distinct colors, while they are few: an image of few is split on
     // its colors themselves, one of many on a histogram of them.
-    constexpr size_t kFewColors = 32768;
     bool anyTransparent = false, many = false;
-    std::unordered_map<uint32_t, uint32_t> counts;
-    counts.reserve(kFewColors * 2);
+    ColorCounts counts;
+    if (!counts.Allocate()) return false;
     for (size_t i = 0; i < pixels; ++i) {
         if (transparentAt(i)) {
             anyTransparent = true;
         } else if (!many) {
-            ++counts[rgbAt(i)];
-            many = counts.size() > kFewColors;
+            many = !counts.Add(rgbAt(i));
         }
     }
     const uint32_t wanted = std::clamp<uint32_t>(how.colors, 2, 256) - (anyTransparent ? 1 : 0);
-    std::vector<ColorCount> distinct;
-    std::unique_ptr<Histogram> histogram;
-    std::vector<Color> centers;
+    Buffer<ColorCount> distinct, split;
+    Histogram histogram;
+    Centers centers;
     if (!many) {
-        for (const auto &[rgb, count] : counts)
-            distinct.push_back(
-                {{uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)}, double(count)});
-        // In one order whatever the map's, so that the palette is too.
-        std::sort(distinct.begin(), distinct.end(), [](const ColorCount &a, const ColorCount &b) {
-            return std::memcmp(a.rgb, b.rgb, 3) < 0;
-        });
-        centers = SplitColorSets(distinct, wanted);
+        if (!distinct.Allocate(counts.Size()) || !split.Allocate(counts.Size())) return false;
+        counts.Colors(distinct.data());
+        // In one order whatever the table's, so that the palette is too.
+        std::sort(distinct.data(), distinct.data() + distinct.size(),
+                  [](const ColorCount &a, const ColorCount &b) {
+                      return std::memcmp(a.rgb, b.rgb, 3) < 0;
+                  });
+        std::copy(distinct.data(), distinct.data() + distinct.size(), split.data());
+        SplitColorSets(split.data(), split.size(), wanted, centers);
     } else {
-        histogram = std::make_unique<Histogram>();
+        if (!histogram.Allocate()) return false;
         for (size_t i = 0; i < pixels; ++i) {
             if (transparentAt(i)) continue;
             const uint8_t *p = rgba + 4 * i;
             const int bin = BinOf(p[0], p[1], p[2]);
-            histogram->count[bin] += 1;
-            histogram->red[bin] += p[0];
-            histogram->green[bin] += p[1];
-            histogram->blue[bin] += p[2];
-            histogram->squares[bin] +=
+            histogram.count[bin] += 1;
+            histogram.red[bin] += p[0];
+            histogram.green[bin] += p[1];
+            histogram.blue[bin] += p[2];
+            histogram.squares[bin] +=
                 double(p[0]) * p[0] + double(p[1]) * p[1] + double(p[2]) * p[2];
         }
-        centers = WuCenters(*histogram, wanted);
+        if (!WuCenters(histogram, wanted, centers)) return false;
     }
 
     // Lloyd's rounds over the colors (or the bins, each its colors' mean),
     // each of its weight.
-    for (int round = 0; round < 4 && !centers.empty(); ++round) {
-        std::vector<std::array<uint8_t, 3>> palette;
-        for (const Color &c : centers) palette.push_back({Clamp(c[0]), Clamp(c[1]), Clamp(c[2])});
-        const NearestColor nearest(palette);
-        std::vector<double> weight(centers.size()), sum(3 * centers.size());
+    for (int round = 0; round < 4 && centers.count > 0; ++round) {
+        uint8_t entries[256][3];
+        for (uint32_t i = 0; i < centers.count; ++i)
+            for (int c = 0; c < 3; ++c) entries[i][c] = Clamp(centers.at[i][c]);
+        const NearestColor nearest(entries, centers.count);
+        double weight[256] = {}, sum[3 * 256] = {};
         const auto take = [&](const Color &color, double count) {
             const uint8_t entry = nearest.Of(color);
             weight[entry] += count;
             for (int c = 0; c < 3; ++c) sum[3 * entry + c] += color[c] * count;
         };
         if (!many) {
-            for (const ColorCount &c : distinct)
+            for (size_t i = 0; i < distinct.size(); ++i) {
+                const ColorCount &c = distinct[i];
                 take({double(c.rgb[0]), double(c.rgb[1]), double(c.rgb[2])}, c.count);
+            }
         } else {
             for (int bin = 0; bin < kBins; ++bin) {
-                const double count = histogram->count[bin];
+                const double count = histogram.count[bin];
                 if (count > 0)
-                    take({histogram->red[bin] / count, histogram->green[bin] / count,
-                          histogram->blue[bin] / count},
+                    take({histogram.red[bin] / count, histogram.green[bin] / count,
+                          histogram.blue[bin] / count},
                          count);
             }
         }
-        for (size_t i = 0; i < centers.size(); ++i)
+        for (uint32_t i = 0; i < centers.count; ++i)
             if (weight[i] > 0)
-                centers[i] = {sum[3 * i] / weight[i], sum[3 * i + 1] / weight[i],
-                              sum[3 * i + 2] / weight[i]};
+                centers.at[i] = {sum[3 * i] / weight[i], sum[3 * i + 1] / weight[i],
+                                 sum[3 * i + 2] / weight[i]};
     }
 
-    image.width = width;
-    image.height = height;
-    image.colors.clear();
-    for (const Color &c : centers) image.colors.push_back({Clamp(c[0]), Clamp(c[1]), Clamp(c[2])});
-    if (image.colors.empty()) image.colors.push_back({0, 0, 0});
-    const NearestColor nearest(image.colors);
+    palette.colors = 0;
+    palette.transparent = -1;
+    for (uint32_t i = 0; i < centers.count; ++i, ++palette.colors)
+        for (int c = 0; c < 3; ++c) palette.rgb[i][c] = Clamp(centers.at[i][c]);
+    if (palette.colors == 0) {
+        std::memset(palette.rgb[0], 0, 3);
+        palette.colors = 1;
+    }
+    const NearestColor nearest(palette.rgb, palette.colors);
     uint8_t transparentEntry = 0;
-    transparency.present = false;
     if (anyTransparent) {
         // One entry more, of a colour that no other entry has.
         uint32_t unused = 0;
         const auto taken = [&](uint32_t rgb) {
-            for (const auto &c : image.colors)
+            for (uint32_t i = 0; i < palette.colors; ++i) {
+                const uint8_t *c = palette.rgb[i];
                 if ((uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2]) == rgb) return true;
+            }
             return false;
         };
         while (taken(unused)) ++unused;
-        transparentEntry = uint8_t(image.colors.size());
-        image.colors.push_back({uint8_t(unused >> 16), uint8_t(unused >> 8), uint8_t(unused)});
-        transparency = {true, image.colors.back()[0], image.colors.back()[1],
-                        image.colors.back()[2]};
+        transparentEntry = uint8_t(palette.colors++);
+        palette.rgb[transparentEntry][0] = uint8_t(unused >> 16);
+        palette.rgb[transparentEntry][1] = uint8_t(unused >> 8);
+        palette.rgb[transparentEntry][2] = uint8_t(unused);
+        palette.transparent = transparentEntry;
     }
 
     // The pixels: each the nearest entry to its colour, or, dithered, to its
     // colour with the errors that Floyd and Steinberg's weights carry over
     // from the pixels mapped before it, rows in alternating directions.
-    image.indices.assign(pixels, 0);
-    if (how.dither == ColorReduction::DitherNone) {
+    if (!how.dither) {
         for (size_t i = 0; i < pixels; ++i) {
             const uint8_t *p = rgba + 4 * i;
-            image.indices[i] = transparentAt(i)
-                                   ? transparentEntry
-                                   : nearest.Of({double(p[0]), double(p[1]), double(p[2])});
+            indices[i] = transparentAt(i) ? transparentEntry
+                                          : nearest.Of({double(p[0]), double(p[1]), double(p[2])});
         }
     } else {
-        std::vector<Color> errors(size_t(width) + 2), next(size_t(width) + 2);
+        Buffer<Color> errors, next;
+        if (!errors.Allocate(size_t(width) + 2) || !next.Allocate(size_t(width) + 2)) return false;
         for (uint32_t y = 0; y < height; ++y) {
             const bool leftward = y % 2 == 1;
-            std::fill(next.begin(), next.end(), Color{0, 0, 0});
+            std::fill(next.data(), next.data() + next.size(), Color{0, 0, 0});
             for (uint32_t step = 0; step < width; ++step) {
                 const uint32_t x = leftward ? width - 1 - step : step;
                 const size_t i = size_t(y) * width + x;
                 if (transparentAt(i)) {
-                    image.indices[i] = transparentEntry;
+                    indices[i] = transparentEntry;
                     continue;
                 }
                 const uint8_t *p = rgba + 4 * i;
@@ -439,17 +496,20 @@ void ReduceColors(const uint8_t *rgba, uint32_t width, uint32_t height, const Co
                 for (int c = 0; c < 3; ++c)
                     wish[c] = std::clamp(p[c] + errors[x + 1][c], 0.0, 255.0);
                 const uint8_t entry = nearest.Of(wish);
-                image.indices[i] = entry;
+                indices[i] = entry;
                 const int ahead = leftward ? -1 : 1;
                 for (int c = 0; c < 3; ++c) {
-                    const double e = wish[c] - image.colors[entry][c];
+                    const double e = wish[c] - palette.rgb[entry][c];
                     errors[size_t(int(x) + 1 + ahead)][c] += e * 7 / 16;
                     next[size_t(int(x) + 1 - ahead)][c] += e * 3 / 16;
                     next[x + 1][c] += e * 5 / 16;
                     next[size_t(int(x) + 1 + ahead)][c] += e * 1 / 16;
                 }
             }
-            std::swap(errors, next);
+            errors.Swap(next);
         }
     }
+    return true;
 }
+
+} // namespace frames
