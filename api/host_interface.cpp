@@ -178,8 +178,9 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifWriteAnimation(const char *path, uint
         int32_t status;   // what the call ends with when it fails
         bool dibNotTaken; // a failure without a reason of its own
     } source = {next, context, StatusFailed, false};
+    GifWriteContext &writeContext = ModuleWriteContext();
     const int32_t written = WriteAnimation(
-        path, frameCount, loopCount, comment,
+        writeContext, path, frameCount, loopCount, comment,
         [](void *c, uint32_t index, AnimationFrame *frame) -> int32_t {
             auto &host = *static_cast<Source *>(c);
             Qv3GifFrameToWrite given = {};
@@ -209,6 +210,7 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifWriteAnimation(const char *path, uint
             return 1;
         },
         &source);
+    PassOnWriteFailure(writeContext);
     if (written) {
         SetErrorStatus(StatusOk);
     } else {
@@ -236,7 +238,9 @@ extern "C" QV3GIF_API HGLOBAL WINAPI Qv3GifSaveToMemory(HGLOBAL dib, int32_t int
     }
     const GifSaveParams params = {"",   dib,         interlaced, transparent, red, green,
                                   blue, WriteSingle, 0,          comment,     0,   1};
-    HGLOBAL gif = WriteSingleImageToMemory(params, *length);
+    GifWriteContext &writeContext = ModuleWriteContext();
+    HGLOBAL gif = WriteSingleImageToMemory(writeContext, params, *length);
+    PassOnWriteFailure(writeContext);
     if (gif != nullptr) SetErrorStatus(StatusOk);
     return gif;
 }

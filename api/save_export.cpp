@@ -21,17 +21,19 @@ _QV3GifFileSave(const char *path, HGLOBAL dib, int32_t interlaced, int32_t trans
         SetErrorStatus(StatusNoProgressWindow);
         return 0;
     }
+    GifWriteContext &context = ModuleWriteContext();
     int32_t result = 0;
     if (saveMode == 0) {
         // The caller's delay is not written for a single image.
         const GifSaveParams params = {path, dib,         interlaced, transparent, red, green,
                                       blue, WriteSingle, 0,          comment,     0,   quiet};
-        result = WriteSingleImageSafely(params);
+        result = WriteSingleImageSafely(context, params);
     } else if (saveMode == 1) {
-        result = AppendGifFrame(path, dib, interlaced, transparent, red, green, blue, delay,
-                                comment, quiet);
+        result = AppendGifFrame(context, path, dib, interlaced, transparent, red, green, blue,
+                                delay, comment, quiet);
     }
     // Any other mode writes nothing and fails.
+    PassOnWriteFailure(context);
     if (!quiet) PercentDlgClose();
     if (result != 0) {
         SetErrorStatus(StatusOk);

@@ -321,7 +321,7 @@ double AppendSeconds(int frames) {
         GifSaveParams params = {
             anim.c_str(), dib, 0, 0, 0, 0, 0, i == 0 ? WriteFirstFrame : WriteNextFrame, 4,
             nullptr,      0,   1};
-        WriteGifImage(params);
+        WriteGifImage(ModuleWriteContext(), params);
     }
     paint(frames);
     GlobalUnlock(dib);

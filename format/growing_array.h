@@ -34,7 +34,13 @@ template <class T> class GrowingArray {
     // Empties the array; its memory stays for what comes next.
     void Clear() { size_ = 0; }
 
+    // Drops the items past the first `count` (no more than held).
+    void Shorten(size_t count) {
+        if (count < size_) size_ = count;
+    }
+
     const T *data() const { return items_; }
+    T *data() { return items_; }
     size_t size() const { return size_; }
 
   private:

@@ -9,8 +9,13 @@ void ForgetFailure() {
     failure = {};
 }
 
+void NoteFailure(FailureRecord &record, FailureReason reason, uint64_t frame, uint16_t width,
+                 uint16_t height) {
+    if (record.reason == FailureNone) record = {reason, frame, width, height};
+}
+
 void NoteFailure(FailureReason reason, uint64_t frame, uint16_t width, uint16_t height) {
-    if (failure.reason == FailureNone) failure = {reason, frame, width, height};
+    NoteFailure(failure, reason, frame, width, height);
 }
 
 const FailureRecord &LastFailure() {

@@ -17,5 +17,6 @@ cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$(nproc)"
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/hostile_host_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/frames_tests
+TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/encoder_handle_tests
 scripts/fuzz.sh 60
 scripts/test-windows.sh

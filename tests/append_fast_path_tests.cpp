@@ -301,7 +301,7 @@ TEST(AppendFastPath, WrittenStreamsAreKnownByTheirBytes) {
         // An animation's first frame: its stream is remembered as written.
         GifSaveParams params = {path.c_str(),    frame, i % 2,   0, 0, 0, 0,
                                 WriteFirstFrame, 5,     nullptr, 0, 1};
-        ASSERT_EQ(WriteGifImage(params), 1);
+        ASSERT_EQ(WriteGifImage(ModuleWriteContext(), params), 1);
         const Bytes blocks = FirstImageSubBlocks(ReadBytes(path));
         EXPECT_TRUE(FindWrittenStream(blocks.data(), uint32_t(blocks.size()), shape).proven) << i;
         GlobalFree(frame);

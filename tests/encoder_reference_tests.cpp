@@ -43,7 +43,7 @@ Bytes OurSubBlocks(const Bytes &pixels, int width, int height, int bits, bool in
     }
     GifSaveParams params = {path.c_str(), dib, interlaced, 0, 0, 0, 0,
                             WriteSingle,  0,   nullptr,    0, 1};
-    const int32_t written = WriteGifImage(params);
+    const int32_t written = WriteGifImage(ModuleWriteContext(), params);
     GlobalFree(dib);
     if (written != 1) return {};
     return FirstImageSubBlocks(ReadBytes(path));
@@ -122,20 +122,20 @@ TEST(EncoderAgainstReference, EpochWrapAndCachesAcrossClears) {
     Bytes other = pixels;
     for (size_t i = 0; i < 37; ++i) other[i] = uint8_t(200 + i % 3);
     const Bytes otherExpected = ReferenceSubBlocks(other, 256, 400, 8, false);
-    const uint32_t first = gifWrite.pairEpoch;
+    const uint32_t first = ModuleWriteContext().pairEpoch;
     ASSERT_EQ(OurSubBlocks(pixels, 256, 400, 8, false), expected);
-    const uint32_t epochs = gifWrite.pairEpoch - first;
+    const uint32_t epochs = ModuleWriteContext().pairEpoch - first;
     ASSERT_GE(epochs, 3u);
     // The wrap at the first clear, at the second, and at the last; and the
     // same where only the epoch's low byte comes round (the quads keep no
     // more of it), after an image that filled the caches 256 epochs before.
     for (uint32_t before : {0u, 1u, epochs - 1}) {
-        gifWrite.pairEpoch = kMaxEpoch - before;
+        ModuleWriteContext().pairEpoch = kMaxEpoch - before;
         EXPECT_EQ(OurSubBlocks(pixels, 256, 400, 8, false), expected) << before;
-        EXPECT_LT(gifWrite.pairEpoch, kMaxEpoch / 2) << "the epoch wrapped";
-        gifWrite.pairEpoch = 0x5000 - 256 - before;
+        EXPECT_LT(ModuleWriteContext().pairEpoch, kMaxEpoch / 2) << "the epoch wrapped";
+        ModuleWriteContext().pairEpoch = 0x5000 - 256 - before;
         ASSERT_EQ(OurSubBlocks(other, 256, 400, 8, false), otherExpected);
-        gifWrite.pairEpoch = 0x5000 - before;
+        ModuleWriteContext().pairEpoch = 0x5000 - before;
         EXPECT_EQ(OurSubBlocks(pixels, 256, 400, 8, false), expected) << before;
     }
 }
@@ -328,7 +328,7 @@ TEST(EncoderAgainstReference, SameStreamsAndReports) {
         auto hooked = HooksInstalled(&hooks);
         GifSaveParams params = {path.c_str(), dib, interlaced, 0, 0, 0, 0,
                                 WriteSingle,  0,   nullptr,    0, 0};
-        ASSERT_EQ(WriteGifImage(params), 1);
+        ASSERT_EQ(WriteGifImage(ModuleWriteContext(), params), 1);
         hooked.End();
         GlobalFree(dib);
         const ReferenceStream expected = ReferenceEncode(pixels, width, height, bits, interlaced, 0,

@@ -469,7 +469,7 @@ TEST(Append, ToNothingGivesASingleImage) {
     HGLOBAL dib = MakeDib(5, 3, 4, Pattern(5, 3, 2, 16), Palette(16, 1));
     const std::string direct = folder.File("direct.gif");
     GifSaveParams params = {direct.c_str(), dib, 0, 1, 255, 255, 255, WriteSingle, 0, "note", 0, 1};
-    ASSERT_EQ(WriteGifImage(params), 1);
+    ASSERT_EQ(WriteGifImage(ModuleWriteContext(), params), 1);
     const std::string missing = folder.File("missing.gif"), text = folder.File("text.gif"),
                       empty = folder.File("empty.gif");
     WriteBytes(text, {'n', 'o', 't', ' ', 'a', ' ', 'g', 'i', 'f'});

@@ -38,7 +38,7 @@ Written Write(const std::string &path, HGLOBAL dib, int32_t mode, int32_t delay 
     GifSaveParams params = {path.c_str(), dib,  interlaced, transparent, color[0], color[1],
                             color[2],     mode, delay,      comment,     100,      1};
     int32_t before = CountGlobalBlocks();
-    Written written{WriteGifImage(params), {}};
+    Written written{WriteGifImage(ModuleWriteContext(), params), {}};
     GlobalFree(dib);
     EXPECT_EQ(CountGlobalBlocks(), before - 1) << "the writer holds nothing and frees no DIB";
     if (FileExists(path)) written.file = ReadBytes(path);
@@ -291,10 +291,10 @@ TEST(GifWriter, ScreenGrowsToEveryFrame) {
         opened.push_back(w.file);
     }
     for (size_t count = 1; count <= std::size(frames); ++count) {
-        KeepOutputOpen(true);
+        KeepOutputOpen(ModuleWriteContext(), true);
         for (size_t i = 0; i < count; ++i)
             ASSERT_EQ(Write(path, dibOf(frames[i]), frames[i].mode, 7).result, 1);
-        EXPECT_TRUE(KeepOutputOpen(false));
+        EXPECT_TRUE(KeepOutputOpen(ModuleWriteContext(), false));
         EXPECT_EQ(ReadBytes(path), opened[count - 1]) << count << " frames";
     }
     int error = 0;
@@ -335,7 +335,7 @@ TEST(GifWriter, RefusesWhatItCannotWriteBeforeTouchingAFile) {
         GlobalUnlock(dib);
         EXPECT_EQ(CheckWritableDib(dib), 0) << c.name;
         GifSaveParams params = {path.c_str(), dib, 0, 0, 0, 0, 0, WriteSingle, 0, nullptr, 0, 1};
-        EXPECT_EQ(WriteGifImage(params), 0) << c.name;
+        EXPECT_EQ(WriteGifImage(ModuleWriteContext(), params), 0) << c.name;
         EXPECT_FALSE(FileExists(path)) << c.name;
         EXPECT_EQ(_QV3GifFileSave(path.c_str(), dib, 0, 0, 0, 0, 0, 0, 0, nullptr, 1, 0, 0, 0), 0);
         EXPECT_EQ(GetErrorStatus(), c.bits >= 16 ? StatusUnsupportedImage : StatusFailed) << c.name;

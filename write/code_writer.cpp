@@ -8,9 +8,10 @@
 #include <algorithm>
 #include <cstring>
 
-CodeWriter::CodeWriter(uint32_t initWidth)
-    : initWidth_(initWidth), clearCode_(1u << (initWidth - 1)), width_(initWidth),
-      maxCode_((1u << initWidth) - 1), nextCode_(clearCode_ + 2), out_(gifWrite.codeBytes) {}
+CodeWriter::CodeWriter(GifWriteContext &gifWrite, uint32_t initWidth)
+    : gifWrite_(gifWrite), initWidth_(initWidth), clearCode_(1u << (initWidth - 1)),
+      width_(initWidth), maxCode_((1u << initWidth) - 1), nextCode_(clearCode_ + 2),
+      out_(gifWrite.codeBytes) {}
 
 void CodeWriter::Put(uint32_t code) {
     // Eight bytes are stored at once: codeBytes has room past its limit.
@@ -52,7 +53,7 @@ void CodeWriter::Write(const uint16_t *codes, uint32_t count) {
         // At 4096 the data code is followed by a clear instead.
         if (nextCode_ < kMaxCodes) ++nextCode_;
     }
-    if (out_ >= gifWrite.codeBytes + kCodeBytesLimit) HandOnSubBlocks(false);
+    if (out_ >= gifWrite_.codeBytes + kCodeBytesLimit) HandOnSubBlocks(false);
 }
 
 void CodeWriter::PutRun(const uint16_t *codes, uint32_t count) {
@@ -94,18 +95,18 @@ void CodeWriter::Finish(uint32_t lastCode) {
 void CodeWriter::HandOnSubBlocks(bool end) {
     // At the end, the last bits go in a byte of their own, zeros above.
     if (end && count_ > 0) ++out_;
-    uint8_t *const start = gifWrite.codeBytes;
+    uint8_t *const start = gifWrite_.codeBytes;
     const uint32_t bytes = static_cast<uint32_t>(out_ - start);
     uint32_t done = 0;
     while (bytes - done >= kPacketLimit || (end && done < bytes)) {
         const uint32_t length = std::min(bytes - done, kPacketLimit);
-        gifWrite.packetBuffer[0] = static_cast<uint8_t>(length);
-        std::memcpy(gifWrite.packetBuffer + 1, start + done, length);
+        gifWrite_.packetBuffer[0] = static_cast<uint8_t>(length);
+        std::memcpy(gifWrite_.packetBuffer + 1, start + done, length);
         // The digest of an animation frame's stream is of its sub-blocks,
         // taken as they are cut.
-        if (gifWrite.streamDigest != nullptr)
-            gifWrite.streamDigest->Add(gifWrite.packetBuffer, length + 1);
-        WriteOutput(gifWrite.packetBuffer, static_cast<int32_t>(length + 1));
+        if (gifWrite_.streamDigest != nullptr)
+            gifWrite_.streamDigest->Add(gifWrite_.packetBuffer, length + 1);
+        WriteOutput(gifWrite_, gifWrite_.packetBuffer, static_cast<int32_t>(length + 1));
         done += length;
     }
     std::memmove(start, start + done, bytes - done);

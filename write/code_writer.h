@@ -14,9 +14,11 @@
 
 #include <cstdint>
 
+struct GifWriteContext;
+
 class CodeWriter {
   public:
-    explicit CodeWriter(uint32_t initWidth);
+    CodeWriter(GifWriteContext &gifWrite, uint32_t initWidth);
 
     // Writes codes[0 .. count) (data codes and clear codes) after those of
     // earlier calls; whole sub-blocks go to the output as they fill.
@@ -30,13 +32,14 @@ class CodeWriter {
     void AfterDataCode();
     void HandOnSubBlocks(bool end);
 
+    GifWriteContext &gifWrite_;
     uint32_t initWidth_, clearCode_;
     uint32_t width_;
     uint32_t maxCode_;  // 2^width - 1, or 4096 at 12 bits so that the width stops there
     uint32_t nextCode_; // the code that the next data code makes
     uint64_t bits_ = 0; // the bits that do not make a whole byte yet, 0 to 7 of them
     uint32_t count_ = 0;
-    uint8_t *out_; // the byte that holds them, in gifWrite.codeBytes
+    uint8_t *out_; // the byte that holds them, in the context's codeBytes
 };
 
 #endif

@@ -8,14 +8,14 @@
 // one whose rows say so (most images tell at their first row that they
 // are not). The table's columns are 16, 32 or 64, as few as the pixels
 // need: fewer to empty at each clear, and fewer to hold in the cache.
-bool PixelsBelowSixtyFour() {
+bool PixelsBelowSixtyFour(GifWriteContext &gifWrite) {
     const uint16_t bits = gifWrite.dibHeader.biBitCount;
     gifWrite.directColumns = 16;
     if (bits != 8) return bits == 4;
     const uint32_t width = gifWrite.imageWidth;
     uint8_t seen = 0;
     for (uint32_t row = 0; row < gifWrite.imageHeight; ++row) {
-        const uint8_t *line = SourceDibRow(row);
+        const uint8_t *line = SourceDibRow(gifWrite, row);
         for (uint32_t column = 0; column < width; ++column) seen |= line[column];
         if (seen >= 64) return false;
     }
@@ -23,6 +23,7 @@ bool PixelsBelowSixtyFour() {
     return true;
 }
 
-int32_t EncodeWithDirectDictionary(int32_t interlaced, int32_t progressTotal, int32_t quiet) {
-    return EncodePixels<DirectDictionary>(interlaced, progressTotal, quiet);
+int32_t EncodeWithDirectDictionary(GifWriteContext &gifWrite, int32_t interlaced,
+                                   int32_t progressTotal, int32_t quiet) {
+    return EncodePixels<DirectDictionary>(gifWrite, interlaced, progressTotal, quiet);
 }

@@ -22,23 +22,25 @@
 static_assert(std::endian::native == std::endian::little, "pixels are loaded little-endian");
 
 // The pixels of image row `row` (from the top), one per byte.
-const uint8_t *EncoderRowPixels(uint32_t row);
+const uint8_t *EncoderRowPixels(GifWriteContext &gifWrite, uint32_t row);
 
 // Whether every pixel of the image is below 64 (with the columns that
-// DirectDictionary needs for them in gifWrite.directColumns), and the loop
+// DirectDictionary needs for them in the context's directColumns), and the loop
 // with DirectDictionary for such an image (direct_encoder.cpp).
-bool PixelsBelowSixtyFour();
-int32_t EncodeWithDirectDictionary(int32_t interlaced, int32_t progressTotal, int32_t quiet);
+bool PixelsBelowSixtyFour(GifWriteContext &gifWrite);
+int32_t EncodeWithDirectDictionary(GifWriteContext &gifWrite, int32_t interlaced,
+                                   int32_t progressTotal, int32_t quiet);
 
 // The loop over the pixels with the dictionary of type Dictionary
 // (LzwDictionary, or DirectDictionary for pixels below 64).
 template <class Dictionary>
-QV3_INLINE int32_t EncodePixels(int32_t interlaced, int32_t progressTotal, int32_t quiet) {
+QV3_INLINE int32_t EncodePixels(GifWriteContext &gifWrite, int32_t interlaced,
+                                int32_t progressTotal, int32_t quiet) {
     const uint32_t clearCode = 1u << (gifWrite.initCodeWidth - 1);
     const uint32_t width = gifWrite.imageWidth;
     const uint32_t height = gifWrite.imageHeight;
     uint32_t nextCode = clearCode + 2;
-    CodeWriter writer(gifWrite.initCodeWidth);
+    CodeWriter writer(gifWrite, gifWrite.initCodeWidth);
     // The codes go to a list, packed a dictionary's worth at a time: the
     // list is written at each clear, so it never holds more than
     // kCodeListLength codes.
@@ -47,12 +49,12 @@ QV3_INLINE int32_t EncodePixels(int32_t interlaced, int32_t progressTotal, int32
     uint16_t *listed = list;
     uint32_t codesMade = 0; // by the lists written so far
 
-    Dictionary dictionary(clearCode, gifWrite.classicSlots);
-    StepCaches steps;
+    Dictionary dictionary(gifWrite, clearCode);
+    StepCaches steps(gifWrite);
     dictionary.Clear(nextCode);
     steps.Start();
     RowOrder order = {interlaced != 0, 0, 0};
-    const uint8_t *pixels = EncoderRowPixels(0);
+    const uint8_t *pixels = EncoderRowPixels(gifWrite, 0);
     uint32_t prefix = pixels[0];
     *listed++ = static_cast<uint16_t>(clearCode);
     const auto WriteList = [&] {
@@ -212,8 +214,8 @@ QV3_INLINE int32_t EncodePixels(int32_t interlaced, int32_t progressTotal, int32
         const uint32_t codes = codesMade + static_cast<uint32_t>(listed - list) - codesBefore;
         withSteps = codes * kLongString < width;
         seldomFound = codes * kSeldomFoundOf > width * (kSeldomFoundOf - 1);
-        if (!ReportRowEncoded(progressTotal, quiet)) return 0;
-        pixels = EncoderRowPixels(order.Next(height));
+        if (!ReportRowEncoded(gifWrite, progressTotal, quiet)) return 0;
+        pixels = EncoderRowPixels(gifWrite, order.Next(height));
         column = 0;
     }
     writer.Write(list, static_cast<uint32_t>(listed - list));

@@ -5,7 +5,6 @@
 #define QV3GIF_ENCODER_ROWS_H
 
 #include "gif_format.h"
-#include "progress_step.h"
 #include "write_context.h"
 
 #include <cstddef>
@@ -13,7 +12,7 @@
 
 // The DIB's bytes of image row `row` (from the top; the DIB's rows are
 // stored bottom row first).
-inline const uint8_t *SourceDibRow(uint32_t row) {
+inline const uint8_t *SourceDibRow(const GifWriteContext &gifWrite, uint32_t row) {
     return gifWrite.dibBits +
            static_cast<size_t>(gifWrite.dibHeader.biHeight - 1 - static_cast<int32_t>(row)) *
                static_cast<size_t>(gifWrite.rowStride);
@@ -34,9 +33,10 @@ struct RowOrder {
 
 // A row encoded, reported as the next progress step; false when the host
 // cancelled.
-inline bool ReportRowEncoded(int32_t progressTotal, int32_t quiet) {
+inline bool ReportRowEncoded(GifWriteContext &gifWrite, int32_t progressTotal, int32_t quiet) {
     ++gifWrite.progressStep;
-    return ReportProgressStep(gifWrite.progressStep, static_cast<uint32_t>(progressTotal), quiet);
+    return ReportWriteStep(gifWrite, gifWrite.progressStep, static_cast<uint32_t>(progressTotal),
+                           quiet);
 }
 
 #endif

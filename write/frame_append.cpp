@@ -11,10 +11,19 @@
 
 namespace {
 
+// The append notes its failures, and the read side's, in the record of
+// the running call; a write's reason joins them as soon as the write
+// returns, so that the first reason of the call stays first.
+template <class Write> auto Passing(GifWriteContext &gifWrite, Write write) {
+    const auto result = write();
+    PassOnWriteFailure(gifWrite);
+    return result;
+}
+
 // Deletes the file being built, and closes the frame run if one is open.
-int32_t Abandon(const char *building, bool sequenceOpen) {
+int32_t Abandon(GifWriteContext &gifWrite, const char *building, bool sequenceOpen) {
     if (sequenceOpen) CloseFrameSequence();
-    KeepOutputOpen(false);
+    Passing(gifWrite, [&] { return KeepOutputOpen(gifWrite, false); });
     DataFileDelete(building);
     return 0;
 }
@@ -84,9 +93,9 @@ bool HoldsNoFrame(const char *path) {
     return true;
 }
 
-int32_t RebuildWithFrame(const char *path, bool missing, HGLOBAL dib, int32_t interlaced,
-                         int32_t transparent, int32_t red, int32_t green, int32_t blue,
-                         int32_t delay, const char *comment, int32_t quiet) {
+int32_t RebuildWithFrame(GifWriteContext &gifWrite, const char *path, bool missing, HGLOBAL dib,
+                         int32_t interlaced, int32_t transparent, int32_t red, int32_t green,
+                         int32_t blue, int32_t delay, const char *comment, int32_t quiet) {
     // The target as it stands before anything of it is read (0: missing).
     const uint64_t seen = missing ? 0 : AskFile(path, DataFileVersion);
     if (!missing && seen == 0) {
@@ -98,9 +107,9 @@ int32_t RebuildWithFrame(const char *path, bool missing, HGLOBAL dib, int32_t in
     // not outlast it.
     ImageInfo scratch = {};
     const int32_t progressTotal = missing ? 0 : SurveyGifFile(path, 0, &scratch);
-    const bool complete = !missing && GetErrorStatus() == StatusOk;
+    const bool complete = !missing && ReportedStatus(gifWrite) == StatusOk;
     const uint16_t frameTotal = complete ? scratch.frameTotal : 0;
-    SetErrorStatus(StatusFailed);
+    gifWrite.hooks.setStatus(gifWrite.hooks.context, StatusFailed);
     // A target that ends before its trailer is replaced only when it holds
     // no frame, as that version: one that changed meanwhile is no answer.
     if (!missing && !complete && (!HoldsNoFrame(path) || AskFile(path, DataFileVersion) != seen)) {
@@ -129,18 +138,18 @@ int32_t RebuildWithFrame(const char *path, bool missing, HGLOBAL dib, int32_t in
         // of 65536 frames is not taken for one without any. The run reads
         // the target into memory of its own: the streams that are proven are
         // the ones copied, whatever another writer does to the file.
-        if (!OpenFrameSequenceCopy(path, readVersion)) return Abandon(building, false);
+        if (!OpenFrameSequenceCopy(path, readVersion)) return Abandon(gifWrite, building, false);
         if (readVersion != seen) {
             NoteFailure(FailureChanged);
-            return Abandon(building, true);
+            return Abandon(gifWrite, building, true);
         }
         // The file being built stays open from frame to frame (and the run
         // keeps the guard's handlers installed until it closes).
-        KeepOutputOpen(true);
+        KeepOutputOpen(gifWrite, true);
         CarriedFrames carried(uint32_t{frameTotal} + 1, interlaced);
         const auto fail = [&] {
             carried.Finish();
-            return Abandon(building, true);
+            return Abandon(gifWrite, building, true);
         };
         for (;; ++frameCount) {
             int32_t ended = 0;
@@ -161,32 +170,36 @@ int32_t RebuildWithFrame(const char *path, bool missing, HGLOBAL dib, int32_t in
             const uint8_t *stream = carried.StreamToCopy(reports, streamBytes);
             params.mode = frameCount == 0 ? WriteFirstFrame : WriteNextFrame;
             // The stream stays in the loaded file until the next frame.
-            const int32_t written = stream != nullptr
-                                        ? WriteGifImageCopyingStream(params, stream, streamBytes)
-                                        : WriteGifImage(params);
+            const int32_t written = Passing(gifWrite, [&] {
+                return stream != nullptr
+                           ? WriteGifImageCopyingStream(gifWrite, params, stream, streamBytes)
+                           : WriteGifImage(gifWrite, params);
+            });
             GlobalFree(params.dib);
             if (!written) return fail();
         }
         carried.Finish();
         CloseFrameSequence();
-        if (static_cast<uint16_t>(frameCount) != frameTotal) return Abandon(building, false);
+        if (static_cast<uint16_t>(frameCount) != frameTotal)
+            return Abandon(gifWrite, building, false);
     }
 
     params.dib = dib;
     params.mode = frameCount > 0 ? WriteLastFrame : WriteSingle;
     params.comment = comment;
-    const int32_t lastWritten = WriteGifImage(params);
-    if (!KeepOutputOpen(false) || !lastWritten) return Abandon(building, false);
+    const int32_t lastWritten = Passing(gifWrite, [&] { return WriteGifImage(gifWrite, params); });
+    if (!Passing(gifWrite, [&] { return KeepOutputOpen(gifWrite, false); }) || !lastWritten)
+        return Abandon(gifWrite, building, false);
     if (!ReplaceTarget(building, path, readVersion, uint64_t(frameCount) + 1))
-        return Abandon(building, false);
+        return Abandon(gifWrite, building, false);
     return 1;
 }
 
 } // namespace
 
-int32_t AppendGifFrame(const char *path, HGLOBAL dib, int32_t interlaced, int32_t transparent,
-                       int32_t red, int32_t green, int32_t blue, int32_t delay, const char *comment,
-                       int32_t quiet) {
+int32_t AppendGifFrame(GifWriteContext &gifWrite, const char *path, HGLOBAL dib, int32_t interlaced,
+                       int32_t transparent, int32_t red, int32_t green, int32_t blue, int32_t delay,
+                       const char *comment, int32_t quiet) {
     // The file that a link finally names is the target. An animation cannot
     // be rebuilt inside a device or pipe: refused before it is opened.
     char target[QV3_PATH_BYTES] = {};
@@ -197,8 +210,9 @@ int32_t AppendGifFrame(const char *path, HGLOBAL dib, int32_t interlaced, int32_
     // The walk, a probe and the frame run read one copy of the target, read
     // once into memory of the append's own.
     HoldLoadedFile(target, true);
-    const int32_t result = RebuildWithFrame(target, kind == TargetMissing, dib, interlaced,
-                                            transparent, red, green, blue, delay, comment, quiet);
+    const int32_t result =
+        RebuildWithFrame(gifWrite, target, kind == TargetMissing, dib, interlaced, transparent, red,
+                         green, blue, delay, comment, quiet);
     ReleaseHeldFile();
     DataFileUnlockTarget(lock);
     return result;

@@ -21,8 +21,52 @@
 #include "write_context.h"
 
 #include <cstring>
+#include <new>
 
-GifWriteContext gifWrite;
+namespace {
+
+// The module's context reports to the companion: its progress window and
+// the toolkit-wide status.
+bool CompanionProgress(void *, uint32_t step, uint32_t total, int32_t quiet) {
+    return ReportProgressStep(step, total, quiet);
+}
+int32_t CompanionStatus(void *) {
+    return GetErrorStatus();
+}
+void CompanionSetStatus(void *, int32_t status) {
+    SetErrorStatus(status);
+}
+
+GifWriteContext moduleContext;
+
+} // namespace
+
+GifWriteContext &ModuleWriteContext() {
+    moduleContext.hooks = {CompanionProgress, CompanionStatus, CompanionSetStatus, nullptr};
+    return moduleContext;
+}
+
+GifWriteContext *NewWriteContext(const WriteHooks &hooks) {
+    auto *context = new (std::nothrow) GifWriteContext();
+    if (context != nullptr) context->hooks = hooks;
+    return context;
+}
+
+void FreeWriteContext(GifWriteContext *context) {
+    delete context;
+}
+
+FailureRecord &WriteFailure(GifWriteContext &gifWrite) {
+    return gifWrite.failure;
+}
+
+void PassOnWriteFailure(GifWriteContext &gifWrite) {
+    const FailureRecord &failure = gifWrite.failure;
+    if (failure.reason != FailureNone)
+        NoteFailure(static_cast<FailureReason>(failure.reason), failure.frame, failure.width,
+                    failure.height);
+    gifWrite.failure = {};
+}
 
 namespace {
 
@@ -37,19 +81,19 @@ ColorTableSize TableSizeFor(int32_t colorCount) {
     return {256, 7};
 }
 
-void WriteByte(uint8_t value) {
-    WriteOutput(&value, 1);
+void WriteByte(GifWriteContext &gifWrite, uint8_t value) {
+    WriteOutput(gifWrite, &value, 1);
 }
 
-void WriteLittle16(uint32_t value) {
+void WriteLittle16(GifWriteContext &gifWrite, uint32_t value) {
     const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
-    WriteOutput(bytes, 2);
+    WriteOutput(gifWrite, bytes, 2);
 }
 
 // Each color as red, green, blue; black entries up to tableSize. The table
 // goes out in one write.
-void WriteColorTable(int32_t file, const RGBQUAD *colors, int32_t colorCount, int32_t tableSize) {
-    (void)file; // always the output file of the context
+void WriteColorTable(GifWriteContext &gifWrite, const RGBQUAD *colors, int32_t colorCount,
+                     int32_t tableSize) {
     if (tableSize <= 0) return;
     uint8_t table[3 * 256] = {};
     for (int32_t i = 0; i < tableSize && i < colorCount; ++i) {
@@ -57,7 +101,7 @@ void WriteColorTable(int32_t file, const RGBQUAD *colors, int32_t colorCount, in
         table[3 * i + 1] = colors[i].rgbGreen;
         table[3 * i + 2] = colors[i].rgbBlue;
     }
-    WriteOutput(table, 3 * tableSize);
+    WriteOutput(gifWrite, table, 3 * tableSize);
 }
 
 // The first of `count` entries with this color, or -1.
@@ -73,17 +117,17 @@ int32_t FindTransparentIndex(const RGBQUAD *colors, int32_t count, int32_t red, 
 
 // The comment's text and its terminating zero, in sub-blocks of at most
 // 255 bytes: one for up to 254 characters, more for a longer text.
-void WriteCommentExtension(const char *comment, int32_t length) {
-    WriteByte(0x21);
-    WriteByte(0xFE);
+void WriteCommentExtension(GifWriteContext &gifWrite, const char *comment, int32_t length) {
+    WriteByte(gifWrite, 0x21);
+    WriteByte(gifWrite, 0xFE);
     const int32_t total = length + 1;
     for (int32_t done = 0; done < total;) {
         const int32_t piece = total - done < 255 ? total - done : 255;
-        WriteByte(static_cast<uint8_t>(piece));
-        WriteOutput(comment + done, piece);
+        WriteByte(gifWrite, static_cast<uint8_t>(piece));
+        WriteOutput(gifWrite, comment + done, piece);
         done += piece;
     }
-    WriteByte(0x00);
+    WriteByte(gifWrite, 0x00);
 }
 
 namespace {
@@ -104,14 +148,14 @@ bool DibFitsBlock(const BITMAPINFOHEADER &header, size_t blockBytes) {
 
 } // namespace
 
-void ReleaseImageWrite(HGLOBAL dib) {
+void ReleaseImageWrite(GifWriteContext &gifWrite, HGLOBAL dib) {
     if (dib != nullptr) GlobalUnlock(dib);
     gifWrite.blocks.ReleaseAll();
 }
 
 // Locks the DIB and takes the encoder's three blocks: 1, or 0 with all of
 // it undone.
-int32_t PrepareImageWrite(HGLOBAL dib) {
+int32_t PrepareImageWrite(GifWriteContext &gifWrite, HGLOBAL dib) {
     const auto *block = static_cast<const uint8_t *>(GlobalLock(dib));
     if (block == nullptr) return 0;
     // The header is taken once, and checked again as taken: the host may
@@ -131,45 +175,45 @@ int32_t PrepareImageWrite(HGLOBAL dib) {
         (gifWrite.packetBuffer =
              static_cast<uint8_t *>(blocks.Take(gifWrite.packetBlock, kPacketBytes)));
     if (!taken) {
-        ReleaseImageWrite(dib);
+        ReleaseImageWrite(gifWrite, dib);
         return 0;
     }
     return 1;
 }
 
 // `dib` null: the encoder's blocks could not be taken.
-int32_t FailAndDelete(const char *path, HGLOBAL dib) {
-    NoteFailure(GetErrorStatus() == StatusCancelled ? FailureCancelled
-                : dib == nullptr                    ? FailureOutOfMemory
-                                                    : FailureCannotWrite);
+int32_t FailAndDelete(GifWriteContext &gifWrite, const char *path, HGLOBAL dib) {
+    NoteFailure(gifWrite.failure, ReportedStatus(gifWrite) == StatusCancelled ? FailureCancelled
+                                  : dib == nullptr                            ? FailureOutOfMemory
+                                                                              : FailureCannotWrite);
     gifWrite.pendingBytes = 0;
     if (gifWrite.outputFile != -1) DataFileClose(gifWrite.outputFile);
     gifWrite.outputFile = -1;
     if (gifWrite.outputDeletable) DataFileDelete(path);
-    if (dib != nullptr) ReleaseImageWrite(dib);
+    if (dib != nullptr) ReleaseImageWrite(gifWrite, dib);
     return 0;
 }
 
 // Hands `count` bytes to the output: the file, or the memory that takes
 // its place. False when they could not all go.
-bool PutOutput(const uint8_t *bytes, int32_t count) {
+bool PutOutput(GifWriteContext &gifWrite, const uint8_t *bytes, int32_t count) {
     if (gifWrite.memoryOutput == nullptr)
         return __hwrite(gifWrite.outputFile, bytes, count) == count;
     if (gifWrite.memoryOutput->Append(bytes, static_cast<size_t>(count))) return true;
-    NoteFailure(FailureOutOfMemory); // the first reason of a call stays
+    NoteFailure(gifWrite.failure, FailureOutOfMemory); // the first reason of a call stays
     return false;
 }
 
 } // namespace
 
-void FlushOutput() {
+void FlushOutput(GifWriteContext &gifWrite) {
     const int32_t count = static_cast<int32_t>(gifWrite.pendingBytes);
     gifWrite.pendingBytes = 0;
     if (gifWrite.writeFailed || count == 0) return;
-    if (!PutOutput(gifWrite.pending, count)) gifWrite.writeFailed = true;
+    if (!PutOutput(gifWrite, gifWrite.pending, count)) gifWrite.writeFailed = true;
 }
 
-void WriteOutput(const void *bytes, int32_t count) {
+void WriteOutput(GifWriteContext &gifWrite, const void *bytes, int32_t count) {
     if (gifWrite.writeFailed || count <= 0) return;
     const auto *from = static_cast<const uint8_t *>(bytes);
     while (count > 0) {
@@ -177,7 +221,7 @@ void WriteOutput(const void *bytes, int32_t count) {
             // Whole queues' worth with nothing waiting: handed to the file
             // as they are.
             const uint32_t whole = static_cast<uint32_t>(count) & ~(sizeof gifWrite.pending - 1);
-            if (!PutOutput(from, static_cast<int32_t>(whole))) {
+            if (!PutOutput(gifWrite, from, static_cast<int32_t>(whole))) {
                 gifWrite.writeFailed = true;
                 return;
             }
@@ -185,7 +229,7 @@ void WriteOutput(const void *bytes, int32_t count) {
             count -= static_cast<int32_t>(whole);
             continue;
         }
-        if (gifWrite.pendingBytes == sizeof gifWrite.pending) FlushOutput();
+        if (gifWrite.pendingBytes == sizeof gifWrite.pending) FlushOutput(gifWrite);
         const uint32_t room =
             static_cast<uint32_t>(sizeof gifWrite.pending) - gifWrite.pendingBytes;
         const uint32_t piece =
@@ -212,10 +256,11 @@ namespace {
 
 // The writes of progress reports that encoding an image gives, for an image
 // whose stream is copied: one after each row but the last.
-int32_t ReportRowsAsEncoded(int32_t progressTotal, int32_t quiet) {
+int32_t ReportRowsAsEncoded(GifWriteContext &gifWrite, int32_t progressTotal, int32_t quiet) {
     for (uint32_t row = 1; row < gifWrite.imageHeight; ++row) {
         ++gifWrite.progressStep;
-        if (!ReportProgressStep(gifWrite.progressStep, static_cast<uint32_t>(progressTotal), quiet))
+        if (!ReportWriteStep(gifWrite, gifWrite.progressStep, static_cast<uint32_t>(progressTotal),
+                             quiet))
             return 0;
     }
     return 1;
@@ -223,7 +268,8 @@ int32_t ReportRowsAsEncoded(int32_t progressTotal, int32_t quiet) {
 
 // WriteGifImage, with the image data's sub-blocks copied from `stream`
 // (`streamBytes` of them) when it is not null.
-int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t streamBytes) {
+int32_t WriteImage(GifWriteContext &gifWrite, const GifSaveParams &params, const uint8_t *stream,
+                   uint32_t streamBytes) {
     if (params.dib == nullptr) return 0;
     // A DIB that cannot be written is refused before any file is touched.
     if (!CheckWritableDib(params.dib)) return 0;
@@ -239,7 +285,6 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
     if (startsFile && gifWrite.outputKept) DataFileClose(gifWrite.keptOutputFile);
     gifWrite.outputKept = false;
     const bool toMemory = gifWrite.memoryOutput != nullptr;
-    if (toMemory && params.mode != WriteSingle) return 0;
     if (reusesKept)
         gifWrite.outputFile = gifWrite.keptOutputFile;
     else if (toMemory)
@@ -248,16 +293,23 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
         gifWrite.outputFile =
             startsFile ? DataFileCreateOpen(params.path) : DataFileOpen(params.path);
     if (gifWrite.outputFile == -1 && !toMemory) {
-        NoteFailure(FailureCannotWrite);
+        NoteFailure(gifWrite.failure, FailureCannotWrite);
         return 0;
     }
     if (!reusesKept)
         gifWrite.outputDeletable = !toMemory && DataFileIsRegular(gifWrite.outputFile) != 0;
-    if (endWaits)
+    if (endWaits) {
         --gifWrite.pendingBytes; // the trailer
-    else if (!startsFile)
+    } else if (!startsFile && toMemory) {
+        // The frame goes on over the trailer of the frames before it.
+        const size_t held = gifWrite.memoryOutput->size();
+        if (held < 13) return 0;
+        gifWrite.memoryOutput->Shorten(held - 1);
+    } else if (!startsFile) {
         __llseek(gifWrite.outputFile, -1, 2);
-    if (!PrepareImageWrite(params.dib)) return FailAndDelete(params.path, nullptr);
+    }
+    if (!PrepareImageWrite(gifWrite, params.dib))
+        return FailAndDelete(gifWrite, params.path, nullptr);
 
     const BITMAPINFOHEADER &header = gifWrite.dibHeader;
     const auto *colors = reinterpret_cast<const RGBQUAD *>(gifWrite.dibColors);
@@ -270,58 +322,69 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
     // Where the image reaches on the screen, which no screen holds past 65535.
     const uint32_t frameRight = uint32_t{gifWrite.frameLeft} + gifWrite.imageWidth;
     const uint32_t frameBottom = uint32_t{gifWrite.frameTop} + gifWrite.imageHeight;
-    if (frameRight > 65535 || frameBottom > 65535) return FailAndDelete(params.path, params.dib);
+    if (frameRight > 65535 || frameBottom > 65535)
+        return FailAndDelete(gifWrite, params.path, params.dib);
     const int32_t progressTotal =
         params.mode == WriteSingle ? gifWrite.imageHeight : params.progressTotal;
     const bool local = params.mode != WriteSingle;
     const uint8_t resolution = static_cast<uint8_t>((header.biBitCount - 1) << 4);
 
+    // The screen a file starts with: the image's reach, or more where it is
+    // given.
+    const uint32_t startWidth =
+        frameRight > gifWrite.leastScreenWidth ? frameRight : gifWrite.leastScreenWidth;
+    const uint32_t startHeight =
+        frameBottom > gifWrite.leastScreenHeight ? frameBottom : gifWrite.leastScreenHeight;
     if (startsFile) {
         gifWrite.progressStep = 0;
-        WriteOutput("GIF89a", 6);
-        WriteLittle16(frameRight);
-        WriteLittle16(frameBottom);
-        WriteByte(static_cast<uint8_t>((local ? 0x00 : 0x80) | resolution | table.sizeBits));
-        WriteByte(0x00);
-        WriteByte(0x00);
+        WriteOutput(gifWrite, "GIF89a", 6);
+        WriteLittle16(gifWrite, startWidth);
+        WriteLittle16(gifWrite, startHeight);
+        WriteByte(gifWrite,
+                  static_cast<uint8_t>((local ? 0x00 : 0x80) | resolution | table.sizeBits));
+        WriteByte(gifWrite, 0x00);
+        WriteByte(gifWrite, 0x00);
         if (params.mode == WriteSingle) {
-            WriteColorTable(gifWrite.outputFile, colors, colorCount, table.entries);
-        } else {
+            WriteColorTable(gifWrite, colors, colorCount, table.entries);
+        } else if (!gifWrite.noLooping) {
             uint8_t looping[19] = {0x21, 0xFF, 0x0B, 'N', 'E',  'T',  'S',  'C',  'A', 'P',
                                    'E',  '2',  '.',  '0', 0x03, 0x01, 0x00, 0x00, 0x00};
             looping[16] = static_cast<uint8_t>(gifWrite.loopCount);
             looping[17] = static_cast<uint8_t>(gifWrite.loopCount >> 8);
-            WriteOutput(looping, sizeof looping);
+            WriteOutput(gifWrite, looping, sizeof looping);
         }
     }
     int32_t transparentIndex = -1;
-    if (params.transparent)
+    if (gifWrite.transparentByIndex)
+        transparentIndex = gifWrite.frameTransparent;
+    else if (params.transparent)
         transparentIndex =
             FindTransparentIndex(colors, colorCount, params.red, params.green, params.blue);
 
     // Graphic control: disposal 0 for a single image, 1 (do not dispose) in
     // animations; the transparent flag when the color was found.
-    WriteByte(0x21);
-    WriteByte(0xF9);
-    WriteByte(0x04);
-    const uint8_t disposal = gifWrite.frameDisposal != 0 ? gifWrite.frameDisposal & 7 : 1;
-    WriteByte(static_cast<uint8_t>((local ? disposal << 2 : 0x00) |
-                                   (transparentIndex >= 0 ? 0x01 : 0x00)));
-    WriteLittle16(local ? static_cast<uint32_t>(params.delay) & 0xFFFF : 0);
-    WriteByte(static_cast<uint8_t>(transparentIndex >= 0 ? transparentIndex : 0));
-    WriteByte(0x00);
+    WriteByte(gifWrite, 0x21);
+    WriteByte(gifWrite, 0xF9);
+    WriteByte(gifWrite, 0x04);
+    const uint8_t disposal =
+        gifWrite.frameDisposal != 0 || gifWrite.disposalAsGiven ? gifWrite.frameDisposal & 7 : 1;
+    WriteByte(gifWrite, static_cast<uint8_t>((local ? disposal << 2 : 0x00) |
+                                             (transparentIndex >= 0 ? 0x01 : 0x00)));
+    WriteLittle16(gifWrite, local ? static_cast<uint32_t>(params.delay) & 0xFFFF : 0);
+    WriteByte(gifWrite, static_cast<uint8_t>(transparentIndex >= 0 ? transparentIndex : 0));
+    WriteByte(gifWrite, 0x00);
 
-    WriteByte(0x2C);
-    WriteLittle16(gifWrite.frameLeft);
-    WriteLittle16(gifWrite.frameTop);
-    WriteLittle16(gifWrite.imageWidth);
-    WriteLittle16(gifWrite.imageHeight);
-    WriteByte(static_cast<uint8_t>((local ? 0x80 | table.sizeBits : 0x00) |
-                                   (params.interlaced ? 0x40 : 0x00)));
-    if (local) WriteColorTable(gifWrite.outputFile, colors, colorCount, table.entries);
+    WriteByte(gifWrite, 0x2C);
+    WriteLittle16(gifWrite, gifWrite.frameLeft);
+    WriteLittle16(gifWrite, gifWrite.frameTop);
+    WriteLittle16(gifWrite, gifWrite.imageWidth);
+    WriteLittle16(gifWrite, gifWrite.imageHeight);
+    WriteByte(gifWrite, static_cast<uint8_t>((local ? 0x80 | table.sizeBits : 0x00) |
+                                             (params.interlaced ? 0x40 : 0x00)));
+    if (local) WriteColorTable(gifWrite, colors, colorCount, table.entries);
 
     const uint8_t minCodeSize = MinCodeSizeFor(header.biBitCount);
-    WriteByte(minCodeSize);
+    WriteByte(gifWrite, minCodeSize);
     gifWrite.initCodeWidth = minCodeSize + 1u;
     // An animation frame's stream is remembered, for appends that carry the
     // frame over later; a copied one already is.
@@ -329,29 +392,30 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
                                params.interlaced != 0};
     StreamDigest digest;
     if (stream != nullptr) {
-        if (!ReportRowsAsEncoded(progressTotal, params.quiet))
-            return FailAndDelete(params.path, params.dib);
-        WriteOutput(stream, static_cast<int32_t>(streamBytes));
+        if (!ReportRowsAsEncoded(gifWrite, progressTotal, params.quiet))
+            return FailAndDelete(gifWrite, params.path, params.dib);
+        WriteOutput(gifWrite, stream, static_cast<int32_t>(streamBytes));
     } else {
-        gifWrite.streamDigest = local ? &digest : nullptr;
-        const int32_t encoded = EncodeImageData(params.interlaced, progressTotal, params.quiet);
+        gifWrite.streamDigest = local && !gifWrite.forgetStreams ? &digest : nullptr;
+        const int32_t encoded =
+            EncodeImageData(gifWrite, params.interlaced, progressTotal, params.quiet);
         gifWrite.streamDigest = nullptr;
-        if (!encoded) return FailAndDelete(params.path, params.dib);
+        if (!encoded) return FailAndDelete(gifWrite, params.path, params.dib);
     }
-    WriteByte(0x00);
+    WriteByte(gifWrite, 0x00);
 
     const int32_t commentLength = lstrlenA(params.comment);
     if ((params.mode == WriteSingle || params.mode == WriteLastFrame) && commentLength > 0)
-        WriteCommentExtension(params.comment, commentLength);
-    WriteByte(0x3B);
+        WriteCommentExtension(gifWrite, params.comment, commentLength);
+    WriteByte(gifWrite, 0x3B);
 
     // A file kept open for the next frame keeps its last bytes waiting, so
     // that the file is written in whole pieces of the queue; any other is
     // complete at the end of the call.
     const bool keepsOutput = gifWrite.keepOutputOpen && !toMemory &&
                              (params.mode == WriteFirstFrame || params.mode == WriteNextFrame);
-    uint16_t screenWidth = static_cast<uint16_t>(frameRight);
-    uint16_t screenHeight = static_cast<uint16_t>(frameBottom);
+    uint16_t screenWidth = static_cast<uint16_t>(startWidth);
+    uint16_t screenHeight = static_cast<uint16_t>(startHeight);
     if (!startsFile) {
         // Widen the logical screen to the new frame: the one in the file,
         // or in a file kept open, the one its frames made, which is what
@@ -359,29 +423,39 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
         uint16_t wasWidth = gifWrite.keptScreenWidth, wasHeight = gifWrite.keptScreenHeight;
         if (!reusesKept) {
             uint8_t screen[4] = {0, 0, 0, 0};
-            FlushOutput();
-            __llseek(gifWrite.outputFile, 6, 0);
-            if (__hread(gifWrite.outputFile, screen, 4) != 4) gifWrite.writeFailed = true;
+            FlushOutput(gifWrite);
+            if (toMemory)
+                std::memcpy(screen, gifWrite.memoryOutput->data() + 6, 4);
+            else if (__llseek(gifWrite.outputFile, 6, 0),
+                     __hread(gifWrite.outputFile, screen, 4) != 4)
+                gifWrite.writeFailed = true;
             wasWidth = static_cast<uint16_t>(screen[0] | screen[1] << 8);
             wasHeight = static_cast<uint16_t>(screen[2] | screen[3] << 8);
         }
         screenWidth = static_cast<uint16_t>(frameRight > wasWidth ? frameRight : wasWidth);
         screenHeight = static_cast<uint16_t>(frameBottom > wasHeight ? frameBottom : wasHeight);
-        if (!reusesKept || screenWidth != wasWidth || screenHeight != wasHeight) {
-            FlushOutput();
+        if (toMemory) {
+            FlushOutput(gifWrite);
+            uint8_t *const screen = gifWrite.memoryOutput->data() + 6;
+            screen[0] = static_cast<uint8_t>(screenWidth);
+            screen[1] = static_cast<uint8_t>(screenWidth >> 8);
+            screen[2] = static_cast<uint8_t>(screenHeight);
+            screen[3] = static_cast<uint8_t>(screenHeight >> 8);
+        } else if (!reusesKept || screenWidth != wasWidth || screenHeight != wasHeight) {
+            FlushOutput(gifWrite);
             __llseek(gifWrite.outputFile, 6, 0);
-            WriteLittle16(screenWidth);
-            WriteLittle16(screenHeight);
+            WriteLittle16(gifWrite, screenWidth);
+            WriteLittle16(gifWrite, screenHeight);
             if (keepsOutput) {
                 // The next frame goes on at the end.
-                FlushOutput();
+                FlushOutput(gifWrite);
                 __llseek(gifWrite.outputFile, 0, 2);
             }
         }
     }
     // A write that failed on the way (a full disk) fails the call.
-    if (!keepsOutput) FlushOutput();
-    if (gifWrite.writeFailed) return FailAndDelete(params.path, params.dib);
+    if (!keepsOutput) FlushOutput(gifWrite);
+    if (gifWrite.writeFailed) return FailAndDelete(gifWrite, params.path, params.dib);
     if (keepsOutput) {
         gifWrite.outputKept = true;
         gifWrite.keptOutputFile = gifWrite.outputFile;
@@ -391,8 +465,8 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
         DataFileClose(gifWrite.outputFile);
     }
     gifWrite.outputFile = -1;
-    ReleaseImageWrite(params.dib);
-    if (stream == nullptr && local) {
+    ReleaseImageWrite(gifWrite, params.dib);
+    if (stream == nullptr && local && !gifWrite.forgetStreams) {
         uint64_t value[2], length = 0;
         digest.Finish(value, length);
         RememberWrittenStream(value, length, shape);
@@ -402,42 +476,43 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
 
 } // namespace
 
-bool KeepOutputOpen(bool keep) {
+bool KeepOutputOpen(GifWriteContext &gifWrite, bool keep) {
     gifWrite.keepOutputOpen = keep;
     if (keep || !gifWrite.outputKept) return true;
     // What still waits goes to the file before it is closed.
     gifWrite.outputFile = gifWrite.keptOutputFile;
     gifWrite.writeFailed = false;
-    FlushOutput();
+    FlushOutput(gifWrite);
     DataFileClose(gifWrite.keptOutputFile);
     gifWrite.outputFile = -1;
     gifWrite.outputKept = false;
     return !gifWrite.writeFailed;
 }
 
-int32_t WriteGifImage(const GifSaveParams &params) {
-    return WriteImage(params, nullptr, 0);
+int32_t WriteGifImage(GifWriteContext &gifWrite, const GifSaveParams &params) {
+    return WriteImage(gifWrite, params, nullptr, 0);
 }
 
-int32_t WriteGifImageCopyingStream(const GifSaveParams &params, const uint8_t *stream,
-                                   uint32_t streamBytes) {
-    return WriteImage(params, stream, streamBytes);
+int32_t WriteGifImageCopyingStream(GifWriteContext &gifWrite, const GifSaveParams &params,
+                                   const uint8_t *stream, uint32_t streamBytes) {
+    return WriteImage(gifWrite, params, stream, streamBytes);
 }
 
-HGLOBAL WriteSingleImageToMemory(const GifSaveParams &params, uint32_t &length) {
+HGLOBAL WriteSingleImageToMemory(GifWriteContext &gifWrite, const GifSaveParams &params,
+                                 uint32_t &length) {
     GrowingArray<uint8_t> bytes;
     GifSaveParams single = params;
     single.mode = WriteSingle;
     single.path = "";
     gifWrite.memoryOutput = &bytes;
-    const int32_t written = WriteGifImage(single);
+    const int32_t written = WriteGifImage(gifWrite, single);
     gifWrite.memoryOutput = nullptr;
     if (!written) return nullptr;
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
     void *into = block != nullptr ? GlobalLock(block) : nullptr;
     if (into == nullptr) {
         if (block != nullptr) GlobalFree(block);
-        NoteFailure(FailureOutOfMemory);
+        NoteFailure(gifWrite.failure, FailureOutOfMemory);
         return nullptr;
     }
     std::memcpy(into, bytes.data(), bytes.size());
@@ -446,7 +521,7 @@ HGLOBAL WriteSingleImageToMemory(const GifSaveParams &params, uint32_t &length) 
     return block;
 }
 
-int32_t WriteSingleImageSafely(const GifSaveParams &params) {
+int32_t WriteSingleImageSafely(GifWriteContext &gifWrite, const GifSaveParams &params) {
     if (!CheckWritableDib(params.dib) || params.path == nullptr) return 0;
     char target[QV3_PATH_BYTES] = {};
     const int32_t kind = DataFileTarget(params.path, target, sizeof target);
@@ -454,25 +529,26 @@ int32_t WriteSingleImageSafely(const GifSaveParams &params) {
     GifSaveParams toFile = params;
     // A device or pipe takes the image as it is written, and is never
     // replaced or deleted.
-    if (kind == TargetStream) return WriteGifImage(toFile);
+    if (kind == TargetStream) return WriteGifImage(gifWrite, toFile);
     // A file is written beside the target and moved over it once complete,
     // so that a failure never damages what stood there.
     char beside[QV3_PATH_BYTES] = {};
     if (!DataFileCreateBeside(target, beside, sizeof beside)) {
-        NoteFailure(FailureCannotWrite);
+        NoteFailure(gifWrite.failure, FailureCannotWrite);
         return 0;
     }
     toFile.path = beside;
-    if (!WriteGifImage(toFile) || !DataFileCommitReplace(beside, target)) {
-        NoteFailure(FailureCannotWrite); // unless the write gave its own reason
+    if (!WriteGifImage(gifWrite, toFile) || !DataFileCommitReplace(beside, target)) {
+        NoteFailure(gifWrite.failure, FailureCannotWrite); // unless the write gave its own reason
         DataFileDelete(beside);
         return 0;
     }
     return 1;
 }
 
-int32_t WriteAnimation(const char *path, uint32_t frameCount, uint16_t loopCount,
-                       const char *comment, AnimationFrameSource next, void *context) {
+int32_t WriteAnimation(GifWriteContext &gifWrite, const char *path, uint32_t frameCount,
+                       uint16_t loopCount, const char *comment, AnimationFrameSource next,
+                       void *context) {
     if (path == nullptr || next == nullptr || frameCount == 0) return 0;
     // An animation is written beside its target and moved over it once
     // complete; a device or pipe cannot take it, as the screen is widened
@@ -483,11 +559,11 @@ int32_t WriteAnimation(const char *path, uint32_t frameCount, uint16_t loopCount
         return 0;
     char beside[QV3_PATH_BYTES] = {};
     if (!DataFileCreateBeside(target, beside, sizeof beside)) {
-        NoteFailure(FailureCannotWrite);
+        NoteFailure(gifWrite.failure, FailureCannotWrite);
         return 0;
     }
     gifWrite.loopCount = loopCount;
-    KeepOutputOpen(true);
+    KeepOutputOpen(gifWrite, true);
     int32_t written = 1;
     for (uint32_t index = 0; index < frameCount && written; ++index) {
         AnimationFrame frame = {};
@@ -509,14 +585,14 @@ int32_t WriteAnimation(const char *path, uint32_t frameCount, uint16_t loopCount
         gifWrite.frameDisposal = static_cast<uint8_t>(frame.disposal);
         gifWrite.frameLeft = static_cast<uint16_t>(frame.left);
         gifWrite.frameTop = static_cast<uint16_t>(frame.top);
-        written = WriteGifImage(params);
+        written = WriteGifImage(gifWrite, params);
         gifWrite.frameDisposal = 0;
         gifWrite.frameLeft = gifWrite.frameTop = 0;
     }
     gifWrite.loopCount = 0;
-    if (!KeepOutputOpen(false)) written = 0;
+    if (!KeepOutputOpen(gifWrite, false)) written = 0;
     if (!written || !DataFileCommitReplace(beside, target)) {
-        NoteFailure(FailureCannotWrite); // unless the write gave its own reason
+        NoteFailure(gifWrite.failure, FailureCannotWrite); // unless the write gave its own reason
         DataFileDelete(beside);
         return 0;
     }

@@ -59,20 +59,21 @@
 #include <cstring>
 
 // The tag of a dictionary epoch (the strings between two clears), which
-// marks the entries of the step caches as current; `gifWrite.pairEpoch`
+// marks the entries of the step caches as current; the context's `pairEpoch`
 // runs on over images, so that the caches are not emptied at a clear. They
 // are emptied when it wraps.
 constexpr uint32_t kMaxEpoch = (1u << 20) - 1;
 
-void StartEpoch();
+void StartEpoch(GifWriteContext &gifWrite);
 
 // Follows the classic table far enough to tell when the entry of "0 0" is
 // taken over: which of its slots are taken (a byte each), brought up to
-// date from the keys of the codes made (gifWrite.keyOfCode) whenever "0 0"
+// date from the keys of the codes made (the context's keyOfCode) whenever "0 0"
 // is about to be looked up, the one lookup whose answer depends on it.
 class ClassicZeroWatch {
   public:
-    explicit ClassicZeroWatch(uint8_t *classicSlots) : classic_(classicSlots) {}
+    explicit ClassicZeroWatch(GifWriteContext &gifWrite)
+        : gifWrite_(gifWrite), classic_(gifWrite_.classicSlots) {}
 
     // After a clear that makes `firstCode` the next code.
     void Clear(uint32_t firstCode) {
@@ -98,12 +99,12 @@ class ClassicZeroWatch {
             // "0 0" is about to be made, with code nextCode.
             zero_ = ZeroPlace::InSlotZero;
             for (uint32_t code = classicUpTo_; code < nextCode; ++code)
-                if (ClassicPrimarySlot(gifWrite.keyOfCode[code]) == 0) zero_ = ZeroPlace::Followed;
+                if (ClassicPrimarySlot(gifWrite_.keyOfCode[code]) == 0) zero_ = ZeroPlace::Followed;
         }
         if (zero_ != ZeroPlace::Followed) return;
         classicFilled_ = true;
         for (; classicUpTo_ < nextCode; ++classicUpTo_) {
-            const uint32_t key = gifWrite.keyOfCode[classicUpTo_];
+            const uint32_t key = gifWrite_.keyOfCode[classicUpTo_];
             const int32_t slot = ClassicSlotOf(key);
             if (classic_[slot] == kSlotZero) forget(zeroCode_);
             classic_[slot] = key == 0 ? kSlotZero : kSlotTaken;
@@ -131,6 +132,7 @@ class ClassicZeroWatch {
             [&](int32_t slot) { return classic_[slot] != kSlotTaken; });
     }
 
+    GifWriteContext &gifWrite_;
     uint8_t *classic_;         // kClassicSlots slots
     uint32_t classicUpTo_ = 0; // the first code not yet placed in classic_
     uint32_t zeroCode_ = 0;    // the code of the last "0 0" made
@@ -140,14 +142,14 @@ class ClassicZeroWatch {
 
 class LzwDictionary {
   public:
-    LzwDictionary(uint32_t clearCode, uint8_t *classicSlots)
-        : clearCode_(clearCode), classic_(classicSlots) {}
+    LzwDictionary(GifWriteContext &gifWrite, uint32_t clearCode)
+        : gifWrite_(gifWrite), clearCode_(clearCode), classic_(gifWrite) {}
 
     // An empty dictionary, after a clear (or before the first code) that
     // makes `firstCode` the next code.
     void Clear(uint32_t firstCode) {
-        StartEpoch();
-        std::memset(gifWrite.stringAt, 0, sizeof gifWrite.stringAt);
+        StartEpoch(gifWrite_);
+        std::memset(gifWrite_.stringAt, 0, sizeof gifWrite_.stringAt);
         classic_.Clear(firstCode);
     }
 
@@ -158,7 +160,7 @@ class LzwDictionary {
         const uint32_t key = (pixel << 12) + prefix;
         // The places of the pixel's strings begin at its hash: the prefix
         // code is added by the load's own address arithmetic.
-        const uint32_t *strings = gifWrite.stringAt + PixelHash(pixel);
+        const uint32_t *strings = gifWrite_.stringAt + PixelHash(pixel);
 #if defined(__GNUC__)
         // Kept as a pointer of its own, so that the compiler does not fold
         // the hash into the prefix with an addition before the load.
@@ -173,7 +175,7 @@ class LzwDictionary {
         if (QV3_UNLIKELY(std::min(entry, (entry >> 12) ^ key) != 0)) {
             do {
                 place = place + 1 == kStringPlaces ? 0 : place + 1;
-                entry = gifWrite.stringAt[place];
+                entry = gifWrite_.stringAt[place];
             } while (std::min(entry, (entry >> 12) ^ key) != 0);
         }
         // Here the place holds the string, or is free and holds 0.
@@ -189,7 +191,7 @@ class LzwDictionary {
     // Brings the first place of the lookup of `prefix` then `pixel` into the
     // cache.
     QV3_INLINE void Prefetch(uint32_t prefix, uint32_t pixel) const {
-        __builtin_prefetch(&gifWrite.stringAt[PixelHash(pixel) + prefix]);
+        __builtin_prefetch(&gifWrite_.stringAt[PixelHash(pixel) + prefix]);
     }
 
     // Puts the string of `key` at `place` with `code`, the one that Find
@@ -200,8 +202,8 @@ class LzwDictionary {
     // holds its key. Code 4096, the one past the last, may be given; the
     // clear that follows forgets it.
     QV3_INLINE void InsertOrKeep(uint32_t place, uint32_t key, uint32_t code, uint32_t nextCode) {
-        gifWrite.stringAt[place] = key << 12 | (code & 0xFFF);
-        gifWrite.keyOfCode[nextCode] = key;
+        gifWrite_.stringAt[place] = key << 12 | (code & 0xFFF);
+        gifWrite_.keyOfCode[nextCode] = key;
     }
     // Makes `code` the string of `key` at the `place` where Find missed it.
     QV3_INLINE void Insert(uint32_t place, uint32_t key, uint32_t code) {
@@ -228,14 +230,15 @@ class LzwDictionary {
     void ForgetZero(uint32_t zeroCode) {
         // Its probe starts at place 0 (prefix 0, pixel 0), and it is there
         // or further on; the walk stops at a free place all the same.
-        for (uint32_t place = 0; gifWrite.stringAt[place] != 0;
+        for (uint32_t place = 0; gifWrite_.stringAt[place] != 0;
              place = place + 1 == kStringPlaces ? 0 : place + 1) {
-            if (gifWrite.stringAt[place] != zeroCode) continue;
-            gifWrite.stringAt[place] = clearCode_ << 12 | zeroCode;
+            if (gifWrite_.stringAt[place] != zeroCode) continue;
+            gifWrite_.stringAt[place] = clearCode_ << 12 | zeroCode;
             return;
         }
     }
 
+    GifWriteContext &gifWrite_;
     uint32_t clearCode_;
     ClassicZeroWatch classic_;
 };
@@ -252,7 +255,8 @@ class LzwDictionary {
 // The interface is LzwDictionary's, so that the encoder's loop takes either.
 class DirectDictionary {
   public:
-    DirectDictionary(uint32_t, uint8_t *classicSlots) : classic_(classicSlots) {}
+    DirectDictionary(GifWriteContext &gifWrite, uint32_t)
+        : gifWrite_(gifWrite), classic_(gifWrite) {}
 
     // The first clear of an image empties the columns it uses (an image
     // before may have left entries in them; those of other columns are
@@ -262,14 +266,15 @@ class DirectDictionary {
     // a store to each costs more than emptying 256 KB whole, but less than
     // 512 KB.)
     QV3_NOINLINE void Clear(uint32_t firstCode) {
-        StartEpoch();
-        if (!started_ || gifWrite.directColumns <= 32) {
-            std::memset(gifWrite.codeAfter, 0, gifWrite.directColumns * kColumn * sizeof(uint16_t));
+        StartEpoch(gifWrite_);
+        if (!started_ || gifWrite_.directColumns <= 32) {
+            std::memset(gifWrite_.codeAfter, 0,
+                        gifWrite_.directColumns * kColumn * sizeof(uint16_t));
             started_ = true;
         } else {
             for (uint32_t code = firstCode; code <= kMaxCodes; ++code) {
-                const uint32_t key = gifWrite.keyOfCode[code];
-                gifWrite.codeAfter[PlaceOf(key & 0xFFF, key >> 12)] = 0;
+                const uint32_t key = gifWrite_.keyOfCode[code];
+                gifWrite_.codeAfter[PlaceOf(key & 0xFFF, key >> 12)] = 0;
             }
         }
         classic_.Clear(firstCode);
@@ -280,7 +285,7 @@ class DirectDictionary {
     // code is added by the load's own address arithmetic (as in
     // LzwDictionary::FindEntry).
     QV3_INLINE uint32_t FindEntry(uint32_t prefix, uint32_t pixel, uint32_t &place) const {
-        const uint16_t *codes = gifWrite.codeAfter + pixel * kColumn;
+        const uint16_t *codes = gifWrite_.codeAfter + pixel * kColumn;
 #if defined(__GNUC__)
         asm("" : "+r"(codes));
 #endif
@@ -291,21 +296,21 @@ class DirectDictionary {
         return FindEntry(prefix, pixel, place);
     }
     QV3_INLINE void Prefetch(uint32_t prefix, uint32_t pixel) const {
-        __builtin_prefetch(&gifWrite.codeAfter[PlaceOf(prefix, pixel)]);
+        __builtin_prefetch(&gifWrite_.codeAfter[PlaceOf(prefix, pixel)]);
     }
 
     // As LzwDictionary's: `code` at `place` either way, and nextCode's key.
     QV3_INLINE void InsertOrKeep(uint32_t place, uint32_t key, uint32_t code, uint32_t nextCode) {
-        gifWrite.codeAfter[place] = static_cast<uint16_t>(code);
-        gifWrite.keyOfCode[nextCode] = key;
+        gifWrite_.codeAfter[place] = static_cast<uint16_t>(code);
+        gifWrite_.keyOfCode[nextCode] = key;
     }
     QV3_INLINE void Insert(uint32_t place, uint32_t key, uint32_t code) {
         InsertOrKeep(place, key, code, code);
     }
 
     void BeforeFindingZero(uint32_t nextCode) {
-        classic_.BeforeFindingZero(nextCode, [](uint32_t zeroCode) {
-            if (gifWrite.codeAfter[0] == zeroCode) gifWrite.codeAfter[0] = 0;
+        classic_.BeforeFindingZero(nextCode, [this](uint32_t zeroCode) {
+            if (gifWrite_.codeAfter[0] == zeroCode) gifWrite_.codeAfter[0] = 0;
         });
     }
 
@@ -314,6 +319,7 @@ class DirectDictionary {
     static QV3_INLINE uint32_t PlaceOf(uint32_t prefix, uint32_t pixel) {
         return pixel * kColumn + prefix;
     }
+    GifWriteContext &gifWrite_;
     ClassicZeroWatch classic_;
     bool started_ = false;
 };

@@ -12,7 +12,7 @@
 // the loop over the pixels, which lists the codes, in encoder_loop.h. The
 // state of one image lives in locals of the loop, so that it stays in registers;
 // the pixels are read a row at a time straight from the DIB (1- and 4-bit
-// rows are unpacked into gifWrite.rowPixels first).
+// rows are unpacked into the context's rowPixels first).
 
 #include "encoder_loop.h"
 #include "gif_format.h"
@@ -38,8 +38,8 @@ constexpr auto kEightPixelsOf = [] {
 
 } // namespace
 
-const uint8_t *EncoderRowPixels(uint32_t row) {
-    const uint8_t *line = SourceDibRow(row);
+const uint8_t *EncoderRowPixels(GifWriteContext &gifWrite, uint32_t row) {
+    const uint8_t *line = SourceDibRow(gifWrite, row);
     const uint32_t width = gifWrite.imageWidth;
     uint8_t *const out = gifWrite.rowPixels;
     switch (gifWrite.dibHeader.biBitCount) {
@@ -78,7 +78,7 @@ const uint8_t *EncoderRowPixels(uint32_t row) {
     }
 }
 
-void StartEpoch() {
+void StartEpoch(GifWriteContext &gifWrite) {
     if (++gifWrite.pairEpoch > kMaxEpoch) {
         std::memset(gifWrite.pairSteps, 0, sizeof gifWrite.pairSteps);
         gifWrite.pairEpoch = 1;
@@ -90,10 +90,13 @@ void StartEpoch() {
 
 // On a boundary of 64 bytes: where its loop falls otherwise moves with the
 // code before it, and noise took 5 % longer for a change that added a call.
-QV3_ALIGNED_64 int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet) {
+QV3_ALIGNED_64 int32_t EncodeImageData(GifWriteContext &gifWrite, int32_t interlaced,
+                                       int32_t progressTotal, int32_t quiet) {
     bool twoValued = false;
-    const int32_t twoValuedResult = EncodeIfTwoValued(interlaced, progressTotal, quiet, twoValued);
+    const int32_t twoValuedResult =
+        EncodeIfTwoValued(gifWrite, interlaced, progressTotal, quiet, twoValued);
     if (twoValued) return twoValuedResult;
-    if (PixelsBelowSixtyFour()) return EncodeWithDirectDictionary(interlaced, progressTotal, quiet);
-    return EncodePixels<LzwDictionary>(interlaced, progressTotal, quiet);
+    if (PixelsBelowSixtyFour(gifWrite))
+        return EncodeWithDirectDictionary(gifWrite, interlaced, progressTotal, quiet);
+    return EncodePixels<LzwDictionary>(gifWrite, interlaced, progressTotal, quiet);
 }

@@ -14,24 +14,26 @@
 
 class StepCaches {
   public:
+    explicit StepCaches(GifWriteContext &gifWrite) : gifWrite_(gifWrite) {}
+
     // Entries of earlier epochs are out of date by their tag.
-    void Start() { epoch_ = gifWrite.pairEpoch; }
+    void Start() { epoch_ = gifWrite_.pairEpoch; }
 
     // The code reached from `prefix` through `first` and `second`, or 0.
     QV3_INLINE uint32_t FindPair(uint32_t prefix, uint32_t first, uint32_t second) const {
-        const uint64_t pair = gifWrite.pairSteps[PairIndex(prefix, first, second)];
+        const uint64_t pair = gifWrite_.pairSteps[PairIndex(prefix, first, second)];
         return (pair >> 12) == PairTag(prefix, first, second) ? static_cast<uint32_t>(pair) & 0xFFF
                                                               : 0;
     }
     QV3_INLINE void KeepPair(uint32_t prefix, uint32_t first, uint32_t second, uint32_t code) {
-        gifWrite.pairSteps[PairIndex(prefix, first, second)] =
+        gifWrite_.pairSteps[PairIndex(prefix, first, second)] =
             (PairTag(prefix, first, second) << 12) | code;
     }
 
     // The code reached from `prefix` through the four pixels of `four`
     // (the first in the low byte), or 0.
     QV3_INLINE uint32_t FindQuad(uint32_t prefix, uint32_t four) const {
-        const uint64_t *quads = gifWrite.quadSteps + QuadHash(four);
+        const uint64_t *quads = gifWrite_.quadSteps + QuadHash(four);
 #if defined(__GNUC__)
         asm("" : "+r"(quads)); // the prefix added by the load (see lzw_dictionary.h)
 #endif
@@ -41,8 +43,8 @@ class StepCaches {
                    : 0;
     }
     QV3_INLINE void KeepQuad(uint32_t prefix, uint32_t four, uint32_t code) {
-        gifWrite.quadSteps[QuadHash(four) + prefix] = QuadTag(prefix, four) | uint64_t{code}
-                                                                                  << kQuadCodeShift;
+        gifWrite_.quadSteps[QuadHash(four) + prefix] =
+            QuadTag(prefix, four) | uint64_t{code} << kQuadCodeShift;
     }
 
   private:
@@ -72,6 +74,7 @@ class StepCaches {
         return (uint64_t{epoch_} << (kEpochShift - 12)) | (prefix << 16) | (first << 8) | second;
     }
 
+    GifWriteContext &gifWrite_;
     uint32_t epoch_ = 0;
 };
 

@@ -48,16 +48,16 @@ constexpr auto kReversedBits = [] {
 
 // Image row `row` (from the top) of a 1-bit DIB as bits, the first pixel
 // lowest, into `out`.
-void ReverseRowBits(uint32_t row, uint8_t *out) {
-    const uint8_t *line = SourceDibRow(row);
+void ReverseRowBits(const GifWriteContext &gifWrite, uint32_t row, uint8_t *out) {
+    const uint8_t *line = SourceDibRow(gifWrite, row);
     const uint32_t bytes = (gifWrite.imageWidth + 7) / 8;
     for (uint32_t at = 0; at < bytes; ++at) out[at] = kReversedBits[line[at]];
 }
 
 // Image row `row` of a 4- or 8-bit DIB as bits into `out`, the first
 // pixel lowest; false when a pixel of the row is neither 0 nor 1.
-bool PackRowBits(uint32_t row, uint8_t *out) {
-    const uint8_t *line = SourceDibRow(row);
+bool PackRowBits(const GifWriteContext &gifWrite, uint32_t row, uint8_t *out) {
+    const uint8_t *line = SourceDibRow(gifWrite, row);
     const uint32_t width = gifWrite.imageWidth;
     const uint32_t bytes = (width + 7) / 8;
     uint32_t any = 0;
@@ -102,17 +102,18 @@ bool PackRowBits(uint32_t row, uint8_t *out) {
 // The largest image of 4 or 8 bits whose rows are packed as bits at once.
 constexpr size_t kMostPackedBytes = size_t{64} << 20;
 
-int32_t EncodeTwoValued(int32_t interlaced, int32_t progressTotal, int32_t quiet,
-                        const uint8_t *packed);
+int32_t EncodeTwoValued(GifWriteContext &gifWrite, int32_t interlaced, int32_t progressTotal,
+                        int32_t quiet, const uint8_t *packed);
 
 } // namespace
 
-int32_t EncodeIfTwoValued(int32_t interlaced, int32_t progressTotal, int32_t quiet, bool &taken) {
+int32_t EncodeIfTwoValued(GifWriteContext &gifWrite, int32_t interlaced, int32_t progressTotal,
+                          int32_t quiet, bool &taken) {
     taken = false;
     const uint16_t bitCount = gifWrite.dibHeader.biBitCount;
     if (bitCount == 1) {
         taken = true;
-        return EncodeTwoValued(interlaced, progressTotal, quiet, nullptr);
+        return EncodeTwoValued(gifWrite, interlaced, progressTotal, quiet, nullptr);
     }
     if (bitCount != 4 && bitCount != 8) return 0;
     // A 4- or 8-bit image is packed whole as it is checked, in one pass
@@ -121,17 +122,17 @@ int32_t EncodeIfTwoValued(int32_t interlaced, int32_t progressTotal, int32_t qui
     const size_t rowBytes = (size_t{gifWrite.imageWidth} + 7) / 8;
     const size_t bytes = rowBytes * gifWrite.imageHeight + 8;
     // Most images show another pixel in their first row: no block for them.
-    if (bytes > kMostPackedBytes || !PackRowBits(0, gifWrite.rowPixels)) return 0;
+    if (bytes > kMostPackedBytes || !PackRowBits(gifWrite, 0, gifWrite.rowPixels)) return 0;
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
     auto *bits = block != nullptr ? static_cast<uint8_t *>(GlobalLock(block)) : nullptr;
     bool twoValued = bits != nullptr;
     for (uint32_t row = 0; twoValued && row < gifWrite.imageHeight; ++row)
-        twoValued = PackRowBits(row, bits + row * rowBytes);
+        twoValued = PackRowBits(gifWrite, row, bits + row * rowBytes);
     int32_t result = 0;
     if (twoValued) {
         std::memset(bits + bytes - 8, 0, 8);
         taken = true;
-        result = EncodeTwoValued(interlaced, progressTotal, quiet, bits);
+        result = EncodeTwoValued(gifWrite, interlaced, progressTotal, quiet, bits);
     }
     if (block != nullptr) {
         GlobalUnlock(block);
@@ -144,8 +145,8 @@ namespace {
 
 // The rows from `packed` (each (width + 7) / 8 bytes, 8 zero bytes after
 // the last), or of a 1-bit DIB where it is null.
-int32_t EncodeTwoValued(int32_t interlaced, int32_t progressTotal, int32_t quiet,
-                        const uint8_t *packed) {
+int32_t EncodeTwoValued(GifWriteContext &gifWrite, int32_t interlaced, int32_t progressTotal,
+                        int32_t quiet, const uint8_t *packed) {
     const uint32_t clearCode = 1u << (gifWrite.initCodeWidth - 1);
     const uint32_t width = gifWrite.imageWidth;
     const uint32_t height = gifWrite.imageHeight;
@@ -154,11 +155,11 @@ int32_t EncodeTwoValued(int32_t interlaced, int32_t progressTotal, int32_t quiet
     uint16_t *const afterThree = gifWrite.afterThreePixels;
     uint16_t *const afterFour = gifWrite.afterFourPixels;
     auto *const lineage = gifWrite.lineage;
-    CodeWriter writer(gifWrite.initCodeWidth);
+    CodeWriter writer(gifWrite, gifWrite.initCodeWidth);
     static_assert(kCodeListLength >= kMaxCodes, "a list holds the codes between two clears");
     uint16_t *const list = gifWrite.codeList;
     uint16_t *listed = list;
-    ClassicZeroWatch classic(gifWrite.classicSlots);
+    ClassicZeroWatch classic(gifWrite);
     uint32_t nextCode = clearCode + 2;
 
     const auto Clear = [&] {
@@ -199,7 +200,7 @@ int32_t EncodeTwoValued(int32_t interlaced, int32_t progressTotal, int32_t quiet
     // The bits of a row, and at least 8 bytes from any pixel's byte.
     const auto RowBits = [&](uint32_t row) -> const uint8_t * {
         if (packed != nullptr) return packed + row * rowBytes;
-        ReverseRowBits(row, gifWrite.rowPixels);
+        ReverseRowBits(gifWrite, row, gifWrite.rowPixels);
         std::memset(gifWrite.rowPixels + rowBytes, 0, 8);
         return gifWrite.rowPixels;
     };
@@ -291,7 +292,7 @@ int32_t EncodeTwoValued(int32_t interlaced, int32_t progressTotal, int32_t quiet
         // A row is complete: the next pixel starts a new one, after a
         // progress report. The last row's completion is not reported.
         if (++rowsDone == height) break;
-        if (!ReportRowEncoded(progressTotal, quiet)) return 0;
+        if (!ReportRowEncoded(gifWrite, progressTotal, quiet)) return 0;
         bits = RowBits(order.Next(height));
         column = 0;
     }

@@ -1,4 +1,4 @@
-// The writer's module-level state: the output file, the source DIB and
+// The state of one writer: the output file, the source DIB and
 // the encoder's tables and code state. Every write resets the output, the
 // blocks and the dictionary before use. Two things carry over between calls
 // on purpose: progressStep, which runs on over the frames of one file
@@ -15,6 +15,8 @@
 #include "classic_table.h"
 #include "growing_array.h"
 #include "qv3kernel.h"
+#include "read.h"
+#include "write.h"
 
 #include <cstdint>
 
@@ -30,6 +32,10 @@ constexpr uint32_t kStringPlaceBits = 15;
 constexpr uint32_t kStringPlaces = (1u << kStringPlaceBits) + 4096;
 
 struct GifWriteContext {
+    // Whom the write reports its steps to and asks about a cancel.
+    WriteHooks hooks;
+    // Why the last write failed: the first reason noted.
+    FailureRecord failure;
     // Container part.
     int32_t outputFile; // -1: no file
     // The DIB's header as it was when the write took the DIB: the block is
@@ -90,6 +96,18 @@ struct GifWriteContext {
     // The place of an animation frame on the screen; set for one frame by
     // WriteAnimation, else 0 (every other write puts its image at 0,0).
     uint16_t frameLeft, frameTop;
+    // Set by an AnimationStream for its whole run, else 0: the disposal
+    // written as frameDisposal gives it (0 too), the looping extension
+    // left out, the screen at least this large, and streams not
+    // remembered (only the module's own appends look them up).
+    bool disposalAsGiven;
+    bool noLooping;
+    bool forgetStreams;
+    uint16_t leastScreenWidth, leastScreenHeight;
+    // Set for one frame by an AnimationStream (-1: none), in place of the
+    // index of the transparent color: the index as given.
+    bool transparentByIndex;
+    int32_t frameTransparent;
 
     // Encoder part.
     uint32_t initCodeWidth;
@@ -138,11 +156,20 @@ struct GifWriteContext {
     uint8_t codeBytes[kCodeBytesLimit + kCodeListLength * 3 / 2 + 64];
 };
 
-extern GifWriteContext gifWrite;
-
 // Queues `count` bytes for the output file unless an earlier write failed.
-void WriteOutput(const void *bytes, int32_t count);
+void WriteOutput(GifWriteContext &gifWrite, const void *bytes, int32_t count);
 // Writes what is queued; before a seek, a read and the close.
-void FlushOutput();
+void FlushOutput(GifWriteContext &gifWrite);
+
+// A step of a long write, reported through the context's hooks: false
+// when the host cancelled.
+inline bool ReportWriteStep(GifWriteContext &gifWrite, uint32_t step, uint32_t total,
+                            int32_t quiet) {
+    return gifWrite.hooks.progress(gifWrite.hooks.context, step, total, quiet);
+}
+// The status of the running write, as its hooks say.
+inline int32_t ReportedStatus(const GifWriteContext &gifWrite) {
+    return gifWrite.hooks.status(gifWrite.hooks.context);
+}
 
 #endif

@@ -37,6 +37,9 @@ struct FailureRecord {
 };
 void ForgetFailure();
 void NoteFailure(FailureReason reason, uint64_t frame = 0, uint16_t width = 0, uint16_t height = 0);
+// The same into `record`, a context's own: the first reason stays.
+void NoteFailure(FailureRecord &record, FailureReason reason, uint64_t frame = 0,
+                 uint16_t width = 0, uint16_t height = 0);
 const FailureRecord &LastFailure();
 
 // Loads the whole file into a locked block of N + 10 bytes (the file, then

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                           std::vector<std::array<uint8_t, 3>>(size_t{1} << bits, {1, 2, 3}));
     GifSaveParams params = {path.c_str(), dib, interlaced, 0, 0, 0, 0,
                             WriteSingle,  0,   nullptr,    0, 1};
-    if (WriteGifImage(params) != 1) std::abort();
+    if (WriteGifImage(ModuleWriteContext(), params) != 1) std::abort();
     GlobalFree(dib);
     Bytes blocks = FirstImageSubBlocks(ReadBytes(path));
     const ReferenceStream expected =

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t before = CountGlobalBlocks();
     GifSaveParams params = {path.c_str(), dib, interlaced, 0, 0, 0, 0,
                             WriteSingle,  0,   "fuzz",     0, 1};
-    if (WriteGifImage(params) != 1) std::abort();
+    if (WriteGifImage(ModuleWriteContext(), params) != 1) std::abort();
     HGLOBAL back = LoadGifFrame(path.c_str(), 0, 1);
     if (back == nullptr) std::abort();
     // The rows' used bits must match; the bits past the last pixel of a row

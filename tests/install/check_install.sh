@@ -27,6 +27,7 @@ check() { # what, command...
   fi
 }
 for file in include/qv3gif/qv3gif.h include/qv3gif/qv3gif_host.h include/qv3gif/qv3gif_frames.h \
+  include/qv3gif/qv3gif_encode.h \
   include/qv3gif/qv3com.h \
   include/qv3gif/qv3kernel.h bin/qv3gif share/doc/qv3gif/LICENSE; do
   check "installed $file" test -e "$prefix/$file"
@@ -57,6 +58,9 @@ check "build with find_package" cmake -S "$source/examples" -B "$scratch/example
 check "compile the find_package build" cmake --build "$scratch/example"
 check "run the find_package build" "$scratch/example/load_frame" "$sample" 1
 check "run the frames example" env LD_LIBRARY_PATH="$libdir" "$scratch/example/compose_frames"
+check "run the encoder example" env LD_LIBRARY_PATH="$libdir" "$scratch/example/encode_animation" \
+  "$scratch/moving.gif"
+check "read what the encoder example wrote" "$scratch/example/load_frame" "$scratch/moving.gif" 3
 check "run the installed tool" "$prefix/bin/qv3gif" info "$sample" 2
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

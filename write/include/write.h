@@ -5,7 +5,38 @@
 
 #include "qv3com.h"
 
+#include <cstddef>
 #include <cstdint>
+
+// Everything one writer holds (write_context.h): every call below works on
+// the context it is given and on nothing global, so that writers on
+// contexts of their own run at once on any threads.
+struct GifWriteContext;
+
+// What a context reports to and asks of whoever runs the write.
+struct WriteHooks {
+    // Step `step` of `total` done (the rows encoded so far): false when
+    // the host cancelled, after which status answers StatusCancelled.
+    bool (*progress)(void *context, uint32_t step, uint32_t total, int32_t quiet);
+    int32_t (*status)(void *context);
+    void (*setStatus)(void *context, int32_t status);
+    void *context;
+};
+
+// The module's context, for the exports and the host interface, which run
+// one call at a time: its hooks are the companion's status and progress
+// window.
+GifWriteContext &ModuleWriteContext();
+// A context of its own with these hooks; null when there is no memory.
+// Freed with FreeWriteContext.
+GifWriteContext *NewWriteContext(const WriteHooks &hooks);
+void FreeWriteContext(GifWriteContext *context);
+// The first reason noted by the context's writes since it was forgotten.
+struct FailureRecord;
+FailureRecord &WriteFailure(GifWriteContext &gifWrite);
+// Notes the context's reason in the record of the running export call
+// (read.h), where the exports' failures are asked for, and forgets it.
+void PassOnWriteFailure(GifWriteContext &gifWrite);
 
 enum WriteMode : int32_t {
     WriteSingle = 0,     // creates the file: one image with a global color table
@@ -37,14 +68,14 @@ int32_t CheckWritableDib(HGLOBAL dib);
 // closed, 0 on failure (a DIB it cannot take, no file, no memory, a failed
 // write, a cancel), after which the file is deleted. Sets no status but
 // StatusCancelled.
-int32_t WriteGifImage(const GifSaveParams &params);
+int32_t WriteGifImage(GifWriteContext &gifWrite, const GifSaveParams &params);
 
 // WriteGifImage for a frame whose image data is `stream` (its sub-blocks,
 // without the terminator) exactly as the encoder would write it for the
 // DIB's pixels: the stream is copied, with the progress reports that the
 // encoding would make, and the DIB's pixels are not read.
-int32_t WriteGifImageCopyingStream(const GifSaveParams &params, const uint8_t *stream,
-                                   uint32_t streamBytes);
+int32_t WriteGifImageCopyingStream(GifWriteContext &gifWrite, const GifSaveParams &params,
+                                   const uint8_t *stream, uint32_t streamBytes);
 
 // With `keep`, the file that WriteGifImage writes a first or next frame
 // into stays open for the frame that follows it, until a last frame, a
@@ -52,24 +83,25 @@ int32_t WriteGifImageCopyingStream(const GifSaveParams &params, const uint8_t *s
 // before it is deleted or moved. While it stays open, the frame's last
 // bytes may still wait to be written: the file is whole once closed.
 // False when those bytes could not be written.
-bool KeepOutputOpen(bool keep);
+bool KeepOutputOpen(GifWriteContext &gifWrite, bool keep);
 
 // The single-image file that WriteGifImage would write in WriteSingle,
 // made in memory: a new block of its bytes, `length` of them, which the
 // caller frees with GlobalFree; null on failure. No file is touched.
-HGLOBAL WriteSingleImageToMemory(const GifSaveParams &params, uint32_t &length);
+HGLOBAL WriteSingleImageToMemory(GifWriteContext &gifWrite, const GifSaveParams &params,
+                                 uint32_t &length);
 
 // A single-image file written beside `params.path` and moved over it once
 // complete, so that a failure never damages what stood there.
-int32_t WriteSingleImageSafely(const GifSaveParams &params);
+int32_t WriteSingleImageSafely(GifWriteContext &gifWrite, const GifSaveParams &params);
 
 // Adds `dib` as a new last frame of the animation in `path`, rebuilding it
 // in a temporary file that then replaces the target; a target without
 // frames becomes a single-image file. 1 on success; 0 with the target as
 // it was and no temporary file left. Sets no status but StatusCancelled.
-int32_t AppendGifFrame(const char *path, HGLOBAL dib, int32_t interlaced, int32_t transparent,
-                       int32_t red, int32_t green, int32_t blue, int32_t delay, const char *comment,
-                       int32_t quiet);
+int32_t AppendGifFrame(GifWriteContext &gifWrite, const char *path, HGLOBAL dib, int32_t interlaced,
+                       int32_t transparent, int32_t red, int32_t green, int32_t blue, int32_t delay,
+                       const char *comment, int32_t quiet);
 
 // An animation written in one pass, frame after frame as `next` gives them
 // (frame `index` of `frameCount`, into `frame`; 0 fails the call), each
@@ -87,15 +119,66 @@ struct AnimationFrame {
     int32_t left, top; // the frame's place on the screen
 };
 typedef int32_t (*AnimationFrameSource)(void *context, uint32_t index, AnimationFrame *frame);
-int32_t WriteAnimation(const char *path, uint32_t frameCount, uint16_t loopCount,
-                       const char *comment, AnimationFrameSource next, void *context);
+int32_t WriteAnimation(GifWriteContext &gifWrite, const char *path, uint32_t frameCount,
+                       uint16_t loopCount, const char *comment, AnimationFrameSource next,
+                       void *context);
+
+// An animation written a frame at a time, as the frames come, into a file
+// or into memory: the same file that WriteAnimation writes for the same
+// frames. Each frame is written when the next one comes or at Finish,
+// since only then is it known whether it is the last (or the only one).
+// Every call fails (0) after a failure; the context's record says why.
+class AnimationStream {
+  public:
+    // `path` null: into memory. A path's file is written beside it and
+    // moved over it at Finish; a device or pipe is written straight
+    // through, which only a screen given in full allows (the screen is
+    // never widened there). `loopCount` -1: no looping extension; screen
+    // 0 x 0: as large as the frames reach, else that size (frames must
+    // lie inside it). `comment` (or null) goes after the last frame.
+    AnimationStream(GifWriteContext &gifWrite, const char *path, int32_t loopCount,
+                    uint16_t screenWidth, uint16_t screenHeight, const char *comment);
+    ~AnimationStream(); // an unfinished stream leaves no file
+    AnimationStream(const AnimationStream &) = delete;
+    AnimationStream &operator=(const AnimationStream &) = delete;
+
+    // 1 when the stream could start (the file beside the path made).
+    int32_t Started() const { return started_; }
+    // Takes `frame.dib` (freed by the stream, even on failure); the frame's
+    // transparent index is `transparentIndex` (-1: none), its disposal as
+    // given, its transparent color not read.
+    int32_t Add(const AnimationFrame &frame, int32_t transparentIndex);
+    // The file complete (moved into place), or in memory `bytes` and
+    // `length`, held by the stream until it goes.
+    int32_t Finish(const uint8_t **bytes, size_t *length);
+
+  private:
+    int32_t WritePending(int32_t mode);
+    void Abandon();
+
+    GifWriteContext &gifWrite_;
+    int32_t loopCount_;
+    const char *comment_;
+    bool toMemory_, throughDevice_;
+    int32_t started_ = 0;
+    bool failed_ = false, finished_ = false;
+    uint32_t written_ = 0; // frames written so far
+    AnimationFrame pending_ = {};
+    int32_t pendingTransparent_ = -1;
+    char target_[QV3_PATH_BYTES] = {};
+    char beside_[QV3_PATH_BYTES] = {};
+    struct Memory;
+    Memory *memory_ = nullptr;
+};
 
 // The image data sub-blocks of the prepared image (see gif_writer.cpp):
 // 1 when written, 0 when the user cancelled (StatusCancelled set).
-int32_t EncodeImageData(int32_t interlaced, int32_t progressTotal, int32_t quiet);
+int32_t EncodeImageData(GifWriteContext &gifWrite, int32_t interlaced, int32_t progressTotal,
+                        int32_t quiet);
 // The same for an image whose pixels are all 0 or 1, with a dictionary
 // indexed by code (two_valued_encoder.cpp); `taken` says whether the image
 // was such an image and so was encoded.
-int32_t EncodeIfTwoValued(int32_t interlaced, int32_t progressTotal, int32_t quiet, bool &taken);
+int32_t EncodeIfTwoValued(GifWriteContext &gifWrite, int32_t interlaced, int32_t progressTotal,
+                          int32_t quiet, bool &taken);
 
 #endif

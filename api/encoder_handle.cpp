@@ -1,0 +1,221 @@
+// The encoder handle (qv3gif_encode.h): a write context of its own and an
+// AnimationStream over it. Each frame becomes the DIB the save export would
+// be given for it, so that the bytes are the export's.
+#include "qv3gif_encode.h"
+
+#include "growing_array.h"
+#include "read.h"
+#include "write.h"
+
+#include <cstring>
+#include <new>
+
+struct Qv3GifEncoder {
+    GifWriteContext *context = nullptr;
+    AnimationStream *stream = nullptr;
+    int32_t (*progress)(void *, uint64_t, uint64_t) = nullptr;
+    void *progressContext = nullptr;
+    int32_t status = StatusOk;
+    uint64_t rowsAdded = 0; // of the frames added so far
+    uint16_t screenWidth = 0, screenHeight = 0;
+    GrowingArray<char> comment;
+    FailureRecord failure = {};
+};
+
+namespace {
+
+// The context reports to the handle alone: the host's callback, and a
+// status of the handle's own.
+bool HandleProgress(void *context, uint32_t step, uint32_t, int32_t) {
+    auto &encoder = *static_cast<Qv3GifEncoder *>(context);
+    if (encoder.progress == nullptr) return true;
+    if (encoder.progress(encoder.progressContext, step, encoder.rowsAdded) != 0) return true;
+    encoder.status = StatusCancelled;
+    return false;
+}
+int32_t HandleStatus(void *context) {
+    return static_cast<Qv3GifEncoder *>(context)->status;
+}
+void HandleSetStatus(void *context, int32_t status) {
+    static_cast<Qv3GifEncoder *>(context)->status = status;
+}
+
+// The reason of a failing call, kept for Qv3GifEncoderFailure.
+int32_t Fail(Qv3GifEncoder &encoder, FailureReason reason) {
+    encoder.failure = {reason, 0, 0, 0};
+    return reason;
+}
+
+// The context's first reason since the call began, else `otherwise`.
+int32_t FailWithContext(Qv3GifEncoder &encoder, FailureReason otherwise) {
+    FailureRecord &noted = WriteFailure(*encoder.context);
+    if (encoder.status == StatusCancelled) noted = {FailureCancelled, 0, 0, 0};
+    encoder.failure = noted.reason != FailureNone ? noted : FailureRecord{otherwise, 0, 0, 0};
+    noted = {};
+    return encoder.failure.reason;
+}
+
+void Free(Qv3GifEncoder *encoder) {
+    if (encoder == nullptr) return;
+    delete encoder->stream;
+    if (encoder->context != nullptr) FreeWriteContext(encoder->context);
+    delete encoder;
+}
+
+int32_t Open(const char *path, bool toMemory, uint32_t screenWidth, uint32_t screenHeight,
+             const Qv3GifEncodeOptions *options, Qv3GifEncoder **out) {
+    if (out == nullptr) return Qv3GifFailureBadCall;
+    *out = nullptr;
+    if ((!toMemory && path == nullptr) || screenWidth > 65535 || screenHeight > 65535 ||
+        (screenWidth == 0) != (screenHeight == 0) ||
+        (options != nullptr && (options->size != sizeof(Qv3GifEncodeOptions) ||
+                                options->loopCount < -1 || options->loopCount > 65535)))
+        return Qv3GifFailureBadCall;
+    auto *encoder = new (std::nothrow) Qv3GifEncoder;
+    if (encoder == nullptr) return Qv3GifFailureOutOfMemory;
+    const char *comment = options != nullptr ? options->comment : nullptr;
+    if (comment != nullptr &&
+        (!encoder->comment.Append(comment, std::strlen(comment)) || !encoder->comment.Push(0))) {
+        Free(encoder);
+        return Qv3GifFailureOutOfMemory;
+    }
+    if (options != nullptr) {
+        encoder->progress = options->progress;
+        encoder->progressContext = options->context;
+    }
+    encoder->screenWidth = static_cast<uint16_t>(screenWidth);
+    encoder->screenHeight = static_cast<uint16_t>(screenHeight);
+    encoder->context =
+        NewWriteContext(WriteHooks{HandleProgress, HandleStatus, HandleSetStatus, encoder});
+    if (encoder->context != nullptr)
+        encoder->stream = new (std::nothrow) AnimationStream(
+            *encoder->context, toMemory ? nullptr : path,
+            options != nullptr ? options->loopCount : 0, encoder->screenWidth,
+            encoder->screenHeight, comment != nullptr ? encoder->comment.data() : nullptr);
+    if (encoder->stream == nullptr) {
+        Free(encoder);
+        return Qv3GifFailureOutOfMemory;
+    }
+    if (!encoder->stream->Started()) {
+        const int32_t reason = FailWithContext(*encoder, FailureCannotWrite);
+        Free(encoder);
+        return reason;
+    }
+    *out = encoder;
+    return Qv3GifFailureNone;
+}
+
+// Whether the frame is one the encoder takes (see qv3gif_encode.h).
+bool FrameTaken(const Qv3GifEncoder &encoder, const Qv3GifFrame &frame) {
+    if (frame.indices == nullptr || frame.palette == nullptr || frame.colors < 1 ||
+        frame.colors > 256 || frame.width == 0 || frame.height == 0 || frame.disposal > 7 ||
+        frame.interlaced > 1 || frame.transparent < -1 ||
+        frame.transparent >= static_cast<int32_t>(frame.colors))
+        return false;
+    const uint32_t right = uint32_t{frame.left} + frame.width;
+    const uint32_t bottom = uint32_t{frame.top} + frame.height;
+    if (right > 65535 || bottom > 65535) return false;
+    if (encoder.screenWidth != 0 && (right > encoder.screenWidth || bottom > encoder.screenHeight))
+        return false;
+    const size_t pixels = size_t{frame.width} * frame.height;
+    uint8_t most = 0;
+    for (size_t i = 0; i < pixels; ++i) most = frame.indices[i] > most ? frame.indices[i] : most;
+    return most < frame.colors;
+}
+
+// The palette DIB of the frame: 1, 4 or 8 bits for up to 2, 16 or 256
+// colors, rows bottom first; null without memory.
+HGLOBAL FrameDib(const Qv3GifFrame &frame) {
+    const uint16_t bits = frame.colors <= 2 ? 1 : frame.colors <= 16 ? 4 : 8;
+    const uint64_t stride = DibRowBytes(bits, frame.width);
+    const size_t bytes = sizeof(BITMAPINFOHEADER) + 4 * size_t{frame.colors} +
+                         static_cast<size_t>(stride) * frame.height;
+    HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    auto *block = dib != nullptr ? static_cast<uint8_t *>(GlobalLock(dib)) : nullptr;
+    if (block == nullptr) {
+        if (dib != nullptr) GlobalFree(dib);
+        return nullptr;
+    }
+    std::memset(block, 0, bytes);
+    BITMAPINFOHEADER header = {};
+    header.biSize = sizeof header;
+    header.biWidth = frame.width;
+    header.biHeight = frame.height;
+    header.biPlanes = 1;
+    header.biBitCount = bits;
+    header.biClrUsed = frame.colors;
+    std::memcpy(block, &header, sizeof header);
+    auto *colors = reinterpret_cast<RGBQUAD *>(block + sizeof header);
+    for (uint32_t i = 0; i < frame.colors; ++i) {
+        colors[i].rgbRed = frame.palette[3 * i];
+        colors[i].rgbGreen = frame.palette[3 * i + 1];
+        colors[i].rgbBlue = frame.palette[3 * i + 2];
+    }
+    uint8_t *const rows = block + sizeof header + 4 * size_t{frame.colors};
+    for (uint32_t row = 0; row < frame.height; ++row) {
+        const uint8_t *from = frame.indices + size_t{row} * frame.width;
+        uint8_t *to = rows + static_cast<size_t>(stride) * (frame.height - 1 - row);
+        if (bits == 8) {
+            std::memcpy(to, from, frame.width);
+        } else {
+            const uint32_t perByte = 8 / bits;
+            for (uint32_t x = 0; x < frame.width; ++x)
+                to[x / perByte] |=
+                    static_cast<uint8_t>(from[x] << (8 - bits - bits * (x % perByte)));
+        }
+    }
+    GlobalUnlock(dib);
+    return dib;
+}
+
+} // namespace
+
+extern "C" QV3GIF_API int32_t WINAPI Qv3GifEncoderToFile(const char *path, uint32_t screenWidth,
+                                                         uint32_t screenHeight,
+                                                         const Qv3GifEncodeOptions *options,
+                                                         Qv3GifEncoder **encoder) {
+    return Open(path, false, screenWidth, screenHeight, options, encoder);
+}
+
+extern "C" QV3GIF_API int32_t WINAPI Qv3GifEncoderToMemory(uint32_t screenWidth,
+                                                           uint32_t screenHeight,
+                                                           const Qv3GifEncodeOptions *options,
+                                                           Qv3GifEncoder **encoder) {
+    return Open(nullptr, true, screenWidth, screenHeight, options, encoder);
+}
+
+extern "C" QV3GIF_API int32_t WINAPI Qv3GifEncoderAddFrame(Qv3GifEncoder *encoder,
+                                                           const Qv3GifFrame *frame) {
+    if (encoder == nullptr) return Qv3GifFailureBadCall;
+    if (frame == nullptr || !FrameTaken(*encoder, *frame)) return Fail(*encoder, FailureBadCall);
+    HGLOBAL dib = FrameDib(*frame);
+    if (dib == nullptr) return Fail(*encoder, FailureOutOfMemory);
+    const AnimationFrame given = {dib, frame->delay,    frame->interlaced, 0,         0, 0,
+                                  0,   frame->disposal, frame->left,       frame->top};
+    encoder->rowsAdded += frame->height;
+    if (!encoder->stream->Add(given, frame->transparent))
+        return FailWithContext(*encoder, FailureCannotWrite);
+    return Qv3GifFailureNone;
+}
+
+extern "C" QV3GIF_API int32_t WINAPI Qv3GifEncoderFinish(Qv3GifEncoder *encoder,
+                                                         const uint8_t **bytes, size_t *length) {
+    if (bytes != nullptr) *bytes = nullptr;
+    if (length != nullptr) *length = 0;
+    if (encoder == nullptr) return Qv3GifFailureBadCall;
+    if (!encoder->stream->Finish(bytes, length))
+        return FailWithContext(*encoder, FailureCannotWrite);
+    return Qv3GifFailureNone;
+}
+
+extern "C" QV3GIF_API int32_t WINAPI Qv3GifEncoderFailure(const Qv3GifEncoder *encoder,
+                                                          Qv3GifFailureDetail *detail) {
+    const FailureRecord failure =
+        encoder != nullptr ? encoder->failure : FailureRecord{FailureBadCall, 0, 0, 0};
+    if (detail != nullptr) *detail = {failure.reason, failure.frame, failure.width, failure.height};
+    return failure.reason;
+}
+
+extern "C" QV3GIF_API void WINAPI Qv3GifEncoderClose(Qv3GifEncoder *encoder) {
+    Free(encoder);
+}

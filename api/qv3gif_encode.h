@@ -1,0 +1,94 @@
+/*
+ * Qv3Gif's encoder handle: a GIF file written a frame at a time, to a path
+ * or into memory, by a handle that owns all of its state. Any number of
+ * encoders run at once on any threads, each used by one thread at a time;
+ * they share nothing with each other or with the exports, and install no
+ * signal handler or fault guard. Plain C. Every call returns a
+ * Qv3GifFailure (qv3gif_host.h): Qv3GifFailureNone (0) on success.
+ *
+ * The file is the one the save export and Qv3GifWriteAnimation write, bit
+ * for bit: a frame of at most 2 colors is written as they write a 1-bit
+ * DIB, of at most 16 as a 4-bit one, else as an 8-bit one (a color table
+ * of 2, 16 or 256 entries, the unused ones black). One frame makes a
+ * single image with a global color table and no delay, disposal or
+ * looping extension, as the save export writes it; more make an
+ * animation, each frame with its own color table.
+ */
+#ifndef QV3GIF_ENCODE_H
+#define QV3GIF_ENCODE_H
+
+#include "qv3gif_frames.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct Qv3GifEncoder Qv3GifEncoder;
+
+typedef struct Qv3GifEncodeOptions {
+    uint32_t size;       /* sizeof(Qv3GifEncodeOptions) */
+    int32_t loopCount;   /* of the looping extension (0: for ever, 1 to 65535); -1: no
+                            extension, the animation plays once */
+    const char *comment; /* written after the last frame, or NULL; copied at the open */
+    /* Called as rows are encoded: `done` of `total` rows of the frames added
+     * so far; 0 cancels (the call that encodes fails with
+     * Qv3GifFailureCancelled, and the encoder is spent). NULL: no reports. */
+    int32_t (*progress)(void *context, uint64_t done, uint64_t total);
+    void *context; /* handed to progress */
+} Qv3GifEncodeOptions;
+
+/* An encoder that writes `path` (NULL options: loop for ever, no comment,
+ * no progress). The file is written beside `path` and moved over it by
+ * Qv3GifEncoderFinish; until then whatever stands at `path` is untouched,
+ * and a failed or closed encoder leaves no file behind. A device or pipe is
+ * written straight through, which needs a screen given in full (0 x 0 there
+ * is Qv3GifFailureBadCall). `screenWidth` x `screenHeight` (up to 65535) is
+ * the logical screen, which every frame must lie inside; 0 x 0: as large as
+ * the frames reach. On success `*encoder` is the new handle, to be closed
+ * with Qv3GifEncoderClose; on failure it is NULL and nothing is left. */
+QV3GIF_API int32_t WINAPI Qv3GifEncoderToFile(const char *path, uint32_t screenWidth,
+                                              uint32_t screenHeight,
+                                              const Qv3GifEncodeOptions *options,
+                                              Qv3GifEncoder **encoder);
+/* The same, the file made in memory (see Qv3GifEncoderFinish). */
+QV3GIF_API int32_t WINAPI Qv3GifEncoderToMemory(uint32_t screenWidth, uint32_t screenHeight,
+                                                const Qv3GifEncodeOptions *options,
+                                                Qv3GifEncoder **encoder);
+
+/* Adds an indexed frame, written as given: its rectangle, indices (width x
+ * height, rows top first, each below `colors`), palette (`colors`, 1 to
+ * 256, RGB triples), transparent index (-1, or below `colors`), delay,
+ * disposal (0 to 7), interlaced (0 or 1); `damage` is not read. The frame's
+ * bytes are copied: the caller's may go when the call returns. A frame
+ * that breaks these rules is Qv3GifFailureBadCall and changes nothing. Any
+ * other failure spends the encoder (every later call fails, Close removes
+ * what was written). */
+QV3GIF_API int32_t WINAPI Qv3GifEncoderAddFrame(Qv3GifEncoder *encoder, const Qv3GifFrame *frame);
+
+/* Qv3GifEncoderAddRgba, an RGBA frame reduced to a palette (and made the
+ * part that changes from the frame before), comes in a later version. */
+
+/* Writes the last frame and the trailer. To a path: the file is moved into
+ * place, and `bytes` and `length` (either may be NULL) are set to NULL and
+ * 0. In memory: `*bytes` and `*length` are the file, owned by the encoder
+ * until it is closed. At least one frame must have been added. */
+QV3GIF_API int32_t WINAPI Qv3GifEncoderFinish(Qv3GifEncoder *encoder, const uint8_t **bytes,
+                                              size_t *length);
+
+/* Why the encoder's last failing call failed (Qv3GifFailureNone when none
+ * did), its detail in `detail` when not NULL. */
+QV3GIF_API int32_t WINAPI Qv3GifEncoderFailure(const Qv3GifEncoder *encoder,
+                                               Qv3GifFailureDetail *detail);
+
+/* Frees the encoder (NULL: nothing). An encoder not finished leaves no file:
+ * what it wrote beside the path is removed. */
+QV3GIF_API void WINAPI Qv3GifEncoderClose(Qv3GifEncoder *encoder);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

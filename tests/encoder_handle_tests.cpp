@@ -1,0 +1,364 @@
+// The encoder handle: the bytes of Qv3GifWriteAnimation and the save export
+// for the same frames, the calls it refuses, no file after a failure, and
+// handles on many threads at once.
+#include "dib_builder.h"
+#include "dib_view.h"
+#include "qv3gif.h"
+#include "qv3gif_encode.h"
+#include "qv3gif_host.h"
+#include "test_files.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Palette = std::vector<std::array<uint8_t, 3>>;
+
+struct Frame {
+    uint16_t width = 0, height = 0, left = 0, top = 0;
+    Bytes pixels;
+    Palette palette;
+    int32_t transparent = -1;
+    uint16_t delay = 0;
+    uint8_t disposal = 1, interlaced = 0;
+};
+
+Qv3GifFrame ForEncoder(const Frame &frame) {
+    Qv3GifFrame given = {};
+    given.left = frame.left;
+    given.top = frame.top;
+    given.width = frame.width;
+    given.height = frame.height;
+    given.indices = frame.pixels.data();
+    given.palette = frame.palette.front().data();
+    given.colors = static_cast<uint32_t>(frame.palette.size());
+    given.transparent = frame.transparent;
+    given.delay = frame.delay;
+    given.disposal = frame.disposal;
+    given.interlaced = frame.interlaced;
+    return given;
+}
+
+// The DIB the handle makes of a frame: 1, 4 or 8 bits for 2, 16 or 256 colors.
+HGLOBAL DibOf(const Frame &frame) {
+    const size_t colors = frame.palette.size();
+    return MakeDib(frame.width, frame.height,
+                   colors <= 2    ? 1
+                   : colors <= 16 ? 4
+                                  : 8,
+                   frame.pixels, frame.palette);
+}
+
+// Up to `most` frames of a corpus file as the load export gives them,
+// placed, timed and disposed in turn.
+std::vector<Frame> CorpusFrames(const std::string &path, int32_t most) {
+    std::vector<Frame> frames;
+    for (int32_t index = 0; index < most; ++index) {
+        HGLOBAL dib = _QV3GifFileLoad(path.c_str(), index, 1, 0, 0, 0);
+        if (dib == nullptr) break;
+        const DibView view = ViewDib(dib);
+        GlobalFree(dib);
+        if (view.header.biBitCount > 8 || view.colors.empty()) break;
+        Frame frame;
+        frame.width = static_cast<uint16_t>(view.header.biWidth);
+        frame.height = static_cast<uint16_t>(std::abs(view.header.biHeight));
+        frame.pixels = view.pixels;
+        for (const RGBQUAD &c : view.colors)
+            frame.palette.push_back({c.rgbRed, c.rgbGreen, c.rgbBlue});
+        // Indices past the table (which the file may hold) get black entries.
+        const uint8_t most = *std::max_element(frame.pixels.begin(), frame.pixels.end());
+        while (frame.palette.size() <= most) frame.palette.push_back({0, 0, 0});
+        frame.left = static_cast<uint16_t>(3 * index);
+        frame.top = static_cast<uint16_t>(index);
+        frame.delay = static_cast<uint16_t>(5 + index);
+        frame.disposal = static_cast<uint8_t>(1 + index % 3);
+        frame.interlaced = static_cast<uint8_t>(index % 2);
+        frame.transparent = index % 2 == 0 ? 0 : -1; // entry 0: the first of its color
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+struct Encoded {
+    int32_t result;
+    Bytes bytes;
+};
+
+// The frames through an encoder into memory, or into `path` when given.
+Encoded Encode(const std::vector<Frame> &frames, const Qv3GifEncodeOptions *options,
+               const std::string &path = "") {
+    Qv3GifEncoder *encoder = nullptr;
+    int32_t result = path.empty() ? Qv3GifEncoderToMemory(0, 0, options, &encoder)
+                                  : Qv3GifEncoderToFile(path.c_str(), 0, 0, options, &encoder);
+    if (result != Qv3GifFailureNone) return {result, {}};
+    for (const Frame &frame : frames) {
+        const Qv3GifFrame given = ForEncoder(frame);
+        if ((result = Qv3GifEncoderAddFrame(encoder, &given)) != Qv3GifFailureNone) break;
+    }
+    const uint8_t *bytes = nullptr;
+    size_t length = 0;
+    if (result == Qv3GifFailureNone) result = Qv3GifEncoderFinish(encoder, &bytes, &length);
+    Encoded encoded = {result, bytes != nullptr ? Bytes(bytes, bytes + length) : Bytes{}};
+    Qv3GifEncoderClose(encoder);
+    if (!path.empty() && result == Qv3GifFailureNone) encoded.bytes = ReadBytes(path);
+    return encoded;
+}
+
+Bytes WrittenAsAnimation(const std::vector<Frame> &frames, uint16_t loopCount, const char *comment,
+                         const std::string &path) {
+    struct Source {
+        const std::vector<Frame> *frames;
+        std::vector<HGLOBAL> dibs;
+    } source = {&frames, {}};
+    const int32_t written = Qv3GifWriteAnimation(
+        path.c_str(), static_cast<uint32_t>(frames.size()), loopCount, comment,
+        [](void *context, uint32_t index, Qv3GifFrameToWrite *out) -> int32_t {
+            auto &s = *static_cast<Source *>(context);
+            const Frame &frame = (*s.frames)[index];
+            s.dibs.push_back(DibOf(frame));
+            out->dib = s.dibs.back();
+            out->delay = frame.delay;
+            out->interlaced = frame.interlaced;
+            out->transparent = frame.transparent >= 0;
+            if (frame.transparent >= 0) {
+                out->red = frame.palette[frame.transparent][0];
+                out->green = frame.palette[frame.transparent][1];
+                out->blue = frame.palette[frame.transparent][2];
+            }
+            out->disposal = frame.disposal;
+            out->left = frame.left;
+            out->top = frame.top;
+            return 1;
+        },
+        &source);
+    for (HGLOBAL dib : source.dibs) GlobalFree(dib);
+    return written ? ReadBytes(path) : Bytes{};
+}
+
+std::vector<std::vector<Frame>> CorpusSets() {
+    std::vector<std::vector<Frame>> sets;
+    const std::vector<std::string> gifs = CorpusGifs();
+    // Every ninth file, up to six frames of each.
+    for (size_t i = 0; i < gifs.size(); i += 9) {
+        std::vector<Frame> frames = CorpusFrames(gifs[i], 6);
+        if (!frames.empty()) sets.push_back(std::move(frames));
+    }
+    return sets;
+}
+
+Qv3GifEncodeOptions Options(int32_t loopCount, const char *comment) {
+    Qv3GifEncodeOptions options = {};
+    options.size = sizeof options;
+    options.loopCount = loopCount;
+    options.comment = comment;
+    return options;
+}
+
+Frame Small(uint32_t colors) {
+    Frame frame;
+    frame.width = 5;
+    frame.height = 3;
+    for (uint32_t i = 0; i < colors; ++i)
+        frame.palette.push_back({uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 3)});
+    for (uint32_t i = 0; i < 15u; ++i) frame.pixels.push_back(uint8_t(i % colors));
+    return frame;
+}
+
+TEST(EncoderHandle, CorpusFramesAsWriteAnimationWritesThem) {
+    QV3_SKIP_WITHOUT_CORPUS();
+    TempFolder folder;
+    const std::vector<std::vector<Frame>> sets = CorpusSets();
+    ASSERT_GE(sets.size(), 10u);
+    const Qv3GifEncodeOptions options = Options(3, "made by the handle");
+    for (size_t i = 0; i < sets.size(); ++i) {
+        const Bytes expected =
+            WrittenAsAnimation(sets[i], 3, "made by the handle", folder.File("animation.gif"));
+        ASSERT_FALSE(expected.empty()) << i;
+        const Encoded inMemory = Encode(sets[i], &options);
+        ASSERT_EQ(inMemory.result, Qv3GifFailureNone) << i;
+        EXPECT_TRUE(inMemory.bytes == expected) << "set " << i << " in memory";
+        const Encoded toFile = Encode(sets[i], &options, folder.File("handle.gif"));
+        ASSERT_EQ(toFile.result, Qv3GifFailureNone) << i;
+        EXPECT_TRUE(toFile.bytes == expected) << "set " << i << " to a file";
+    }
+}
+
+TEST(EncoderHandle, OneFrameAsTheSaveExportWritesIt) {
+    QV3_SKIP_WITHOUT_CORPUS();
+    TempFolder folder;
+    const std::string saved = folder.File("saved.gif");
+    for (const std::vector<Frame> &set : CorpusSets()) {
+        for (int32_t transparent : {-1, 0}) {
+            Frame frame = set.front();
+            frame.left = frame.top = 0;
+            frame.transparent = transparent;
+            frame.interlaced = 1;
+            HGLOBAL dib = DibOf(frame);
+            const auto &t = frame.palette[0];
+            ASSERT_EQ(_QV3GifFileSave(saved.c_str(), dib, 1, transparent >= 0, t[0], t[1], t[2], 0,
+                                      0, "one frame", 1, 0, 0, 0),
+                      1);
+            GlobalFree(dib);
+            const Qv3GifEncodeOptions options = Options(0, "one frame");
+            const Encoded encoded = Encode({frame}, &options);
+            ASSERT_EQ(encoded.result, Qv3GifFailureNone);
+            EXPECT_TRUE(encoded.bytes == ReadBytes(saved));
+        }
+    }
+}
+
+TEST(EncoderHandle, PlaysOnceWithoutTheLoopingExtension) {
+    std::vector<Frame> frames = {Small(2), Small(16), Small(200)};
+    const Qv3GifEncodeOptions once = Options(-1, nullptr), forEver = Options(0, nullptr);
+    const Encoded a = Encode(frames, &once), b = Encode(frames, &forEver);
+    ASSERT_EQ(a.result, Qv3GifFailureNone);
+    ASSERT_EQ(b.result, Qv3GifFailureNone);
+    // The 19 bytes after the screen are the extension, and only they differ.
+    Bytes withoutLoop = b.bytes;
+    withoutLoop.erase(withoutLoop.begin() + 13, withoutLoop.begin() + 13 + 19);
+    EXPECT_TRUE(a.bytes == withoutLoop);
+    EXPECT_EQ(std::search(a.bytes.begin(), a.bytes.end(), "NETSCAPE", "NETSCAPE" + 8),
+              a.bytes.end());
+}
+
+TEST(EncoderHandle, RefusesBadCallsAndStaysUsable) {
+    Qv3GifEncoder *encoder = nullptr;
+    EXPECT_EQ(Qv3GifEncoderToMemory(0, 0, nullptr, nullptr), Qv3GifFailureBadCall);
+    EXPECT_EQ(Qv3GifEncoderToFile(nullptr, 0, 0, nullptr, &encoder), Qv3GifFailureBadCall);
+    EXPECT_EQ(Qv3GifEncoderToMemory(10, 0, nullptr, &encoder), Qv3GifFailureBadCall);
+    EXPECT_EQ(Qv3GifEncoderToMemory(65536, 10, nullptr, &encoder), Qv3GifFailureBadCall);
+    Qv3GifEncodeOptions options = Options(-2, nullptr);
+    EXPECT_EQ(Qv3GifEncoderToMemory(0, 0, &options, &encoder), Qv3GifFailureBadCall);
+    options = Options(65536, nullptr);
+    EXPECT_EQ(Qv3GifEncoderToMemory(0, 0, &options, &encoder), Qv3GifFailureBadCall);
+    options = Options(0, nullptr);
+    options.size = 4;
+    EXPECT_EQ(Qv3GifEncoderToMemory(0, 0, &options, &encoder), Qv3GifFailureBadCall);
+    EXPECT_EQ(encoder, nullptr);
+    EXPECT_EQ(Qv3GifEncoderAddFrame(nullptr, nullptr), Qv3GifFailureBadCall);
+    EXPECT_EQ(Qv3GifEncoderFinish(nullptr, nullptr, nullptr), Qv3GifFailureBadCall);
+
+    ASSERT_EQ(Qv3GifEncoderToMemory(20, 10, nullptr, &encoder), Qv3GifFailureNone);
+    EXPECT_EQ(Qv3GifEncoderFinish(encoder, nullptr, nullptr), Qv3GifFailureBadCall) << "no frame";
+    const Frame good = Small(4);
+    struct Case {
+        const char *name;
+        void (*spoil)(Qv3GifFrame &);
+    } cases[] = {
+        {"no indices", [](Qv3GifFrame &f) { f.indices = nullptr; }},
+        {"no palette", [](Qv3GifFrame &f) { f.palette = nullptr; }},
+        {"no colors", [](Qv3GifFrame &f) { f.colors = 0; }},
+        {"257 colors", [](Qv3GifFrame &f) { f.colors = 257; }},
+        {"an index past the palette", [](Qv3GifFrame &f) { f.colors = 3; }},
+        {"no width", [](Qv3GifFrame &f) { f.width = 0; }},
+        {"transparent past the palette", [](Qv3GifFrame &f) { f.transparent = 4; }},
+        {"transparent below -1", [](Qv3GifFrame &f) { f.transparent = -2; }},
+        {"disposal 8", [](Qv3GifFrame &f) { f.disposal = 8; }},
+        {"interlaced 2", [](Qv3GifFrame &f) { f.interlaced = 2; }},
+        {"past the screen's right", [](Qv3GifFrame &f) { f.left = 16; }},
+        {"past the screen's bottom", [](Qv3GifFrame &f) { f.top = 8; }},
+        {"past 65535", [](Qv3GifFrame &f) { f.left = 65534; }},
+    };
+    for (const Case &c : cases) {
+        Qv3GifFrame frame = ForEncoder(good);
+        c.spoil(frame);
+        EXPECT_EQ(Qv3GifEncoderAddFrame(encoder, &frame), Qv3GifFailureBadCall) << c.name;
+        Qv3GifFailureDetail detail = {};
+        EXPECT_EQ(Qv3GifEncoderFailure(encoder, &detail), Qv3GifFailureBadCall) << c.name;
+        EXPECT_EQ(detail.reason, Qv3GifFailureBadCall) << c.name;
+    }
+    EXPECT_EQ(Qv3GifEncoderAddFrame(encoder, nullptr), Qv3GifFailureBadCall);
+    const Qv3GifFrame frame = ForEncoder(good);
+    ASSERT_EQ(Qv3GifEncoderAddFrame(encoder, &frame), Qv3GifFailureNone);
+    const uint8_t *bytes = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(Qv3GifEncoderFinish(encoder, &bytes, &length), Qv3GifFailureNone);
+    ASSERT_GT(length, 13u);
+    EXPECT_EQ(bytes[6] | bytes[7] << 8, 20) << "the screen as given";
+    EXPECT_EQ(bytes[length - 1], 0x3B);
+    EXPECT_EQ(Qv3GifEncoderAddFrame(encoder, &frame), Qv3GifFailureBadCall) << "after the finish";
+    Qv3GifEncoderClose(encoder);
+    Qv3GifEncoderClose(nullptr);
+}
+
+TEST(EncoderHandle, LeavesNoFileUnlessFinished) {
+    TempFolder folder;
+    const std::string target = folder.File("target.gif");
+    const Bytes before = {'k', 'e', 'e', 'p'};
+    WriteBytes(target, before);
+    const std::vector<Frame> frames = {Small(2), Small(16), Small(200)};
+    // Closed before the finish, with and without frames written.
+    for (size_t added : {size_t{0}, size_t{1}, size_t{3}}) {
+        Qv3GifEncoder *encoder = nullptr;
+        ASSERT_EQ(Qv3GifEncoderToFile(target.c_str(), 0, 0, nullptr, &encoder), Qv3GifFailureNone);
+        for (size_t i = 0; i < added; ++i) {
+            const Qv3GifFrame frame = ForEncoder(frames[i]);
+            ASSERT_EQ(Qv3GifEncoderAddFrame(encoder, &frame), Qv3GifFailureNone);
+        }
+        Qv3GifEncoderClose(encoder);
+        EXPECT_EQ(FolderEntries(folder.path).size(), 1u) << added;
+        EXPECT_TRUE(ReadBytes(target) == before) << added;
+    }
+    // Cancelled by the progress callback: the call fails, nothing is left.
+    Qv3GifEncodeOptions options = Options(0, nullptr);
+    int32_t calls = 0;
+    options.context = &calls;
+    options.progress = [](void *context, uint64_t done, uint64_t total) -> int32_t {
+        ++*static_cast<int32_t *>(context);
+        return done <= total && done < 2 ? 1 : 0;
+    };
+    const Encoded cancelled = Encode(frames, &options, target);
+    EXPECT_EQ(cancelled.result, Qv3GifFailureCancelled);
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(FolderEntries(folder.path).size(), 1u);
+    EXPECT_TRUE(ReadBytes(target) == before);
+    // A folder cannot be written.
+    Qv3GifEncoder *encoder = nullptr;
+    EXPECT_EQ(Qv3GifEncoderToFile(folder.path.c_str(), 0, 0, nullptr, &encoder),
+              Qv3GifFailureCannotWrite);
+    EXPECT_EQ(encoder, nullptr);
+    // A device needs its screen given.
+    EXPECT_EQ(Qv3GifEncoderToFile("/dev/null", 0, 0, nullptr, &encoder), Qv3GifFailureBadCall);
+    ASSERT_EQ(Qv3GifEncoderToFile("/dev/null", 5, 3, nullptr, &encoder), Qv3GifFailureNone);
+    for (const Frame &frame : frames) {
+        const Qv3GifFrame given = ForEncoder(frame);
+        EXPECT_EQ(Qv3GifEncoderAddFrame(encoder, &given), Qv3GifFailureNone);
+    }
+    EXPECT_EQ(Qv3GifEncoderFinish(encoder, nullptr, nullptr), Qv3GifFailureNone);
+    Qv3GifEncoderClose(encoder);
+}
+
+// Eight threads, each on handles of its own, at the same time: every
+// result as one thread makes it.
+TEST(EncoderHandle, EightThreadsAsOne) {
+    QV3_SKIP_WITHOUT_CORPUS();
+    TempFolder folder;
+    const std::vector<std::vector<Frame>> sets = CorpusSets();
+    const Qv3GifEncodeOptions options = Options(1, "threads");
+    std::vector<Bytes> alone;
+    for (const auto &set : sets) alone.push_back(Encode(set, &options).bytes);
+    constexpr int kThreads = 8;
+    std::vector<std::vector<Bytes>> results(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (size_t i = 0; i < sets.size(); ++i) {
+                // Half of them to files of their own.
+                const std::string path =
+                    (t + i) % 2 ? folder.File("t" + std::to_string(t) + ".gif") : "";
+                results[t].push_back(Encode(sets[(i + t) % sets.size()], &options, path).bytes);
+            }
+        });
+    for (std::thread &thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        for (size_t i = 0; i < sets.size(); ++i)
+            EXPECT_TRUE(results[t][i] == alone[(i + t) % sets.size()]) << t << " " << i;
+}
+
+} // namespace

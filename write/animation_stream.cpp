@@ -1,0 +1,133 @@
+// An animation written a frame at a time (see write.h): each frame goes out
+// through WriteGifImage in the mode that WriteAnimation gives it, one frame
+// behind the caller, so that the bytes are the ones WriteAnimation writes.
+#include "write.h"
+#include "write_context.h"
+
+#include <new>
+
+struct AnimationStream::Memory {
+    GrowingArray<uint8_t> bytes;
+};
+
+AnimationStream::AnimationStream(GifWriteContext &gifWrite, const char *path, int32_t loopCount,
+                                 uint16_t screenWidth, uint16_t screenHeight, const char *comment)
+    : gifWrite_(gifWrite), loopCount_(loopCount), comment_(comment != nullptr ? comment : ""),
+      toMemory_(path == nullptr), throughDevice_(false) {
+    gifWrite_.disposalAsGiven = true;
+    gifWrite_.noLooping = loopCount < 0;
+    gifWrite_.loopCount = static_cast<uint16_t>(loopCount < 0 ? 0 : loopCount);
+    gifWrite_.forgetStreams = true;
+    gifWrite_.leastScreenWidth = screenWidth;
+    gifWrite_.leastScreenHeight = screenHeight;
+    if (toMemory_) {
+        memory_ = new (std::nothrow) Memory;
+        if (memory_ == nullptr) {
+            NoteFailure(gifWrite_.failure, FailureOutOfMemory);
+            return;
+        }
+        gifWrite_.memoryOutput = &memory_->bytes;
+        started_ = 1;
+        return;
+    }
+    const int32_t kind = DataFileTarget(path, target_, sizeof target_);
+    if (kind == TargetStream) {
+        // Written straight through: only a screen given in full, which no
+        // frame widens, needs no going back.
+        if (screenWidth == 0 || screenHeight == 0) {
+            NoteFailure(gifWrite_.failure, FailureBadCall);
+            return;
+        }
+        throughDevice_ = true;
+    } else if (kind != TargetMissing && kind != TargetRegular) {
+        NoteFailure(gifWrite_.failure, FailureCannotWrite);
+        return;
+    } else if (!DataFileCreateBeside(target_, beside_, sizeof beside_)) {
+        beside_[0] = 0;
+        NoteFailure(gifWrite_.failure, FailureCannotWrite);
+        return;
+    }
+    // The file stays open from frame to frame.
+    KeepOutputOpen(gifWrite_, true);
+    started_ = 1;
+}
+
+AnimationStream::~AnimationStream() {
+    if (!finished_) Abandon();
+    gifWrite_.memoryOutput = nullptr;
+    gifWrite_.disposalAsGiven = gifWrite_.noLooping = gifWrite_.forgetStreams = false;
+    gifWrite_.loopCount = 0;
+    gifWrite_.leastScreenWidth = gifWrite_.leastScreenHeight = 0;
+    delete memory_;
+}
+
+void AnimationStream::Abandon() {
+    if (pending_.dib != nullptr) GlobalFree(pending_.dib);
+    pending_.dib = nullptr;
+    KeepOutputOpen(gifWrite_, false);
+    if (beside_[0] != 0) DataFileDelete(beside_);
+    beside_[0] = 0;
+    failed_ = true;
+}
+
+int32_t AnimationStream::WritePending(int32_t mode) {
+    const AnimationFrame &frame = pending_;
+    const char *path = toMemory_ ? "" : throughDevice_ ? target_ : beside_;
+    const GifSaveParams params = {path, frame.dib, frame.interlaced, 0,        0, 0,
+                                  0,    mode,      frame.delay,      comment_, 0, 1};
+    gifWrite_.frameDisposal = static_cast<uint8_t>(frame.disposal);
+    gifWrite_.frameLeft = static_cast<uint16_t>(frame.left);
+    gifWrite_.frameTop = static_cast<uint16_t>(frame.top);
+    gifWrite_.transparentByIndex = true;
+    gifWrite_.frameTransparent = pendingTransparent_;
+    const int32_t written = WriteGifImage(gifWrite_, params);
+    gifWrite_.frameDisposal = 0;
+    gifWrite_.frameLeft = gifWrite_.frameTop = 0;
+    gifWrite_.transparentByIndex = false;
+    GlobalFree(pending_.dib);
+    pending_.dib = nullptr;
+    if (!written) {
+        // A file written after a failure is removed by the write itself
+        // unless it never opened; the rest goes here.
+        NoteFailure(gifWrite_.failure, FailureCannotWrite); // unless the write gave a reason
+        Abandon();
+        return 0;
+    }
+    ++written_;
+    return 1;
+}
+
+int32_t AnimationStream::Add(const AnimationFrame &frame, int32_t transparentIndex) {
+    if (!started_ || failed_ || finished_) {
+        GlobalFree(frame.dib);
+        NoteFailure(gifWrite_.failure, FailureBadCall);
+        return 0;
+    }
+    if (pending_.dib != nullptr &&
+        !WritePending(written_ == 0 ? WriteFirstFrame : WriteNextFrame)) {
+        GlobalFree(frame.dib);
+        return 0;
+    }
+    pending_ = frame;
+    pendingTransparent_ = transparentIndex;
+    return 1;
+}
+
+int32_t AnimationStream::Finish(const uint8_t **bytes, size_t *length) {
+    if (!started_ || failed_ || finished_ || pending_.dib == nullptr) {
+        NoteFailure(gifWrite_.failure, FailureBadCall);
+        return 0;
+    }
+    if (!WritePending(written_ == 0 ? WriteSingle : WriteLastFrame)) return 0;
+    if (!KeepOutputOpen(gifWrite_, false) ||
+        (beside_[0] != 0 && !DataFileCommitReplace(beside_, target_))) {
+        NoteFailure(gifWrite_.failure, FailureCannotWrite);
+        Abandon();
+        return 0;
+    }
+    beside_[0] = 0;
+    finished_ = true;
+    if (bytes != nullptr) *bytes = toMemory_ ? memory_->bytes.data() : nullptr;
+    if (length != nullptr) *length = toMemory_ ? memory_->bytes.size() : 0;
+    return 1;
+}
