@@ -16,7 +16,7 @@ namespace {
 
 // Deletes the file being built, and closes the frame run if one is open.
 int32_t Abandon(const char *building, bool sequenceOpen) {
-    if (sequenceOpen) CloseFrameSequence();
+    if (sequenceOpen) CloseFrameSequence(ModuleReadContext());
     KeepOutputOpen(false);
     DataFileDelete(building);
     return 0;
@@ -41,21 +41,21 @@ int32_t ReplaceTarget(const char *built, const char *target, uint64_t readVersio
                       uint64_t frames) {
     // Read privately: no view of the file being built outlives it. What
     // is held of the target is let go first.
-    ReleaseHeldFile();
-    HoldLoadedFile(built, true);
+    ReleaseHeldFile(ModuleReadContext());
+    HoldLoadedFile(ModuleReadContext(), built, true);
     uint64_t walked = 0;
-    const int32_t end = DescribeGifFile(built, GifFileDescriber{}, walked);
-    ReleaseHeldFile();
+    const int32_t end = DescribeGifFile(ModuleReadContext(), built, GifFileDescriber{}, walked);
+    ReleaseHeldFile(ModuleReadContext());
     if (end != GifWalkComplete || walked != frames) {
-        NoteFailure(FailureChanged);
+        NoteFailure(ModuleFailure(), FailureChanged);
         return 0;
     }
     if (AskFile(target, DataFileVersion) != readVersion) {
-        NoteFailure(FailureChanged);
+        NoteFailure(ModuleFailure(), FailureChanged);
         return 0;
     }
     if (!DataFileCommitReplace(built, target)) {
-        NoteFailure(FailureCannotWrite);
+        NoteFailure(ModuleFailure(), FailureCannotWrite);
         return 0;
     }
     return 1;
@@ -67,23 +67,23 @@ int32_t ReplaceTarget(const char *built, const char *target, uint64_t readVersio
 // file that changed, cannot be read, memory, a fault) is no answer, and
 // fails the append with the target as it was.
 bool HoldsNoFrame(const char *path) {
-    const int32_t reason = LastFailure().reason;
+    const int32_t reason = ModuleFailure().reason;
     if (reason == FailureNotGif) return true;
     if (reason != FailureNoTrailer && reason != FailureCutShort) return false;
     // A damaged GIF that holds a frame has frames that cannot be counted:
     // refused, so that none is lost.
-    ForgetFailure();
-    HGLOBAL probe = LoadGifFrame(path, 0, 1);
+    ForgetFailure(ModuleFailure());
+    HGLOBAL probe = LoadGifFrame(ModuleReadContext(), path, 0, 1);
     if (probe != nullptr) {
         GlobalFree(probe);
-        NoteFailure(FailureCutShort, LastFailure().frame);
+        NoteFailure(ModuleFailure(), FailureCutShort, ModuleFailure().frame);
         return false;
     }
-    const int32_t why = LastFailure().reason;
+    const int32_t why = ModuleFailure().reason;
     if (why != FailureNoTrailer && why != FailureCutShort && why != FailureNoSuchFrame &&
         why != FailureNotGif)
         return false;
-    ForgetFailure();
+    ForgetFailure(ModuleFailure());
     return true;
 }
 
@@ -119,21 +119,22 @@ int32_t RebuildWithFrame(const char *path, bool missing, HGLOBAL dib, int32_t in
     // The target as it stands before anything of it is read (0: missing).
     const uint64_t seen = missing ? 0 : AskFile(path, DataFileVersion);
     if (!missing && seen == 0) {
-        NoteFailure(FailureCannotOpen);
+        NoteFailure(ModuleFailure(), FailureCannotOpen);
         return 0;
     }
     // The walk gives the progress total and, when it reaches the trailer,
     // the number of frames that must all be carried over. Its status does
     // not outlast it.
     ImageInfo scratch = {};
-    const int32_t progressTotal = missing ? 0 : SurveyGifFile(path, 0, &scratch);
+    const int32_t progressTotal =
+        missing ? 0 : SurveyGifFile(ModuleReadContext(), path, 0, &scratch);
     const bool complete = !missing && GetErrorStatus() == StatusOk;
     const uint16_t frameTotal = complete ? scratch.frameTotal : 0;
     SetErrorStatus(StatusFailed);
     // A target that ends before its trailer is replaced only when it holds
     // no frame, as that version: one that changed meanwhile is no answer.
     if (!missing && !complete && (!HoldsNoFrame(path) || AskFile(path, DataFileVersion) != seen)) {
-        NoteFailure(FailureChanged);
+        NoteFailure(ModuleFailure(), FailureChanged);
         return 0;
     }
     // The new frame is checked first: a DIB the writer cannot take fails the
@@ -142,7 +143,7 @@ int32_t RebuildWithFrame(const char *path, bool missing, HGLOBAL dib, int32_t in
 
     char building[QV3_PATH_BYTES] = {};
     if (!DataFileCreateBeside(path, building, sizeof building)) {
-        NoteFailure(FailureCannotWrite);
+        NoteFailure(ModuleFailure(), FailureCannotWrite);
         return 0;
     }
 
@@ -159,9 +160,10 @@ int32_t RebuildWithFrame(const char *path, bool missing, HGLOBAL dib, int32_t in
         // of 65536 frames is not taken for one without any. The run reads
         // the target into memory of its own: the streams that are proven are
         // the ones copied, whatever another writer does to the file.
-        if (!OpenFrameSequenceCopy(path, readVersion)) return Abandon(building, false);
+        if (!OpenFrameSequenceCopy(ModuleReadContext(), path, readVersion))
+            return Abandon(building, false);
         if (readVersion != seen) {
-            NoteFailure(FailureChanged);
+            NoteFailure(ModuleFailure(), FailureChanged);
             return Abandon(building, true);
         }
         // The file being built stays open from frame to frame (and the run
@@ -179,11 +181,12 @@ int32_t RebuildWithFrame(const char *path, bool missing, HGLOBAL dib, int32_t in
             // cancel, which sets StatusCancelled) fails the append.
             SequenceReports reports;
             carried.Start(static_cast<uint32_t>(frameCount));
-            params.dib = NextSequenceFrame(quiet, ended, CarriedFrames::Wanted, &carried, &reports);
+            params.dib = NextSequenceFrame(ModuleReadContext(), quiet, ended, CarriedFrames::Wanted,
+                                           &carried, &reports);
             if (ended) break;
             if (params.dib == nullptr) return fail();
             if (!carried.MakeKnownReports(quiet)) {
-                NoteFailure(FailureCancelled);
+                NoteFailure(ModuleFailure(), FailureCancelled);
                 GlobalFree(params.dib);
                 return fail();
             }
@@ -199,7 +202,7 @@ int32_t RebuildWithFrame(const char *path, bool missing, HGLOBAL dib, int32_t in
             NoteWrittenFrame(layout, stream != nullptr ? carried.CopiedDigest() : nullptr);
         }
         carried.Finish();
-        CloseFrameSequence();
+        CloseFrameSequence(ModuleReadContext());
         if (static_cast<uint16_t>(frameCount) != frameTotal) return Abandon(building, false);
     }
 
@@ -232,10 +235,10 @@ int32_t AppendGifFrame(const char *path, HGLOBAL dib, int32_t interlaced, int32_
     if (lock == -1) return 0;
     // The walk, a probe and the frame run read one copy of the target, read
     // once into memory of the append's own.
-    HoldLoadedFile(target, true);
+    HoldLoadedFile(ModuleReadContext(), target, true);
     const int32_t result = RebuildWithFrame(target, kind == TargetMissing, dib, interlaced,
                                             transparent, red, green, blue, delay, comment, quiet);
-    ReleaseHeldFile();
+    ReleaseHeldFile(ModuleReadContext());
     DataFileUnlockTarget(lock);
     return result;
 }

@@ -139,9 +139,9 @@ int32_t PrepareImageWrite(HGLOBAL dib) {
 
 // `dib` null: the encoder's blocks could not be taken.
 int32_t FailAndDelete(const char *path, HGLOBAL dib) {
-    NoteFailure(GetErrorStatus() == StatusCancelled ? FailureCancelled
-                : dib == nullptr                    ? FailureOutOfMemory
-                                                    : FailureCannotWrite);
+    NoteFailure(ModuleFailure(), GetErrorStatus() == StatusCancelled ? FailureCancelled
+                                 : dib == nullptr                    ? FailureOutOfMemory
+                                                                     : FailureCannotWrite);
     gifWrite.pendingBytes = 0;
     if (gifWrite.outputFile != -1) DataFileClose(gifWrite.outputFile);
     gifWrite.outputFile = -1;
@@ -156,7 +156,7 @@ bool PutOutput(const uint8_t *bytes, int32_t count) {
     if (gifWrite.memoryOutput == nullptr)
         return __hwrite(gifWrite.outputFile, bytes, count) == count;
     if (gifWrite.memoryOutput->Append(bytes, static_cast<size_t>(count))) return true;
-    NoteFailure(FailureOutOfMemory); // the first reason of a call stays
+    NoteFailure(ModuleFailure(), FailureOutOfMemory); // the first reason of a call stays
     return false;
 }
 
@@ -252,7 +252,7 @@ int32_t WriteImage(const GifSaveParams &params, const uint8_t *stream, uint32_t 
         gifWrite.outputFile =
             startsFile ? DataFileCreateOpen(params.path) : DataFileOpen(params.path);
     if (gifWrite.outputFile == -1 && !toMemory) {
-        NoteFailure(FailureCannotWrite);
+        NoteFailure(ModuleFailure(), FailureCannotWrite);
         return 0;
     }
     if (!reusesKept)
@@ -452,7 +452,7 @@ HGLOBAL WriteSingleImageToMemory(const GifSaveParams &params, uint32_t &length) 
     void *into = block != nullptr ? GlobalLock(block) : nullptr;
     if (into == nullptr) {
         if (block != nullptr) GlobalFree(block);
-        NoteFailure(FailureOutOfMemory);
+        NoteFailure(ModuleFailure(), FailureOutOfMemory);
         return nullptr;
     }
     std::memcpy(into, bytes.data(), bytes.size());
@@ -474,12 +474,12 @@ int32_t WriteSingleImageSafely(const GifSaveParams &params) {
     // so that a failure never damages what stood there.
     char beside[QV3_PATH_BYTES] = {};
     if (!DataFileCreateBeside(target, beside, sizeof beside)) {
-        NoteFailure(FailureCannotWrite);
+        NoteFailure(ModuleFailure(), FailureCannotWrite);
         return 0;
     }
     toFile.path = beside;
     if (!WriteGifImage(toFile) || !DataFileCommitReplace(beside, target)) {
-        NoteFailure(FailureCannotWrite); // unless the write gave its own reason
+        NoteFailure(ModuleFailure(), FailureCannotWrite); // unless the write gave its own reason
         DataFileDelete(beside);
         return 0;
     }
@@ -498,7 +498,7 @@ int32_t WriteAnimation(const char *path, uint32_t frameCount, uint16_t loopCount
         return 0;
     char beside[QV3_PATH_BYTES] = {};
     if (!DataFileCreateBeside(target, beside, sizeof beside)) {
-        NoteFailure(FailureCannotWrite);
+        NoteFailure(ModuleFailure(), FailureCannotWrite);
         return 0;
     }
     gifWrite.loopCount = loopCount;
@@ -531,7 +531,7 @@ int32_t WriteAnimation(const char *path, uint32_t frameCount, uint16_t loopCount
     gifWrite.loopCount = 0;
     if (!KeepOutputOpen(false)) written = 0;
     if (!written || !DataFileCommitReplace(beside, target)) {
-        NoteFailure(FailureCannotWrite); // unless the write gave its own reason
+        NoteFailure(ModuleFailure(), FailureCannotWrite); // unless the write gave its own reason
         DataFileDelete(beside);
         return 0;
     }
