@@ -10,14 +10,19 @@
 void SkipSubBlocks(GifReadContext &gifRead) {
     // ReadStreamByte and AdvanceCursor in one loop over the block lengths:
     // the walk to a late frame passes over every sub-block before it.
+    // Past the data's last byte there is the one 0, which ends the chain
+    // at the limit: it is not read (borrowed bytes have none after them).
     const uint8_t *at = gifRead.cursor;
     const uint8_t *const limit = gifRead.dataEnd + 1;
-    while (at < limit) {
+    while (at < gifRead.dataEnd) {
         const uint32_t size = *at++;
-        if (size == 0) break;
+        if (size == 0) {
+            gifRead.cursor = at;
+            return;
+        }
         at = static_cast<uint32_t>(limit - at) > size ? at + size : limit;
     }
-    gifRead.cursor = at;
+    gifRead.cursor = limit;
 }
 
 void SkipExtension(GifReadContext &gifRead, int32_t label) {
@@ -50,14 +55,17 @@ int32_t ReadColorTable(GifReadContext &gifRead, RGBQUAD *table, uint32_t entries
     const uint8_t *file = gifRead.cursor;
     // An entry's red, green and blue with the byte after them, read as one
     // little-endian number, swapped and shifted: blue, green, red and 0, the
-    // RGBQUAD's order. The byte after the last entry is the file's, or the
-    // zero slack's after it.
-    static_assert(kFileBlockSlack >= 1);
-    for (uint32_t i = 0; i < entries; ++i, file += 3) {
+    // RGBQUAD's order. The last entry is read alone: the data may end with it.
+    for (uint32_t i = 0; i + 1 < entries; ++i, file += 3) {
         uint32_t four;
         std::memcpy(&four, file, 4);
         const uint32_t quad = __builtin_bswap32(four) >> 8;
         std::memcpy(&table[i], &quad, 4);
+    }
+    if (entries > 0) {
+        const RGBQUAD last = {file[2], file[1], file[0], 0};
+        table[entries - 1] = last;
+        file += 3;
     }
     gifRead.cursor = file;
     return 1;

@@ -51,7 +51,7 @@ template <typename Visit> int32_t NextImageOrTrailerVisiting(GifReadContext &gif
         const uint8_t introducer = *gifRead.cursor++;
         if (introducer == kTrailer || introducer == kImageIntroducer) return introducer;
         if (introducer == kExtensionIntroducer) {
-            const uint8_t label = *gifRead.cursor;
+            const uint8_t label = gifRead.cursor < gifRead.dataEnd ? *gifRead.cursor : 0;
             AdvanceCursor(gifRead, 1);
             const ExtensionRead read = visit(label);
             if (read == ExtensionRead::EndWalk) return -1;

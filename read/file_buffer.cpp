@@ -160,8 +160,10 @@ bool LoadedFileUnchanged(GifReadContext &gifRead) {
 }
 
 int32_t ReadStreamByte(GifReadContext &gifRead) {
+    if (gifRead.cursor < gifRead.dataEnd) return *gifRead.cursor++;
     if (gifRead.cursor > gifRead.dataEnd) return -1;
-    return *gifRead.cursor++;
+    ++gifRead.cursor; // the one 0 after the data, not read: borrowed bytes have none
+    return 0;
 }
 
 void AdvanceCursor(GifReadContext &gifRead, uint32_t count) {

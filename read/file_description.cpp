@@ -31,7 +31,7 @@ int32_t Walk(void *context) {
     GifReadContext &gifRead = *call.read;
     const GifFileDescriber &describer = *call.describer;
     call.end = GifWalkUnreadable;
-    if (!LoadFileBuffer(gifRead, call.path)) return 1;
+    if (call.path != nullptr && !LoadFileBuffer(gifRead, call.path)) return 1;
     uint16_t formatCode = 0;
     call.end = GifWalkNotGif;
     if (BytesLeft(gifRead) < kSignatureBytes + kScreenDescriptorBytes ||
@@ -156,5 +156,22 @@ int32_t DescribeGifFile(GifReadContext &gifRead, const char *path,
     ReleaseReadBuffers(gifRead);
     frames = call.frames;
     if (end != nullptr) *end = call.end == GifWalkComplete ? call.trailer : GifFileEnd{};
+    return call.end;
+}
+
+int32_t DescribeGifBytes(GifReadContext &gifRead, const uint8_t *bytes, size_t length,
+                         const GifFileDescriber &describer, uint64_t &frames) {
+    ClearReadHandles(gifRead);
+    gifRead.commentBlock = nullptr;
+    frames = 0;
+    if (length > UINT32_MAX - kFileBlockSlack) return GifWalkUnreadable;
+    gifRead.fileStart = gifRead.cursor = bytes;
+    gifRead.dataEnd = bytes + length;
+    gifRead.bytesBorrowed = true;
+    DescribeCall call = {&gifRead, nullptr, &describer, 0, GifWalkUnreadable, {}};
+    if (!RunReadStep(gifRead, Walk, &call)) call.end = GifWalkUnreadable;
+    ReleaseReadBuffers(gifRead);
+    gifRead.bytesBorrowed = false;
+    frames = call.frames;
     return call.end;
 }

@@ -15,8 +15,9 @@ namespace {
 
 // Loads the file and the working tables, checks the signature and reads the
 // logical screen with its global color table: 1, or 0 with nothing held.
+// Without a path, the bytes are in place already.
 int32_t OpenFrameStream(GifReadContext &gifRead, const char *path) {
-    if (!LoadFileBuffer(gifRead, path)) return 0;
+    if (path != nullptr && !LoadFileBuffer(gifRead, path)) return 0;
     uint16_t formatCode = 0;
     if (!AllocReadTables(gifRead)) {
         NoteFailure(gifRead, FailureOutOfMemory);
@@ -183,6 +184,7 @@ int32_t LoadFrame(void *context) {
 // After a fault or at the end of a frame run: whatever the load held at
 // that moment.
 void DropEverything(GifReadContext &gifRead) {
+    gifRead.bytesBorrowed = false;
     ReleaseReadBuffers(gifRead);
     EndFrameRunHold(gifRead);
 }
@@ -210,7 +212,7 @@ int32_t NextFrame(void *context) {
     GifReadContext &gifRead = *call.read;
     // The walk to the next image, as WalkToImage walks, with the frame's
     // graphic control and place kept on the way.
-    gifRead.runPlace = {0, 0, 0, -1};
+    gifRead.runPlace = {0, 0, 0, 0, -1};
     const int32_t introducer = NextImageOrTrailerVisiting(gifRead, [&gifRead](uint8_t label) {
         if (label == 0xF9) {
             bool first = true;
@@ -218,6 +220,7 @@ int32_t NextFrame(void *context) {
                 gifRead, gifRead.cursor, [&first, &gifRead](const uint8_t *bytes, uint32_t size) {
                     if (first && size >= 4) {
                         gifRead.runPlace.disposal = static_cast<uint8_t>((bytes[0] >> 2) & 7);
+                        gifRead.runPlace.delay = ReadLittle16(bytes + 1);
                         gifRead.runPlace.transparent = (bytes[0] & 1) ? bytes[3] : -1;
                     }
                     first = false;
@@ -300,7 +303,7 @@ HGLOBAL NextSequenceFrame(GifReadContext &gifRead, int32_t quiet, int32_t &ended
     SequenceCall call = {&gifRead, quiet, nullptr, WalkFailed, wanted,
                          context,  false, reports, false};
     ended = 0;
-    if (gifRead.fileBlock == nullptr) {
+    if (gifRead.fileBlock == nullptr && !gifRead.bytesBorrowed) {
         NoteFailure(gifRead, FailureBadCall); // no run is open
         return nullptr;
     }
@@ -317,6 +320,32 @@ HGLOBAL NextSequenceFrame(GifReadContext &gifRead, int32_t quiet, int32_t &ended
     }
     ended = call.walk == WalkTrailer ? 1 : call.passedOver ? 2 : call.salvaged ? 3 : 0;
     return call.dib;
+}
+
+int32_t OpenFrameSequenceBytes(GifReadContext &gifRead, const uint8_t *bytes, size_t length) {
+    ClearLoadHandles(gifRead);
+    if (length > UINT32_MAX - kFileBlockSlack) {
+        NoteFailure(gifRead, FailureTooLarge);
+        return 0;
+    }
+    gifRead.fileVersion = gifRead.viewVersion = 0;
+    gifRead.versionSettled = false;
+    gifRead.fileStart = gifRead.cursor = bytes;
+    gifRead.dataEnd = bytes + length;
+    gifRead.bytesBorrowed = true;
+    if (!OpenFrameStream(gifRead, nullptr)) {
+        DropEverything(gifRead);
+        return 0;
+    }
+    return 1;
+}
+
+RunFrame LastRunFrame(GifReadContext &gifRead) {
+    const auto &place = gifRead.runPlace;
+    return {place.left,         place.top,
+            gifRead.imageWidth, gifRead.imageHeight,
+            place.delay,        place.disposal,
+            place.transparent,  (gifRead.imagePacked & kInterlaceFlag) != 0};
 }
 
 void CloseFrameSequence(GifReadContext &gifRead) {

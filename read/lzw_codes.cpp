@@ -10,6 +10,14 @@ SubBlock NextSubBlock(GifReadContext &gifRead) {
         return {nullptr, -1};
     }
     SubBlock block = {gifRead.cursor, length};
+    if (gifRead.dataEnd - gifRead.cursor < length) {
+        // It ends with that 0, which borrowed bytes do not have: a copy of
+        // it with the 0.
+        const auto bytes = static_cast<size_t>(length - 1);
+        std::memcpy(gifRead.lastSubBlock, gifRead.cursor, bytes);
+        gifRead.lastSubBlock[bytes] = 0;
+        block.bytes = gifRead.lastSubBlock;
+    }
     gifRead.cursor += length;
     return block;
 }

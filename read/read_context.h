@@ -23,10 +23,11 @@ struct GifReadContext {
     FailureRecord failure;
     WalkMemory walkMemory;
 
-    // The place and graphic control of the frame the run walked to
+    // The place, delay and graphic control of the frame the run walked to
     // last, for the caller's view of it.
     struct RunFramePlace {
         uint16_t left, top;
+        uint16_t delay;
         uint8_t disposal;
         int32_t transparent;
     } runPlace;
@@ -35,6 +36,13 @@ struct GifReadContext {
     // held. cursor never goes further than dataEnd + 1: every place past
     // dataEnd reads alike (the end of the data).
     HGLOBAL fileBlock;
+    // The bytes are the caller's (OpenFrameSequenceBytes, DescribeGifBytes):
+    // no block, and no zero bytes after them. Every read stops at dataEnd
+    // and takes what lies beyond as zeros.
+    bool bytesBorrowed;
+    // A last sub-block that runs one byte past the end of the bytes, with
+    // that byte as zero.
+    uint8_t lastSubBlock[256 + 8];
     const uint8_t *fileStart;
     const uint8_t *cursor;
     const uint8_t *dataEnd;

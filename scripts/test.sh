@@ -11,10 +11,11 @@ for preset in test clang-release clang-test; do
   cmake --build --preset "$preset" -j "$(nproc)"
   ctest --preset "$preset"
 done
-# The hostile host (calls of several threads at once among its cases),
-# under the thread sanitizer: one program.
+# The hostile host (calls of several threads at once among its cases) and
+# decoder handles on eight threads at once, under the thread sanitizer.
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$(nproc)"
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/hostile_host_tests
+TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/decoder_handle_tests
 scripts/fuzz.sh 60
 scripts/test-windows.sh

@@ -7,6 +7,7 @@
 #include "failure.h"
 #include "qv3com.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // The reading side's state lives in a context: the exports and the host
@@ -173,6 +174,19 @@ HGLOBAL NextSequenceFrame(GifReadContext &gifRead, int32_t quiet, int32_t &ended
                           SequencePixelsWanted wanted = nullptr, void *context = nullptr,
                           SequenceReports *reports = nullptr);
 void CloseFrameSequence(GifReadContext &gifRead);
+// The same run over the caller's bytes, read in place (no copy, no fault
+// guard): they stay alive and unchanged until CloseFrameSequence.
+int32_t OpenFrameSequenceBytes(GifReadContext &gifRead, const uint8_t *bytes, size_t length);
+// The frame the run walked to last, as its descriptor and the graphic
+// control before it say (transparent -1: none).
+struct RunFrame {
+    uint16_t left, top, width, height;
+    uint16_t delay;
+    uint8_t disposal;
+    int32_t transparent;
+    bool interlaced;
+};
+RunFrame LastRunFrame(GifReadContext &gifRead);
 // The frames still ahead in an open run, as `wanted` will see them, into
 // `frames` (at most `limit`), without moving the run on: up to the trailer
 // or a frame that cannot be walked. Their sub-blocks stay where they are
@@ -219,6 +233,9 @@ struct GifFileEnd {
 int32_t DescribeGifFile(GifReadContext &gifRead, const char *path,
                         const GifFileDescriber &describer, uint64_t &frames,
                         GifFileEnd *end = nullptr);
+// The same description of the caller's bytes, read in place.
+int32_t DescribeGifBytes(GifReadContext &gifRead, const uint8_t *bytes, size_t length,
+                         const GifFileDescriber &describer, uint64_t &frames);
 
 // What the last decode met of damaged data and let pass, as the format's
 // rules have it decoded: bit 1, codes that the dictionary did not hold

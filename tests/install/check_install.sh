@@ -26,7 +26,8 @@ check() { # what, command...
     failed=$((failed + 1))
   fi
 }
-for file in include/qv3gif/qv3gif.h include/qv3gif/qv3gif_host.h include/qv3gif/qv3com.h \
+for file in include/qv3gif/qv3gif.h include/qv3gif/qv3gif_host.h include/qv3gif/qv3gif_decode.h \
+  include/qv3gif/qv3gif_frames.h include/qv3gif/qv3com.h \
   include/qv3gif/qv3kernel.h bin/qv3gif share/doc/qv3gif/LICENSE; do
   check "installed $file" test -e "$prefix/$file"
 done
@@ -55,6 +56,11 @@ check "build with find_package" cmake -S "$source/examples" -B "$scratch/example
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_RPATH="$libdir"
 check "compile the find_package build" cmake --build "$scratch/example"
 check "run the find_package build" "$scratch/example/load_frame" "$sample" 1
+check "run the decoder example" env LD_LIBRARY_PATH="$libdir" "$scratch/example/decode_frames" "$sample"
+# Every call that an installed header declares is exported.
+check "headers declare what libQv3Gif.so exports" diff <(listed "$source/api/exports.map") \
+  <(cat "$prefix"/include/qv3gif/qv3gif*.h | tr '\n' ' ' | grep -oE 'QV3GIF_API [^;(]*\(' |
+    grep -oE '[A-Za-z_][A-Za-z0-9_]*\($' | tr -d '(' | grep -v '^__' | sort)
 check "run the installed tool" "$prefix/bin/qv3gif" info "$sample" 2
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
