@@ -87,7 +87,7 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifDescribeFile(const char *path,
     const ExportCall exclusive;
     int32_t end = Qv3GifWalkUnreadable;
     if (exclusive.entered()) SetErrorStatus(StatusFailed);
-    if (exclusive.entered() && path == nullptr) NoteFailure(FailureBadCall);
+    if (exclusive.entered() && path == nullptr) NoteFailure(ModuleFailure(), FailureBadCall);
     if (exclusive.entered() && path != nullptr) {
         static const Qv3GifFileDescriber none = {};
         DescribeCall call = {describer != nullptr ? describer : &none};
@@ -120,7 +120,7 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifDescribeFile(const char *path,
                       const Qv3GifFrameDescription described = ForHost(frame);
                       OutsideGuard([&] { host.frame(host.context, &described); });
                   }};
-        end = DescribeGifFile(path, inner, met);
+        end = DescribeGifFile(ModuleReadContext(), path, inner, met);
         if (end == Qv3GifWalkComplete) SetErrorStatus(StatusOk);
     }
     if (frames != nullptr) *frames = met;
@@ -132,10 +132,10 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifOpenFrames(const char *path) {
     if (!exclusive.entered()) return 0;
     SetErrorStatus(StatusFailed);
     if (path == nullptr) {
-        NoteFailure(FailureBadCall);
+        NoteFailure(ModuleFailure(), FailureBadCall);
         return 0;
     }
-    if (!OpenFrameSequence(path)) return 0;
+    if (!OpenFrameSequence(ModuleReadContext(), path)) return 0;
     SetErrorStatus(StatusOk);
     return 1;
 }
@@ -148,7 +148,8 @@ extern "C" QV3GIF_API HGLOBAL WINAPI Qv3GifNextFrame(int32_t quiet, Qv3GifFrameW
     if (exclusive.entered()) {
         SetErrorStatus(StatusFailed);
         WantedCall call = {wanted, context};
-        dib = NextSequenceFrame(quiet, end, wanted != nullptr ? AskHost : nullptr,
+        dib = NextSequenceFrame(ModuleReadContext(), quiet, end,
+                                wanted != nullptr ? AskHost : nullptr,
                                 wanted != nullptr ? &call : nullptr);
         // A frame that failed leaves StatusFailed, or StatusCancelled.
         if (dib != nullptr || end != Qv3GifFrameGiven) SetErrorStatus(StatusOk);
@@ -159,7 +160,7 @@ extern "C" QV3GIF_API HGLOBAL WINAPI Qv3GifNextFrame(int32_t quiet, Qv3GifFrameW
 
 extern "C" QV3GIF_API void WINAPI Qv3GifCloseFrames(void) {
     const ExportCall exclusive;
-    if (exclusive.entered()) CloseFrameSequence();
+    if (exclusive.entered()) CloseFrameSequence(ModuleReadContext());
 }
 
 extern "C" QV3GIF_API int32_t WINAPI Qv3GifWriteAnimation(const char *path, uint32_t frameCount,
@@ -169,7 +170,7 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifWriteAnimation(const char *path, uint
     if (!exclusive.entered()) return 0;
     SetErrorStatus(StatusFailed);
     if (path == nullptr || next == nullptr || frameCount == 0) {
-        NoteFailure(FailureBadCall);
+        NoteFailure(ModuleFailure(), FailureBadCall);
         return 0;
     }
     struct Source {
@@ -188,7 +189,7 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifWriteAnimation(const char *path, uint
             if (sourceGave < 0) return 0;
             if (sourceGave == 0) {
                 host.status = StatusCancelled;
-                NoteFailure(FailureCancelled);
+                NoteFailure(ModuleFailure(), FailureCancelled);
                 return 0;
             }
             // A frame is checked whole before anything of it is written, as
@@ -202,7 +203,7 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifWriteAnimation(const char *path, uint
             if (given.disposal < 0 || given.disposal > 3 || given.left < 0 || given.top < 0 ||
                 int64_t{given.left} + kind.width > 65535 ||
                 int64_t{given.top} + kind.height > 65535) {
-                NoteFailure(FailureBadCall);
+                NoteFailure(ModuleFailure(), FailureBadCall);
                 return 0;
             }
             *frame = {given.dib,   given.delay, given.interlaced, given.transparent, given.red,
@@ -214,7 +215,7 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifWriteAnimation(const char *path, uint
     if (written) {
         SetErrorStatus(StatusOk);
     } else {
-        if (source.dibNotTaken) ForgetFailure(); // nothing after it is a reason
+        if (source.dibNotTaken) ForgetFailure(ModuleFailure()); // nothing after it is a reason
         SetErrorStatus(source.status);
     }
     return written;
@@ -229,7 +230,7 @@ extern "C" QV3GIF_API HGLOBAL WINAPI Qv3GifSaveToMemory(HGLOBAL dib, int32_t int
     if (!exclusive.entered()) return nullptr;
     SetErrorStatus(StatusFailed);
     if (length == nullptr) {
-        NoteFailure(FailureBadCall);
+        NoteFailure(ModuleFailure(), FailureBadCall);
         return nullptr;
     }
     if (GetImageKind(dib).bitsPerPixel >= 16) {
@@ -251,7 +252,7 @@ extern "C" QV3GIF_API HGLOBAL WINAPI Qv3GifSaveToMemory(HGLOBAL dib, int32_t int
 extern "C" QV3GIF_API uint32_t WINAPI Qv3GifLastFrameDamage(void) {
     const ExportCall question(ExportCall::Question);
     if (!question.entered() || ExportCall::LastCallHereRefused()) return 0;
-    return LastDecodeDamage();
+    return LastDecodeDamage(ModuleReadContext());
 }
 
 // The host interface's reasons are the read layer's, value for value.
@@ -276,7 +277,7 @@ static_assert(SameReason(Qv3GifFailureCannotOpen, FailureCannotOpen) &&
 extern "C" QV3GIF_API int32_t WINAPI Qv3GifLastFailure(Qv3GifFailureDetail *detail) {
     FailureRecord failure = {};
     const ExportCall question(ExportCall::Question);
-    if (question.entered() && !ExportCall::LastCallHereRefused()) failure = LastFailure();
+    if (question.entered() && !ExportCall::LastCallHereRefused()) failure = ModuleFailure();
     if (detail != nullptr) *detail = {failure.reason, failure.frame, failure.width, failure.height};
     return failure.reason;
 }
@@ -295,7 +296,7 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifFindTrailer(const char *path, Qv3GifT
     };
     const int32_t file = DataFileReadOpen(path);
     if (file == -1) {
-        NoteFailure(FailureCannotOpen);
+        NoteFailure(ModuleFailure(), FailureCannotOpen);
         return Qv3GifWalkUnreadable;
     }
     const uint64_t before = DataFileVersion(file);
@@ -311,10 +312,10 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifFindTrailer(const char *path, Qv3GifT
         nullptr, nullptr, nullptr};
     uint64_t frames = 0;
     GifFileEnd found;
-    int32_t end = DescribeGifFile(path, describer, frames, &found);
+    int32_t end = DescribeGifFile(ModuleReadContext(), path, describer, frames, &found);
     if (end != GifWalkUnreadable && (before == 0 || DataFileVersion(file) != before ||
                                      versionOf(DataFileReadOpen(path)) != before)) {
-        NoteFailure(FailureChanged);
+        NoteFailure(ModuleFailure(), FailureChanged);
         end = GifWalkUnreadable;
     }
     DataFileClose(file);

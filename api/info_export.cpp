@@ -10,8 +10,8 @@ extern "C" QV3GIF_API int32_t WINAPI _QV3GifFileInfo(const char *path, int32_t f
     if (!call.entered()) return 0;
     if (path == nullptr || info == nullptr) {
         SetErrorStatus(StatusFailed);
-        NoteFailure(FailureBadCall);
+        NoteFailure(ModuleFailure(), FailureBadCall);
         return 0;
     }
-    return SurveyGifFile(path, frameIndex, info) > 0 ? 1 : 0;
+    return SurveyGifFile(ModuleReadContext(), path, frameIndex, info) > 0 ? 1 : 0;
 }

@@ -43,8 +43,8 @@ ExportCall::ExportCall(Kind kind) : kind_(kind) {
     }
     runningHere = true;
     refusedHere = false;
-    SetThreadErrorStatus(-1); // the call works with the toolkit-wide status
-    ForgetFailure();          // each call says why it failed, or nothing
+    SetThreadErrorStatus(-1);       // the call works with the toolkit-wide status
+    ForgetFailure(ModuleFailure()); // each call says why it failed, or nothing
 }
 
 ExportCall::~ExportCall() {

@@ -37,7 +37,8 @@ _QV3GifFileSave(const char *path, HGLOBAL dib, int32_t interlaced, int32_t trans
     if (!quiet) PercentDlgClose();
     if (result != 0) {
         SetErrorStatus(StatusOk);
-        ForgetFailure(); // what the walk of a target without frames met is no failure
+        ForgetFailure(
+            ModuleFailure()); // what the walk of a target without frames met is no failure
     }
     return result;
 }

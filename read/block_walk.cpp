@@ -7,32 +7,37 @@
 
 #include <cstring>
 
-void SkipSubBlocks() {
+void SkipSubBlocks(GifReadContext &gifRead) {
     // ReadStreamByte and AdvanceCursor in one loop over the block lengths:
     // the walk to a late frame passes over every sub-block before it.
+    // Past the data's last byte there is the one 0, which ends the chain
+    // at the limit: it is not read (borrowed bytes have none after them).
     const uint8_t *at = gifRead.cursor;
     const uint8_t *const limit = gifRead.dataEnd + 1;
-    while (at < limit) {
+    while (at < gifRead.dataEnd) {
         const uint32_t size = *at++;
-        if (size == 0) break;
+        if (size == 0) {
+            gifRead.cursor = at;
+            return;
+        }
         at = static_cast<uint32_t>(limit - at) > size ? at + size : limit;
     }
-    gifRead.cursor = at;
+    gifRead.cursor = limit;
 }
 
-void SkipExtension(int32_t label) {
+void SkipExtension(GifReadContext &gifRead, int32_t label) {
     switch (label & 0xFF) {
     case 0x01: // plain text
     case 0xF9: // graphic control
     case 0xFF: // application
     {
-        int32_t size = ReadStreamByte();
-        for (int32_t i = 0; i < size; ++i) ReadStreamByte();
-        SkipSubBlocks();
+        int32_t size = ReadStreamByte(gifRead);
+        for (int32_t i = 0; i < size; ++i) ReadStreamByte(gifRead);
+        SkipSubBlocks(gifRead);
         return;
     }
     case 0xFE: // comment
-        SkipSubBlocks();
+        SkipSubBlocks(gifRead);
         return;
     default:
         // An unknown label has no known layout: the bytes after it are read
@@ -41,31 +46,34 @@ void SkipExtension(int32_t label) {
     }
 }
 
-int32_t NextImageOrTrailer() {
-    return NextImageOrTrailerVisiting([](uint8_t) { return ExtensionRead::PassOver; });
+int32_t NextImageOrTrailer(GifReadContext &gifRead) {
+    return NextImageOrTrailerVisiting(gifRead, [](uint8_t) { return ExtensionRead::PassOver; });
 }
 
-int32_t ReadColorTable(RGBQUAD *table, uint32_t entries) {
-    if (BytesLeft() < 3 * entries) return 0;
+int32_t ReadColorTable(GifReadContext &gifRead, RGBQUAD *table, uint32_t entries) {
+    if (BytesLeft(gifRead) < 3 * entries) return 0;
     const uint8_t *file = gifRead.cursor;
     // An entry's red, green and blue with the byte after them, read as one
     // little-endian number, swapped and shifted: blue, green, red and 0, the
-    // RGBQUAD's order. The byte after the last entry is the file's, or the
-    // zero slack's after it.
-    static_assert(kFileBlockSlack >= 1);
-    for (uint32_t i = 0; i < entries; ++i, file += 3) {
+    // RGBQUAD's order. The last entry is read alone: the data may end with it.
+    for (uint32_t i = 0; i + 1 < entries; ++i, file += 3) {
         uint32_t four;
         std::memcpy(&four, file, 4);
         const uint32_t quad = __builtin_bswap32(four) >> 8;
         std::memcpy(&table[i], &quad, 4);
     }
+    if (entries > 0) {
+        const RGBQUAD last = {file[2], file[1], file[0], 0};
+        table[entries - 1] = last;
+        file += 3;
+    }
     gifRead.cursor = file;
     return 1;
 }
 
-WalkResult ReadImageDescriptor() {
-    if (BytesLeft() < kImageDescriptorBytes) {
-        NoteFailure(FailureCutShort, gifRead.frameNumber);
+WalkResult ReadImageDescriptor(GifReadContext &gifRead) {
+    if (BytesLeft(gifRead) < kImageDescriptorBytes) {
+        NoteFailure(gifRead, FailureCutShort, gifRead.frameNumber);
         return WalkFailed;
     }
     gifRead.imageWidth = ReadLittle16(gifRead.cursor + 4);
@@ -73,41 +81,41 @@ WalkResult ReadImageDescriptor() {
     gifRead.imagePacked = gifRead.cursor[8];
     gifRead.cursor += kImageDescriptorBytes;
     if ((gifRead.imagePacked & kColorTableFlag) &&
-        !ReadColorTable(gifRead.localColors, 1u << TableBitsOf(gifRead.imagePacked))) {
-        NoteFailure(FailureCutShort, gifRead.frameNumber);
+        !ReadColorTable(gifRead, gifRead.localColors, 1u << TableBitsOf(gifRead.imagePacked))) {
+        NoteFailure(gifRead, FailureCutShort, gifRead.frameNumber);
         return WalkFailed;
     }
     return WalkImage;
 }
 
-WalkResult WalkToImage() {
-    const int32_t introducer = NextImageOrTrailer();
+WalkResult WalkToImage(GifReadContext &gifRead) {
+    const int32_t introducer = NextImageOrTrailer(gifRead);
     if (introducer < 0) {
-        NoteFailure(FailureNoTrailer);
+        NoteFailure(gifRead, FailureNoTrailer);
         return WalkFailed;
     }
     if (introducer == kTrailer) return WalkTrailer;
-    return ReadImageDescriptor();
+    return ReadImageDescriptor(gifRead);
 }
 
-void SkipImageData(const uint8_t *imageData) {
+void SkipImageData(GifReadContext &gifRead, const uint8_t *imageData) {
     gifRead.cursor = imageData;
-    AdvanceCursor(1);
-    SkipSubBlocks();
+    AdvanceCursor(gifRead, 1);
+    SkipSubBlocks(gifRead);
 }
 
-uint32_t SubBlockSpan(const uint8_t *at) {
-    const uint8_t *end = ForEachSubBlock(at, [](const uint8_t *, uint32_t) {});
+uint32_t SubBlockSpan(GifReadContext &gifRead, const uint8_t *at) {
+    const uint8_t *end = ForEachSubBlock(gifRead, at, [](const uint8_t *, uint32_t) {});
     return end != nullptr ? static_cast<uint32_t>(end - at) : 0;
 }
 
-SequenceFrame FrameAtCursor() {
+SequenceFrame FrameAtCursor(GifReadContext &gifRead) {
     // A remembered span ends at a terminator within the file; what lies
     // before it may differ from the walk's (a writer that moves no stamp),
     // and whoever reads the sub-blocks keeps within the span.
     uint32_t subBlockBytes = 0;
-    if (!RememberedSubBlockBytes(gifRead.cursor, subBlockBytes))
-        subBlockBytes = SubBlockSpan(gifRead.cursor + 1);
+    if (!RememberedSubBlockBytes(gifRead, gifRead.cursor, subBlockBytes))
+        subBlockBytes = SubBlockSpan(gifRead, gifRead.cursor + 1);
     return {gifRead.imageWidth,
             gifRead.imageHeight,
             LoadedBitCountOf(gifRead.screenPacked, gifRead.imagePacked),

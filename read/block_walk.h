@@ -19,7 +19,7 @@
 #include <cstdint>
 
 // The bytes from the cursor to the end of the file.
-inline uint32_t BytesLeft() {
+inline uint32_t BytesLeft(GifReadContext &gifRead) {
     return gifRead.cursor < gifRead.dataEnd
                ? static_cast<uint32_t>(gifRead.dataEnd - gifRead.cursor)
                : 0;
@@ -27,7 +27,8 @@ inline uint32_t BytesLeft() {
 
 // Each sub-block from `at` (a length byte) handed to take(bytes, size), up
 // to the terminator: its address, or null when the file ends before it.
-template <typename Take> const uint8_t *ForEachSubBlock(const uint8_t *at, Take take) {
+template <typename Take>
+const uint8_t *ForEachSubBlock(GifReadContext &gifRead, const uint8_t *at, Take take) {
     while (at < gifRead.dataEnd) {
         const uint32_t size = *at;
         if (size == 0) return at;
@@ -44,17 +45,17 @@ enum class ExtensionRead { PassOver, Read, EndWalk };
 
 // NextImageOrTrailer, with each extension's label first offered to
 // visit(label), the cursor after the label.
-template <typename Visit> int32_t NextImageOrTrailerVisiting(Visit visit) {
+template <typename Visit> int32_t NextImageOrTrailerVisiting(GifReadContext &gifRead, Visit visit) {
     for (;;) {
         if (gifRead.cursor >= gifRead.dataEnd) return -1; // no introducer left
         const uint8_t introducer = *gifRead.cursor++;
         if (introducer == kTrailer || introducer == kImageIntroducer) return introducer;
         if (introducer == kExtensionIntroducer) {
-            const uint8_t label = *gifRead.cursor;
-            AdvanceCursor(1);
+            const uint8_t label = gifRead.cursor < gifRead.dataEnd ? *gifRead.cursor : 0;
+            AdvanceCursor(gifRead, 1);
             const ExtensionRead read = visit(label);
             if (read == ExtensionRead::EndWalk) return -1;
-            if (read == ExtensionRead::PassOver) SkipExtension(label);
+            if (read == ExtensionRead::PassOver) SkipExtension(gifRead, label);
         }
         // Any other byte between blocks is passed over.
     }
@@ -64,27 +65,27 @@ enum WalkResult { WalkImage, WalkTrailer, WalkFailed };
 
 // Converts `entries` file entries (red, green, blue) at the cursor into
 // RGBQUADs and moves past them: 0 when the data ends inside the table.
-int32_t ReadColorTable(RGBQUAD *table, uint32_t entries);
+int32_t ReadColorTable(GifReadContext &gifRead, RGBQUAD *table, uint32_t entries);
 
 // Reads the image descriptor at the cursor with its local color table,
 // leaving the cursor on the frame's minimum code size byte.
-WalkResult ReadImageDescriptor();
+WalkResult ReadImageDescriptor(GifReadContext &gifRead);
 
 // Walks to the next image descriptor and reads it.
-WalkResult WalkToImage();
+WalkResult WalkToImage(GifReadContext &gifRead);
 
 // Steps over the image data of the frame whose minimum code size byte is
 // at `imageData`.
-void SkipImageData(const uint8_t *imageData);
+void SkipImageData(GifReadContext &gifRead, const uint8_t *imageData);
 
 // The sub-blocks from `at` (just after a minimum code size byte) up to
 // their terminator, or 0 bytes when the file ends before one.
-uint32_t SubBlockSpan(const uint8_t *at);
+uint32_t SubBlockSpan(GifReadContext &gifRead, const uint8_t *at);
 
 // The frame just walked to as a caller of the frame run sees it; the
 // cursor is at its minimum code size byte, within the file. Its
 // sub-blocks are measured once: by the walk of this version of the file,
 // where one was made.
-SequenceFrame FrameAtCursor();
+SequenceFrame FrameAtCursor(GifReadContext &gifRead);
 
 #endif

@@ -6,18 +6,16 @@
 
 #include <cstring>
 
-GifReadContext gifRead;
-
-void EndFrameRunHold() {
+void EndFrameRunHold(GifReadContext &gifRead) {
     if (!gifRead.runHoldsFaultHandlers) return;
     gifRead.runHoldsFaultHandlers = false;
     ReleaseFaultHandlers();
 }
 
-void ClearReadHandles() {
+void ClearReadHandles(GifReadContext &gifRead) {
     // A frame run left open holds blocks and the guard's handlers: a new
     // operation lets go of them rather than forget them.
-    EndFrameRunHold();
+    EndFrameRunHold(gifRead);
     gifRead.blocks.ReleaseAll();
     gifRead.fileBlock = nullptr;
     gifRead.stringStackBlock = nullptr;
@@ -29,14 +27,14 @@ void ClearReadHandles() {
     gifRead.blocks.Clear();
 }
 
-void HoldLoadedFile(const char *path, bool privately) {
+void HoldLoadedFile(GifReadContext &gifRead, const char *path, bool privately) {
     gifRead.holdingFile = true;
     gifRead.heldFileBlock = nullptr;
     gifRead.heldPath = path;
     gifRead.readPrivately = privately;
 }
 
-void ReleaseHeldFile() {
+void ReleaseHeldFile(GifReadContext &gifRead) {
     gifRead.holdingFile = false;
     gifRead.blocks.DropLockedBlock(gifRead.heldFileBlock);
 }
@@ -45,10 +43,10 @@ namespace {
 
 // The file's block is `view`, a view of its `size` bytes, of a version
 // settled or not.
-int32_t TakeFileView(HGLOBAL view, uint32_t size, bool settled) {
+int32_t TakeFileView(GifReadContext &gifRead, HGLOBAL view, uint32_t size, bool settled) {
     gifRead.cursor = static_cast<const uint8_t *>(gifRead.blocks.TakeMade(gifRead.fileBlock, view));
     if (gifRead.cursor == nullptr) {
-        NoteFailure(FailureOutOfMemory);
+        NoteFailure(gifRead, FailureOutOfMemory);
         return 0;
     }
     gifRead.fileStart = gifRead.cursor;
@@ -60,7 +58,7 @@ int32_t TakeFileView(HGLOBAL view, uint32_t size, bool settled) {
 
 } // namespace
 
-int32_t LoadFileBuffer(const char *path) {
+int32_t LoadFileBuffer(GifReadContext &gifRead, const char *path) {
     const bool readPrivately = gifRead.readPrivately;
     gifRead.readPrivately = false;
     if (gifRead.holdingFile && gifRead.heldFileBlock != nullptr &&
@@ -86,11 +84,11 @@ int32_t LoadFileBuffer(const char *path) {
     int32_t keptSettled = 0;
     if (!readPrivately) {
         if (HGLOBAL kept = DataFileKeptViewBlock(path, kFileBlockSlack, &keptSize, &keptSettled))
-            return TakeFileView(kept, keptSize, keptSettled != 0);
+            return TakeFileView(gifRead, kept, keptSize, keptSettled != 0);
     }
     int32_t file = DataFileReadOpen(path);
     if (file == -1) {
-        NoteFailure(FailureCannotOpen);
+        NoteFailure(gifRead, FailureCannotOpen);
         return 0;
     }
     // The file as it is before the first byte is read: a read that another
@@ -103,7 +101,7 @@ int32_t LoadFileBuffer(const char *path) {
     uint32_t size = DataFileSize(file);
     if (size > UINT32_MAX - kFileBlockSlack) {
         DataFileClose(file);
-        NoteFailure(FailureTooLarge);
+        NoteFailure(gifRead, FailureTooLarge);
         return 0;
     }
     // Where the system can, a large file's block is a view of the file:
@@ -116,7 +114,7 @@ int32_t LoadFileBuffer(const char *path) {
         // Settled stamps are the view's own only if no write came between.
         const bool viewSettled = settled && DataFileVersion(file) == version;
         DataFileClose(file);
-        return TakeFileView(view, size, viewSettled);
+        return TakeFileView(gifRead, view, size, viewSettled);
     }
     // The file's bytes are read over whatever the block holds, so only the
     // padding after them is zeroed: the same block as a zero-filled one
@@ -125,7 +123,7 @@ int32_t LoadFileBuffer(const char *path) {
         gifRead.blocks.Take(gifRead.fileBlock, size + kFileBlockSlack, GMEM_MOVEABLE));
     if (start == nullptr) {
         DataFileClose(file);
-        NoteFailure(FailureOutOfMemory);
+        NoteFailure(gifRead, FailureOutOfMemory);
         return 0;
     }
     std::memset(start + size, 0, kFileBlockSlack);
@@ -136,7 +134,7 @@ int32_t LoadFileBuffer(const char *path) {
         uint32_t piece = size - done < kReadPieceBytes ? size - done : kReadPieceBytes;
         if (__hread(file, start + done, static_cast<int32_t>(piece)) !=
             static_cast<int32_t>(piece)) {
-            NoteFailure(FailureCannotOpen); // before the close, which keeps the reason
+            NoteFailure(gifRead, FailureCannotOpen); // before the close, which keeps the reason
             DataFileClose(file);
             gifRead.blocks.Release(gifRead.fileBlock);
             return 0;
@@ -147,7 +145,7 @@ int32_t LoadFileBuffer(const char *path) {
     DataFileClose(file);
     if (!unchanged) {
         gifRead.blocks.Release(gifRead.fileBlock);
-        NoteFailure(FailureChanged);
+        NoteFailure(gifRead, FailureChanged);
         return 0;
     }
     gifRead.fileVersion = version;
@@ -155,24 +153,26 @@ int32_t LoadFileBuffer(const char *path) {
     return 1;
 }
 
-bool LoadedFileUnchanged() {
+bool LoadedFileUnchanged(GifReadContext &gifRead) {
     if (gifRead.fileBlock == nullptr || DataFileBlockUnchanged(gifRead.fileBlock) != 0) return true;
-    NoteFailure(FailureChanged);
+    NoteFailure(gifRead, FailureChanged);
     return false;
 }
 
-int32_t ReadStreamByte() {
+int32_t ReadStreamByte(GifReadContext &gifRead) {
+    if (gifRead.cursor < gifRead.dataEnd) return *gifRead.cursor++;
     if (gifRead.cursor > gifRead.dataEnd) return -1;
-    return *gifRead.cursor++;
+    ++gifRead.cursor; // the one 0 after the data, not read: borrowed bytes have none
+    return 0;
 }
 
-void AdvanceCursor(uint32_t count) {
+void AdvanceCursor(GifReadContext &gifRead, uint32_t count) {
     const uint8_t *limit = gifRead.dataEnd + 1;
     gifRead.cursor =
         static_cast<uint32_t>(limit - gifRead.cursor) > count ? gifRead.cursor + count : limit;
 }
 
-int32_t AllocReadTables() {
+int32_t AllocReadTables(GifReadContext &gifRead) {
     auto &blocks = gifRead.blocks;
     return (gifRead.stringStack =
                 static_cast<uint8_t *>(blocks.Take(gifRead.stringStackBlock, 4096))) &&
@@ -188,7 +188,7 @@ int32_t AllocReadTables() {
                 static_cast<RGBQUAD *>(blocks.Take(gifRead.localColorsBlock, 1024)));
 }
 
-void ReleaseReadBuffers() {
+void ReleaseReadBuffers(GifReadContext &gifRead) {
     // Within a hold, the file block stays, locked, for the next load of the
     // same call.
     if (gifRead.holdingFile && gifRead.heldFileBlock == nullptr && gifRead.fileBlock != nullptr) {

@@ -11,6 +11,7 @@
 namespace {
 
 struct DescribeCall {
+    GifReadContext *read;
     const char *path;
     const GifFileDescriber *describer;
     uint64_t frames;
@@ -21,18 +22,19 @@ struct DescribeCall {
 // Each sub-block of the extension whose label was just read, handed to
 // `take`, without moving the cursor: the walk passes over the extension
 // as every walk does.
-template <typename Take> bool ReadExtension(Take take) {
-    return ForEachSubBlock(gifRead.cursor, take) != nullptr;
+template <typename Take> bool ReadExtension(GifReadContext &gifRead, Take take) {
+    return ForEachSubBlock(gifRead, gifRead.cursor, take) != nullptr;
 }
 
 int32_t Walk(void *context) {
     auto &call = *static_cast<DescribeCall *>(context);
+    GifReadContext &gifRead = *call.read;
     const GifFileDescriber &describer = *call.describer;
     call.end = GifWalkUnreadable;
-    if (!LoadFileBuffer(call.path)) return 1;
+    if (call.path != nullptr && !LoadFileBuffer(gifRead, call.path)) return 1;
     uint16_t formatCode = 0;
     call.end = GifWalkNotGif;
-    if (BytesLeft() < kSignatureBytes + kScreenDescriptorBytes ||
+    if (BytesLeft(gifRead) < kSignatureBytes + kScreenDescriptorBytes ||
         !CheckSignature(gifRead.cursor, formatCode))
         return 1;
     const uint8_t *screen = gifRead.cursor + kSignatureBytes;
@@ -44,7 +46,7 @@ int32_t Walk(void *context) {
                          ReadLittle16(screen), ReadLittle16(screen + 2), globalColors, screen[5]);
     gifRead.cursor += kSignatureBytes + kScreenDescriptorBytes;
     call.end = GifWalkNoTrailer;
-    if (BytesLeft() < 3 * globalColors) return 1;
+    if (BytesLeft(gifRead) < 3 * globalColors) return 1;
     gifRead.cursor += 3 * globalColors;
 
     GifFrameDescription frame = {};
@@ -55,7 +57,7 @@ int32_t Walk(void *context) {
         if (label == 0xF9) {
             // Graphic control: size 4, packed, delay, transparent index.
             bool first = true;
-            ReadExtension([&](const uint8_t *bytes, uint32_t size) {
+            ReadExtension(gifRead, [&](const uint8_t *bytes, uint32_t size) {
                 if (first && size >= 4) {
                     frame.disposal = static_cast<uint8_t>((bytes[0] >> 2) & 7);
                     frame.delay = ReadLittle16(bytes + 1);
@@ -68,7 +70,7 @@ int32_t Walk(void *context) {
             // count in its sub-block of id 1.
             int part = 0;
             bool looping = false;
-            ReadExtension([&](const uint8_t *bytes, uint32_t size) {
+            ReadExtension(gifRead, [&](const uint8_t *bytes, uint32_t size) {
                 if (part == 0)
                     looping = size == 11 && (std::memcmp(bytes, "NETSCAPE2.0", 11) == 0 ||
                                              std::memcmp(bytes, "ANIMEXTS1.0", 11) == 0);
@@ -81,7 +83,7 @@ int32_t Walk(void *context) {
         } else if (label == 0xFE && describer.comment) {
             // A comment: its sub-blocks make one text, handed over whole.
             uint32_t length = 0;
-            if (!ReadExtension([&](const uint8_t *, uint32_t size) { length += size; }))
+            if (!ReadExtension(gifRead, [&](const uint8_t *, uint32_t size) { length += size; }))
                 return ExtensionRead::PassOver; // cut short: the walk ends without a trailer
             auto *text = static_cast<uint8_t *>(
                 gifRead.blocks.Take(gifRead.commentBlock, length + 1, GMEM_MOVEABLE));
@@ -90,7 +92,7 @@ int32_t Walk(void *context) {
                 return ExtensionRead::EndWalk;
             }
             uint32_t copied = 0;
-            ReadExtension([&](const uint8_t *bytes, uint32_t size) {
+            ReadExtension(gifRead, [&](const uint8_t *bytes, uint32_t size) {
                 std::memcpy(text + copied, bytes, size);
                 copied += size;
             });
@@ -101,7 +103,7 @@ int32_t Walk(void *context) {
     };
     for (;;) {
         call.end = GifWalkNoTrailer;
-        const int32_t introducer = NextImageOrTrailerVisiting(readExtension);
+        const int32_t introducer = NextImageOrTrailerVisiting(gifRead, readExtension);
         if (introducer < 0) return 1;
         if (introducer == kTrailer) {
             call.end = GifWalkComplete;
@@ -111,7 +113,7 @@ int32_t Walk(void *context) {
         }
         // From here on the end of the data cuts this frame.
         call.end = GifWalkCutShort;
-        if (BytesLeft() < kImageDescriptorBytes) return 1;
+        if (BytesLeft(gifRead) < kImageDescriptorBytes) return 1;
         const uint8_t *descriptor = gifRead.cursor;
         frame.left = ReadLittle16(descriptor);
         frame.top = ReadLittle16(descriptor + 2);
@@ -126,12 +128,12 @@ int32_t Walk(void *context) {
         frame.bitsPerPixel = LoadedBitCountOf(screenPacked, packed);
         frame.colors = 1u << FrameTableBitsOf(screenPacked, packed);
         if (frame.localTable) {
-            if (BytesLeft() < 3u * frame.colors) return 1;
+            if (BytesLeft(gifRead) < 3u * frame.colors) return 1;
             gifRead.cursor += 3u * frame.colors;
         }
-        if (BytesLeft() < 1) return 1;
+        if (BytesLeft(gifRead) < 1) return 1;
         const uint8_t *terminator =
-            ForEachSubBlock(gifRead.cursor + 1, [](const uint8_t *, uint32_t) {});
+            ForEachSubBlock(gifRead, gifRead.cursor + 1, [](const uint8_t *, uint32_t) {});
         if (terminator == nullptr) return 1;
         gifRead.cursor = terminator + 1;
         if (describer.frame) describer.frame(describer.context, frame);
@@ -143,15 +145,33 @@ int32_t Walk(void *context) {
 
 } // namespace
 
-int32_t DescribeGifFile(const char *path, const GifFileDescriber &describer, uint64_t &frames,
-                        GifFileEnd *end) {
-    ClearReadHandles();
+int32_t DescribeGifFile(GifReadContext &gifRead, const char *path,
+                        const GifFileDescriber &describer, uint64_t &frames, GifFileEnd *end) {
+    ClearReadHandles(gifRead);
     gifRead.commentBlock = nullptr;
-    DescribeCall call = {path, &describer, 0, GifWalkUnreadable, {}};
-    if (!RunFaultGuarded(Walk, &call)) call.end = GifWalkUnreadable;
-    if (call.end != GifWalkUnreadable && !LoadedFileUnchanged()) call.end = GifWalkUnreadable;
-    ReleaseReadBuffers();
+    DescribeCall call = {&gifRead, path, &describer, 0, GifWalkUnreadable, {}};
+    if (!RunReadStep(gifRead, Walk, &call)) call.end = GifWalkUnreadable;
+    if (call.end != GifWalkUnreadable && !LoadedFileUnchanged(gifRead))
+        call.end = GifWalkUnreadable;
+    ReleaseReadBuffers(gifRead);
     frames = call.frames;
     if (end != nullptr) *end = call.end == GifWalkComplete ? call.trailer : GifFileEnd{};
+    return call.end;
+}
+
+int32_t DescribeGifBytes(GifReadContext &gifRead, const uint8_t *bytes, size_t length,
+                         const GifFileDescriber &describer, uint64_t &frames) {
+    ClearReadHandles(gifRead);
+    gifRead.commentBlock = nullptr;
+    frames = 0;
+    if (length > UINT32_MAX - kFileBlockSlack) return GifWalkUnreadable;
+    gifRead.fileStart = gifRead.cursor = bytes;
+    gifRead.dataEnd = bytes + length;
+    gifRead.bytesBorrowed = true;
+    DescribeCall call = {&gifRead, nullptr, &describer, 0, GifWalkUnreadable, {}};
+    if (!RunReadStep(gifRead, Walk, &call)) call.end = GifWalkUnreadable;
+    ReleaseReadBuffers(gifRead);
+    gifRead.bytesBorrowed = false;
+    frames = call.frames;
     return call.end;
 }

@@ -13,37 +13,30 @@
 
 namespace {
 
-// The place and graphic control of the frame the run walked to last, for
-// the caller's view of it.
-struct RunFramePlace {
-    uint16_t left, top;
-    uint8_t disposal;
-    int32_t transparent;
-} runPlace = {0, 0, 0, -1};
-
 // Loads the file and the working tables, checks the signature and reads the
 // logical screen with its global color table: 1, or 0 with nothing held.
-int32_t OpenFrameStream(const char *path) {
-    if (!LoadFileBuffer(path)) return 0;
+// Without a path, the bytes are in place already.
+int32_t OpenFrameStream(GifReadContext &gifRead, const char *path) {
+    if (path != nullptr && !LoadFileBuffer(gifRead, path)) return 0;
     uint16_t formatCode = 0;
-    if (!AllocReadTables()) {
-        NoteFailure(FailureOutOfMemory);
-        ReleaseReadBuffers();
+    if (!AllocReadTables(gifRead)) {
+        NoteFailure(gifRead, FailureOutOfMemory);
+        ReleaseReadBuffers(gifRead);
         return 0;
     }
-    if (BytesLeft() < kSignatureBytes + kScreenDescriptorBytes ||
+    if (BytesLeft(gifRead) < kSignatureBytes + kScreenDescriptorBytes ||
         !CheckSignature(gifRead.cursor, formatCode)) {
-        NoteFailure(FailureNotGif);
-        ReleaseReadBuffers();
+        NoteFailure(gifRead, FailureNotGif);
+        ReleaseReadBuffers(gifRead);
         return 0;
     }
     gifRead.frameNumber = 0;
     gifRead.screenPacked = gifRead.cursor[kSignatureBytes + 4];
     gifRead.cursor += kSignatureBytes + kScreenDescriptorBytes;
     if ((gifRead.screenPacked & kColorTableFlag) &&
-        !ReadColorTable(gifRead.globalColors, 1u << TableBitsOf(gifRead.screenPacked))) {
-        NoteFailure(FailureNoTrailer);
-        ReleaseReadBuffers();
+        !ReadColorTable(gifRead, gifRead.globalColors, 1u << TableBitsOf(gifRead.screenPacked))) {
+        NoteFailure(gifRead, FailureNoTrailer);
+        ReleaseReadBuffers(gifRead);
         return 0;
     }
     return 1;
@@ -55,9 +48,9 @@ int32_t OpenFrameStream(const char *path) {
 // `salvaged` when it asked for what there is of a damaged frame and got it.
 // `span` receives the length of the frame's sub-blocks where `wanted` was
 // asked (0: not known).
-HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, bool &passedOver,
-                    SequenceReports *given = nullptr, bool *salvaged = nullptr,
-                    uint32_t *span = nullptr) {
+HGLOBAL DecodeFrame(GifReadContext &gifRead, int32_t quiet, SequencePixelsWanted wanted,
+                    void *context, bool &passedOver, SequenceReports *given = nullptr,
+                    bool *salvaged = nullptr, uint32_t *span = nullptr) {
     const uint8_t packed = gifRead.imagePacked;
     const bool hasLocalTable = (packed & kColorTableFlag) != 0;
     const uint32_t paletteEntries = 1u << FrameTableBitsOf(gifRead.screenPacked, packed);
@@ -68,7 +61,7 @@ HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, b
     const uint64_t pixelBytes = uint64_t{gifRead.imageHeight} * rowStride;
     const uint64_t dibBytes = sizeof(BITMAPINFOHEADER) + 4ull * paletteEntries + pixelBytes;
     if (dibBytes > UINT32_MAX) {
-        NoteFailure(FailureTooLarge, gifRead.frameNumber);
+        NoteFailure(gifRead, FailureTooLarge, gifRead.frameNumber);
         return nullptr;
     }
 
@@ -76,11 +69,11 @@ HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, b
     SequenceReports own;
     SequenceReports &reports = given != nullptr ? *given : own;
     if (wanted != nullptr && gifRead.cursor < gifRead.dataEnd) {
-        SequenceFrame frame = FrameAtCursor();
-        frame.left = runPlace.left;
-        frame.top = runPlace.top;
-        frame.disposal = runPlace.disposal;
-        frame.transparent = runPlace.transparent;
+        SequenceFrame frame = FrameAtCursor(gifRead);
+        frame.left = gifRead.runPlace.left;
+        frame.top = gifRead.runPlace.top;
+        frame.disposal = gifRead.runPlace.disposal;
+        frame.transparent = gifRead.runPlace.transparent;
         if (span != nullptr) *span = frame.subBlockBytes;
         wish = wanted(frame, reports, context);
     }
@@ -94,7 +87,7 @@ HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, b
     auto *dib = static_cast<uint8_t *>(
         gifRead.blocks.Take(gifRead.dibBlock, static_cast<SIZE_T>(dibBytes), flags));
     if (dib == nullptr) {
-        NoteFailure(FailureOutOfMemory);
+        NoteFailure(gifRead, FailureOutOfMemory);
         return nullptr;
     }
     BITMAPINFOHEADER header = {};
@@ -116,17 +109,18 @@ HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, b
     if (wish == SequenceReportsKnown) {
         // The caller makes the reports.
         gifRead.decodeDamage = 0;
-    } else if (!DecodeImageData(gifRead.imageWidth, (packed & kInterlaceFlag) != 0, quiet, pixels,
-                                pixels ? nullptr : &reports)) {
-        if (GetErrorStatus() == StatusCancelled)
-            NoteFailure(FailureCancelled);
+    } else if (!DecodeImageData(gifRead, gifRead.imageWidth, (packed & kInterlaceFlag) != 0, quiet,
+                                pixels, pixels ? nullptr : &reports)) {
+        if (ReadStatus(gifRead) == StatusCancelled)
+            NoteFailure(gifRead, FailureCancelled);
         else if (gifRead.imageWidth == 0 || gifRead.imageHeight == 0)
-            NoteFailure(FailureNoPixels, gifRead.frameNumber, gifRead.imageWidth,
+            NoteFailure(gifRead, FailureNoPixels, gifRead.frameNumber, gifRead.imageWidth,
                         gifRead.imageHeight);
         else
-            NoteFailure(FailureDamaged, gifRead.frameNumber);
+            NoteFailure(gifRead, FailureDamaged, gifRead.frameNumber);
         // A cancel is never salvaged; damaged data is, when asked for.
-        if (wish != SequenceSalvage || salvaged == nullptr || GetErrorStatus() == StatusCancelled) {
+        if (wish != SequenceSalvage || salvaged == nullptr ||
+            ReadStatus(gifRead) == StatusCancelled) {
             gifRead.blocks.Release(gifRead.dibBlock);
             return nullptr;
         }
@@ -137,17 +131,18 @@ HGLOBAL DecodeFrame(int32_t quiet, SequencePixelsWanted wanted, void *context, b
 }
 
 struct LoadCall {
+    GifReadContext *read;
     const char *path;
     int32_t frameIndex;
     int32_t quiet;
     HGLOBAL dib;
 };
 
-void DecodeChosenFrame(LoadCall &call) {
+void DecodeChosenFrame(GifReadContext &gifRead, LoadCall &call) {
     bool passedOver = false;
-    call.dib = DecodeFrame(call.quiet, nullptr, nullptr, passedOver);
+    call.dib = DecodeFrame(gifRead, call.quiet, nullptr, nullptr, passedOver);
     // Pixels of a file that changed as they were read are refused.
-    if (call.dib != nullptr && !LoadedFileUnchanged()) {
+    if (call.dib != nullptr && !LoadedFileUnchanged(gifRead)) {
         GlobalFree(call.dib);
         call.dib = nullptr;
     }
@@ -155,50 +150,53 @@ void DecodeChosenFrame(LoadCall &call) {
 
 int32_t LoadFrame(void *context) {
     auto &call = *static_cast<LoadCall *>(context);
-    if (!OpenFrameStream(call.path)) return 0;
-    if (const RememberedWalk *walk = RecallWalk(call.frameIndex)) {
+    GifReadContext &gifRead = *call.read;
+    if (!OpenFrameStream(gifRead, call.path)) return 0;
+    if (const RememberedWalk *walk = RecallWalk(gifRead, call.frameIndex)) {
         // This version of the file was walked to its trailer: every frame's
         // descriptor and table lie within it, and the frame's place is known.
         if (call.frameIndex >= 0 && static_cast<uint32_t>(call.frameIndex) < walk->frames) {
             gifRead.cursor = gifRead.fileStart + walk->descriptorOffsets[call.frameIndex];
             gifRead.frameNumber = static_cast<uint32_t>(call.frameIndex);
-            if (ReadImageDescriptor() == WalkImage) DecodeChosenFrame(call);
+            if (ReadImageDescriptor(gifRead) == WalkImage) DecodeChosenFrame(gifRead, call);
         } else {
-            NoteFailure(FailureNoSuchFrame, walk->frames);
+            NoteFailure(gifRead, FailureNoSuchFrame, walk->frames);
         }
-        ReleaseReadBuffers();
+        ReleaseReadBuffers(gifRead);
         return call.dib != nullptr;
     }
     // Frames count over image descriptors only; a negative index never
     // matches, and one past the last runs into the trailer.
     for (;; ++gifRead.frameNumber) {
-        const WalkResult walk = WalkToImage();
-        if (walk == WalkTrailer) NoteFailure(FailureNoSuchFrame, gifRead.frameNumber);
+        const WalkResult walk = WalkToImage(gifRead);
+        if (walk == WalkTrailer) NoteFailure(gifRead, FailureNoSuchFrame, gifRead.frameNumber);
         if (walk != WalkImage) break;
         if (gifRead.frameNumber == static_cast<uint64_t>(call.frameIndex)) {
-            DecodeChosenFrame(call);
+            DecodeChosenFrame(gifRead, call);
             break;
         }
-        SkipImageData(gifRead.cursor);
+        SkipImageData(gifRead, gifRead.cursor);
     }
-    ReleaseReadBuffers();
+    ReleaseReadBuffers(gifRead);
     return call.dib != nullptr;
 }
 
 // After a fault or at the end of a frame run: whatever the load held at
 // that moment.
-void DropEverything() {
-    ReleaseReadBuffers();
-    EndFrameRunHold();
+void DropEverything(GifReadContext &gifRead) {
+    gifRead.bytesBorrowed = false;
+    ReleaseReadBuffers(gifRead);
+    EndFrameRunHold(gifRead);
 }
 
-void ClearLoadHandles() {
-    ClearReadHandles();
+void ClearLoadHandles(GifReadContext &gifRead) {
+    ClearReadHandles(gifRead);
     gifRead.dibBlock = nullptr;
     gifRead.rowBufferBlock = nullptr;
 }
 
 struct SequenceCall {
+    GifReadContext *read;
     int32_t quiet;
     HGLOBAL dib;
     WalkResult walk;
@@ -211,113 +209,150 @@ struct SequenceCall {
 
 int32_t NextFrame(void *context) {
     auto &call = *static_cast<SequenceCall *>(context);
+    GifReadContext &gifRead = *call.read;
     // The walk to the next image, as WalkToImage walks, with the frame's
     // graphic control and place kept on the way.
-    runPlace = {0, 0, 0, -1};
-    const int32_t introducer = NextImageOrTrailerVisiting([](uint8_t label) {
+    gifRead.runPlace = {0, 0, 0, 0, -1};
+    const int32_t introducer = NextImageOrTrailerVisiting(gifRead, [&gifRead](uint8_t label) {
         if (label == 0xF9) {
             bool first = true;
-            ForEachSubBlock(gifRead.cursor, [&first](const uint8_t *bytes, uint32_t size) {
-                if (first && size >= 4) {
-                    runPlace.disposal = static_cast<uint8_t>((bytes[0] >> 2) & 7);
-                    runPlace.transparent = (bytes[0] & 1) ? bytes[3] : -1;
-                }
-                first = false;
-            });
+            ForEachSubBlock(
+                gifRead, gifRead.cursor, [&first, &gifRead](const uint8_t *bytes, uint32_t size) {
+                    if (first && size >= 4) {
+                        gifRead.runPlace.disposal = static_cast<uint8_t>((bytes[0] >> 2) & 7);
+                        gifRead.runPlace.delay = ReadLittle16(bytes + 1);
+                        gifRead.runPlace.transparent = (bytes[0] & 1) ? bytes[3] : -1;
+                    }
+                    first = false;
+                });
         }
         return ExtensionRead::PassOver;
     });
-    if (introducer < 0) NoteFailure(FailureNoTrailer);
-    if (introducer > 0 && introducer != kTrailer && BytesLeft() >= 4) {
-        runPlace.left = ReadLittle16(gifRead.cursor);
-        runPlace.top = ReadLittle16(gifRead.cursor + 2);
+    if (introducer < 0) NoteFailure(gifRead, FailureNoTrailer);
+    if (introducer > 0 && introducer != kTrailer && BytesLeft(gifRead) >= 4) {
+        gifRead.runPlace.left = ReadLittle16(gifRead.cursor);
+        gifRead.runPlace.top = ReadLittle16(gifRead.cursor + 2);
     }
     call.walk = introducer < 0           ? WalkFailed
                 : introducer == kTrailer ? WalkTrailer
-                                         : ReadImageDescriptor();
+                                         : ReadImageDescriptor(gifRead);
     if (call.walk != WalkImage) return 1;
     const uint8_t *imageData = gifRead.cursor;
     const uint64_t frameNumber = gifRead.frameNumber;
     uint32_t span = 0;
-    call.dib = DecodeFrame(call.quiet, call.wanted, call.context, call.passedOver, call.reports,
-                           &call.salvaged, &span);
+    call.dib = DecodeFrame(gifRead, call.quiet, call.wanted, call.context, call.passedOver,
+                           call.reports, &call.salvaged, &span);
     // Past the terminator that ends the frame's sub-blocks: where they were
     // measured, without walking them again.
     if (span != 0)
         gifRead.cursor = imageData + 1 + span + 1;
     else
-        SkipImageData(imageData);
+        SkipImageData(gifRead, imageData);
     gifRead.frameNumber = frameNumber + 1;
     return 1;
 }
 
 } // namespace
 
-uint32_t LastDecodeDamage() {
+uint32_t LastDecodeDamage(GifReadContext &gifRead) {
     return gifRead.decodeDamage;
 }
 
-HGLOBAL LoadGifFrame(const char *path, int32_t frameIndex, int32_t quiet) {
-    ClearLoadHandles();
-    LoadCall call = {path, frameIndex, quiet, nullptr};
-    if (RunFaultGuarded(LoadFrame, &call)) return call.dib;
-    NoteFailure(FailureFault); // unless a reason came first
-    DropEverything();
+HGLOBAL LoadGifFrame(GifReadContext &gifRead, const char *path, int32_t frameIndex, int32_t quiet) {
+    ClearLoadHandles(gifRead);
+    LoadCall call = {&gifRead, path, frameIndex, quiet, nullptr};
+    if (RunReadStep(gifRead, LoadFrame, &call)) return call.dib;
+    NoteFailure(gifRead, FailureFault); // unless a reason came first
+    DropEverything(gifRead);
     return nullptr;
 }
 
-int32_t OpenFrameSequence(const char *path) {
-    ClearLoadHandles();
+int32_t OpenFrameSequence(GifReadContext &gifRead, const char *path) {
+    ClearLoadHandles(gifRead);
     struct OpenCall {
+        GifReadContext *read;
         const char *path;
-    } call = {path};
-    const int32_t opened = RunFaultGuarded(
-        [](void *context) { return OpenFrameStream(static_cast<OpenCall *>(context)->path); },
+    } call = {&gifRead, path};
+    const int32_t opened = RunReadStep(
+        gifRead,
+        [](void *context) {
+            auto &open = *static_cast<OpenCall *>(context);
+            return OpenFrameStream(*open.read, open.path);
+        },
         &call);
     if (!opened) {
-        DropEverything();
+        DropEverything(gifRead);
         return 0;
     }
-    HoldFaultHandlers();
-    gifRead.runHoldsFaultHandlers = true;
+    if (gifRead.hooks.faultGuarded) {
+        HoldFaultHandlers();
+        gifRead.runHoldsFaultHandlers = true;
+    }
     return 1;
 }
 
-int32_t OpenFrameSequenceCopy(const char *path, uint64_t &version) {
+int32_t OpenFrameSequenceCopy(GifReadContext &gifRead, const char *path, uint64_t &version) {
     gifRead.readPrivately = true; // for the load of the run that opens now
-    const int32_t opened = OpenFrameSequence(path);
+    const int32_t opened = OpenFrameSequence(gifRead, path);
     version = opened ? gifRead.fileVersion : 0;
     return opened;
 }
 
-HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended, SequencePixelsWanted wanted, void *context,
-                          SequenceReports *reports) {
-    SequenceCall call = {quiet, nullptr, WalkFailed, wanted, context, false, reports, false};
+HGLOBAL NextSequenceFrame(GifReadContext &gifRead, int32_t quiet, int32_t &ended,
+                          SequencePixelsWanted wanted, void *context, SequenceReports *reports) {
+    SequenceCall call = {&gifRead, quiet, nullptr, WalkFailed, wanted,
+                         context,  false, reports, false};
     ended = 0;
-    if (gifRead.fileBlock == nullptr) {
-        NoteFailure(FailureBadCall); // no run is open
+    if (gifRead.fileBlock == nullptr && !gifRead.bytesBorrowed) {
+        NoteFailure(gifRead, FailureBadCall); // no run is open
         return nullptr;
     }
-    if (!RunFaultGuarded(NextFrame, &call)) {
-        NoteFailure(FailureFault);
-        DropEverything();
+    if (!RunReadStep(gifRead, NextFrame, &call)) {
+        NoteFailure(gifRead, FailureFault);
+        DropEverything(gifRead);
         return nullptr;
     }
-    if (call.walk == WalkTrailer && !LoadedFileUnchanged()) {
+    if (call.walk == WalkTrailer && !LoadedFileUnchanged(gifRead)) {
         // The run read a file that changed under it: its frames are no one
         // version of the file.
-        DropEverything();
+        DropEverything(gifRead);
         return nullptr;
     }
     ended = call.walk == WalkTrailer ? 1 : call.passedOver ? 2 : call.salvaged ? 3 : 0;
     return call.dib;
 }
 
-void CloseFrameSequence() {
-    DropEverything();
+int32_t OpenFrameSequenceBytes(GifReadContext &gifRead, const uint8_t *bytes, size_t length) {
+    ClearLoadHandles(gifRead);
+    if (length > UINT32_MAX - kFileBlockSlack) {
+        NoteFailure(gifRead, FailureTooLarge);
+        return 0;
+    }
+    gifRead.fileVersion = gifRead.viewVersion = 0;
+    gifRead.versionSettled = false;
+    gifRead.fileStart = gifRead.cursor = bytes;
+    gifRead.dataEnd = bytes + length;
+    gifRead.bytesBorrowed = true;
+    if (!OpenFrameStream(gifRead, nullptr)) {
+        DropEverything(gifRead);
+        return 0;
+    }
+    return 1;
 }
 
-uint32_t PeekSequenceFrames(SequenceFrame *frames, uint32_t limit) {
+RunFrame LastRunFrame(GifReadContext &gifRead) {
+    const auto &place = gifRead.runPlace;
+    return {place.left,         place.top,
+            gifRead.imageWidth, gifRead.imageHeight,
+            place.delay,        place.disposal,
+            place.transparent,  (gifRead.imagePacked & kInterlaceFlag) != 0};
+}
+
+void CloseFrameSequence(GifReadContext &gifRead) {
+    DropEverything(gifRead);
+}
+
+uint32_t PeekSequenceFrames(GifReadContext &gifRead, SequenceFrame *frames, uint32_t limit) {
     if (gifRead.fileBlock == nullptr || frames == nullptr) return 0;
     // The walk moves the cursor and reads each frame's descriptor and
     // colors: all of it is put back afterwards.
@@ -327,23 +362,26 @@ uint32_t PeekSequenceFrames(SequenceFrame *frames, uint32_t limit) {
     RGBQUAD colors[256];
     std::memcpy(colors, gifRead.localColors, sizeof colors);
     struct PeekCall {
+        GifReadContext *read;
         SequenceFrame *frames;
         uint32_t limit, count;
-    } call = {frames, limit, 0};
-    RunFaultGuarded(
+    } call = {&gifRead, frames, limit, 0};
+    RunReadStep(
+        gifRead,
         [](void *context) -> int32_t {
             auto &peek = *static_cast<PeekCall *>(context);
-            while (peek.count < peek.limit && WalkToImage() == WalkImage &&
+            GifReadContext &gifRead = *peek.read;
+            while (peek.count < peek.limit && WalkToImage(gifRead) == WalkImage &&
                    gifRead.cursor < gifRead.dataEnd) {
                 const uint8_t *imageData = gifRead.cursor;
-                const SequenceFrame frame = FrameAtCursor();
+                const SequenceFrame frame = FrameAtCursor(gifRead);
                 peek.frames[peek.count++] = frame;
                 // Past the terminator that ends the frame's span, without
                 // walking its sub-blocks again; with none, as the run does.
                 if (frame.subBlockBytes != 0)
                     gifRead.cursor = frame.subBlocks + frame.subBlockBytes + 1;
                 else
-                    SkipImageData(imageData);
+                    SkipImageData(gifRead, imageData);
             }
             return 1;
         },

@@ -1,8 +1,8 @@
 // The code reader's and the dictionary's steps that are not on the hot path.
 #include "lzw_codes.h"
 
-SubBlock NextSubBlock() {
-    const int32_t length = ReadStreamByte();
+SubBlock NextSubBlock(GifReadContext &gifRead) {
+    const int32_t length = ReadStreamByte(gifRead);
     if (length <= 0) return {nullptr, length};
     // The reader still delivers the bytes up to dataEnd and its one 0.
     if (gifRead.dataEnd + 1 - gifRead.cursor < length) {
@@ -10,11 +10,19 @@ SubBlock NextSubBlock() {
         return {nullptr, -1};
     }
     SubBlock block = {gifRead.cursor, length};
+    if (gifRead.dataEnd - gifRead.cursor < length) {
+        // It ends with that 0, which borrowed bytes do not have: a copy of
+        // it with the 0.
+        const auto bytes = static_cast<size_t>(length - 1);
+        std::memcpy(gifRead.lastSubBlock, gifRead.cursor, bytes);
+        gifRead.lastSubBlock[bytes] = 0;
+        block.bytes = gifRead.lastSubBlock;
+    }
     gifRead.cursor += length;
     return block;
 }
 
-void StartDictionary(uint32_t clearCode) {
+void StartDictionary(GifReadContext &gifRead, uint32_t clearCode) {
     const uint32_t dirty = gifRead.dictionaryTouched ? gifRead.dictionaryTouched : kMaxCodes + 2;
     gifRead.dictionaryTouched = 0;
     std::memset(gifRead.linkPrefix, 0, dirty * sizeof gifRead.linkPrefix[0]);
@@ -32,7 +40,8 @@ void StartDictionary(uint32_t clearCode) {
     gifRead.dictionaryHighWater = clearCode + 2;
 }
 
-uint32_t ChainLength(uint32_t entry, uint32_t depth, uint32_t firstCode, uint8_t &first) {
+uint32_t ChainLength(GifReadContext &gifRead, uint32_t entry, uint32_t depth, uint32_t firstCode,
+                     uint8_t &first) {
     while (entry >= firstCode) {
         if (depth >= kMaxCodes) return 0;
         ++depth;

@@ -57,7 +57,7 @@ struct SubBlock {
 };
 
 // Reads the next sub-block whole, in place.
-SubBlock NextSubBlock();
+SubBlock NextSubBlock(GifReadContext &gifRead);
 
 // Tops the buffer up with whole bytes of a sub-block that has at least 8
 // left. The bits above bitCount then hold the bytes that follow in this
@@ -84,7 +84,7 @@ QV3_INLINE void TopUpBits(CodeState &state) {
 // what ReadCode must return instead: endCode once the data has ended at a
 // block terminator (also inside a code), kEndOfData when it ends before a
 // sub-block is whole.
-QV3_INLINE uint32_t FillBits(CodeState &state) {
+QV3_INLINE uint32_t FillBits(GifReadContext &gifRead, CodeState &state) {
     if (QV3_LIKELY(state.blockBytesLeft >= 8)) {
         TopUpBits(state);
         return 0;
@@ -100,7 +100,7 @@ QV3_INLINE uint32_t FillBits(CodeState &state) {
         if (state.bitCount >= state.codeWidth) break;
         if (state.blockBytesLeft < 0) return state.clearCode + 1;
         if (state.blockBytesLeft > 0) continue;
-        const SubBlock block = NextSubBlock();
+        const SubBlock block = NextSubBlock(gifRead);
         if (block.length < 0) return kEndOfData;
         if (block.length == 0) {
             state.blockBytesLeft = -1;
@@ -117,9 +117,9 @@ QV3_INLINE uint32_t FillBits(CodeState &state) {
 }
 
 // The next code (0 to 4095), or what FillBits says instead.
-QV3_INLINE uint32_t ReadCode(CodeState &state) {
+QV3_INLINE uint32_t ReadCode(GifReadContext &gifRead, CodeState &state) {
     if (QV3_UNLIKELY(state.bitCount < state.codeWidth)) {
-        const uint32_t instead = FillBits(state);
+        const uint32_t instead = FillBits(gifRead, state);
         if (instead != 0) return instead;
     }
     const uint32_t code = static_cast<uint32_t>(state.bits) & state.codeMask;
@@ -134,11 +134,11 @@ QV3_INLINE uint32_t ReadCode(CodeState &state) {
 // Only the part that the decode before this one wrote is set again (a
 // frame of a few hundred pixels writes a few hundred entries, and the
 // tables are 20 KB); after a decode that did not end (a fault) all of it.
-void StartDictionary(uint32_t clearCode);
+void StartDictionary(GifReadContext &gifRead, uint32_t clearCode);
 
 // At the end of a decode: the codes below which its tables may differ
 // from the ones StartDictionary makes, for the next decode to set again.
-QV3_INLINE void NoteDictionaryTouched(const CodeState &state) {
+QV3_INLINE void NoteDictionaryTouched(GifReadContext &gifRead, const CodeState &state) {
     uint32_t touched = state.nextCode + 1; // a full dictionary writes the spare slot
     if (touched < gifRead.dictionaryHighWater) touched = gifRead.dictionaryHighWater;
     gifRead.dictionaryTouched = touched < kMaxCodes + 2 ? touched : kMaxCodes + 2;
@@ -147,7 +147,7 @@ QV3_INLINE void NoteDictionaryTouched(const CodeState &state) {
 // The clear code: the bit position is not touched; the entries made since
 // the last clear are no longer defined. Inlined, as everything that takes
 // the code state, so that the state never leaves the registers.
-QV3_INLINE void ClearDictionary(CodeState &state, uint32_t minCodeSize) {
+QV3_INLINE void ClearDictionary(GifReadContext &gifRead, CodeState &state, uint32_t minCodeSize) {
     if (state.nextCode + 1 > gifRead.dictionaryHighWater)
         gifRead.dictionaryHighWater = state.nextCode + 1;
     for (uint32_t entry = state.clearCode + 2; entry < state.nextCode; ++entry)
@@ -158,7 +158,7 @@ QV3_INLINE void ClearDictionary(CodeState &state, uint32_t minCodeSize) {
 
 // Entry `entry` = the string of `prefix`, then `pixel`: its link, its
 // length and its chunks.
-QV3_INLINE void AddEntry(uint32_t entry, uint32_t prefix, uint8_t pixel) {
+QV3_INLINE void AddEntry(GifReadContext &gifRead, uint32_t entry, uint32_t prefix, uint8_t pixel) {
     gifRead.linkPrefix[entry] = static_cast<uint16_t>(prefix);
     gifRead.linkSuffix[entry] = pixel;
     // A prefix that is itself wild, or not yet made since the last clear
@@ -183,7 +183,7 @@ QV3_INLINE void AddEntry(uint32_t entry, uint32_t prefix, uint8_t pixel) {
 
 // Entry `entry` with its link and length alone, for a decode that keeps no
 // pixels: a string's length depends only on its chain of prefixes.
-QV3_INLINE void AddLengthOnlyEntry(uint32_t entry, uint32_t prefix) {
+QV3_INLINE void AddLengthOnlyEntry(GifReadContext &gifRead, uint32_t entry, uint32_t prefix) {
     gifRead.linkPrefix[entry] = static_cast<uint16_t>(prefix);
     const uint32_t prefixLengthMinus1 = gifRead.lengthMinus1[prefix];
     gifRead.lengthMinus1[entry] = prefixLengthMinus1 >= kUndefinedEntry
@@ -209,6 +209,7 @@ QV3_INLINE void AdvanceNextCode(CodeState &state) {
 // The length of a chain of links from `entry`, as the expansion of damaged
 // entries walks it, `depth` pixels already counted; its root's pixel goes
 // to `first`. 0 when the chain is too long (a loop).
-uint32_t ChainLength(uint32_t entry, uint32_t depth, uint32_t firstCode, uint8_t &first);
+uint32_t ChainLength(GifReadContext &gifRead, uint32_t entry, uint32_t depth, uint32_t firstCode,
+                     uint8_t &first);
 
 #endif

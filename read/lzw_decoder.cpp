@@ -47,12 +47,12 @@ struct LoopSettings {
     int32_t quiet;
 };
 
-int32_t DecodeTail(CodeState state, uint32_t code, LoopState loop, LoopSettings settings,
-                   uint32_t pixelsInRow);
+int32_t DecodeTail(GifReadContext &gifRead, CodeState state, uint32_t code, LoopState loop,
+                   LoopSettings settings, uint32_t pixelsInRow);
 
 // Every way out of the loop notes how much of the dictionary it used.
-QV3_INLINE int32_t Ended(const CodeState &state, int32_t result) {
-    NoteDictionaryTouched(state);
+QV3_INLINE int32_t Ended(GifReadContext &gifRead, const CodeState &state, int32_t result) {
+    NoteDictionaryTouched(gifRead, state);
     return result;
 }
 
@@ -65,8 +65,8 @@ QV3_INLINE int32_t Ended(const CodeState &state, int32_t result) {
 // have moved; Grow (an entry made), Reported (the rows of a report) and
 // Finish (after the end code).
 template <class Sink>
-QV3_INLINE int32_t RunCodes(CodeState state, Sink &sink, LoopState loop, uint32_t code,
-                            LoopSettings settings) {
+QV3_INLINE int32_t RunCodes(GifReadContext &gifRead, CodeState state, Sink &sink, LoopState loop,
+                            uint32_t code, LoopSettings settings) {
     const uint32_t endCode = state.clearCode + 1;
     // The loop's own state in scalars, which stay in registers.
     uint32_t attention = loop.attention;
@@ -75,14 +75,14 @@ QV3_INLINE int32_t RunCodes(CodeState state, Sink &sink, LoopState loop, uint32_
     uint8_t prevFirst = loop.prevFirst;
     const uint32_t minCodeSize = settings.minCodeSize;
     const int32_t quiet = settings.quiet;
-    for (;; code = ReadCode(state)) {
+    for (;; code = ReadCode(gifRead, state)) {
         if (QV3_UNLIKELY(attention != 0)) {
             if (attention & kRowsMayHaveMoved) {
                 if constexpr (Sink::kEndsInTail) {
                     // Past the last row (of the last pass), only the row
                     // count and row 0 of an interlaced image change any more.
                     if (sink.PastLastRow())
-                        return DecodeTail(state, code,
+                        return DecodeTail(gifRead, state, code,
                                           {attention, rowsReported, prevCode, prevFirst}, settings,
                                           sink.PixelsInRow());
                 }
@@ -93,13 +93,13 @@ QV3_INLINE int32_t RunCodes(CodeState state, Sink &sink, LoopState loop, uint32_
                     if (code == endCode) break;
                     rowsReported = gifRead.rowsEmitted;
                     sink.Reported(rowsReported);
-                    if (!ReportProgressStep(rowsReported + 1u, gifRead.imageHeight, quiet))
-                        return Ended(state, 0);
+                    if (!ReportReadProgress(gifRead, rowsReported + 1u, gifRead.imageHeight, quiet))
+                        return Ended(gifRead, state, 0);
                 }
             }
             if (attention & kAwaitingFirstCode) {
                 if (code == endCode) break;
-                if (code == kEndOfData) return Ended(state, 0);
+                if (code == kEndOfData) return Ended(gifRead, state, 0);
                 if (code == state.clearCode) continue;
                 // The first code makes no entry; one that names no entry yet
                 // is taken as 0.
@@ -138,18 +138,18 @@ QV3_INLINE int32_t RunCodes(CodeState state, Sink &sink, LoopState loop, uint32_
                 continue;
             }
             const int32_t moved = sink.Chain(prevCode, prevFirst, first);
-            if (moved < 0) return Ended(state, 0);
+            if (moved < 0) return Ended(gifRead, state, 0);
             if (moved) attention = kRowsMayHaveMoved;
         } else if (lengthMinus1 == kWildEntry) {
             const int32_t moved = sink.Chain(code, -1, first);
-            if (moved < 0) return Ended(state, 0);
+            if (moved < 0) return Ended(gifRead, state, 0);
             if (moved) attention = kRowsMayHaveMoved;
         } else if (code == endCode) {
             break;
         } else if (code == kEndOfData) {
-            return Ended(state, 0); // the data ended inside a sub-block
+            return Ended(gifRead, state, 0); // the data ended inside a sub-block
         } else {
-            ClearDictionary(state, minCodeSize);
+            ClearDictionary(gifRead, state, minCodeSize);
             attention |= kAwaitingFirstCode;
             continue;
         }
@@ -160,28 +160,29 @@ QV3_INLINE int32_t RunCodes(CodeState state, Sink &sink, LoopState loop, uint32_
         prevFirst = first;
     }
     sink.Finish();
-    return Ended(state, 1);
+    return Ended(gifRead, state, 1);
 }
 
 // The rows of the DIB, written as the strings come.
 struct RowSink {
+    GifReadContext &gifRead;
     static constexpr bool kNotesDamage = true, kEndsInTail = true;
     RowWriter writer;
     uint32_t firstCode;
 
-    QV3_INLINE bool First(uint8_t pixel) { return EmitPixel(writer, pixel); }
+    QV3_INLINE bool First(uint8_t pixel) { return EmitPixel(gifRead, writer, pixel); }
     QV3_INLINE bool Entry(uint32_t code, uint32_t lengthMinus1, uint8_t &first) {
-        return EmitEntry(writer, code, lengthMinus1, first);
+        return EmitEntry(gifRead, writer, code, lengthMinus1, first);
     }
     QV3_INLINE int32_t Chain(uint32_t code, int32_t lastPixel, uint8_t &first) {
-        const Expansion expansion = ExpandChain(writer, firstCode, code, lastPixel);
+        const Expansion expansion = ExpandChain(gifRead, writer, firstCode, code, lastPixel);
         if (expansion.first < 0) return -1;
         writer = expansion.writer;
         first = static_cast<uint8_t>(expansion.first);
         return 1;
     }
     QV3_INLINE void Grow(CodeState &state, uint32_t prefix, uint8_t pixel) {
-        AddEntry(state.nextCode, prefix, pixel);
+        AddEntry(gifRead, state.nextCode, prefix, pixel);
         AdvanceNextCode(state);
     }
     void Reported(uint16_t) {}
@@ -198,7 +199,7 @@ struct RowSink {
     void Finish() {
         const uint8_t *rowStart = writer.End() - gifRead.rowWidth;
         if (writer.cursor != rowStart)
-            PlaceRow(rowStart, static_cast<uint32_t>(writer.cursor - rowStart),
+            PlaceRow(gifRead, rowStart, static_cast<uint32_t>(writer.cursor - rowStart),
                      gifRead.rowsInterlaced);
     }
 };
@@ -214,8 +215,8 @@ struct StringSource {
 // The pixels from `from` to the end of a string of `length` pixels, in
 // stringScratch: pixel i at the returned address + i - from. Only the chunks
 // or links from there on are visited.
-const uint8_t *StringSuffix(StringSource source, uint32_t firstCode, uint32_t length,
-                            uint32_t from) {
+const uint8_t *StringSuffix(GifReadContext &gifRead, StringSource source, uint32_t firstCode,
+                            uint32_t length, uint32_t from) {
     uint8_t *out = gifRead.stringScratch;
     if (!source.chained) {
         const uint32_t firstChunk = from / 8;
@@ -249,6 +250,7 @@ const uint8_t *StringSuffix(StringSource source, uint32_t firstCode, uint32_t le
 // checks of damaged data run as for any code. A code then costs at most two
 // rows' worth of pixels whatever its string's length.
 struct TailSink {
+    GifReadContext &gifRead;
     static constexpr bool kNotesDamage = false, kEndsInTail = false;
     uint32_t width;
     bool interlaced;
@@ -266,7 +268,8 @@ struct TailSink {
         const uint32_t start = pixelsInRow, end = start + length;
         if (end < width) {
             if (interlaced)
-                std::memcpy(row + start, StringSuffix(source, firstCode, length, 0), length);
+                std::memcpy(row + start, StringSuffix(gifRead, source, firstCode, length, 0),
+                            length);
             pixelsInRow = end;
             return false;
         }
@@ -275,10 +278,10 @@ struct TailSink {
         if (interlaced) {
             const uint32_t lastRowStart = lastRowEnd - width;
             const uint32_t from = lastRowStart > start ? lastRowStart - start : 0;
-            const uint8_t *pixels = StringSuffix(source, firstCode, length, from);
+            const uint8_t *pixels = StringSuffix(gifRead, source, firstCode, length, from);
             const uint32_t into = start + from - lastRowStart;
             std::memcpy(row + into, pixels, width - into);
-            if (gifRead.imageHeight > 0) PackRow(DibRow(0), row, width);
+            if (gifRead.imageHeight > 0) PackRow(gifRead, DibRow(gifRead, 0), row, width);
             std::memcpy(row, pixels + (lastRowEnd - start - from), end - lastRowEnd);
         }
         gifRead.rowsEmitted = static_cast<uint16_t>(gifRead.rowsEmitted + rowsDone);
@@ -291,26 +294,28 @@ struct TailSink {
         return Emit({code, -1, false}, lengthMinus1 + 1);
     }
     int32_t Chain(uint32_t code, int32_t lastPixel, uint8_t &first) {
-        const uint32_t length = ChainLength(code, lastPixel >= 0 ? 1 : 0, firstCode, first);
+        const uint32_t length =
+            ChainLength(gifRead, code, lastPixel >= 0 ? 1 : 0, firstCode, first);
         if (length == 0) return -1;
         return Emit({code, lastPixel, true}, length);
     }
     QV3_INLINE void Grow(CodeState &state, uint32_t prefix, uint8_t pixel) {
         const uint32_t entry = state.nextCode;
-        AddEntry(entry, prefix, pixel);
+        AddEntry(gifRead, entry, prefix, pixel);
         AdvanceNextCode(state);
         gifRead.firstPixel[entry] = FirstOf(prefix);
     }
     void Reported(uint16_t) {}
     // The part of a row collected last is placed like any row.
     void Finish() {
-        if (pixelsInRow != 0) PlaceRow(gifRead.rowBuffer, pixelsInRow, interlaced);
+        if (pixelsInRow != 0) PlaceRow(gifRead, gifRead.rowBuffer, pixelsInRow, interlaced);
     }
 };
 
-QV3_NOINLINE int32_t DecodeTail(CodeState state, uint32_t code, LoopState loop,
-                                LoopSettings settings, uint32_t pixelsInRow) {
-    TailSink sink = {gifRead.rowWidth, gifRead.rowsInterlaced, state.clearCode + 2, pixelsInRow};
+QV3_NOINLINE int32_t DecodeTail(GifReadContext &gifRead, CodeState state, uint32_t code,
+                                LoopState loop, LoopSettings settings, uint32_t pixelsInRow) {
+    TailSink sink = {gifRead, gifRead.rowWidth, gifRead.rowsInterlaced, state.clearCode + 2,
+                     pixelsInRow};
     // The first pixels of the entries made so far, in the order they were
     // made: a well-formed entry's prefix is older than the entry. Not needed
     // when the end code follows the last row, as it most often does.
@@ -322,7 +327,7 @@ QV3_NOINLINE int32_t DecodeTail(CodeState state, uint32_t code, LoopState loop,
                 prefix < sink.firstCode ? static_cast<uint8_t>(prefix) : gifRead.firstPixel[prefix];
         }
     }
-    return RunCodes(state, sink, loop, code, settings);
+    return RunCodes(gifRead, state, sink, loop, code, settings);
 }
 
 // The codes of an image whose pixels are not wanted, read and counted as a
@@ -331,6 +336,7 @@ QV3_NOINLINE int32_t DecodeTail(CodeState state, uint32_t code, LoopState loop,
 // made. A string's length depends only on its chain of prefixes, so the
 // dictionary keeps links and lengths alone.
 struct CountSink {
+    GifReadContext &gifRead;
     static constexpr bool kNotesDamage = false, kEndsInTail = false;
     uint32_t width;
     uint32_t firstCode;
@@ -350,12 +356,13 @@ struct CountSink {
         return Emit(lengthMinus1 + 1);
     }
     int32_t Chain(uint32_t code, int32_t lastPixel, uint8_t &first) {
-        const uint32_t length = ChainLength(code, lastPixel >= 0 ? 1 : 0, firstCode, first);
+        const uint32_t length =
+            ChainLength(gifRead, code, lastPixel >= 0 ? 1 : 0, firstCode, first);
         if (length == 0) return -1;
         return Emit(length);
     }
     QV3_INLINE void Grow(CodeState &state, uint32_t prefix, uint8_t) {
-        AddLengthOnlyEntry(state.nextCode, prefix);
+        AddLengthOnlyEntry(gifRead, state.nextCode, prefix);
         AdvanceNextCode(state);
     }
     void Reported(uint16_t rows) {
@@ -369,36 +376,36 @@ struct CountSink {
     }
 };
 
-QV3_NOINLINE int32_t CountCodes(CodeState state, CountSink sink, LoopState start,
-                                LoopSettings settings) {
+QV3_NOINLINE int32_t CountCodes(GifReadContext &gifRead, CodeState state, CountSink sink,
+                                LoopState start, LoopSettings settings) {
     // The first code is read before the state is copied into the loop: as
     // arguments of one call the two would come in either order.
-    const uint32_t code = ReadCode(state);
-    return RunCodes(state, sink, start, code, settings);
+    const uint32_t code = ReadCode(gifRead, state);
+    return RunCodes(gifRead, state, sink, start, code, settings);
 }
 
-int32_t FreeRowBuffer(int32_t result) {
+int32_t FreeRowBuffer(GifReadContext &gifRead, int32_t result) {
     gifRead.blocks.Release(gifRead.rowBufferBlock);
     return result;
 }
 
 // The decode itself; DecodeImageData notes what damage it let pass.
-int32_t DecodeRows(int32_t width, int32_t interlaced, int32_t quiet, bool pixels,
-                   SequenceReports *reports) {
+int32_t DecodeRows(GifReadContext &gifRead, int32_t width, int32_t interlaced, int32_t quiet,
+                   bool pixels, SequenceReports *reports) {
     gifRead.rowCursor = 0;
     gifRead.rowsEmitted = 0;
     gifRead.interlacePass = 0;
-    const int32_t minCodeSize = ReadStreamByte();
+    const int32_t minCodeSize = ReadStreamByte(gifRead);
     if (minCodeSize < 2 || minCodeSize > 9) return 0;
     CodeState state;
     ResetDecoder(state, static_cast<uint32_t>(minCodeSize));
-    StartDictionary(state.clearCode);
+    StartDictionary(gifRead, state.clearCode);
 
     const uint32_t rowWidth = static_cast<uint32_t>(width) & 0xFFFF;
     gifRead.rowBuffer =
         static_cast<uint8_t *>(gifRead.blocks.Take(gifRead.rowBufferBlock, rowWidth + 1));
     if (gifRead.rowBuffer == nullptr) {
-        NoteFailure(FailureOutOfMemory);
+        NoteFailure(gifRead, FailureOutOfMemory);
         return 0;
     }
     gifRead.rowWidth = rowWidth;
@@ -411,21 +418,23 @@ int32_t DecodeRows(int32_t width, int32_t interlaced, int32_t quiet, bool pixels
         // Rows are counted as they complete, the same whatever the order
         // they would be placed in.
         const bool recording = reports != nullptr && reports->record != nullptr;
-        return FreeRowBuffer(CountCodes(state, {rowWidth, firstCode, recording ? reports : nullptr},
-                                        start, settings));
+        return FreeRowBuffer(
+            gifRead, CountCodes(gifRead, state,
+                                {gifRead, rowWidth, firstCode, recording ? reports : nullptr},
+                                start, settings));
     }
     // The loop notes how much of the dictionary it used.
-    RowSink sink = {WriterFor(StartRow(), rowWidth), firstCode};
-    const uint32_t code = ReadCode(state);
-    return FreeRowBuffer(RunCodes(state, sink, start, code, settings));
+    RowSink sink = {gifRead, WriterFor(StartRow(gifRead), rowWidth), firstCode};
+    const uint32_t code = ReadCode(gifRead, state);
+    return FreeRowBuffer(gifRead, RunCodes(gifRead, state, sink, start, code, settings));
 }
 
 } // namespace
 
-int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet, bool pixels,
-                        SequenceReports *reports) {
+int32_t DecodeImageData(GifReadContext &gifRead, int32_t width, int32_t interlaced, int32_t quiet,
+                        bool pixels, SequenceReports *reports) {
     gifRead.decodeDamage = 0;
-    const int32_t decoded = DecodeRows(width, interlaced, quiet, pixels, reports);
+    const int32_t decoded = DecodeRows(gifRead, width, interlaced, quiet, pixels, reports);
     if (gifRead.rowsEmitted < gifRead.imageHeight) gifRead.decodeDamage |= kDamageRowsMissing;
     return decoded;
 }

@@ -1,11 +1,15 @@
-// The reader's module-level state: the loaded file, the six working tables,
-// the frame being loaded and the LZW decoder's code state. Every read
-// operation resets what it uses before use.
+// The reader's state, one context per user (the exports' module-level one,
+// each handle's own): the loaded file, the six working tables, the frame
+// being loaded, the LZW decoder's code state, the failure record, the walk
+// memory and the hooks to the host. Every read operation resets what it
+// uses before use.
 #ifndef QV3GIF_READ_CONTEXT_H
 #define QV3GIF_READ_CONTEXT_H
 
 #include "block_ledger.h"
 #include "gif_format.h"
+#include "read.h"
+#include "walk_memory.h"
 #include "qv3kernel.h"
 
 #include <cstdint>
@@ -15,10 +19,30 @@ constexpr uint32_t kReadPieceBytes = 32767;
 constexpr uint32_t kViewFileBytes = 16 * 1024; // files from this size on are mapped, not read
 
 struct GifReadContext {
+    ReadHooks hooks;
+    FailureRecord failure;
+    WalkMemory walkMemory;
+
+    // The place, delay and graphic control of the frame the run walked to
+    // last, for the caller's view of it.
+    struct RunFramePlace {
+        uint16_t left, top;
+        uint16_t delay;
+        uint8_t disposal;
+        int32_t transparent;
+    } runPlace;
+
     // The loaded file: N bytes then kFileBlockSlack zero bytes, locked while
     // held. cursor never goes further than dataEnd + 1: every place past
     // dataEnd reads alike (the end of the data).
     HGLOBAL fileBlock;
+    // The bytes are the caller's (OpenFrameSequenceBytes, DescribeGifBytes):
+    // no block, and no zero bytes after them. Every read stops at dataEnd
+    // and takes what lies beyond as zeros.
+    bool bytesBorrowed;
+    // A last sub-block that runs one byte past the end of the bytes, with
+    // that byte as zero.
+    uint8_t lastSubBlock[256 + 8];
     const uint8_t *fileStart;
     const uint8_t *cursor;
     const uint8_t *dataEnd;
@@ -132,6 +156,24 @@ constexpr uint16_t kUndefinedEntry = 0xFFFD; // not made since the last clear (n
 constexpr uint16_t kControlEntry = 0xFFFE;   // the clear and end codes, and the end of the data
 constexpr uint16_t kWildEntry = 0xFFFF;      // made from damaged data: expanded by its links
 
-extern GifReadContext gifRead;
+inline void SetReadStatus(GifReadContext &gifRead, int32_t status) {
+    gifRead.hooks.setStatus(gifRead.hooks.host, status);
+}
+inline int32_t ReadStatus(GifReadContext &gifRead) {
+    return gifRead.hooks.status(gifRead.hooks.host);
+}
+// A step reported to the host: false when it cancelled (then
+// StatusCancelled).
+inline bool ReportReadProgress(GifReadContext &gifRead, uint32_t step, uint32_t total,
+                               int32_t quiet) {
+    if (gifRead.hooks.progress(gifRead.hooks.host, step, total, quiet) != 0) return true;
+    SetReadStatus(gifRead, StatusCancelled);
+    return false;
+}
+// `step(argument)` under the fault guard for a context that reads mapped
+// files, directly for one that does not: 0 after a fault.
+inline int32_t RunReadStep(GifReadContext &gifRead, int32_t (*step)(void *), void *argument) {
+    return gifRead.hooks.faultGuarded ? RunFaultGuarded(step, argument) : step(argument);
+}
 
 #endif

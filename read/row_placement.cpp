@@ -4,7 +4,7 @@
 
 #include "gif_format.h"
 
-uint8_t *DibRow(uint32_t imageRow) {
+uint8_t *DibRow(GifReadContext &gifRead, uint32_t imageRow) {
     assert(imageRow < gifRead.imageHeight);
     return gifRead.dibBits +
            static_cast<size_t>(gifRead.imageHeight - 1u - imageRow) * gifRead.rowStride;
@@ -34,15 +34,15 @@ QV3_INLINE void PackEightNibbles(uint8_t *row, const uint8_t *pixels) {
     std::memcpy(row, &four, 4);
 }
 
-QV3_NOINLINE RowWriter CompleteRow(RowWriter writer) {
+QV3_NOINLINE RowWriter CompleteRow(GifReadContext &gifRead, RowWriter writer) {
     const uint32_t width = gifRead.rowWidth;
-    PlaceRow(writer.End() - width, width, gifRead.rowsInterlaced);
-    return WriterFor(StartRow(), width);
+    PlaceRow(gifRead, writer.End() - width, width, gifRead.rowsInterlaced);
+    return WriterFor(StartRow(gifRead), width);
 }
 
 } // namespace
 
-void PackRow(uint8_t *row, const uint8_t *pixels, uint32_t count) {
+void PackRow(GifReadContext &gifRead, uint8_t *row, const uint8_t *pixels, uint32_t count) {
     const uint32_t whole = count & ~7u; // pixels packed eight at a time
     switch (gifRead.dibHeader->biBitCount) {
     case 1:
@@ -68,8 +68,9 @@ void PackRow(uint8_t *row, const uint8_t *pixels, uint32_t count) {
     }
 }
 
-void PlaceRow(const uint8_t *pixels, uint32_t count, bool interlaced) {
-    if (gifRead.rowCursor < gifRead.imageHeight) PackRow(DibRow(gifRead.rowCursor), pixels, count);
+void PlaceRow(GifReadContext &gifRead, const uint8_t *pixels, uint32_t count, bool interlaced) {
+    if (gifRead.rowCursor < gifRead.imageHeight)
+        PackRow(gifRead, DibRow(gifRead, gifRead.rowCursor), pixels, count);
     // The cursor is wider than a row number and never wraps: rows beyond
     // the height of a plain image stay beyond it, also at 65535 rows.
     if (!interlaced) {
@@ -88,13 +89,14 @@ void PlaceRow(const uint8_t *pixels, uint32_t count, bool interlaced) {
     ++gifRead.rowsEmitted;
 }
 
-uint8_t *StartRow() {
+uint8_t *StartRow(GifReadContext &gifRead) {
     const bool direct = gifRead.dibHeader->biBitCount == 8 &&
                         gifRead.rowCursor < gifRead.imageHeight && gifRead.interlacePass < 4;
-    return direct ? DibRow(gifRead.rowCursor) : gifRead.rowBuffer;
+    return direct ? DibRow(gifRead, gifRead.rowCursor) : gifRead.rowBuffer;
 }
 
-RowWriter EmitPixels(RowWriter writer, const uint8_t *pixels, uint32_t count) {
+RowWriter EmitPixels(GifReadContext &gifRead, RowWriter writer, const uint8_t *pixels,
+                     uint32_t count) {
     while (count > 0 && gifRead.rowWidth > 0) {
         const uint32_t room = static_cast<uint32_t>(writer.End() - writer.cursor);
         const uint32_t piece = count < room ? count : room;
@@ -102,12 +104,13 @@ RowWriter EmitPixels(RowWriter writer, const uint8_t *pixels, uint32_t count) {
         writer.cursor += piece;
         pixels += piece;
         count -= piece;
-        if (writer.cursor == writer.End()) writer = CompleteRow(writer);
+        if (writer.cursor == writer.End()) writer = CompleteRow(gifRead, writer);
     }
     return writer;
 }
 
-Expansion ExpandChain(RowWriter writer, uint32_t firstCode, uint32_t code, int32_t lastPixel) {
+Expansion ExpandChain(GifReadContext &gifRead, RowWriter writer, uint32_t firstCode, uint32_t code,
+                      int32_t lastPixel) {
     uint32_t depth = 0;
     if (lastPixel >= 0) gifRead.stringStack[depth++] = static_cast<uint8_t>(lastPixel);
     while (code >= firstCode) {
@@ -120,5 +123,5 @@ Expansion ExpandChain(RowWriter writer, uint32_t firstCode, uint32_t code, int32
     gifRead.stringStack[depth++] = first;
     for (uint32_t i = 0; i < depth; ++i)
         gifRead.stringScratch[i] = gifRead.stringStack[depth - 1 - i];
-    return {EmitPixels(writer, gifRead.stringScratch, depth), first};
+    return {EmitPixels(gifRead, writer, gifRead.stringScratch, depth), first};
 }

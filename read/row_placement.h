@@ -31,29 +31,31 @@ inline RowWriter WriterFor(uint8_t *row, uint32_t width) {
 }
 
 // The DIB's row for image row `imageRow` (DIB rows run bottom up).
-uint8_t *DibRow(uint32_t imageRow);
+uint8_t *DibRow(GifReadContext &gifRead, uint32_t imageRow);
 
 // Writes `count` pixels into a DIB row, packed to the DIB's depth.
-void PackRow(uint8_t *row, const uint8_t *pixels, uint32_t count);
+void PackRow(GifReadContext &gifRead, uint8_t *row, const uint8_t *pixels, uint32_t count);
 
 // Places `count` pixels as the row at rowCursor, packed to the DIB's depth,
 // and moves the row cursor on in plain or interlaced order.
-void PlaceRow(const uint8_t *pixels, uint32_t count, bool interlaced);
+void PlaceRow(GifReadContext &gifRead, const uint8_t *pixels, uint32_t count, bool interlaced);
 
 // Where the next row is collected. Rows are written in place only while
 // they are still untouched (the chunk writes may leave zeros after a
 // string, where the row is zero anyway); row 0, written again after the
 // last interlace pass, and rows beyond the image go through the row buffer.
-uint8_t *StartRow();
+uint8_t *StartRow(GifReadContext &gifRead);
 
 // Appends pixels to the rows, completing rows as they fill; an image of
 // width 0 has no room in any row and takes nothing.
-RowWriter EmitPixels(RowWriter writer, const uint8_t *pixels, uint32_t count);
+RowWriter EmitPixels(GifReadContext &gifRead, RowWriter writer, const uint8_t *pixels,
+                     uint32_t count);
 
 // Writes the string of a well-formed entry to `out`, back to front, and
 // returns its first pixel. Up to 7 bytes after its end are overwritten with
 // zeros (a tail chunk's unused bytes are 0).
-QV3_INLINE uint8_t WriteChunks(uint8_t *out, uint32_t code, uint32_t lengthMinus1) {
+QV3_INLINE uint8_t WriteChunks(GifReadContext &gifRead, uint8_t *out, uint32_t code,
+                               uint32_t lengthMinus1) {
     uint32_t offset = lengthMinus1 & ~7u;
     for (;;) {
         const uint64_t chunk = gifRead.tailChunk[code];
@@ -66,26 +68,27 @@ QV3_INLINE uint8_t WriteChunks(uint8_t *out, uint32_t code, uint32_t lengthMinus
 
 // Both return true when they took the slow path, which may have completed
 // rows.
-QV3_INLINE bool EmitPixel(RowWriter &writer, uint8_t pixel) {
+QV3_INLINE bool EmitPixel(GifReadContext &gifRead, RowWriter &writer, uint8_t pixel) {
     if (QV3_LIKELY(reinterpret_cast<uintptr_t>(writer.cursor) < writer.safeEnd + 6)) {
         *writer.cursor++ = pixel;
         return false;
     }
-    writer = EmitPixels(writer, &pixel, 1);
+    writer = EmitPixels(gifRead, writer, &pixel, 1);
     return true;
 }
 
 // `first` receives the string's first pixel.
-QV3_INLINE bool EmitEntry(RowWriter &writer, uint32_t code, uint32_t lengthMinus1, uint8_t &first) {
+QV3_INLINE bool EmitEntry(GifReadContext &gifRead, RowWriter &writer, uint32_t code,
+                          uint32_t lengthMinus1, uint8_t &first) {
     if (QV3_LIKELY(reinterpret_cast<uintptr_t>(writer.cursor) + lengthMinus1 < writer.safeEnd)) {
         // The chunks' spill past the string's end stays inside the row.
         assert(writer.cursor + (lengthMinus1 | 7) < writer.End());
-        first = WriteChunks(writer.cursor, code, lengthMinus1);
+        first = WriteChunks(gifRead, writer.cursor, code, lengthMinus1);
         writer.cursor += lengthMinus1 + 1;
         return false;
     }
-    first = WriteChunks(gifRead.stringScratch, code, lengthMinus1);
-    writer = EmitPixels(writer, gifRead.stringScratch, lengthMinus1 + 1);
+    first = WriteChunks(gifRead, gifRead.stringScratch, code, lengthMinus1);
+    writer = EmitPixels(gifRead, writer, gifRead.stringScratch, lengthMinus1 + 1);
     return true;
 }
 
@@ -97,6 +100,7 @@ struct Expansion {
 // Expands a string through the entries' links: the chain of `code`, then
 // `lastPixel` when it is not negative. A chain longer than stringStack can
 // only come from damaged data, which may also form loops.
-Expansion ExpandChain(RowWriter writer, uint32_t firstCode, uint32_t code, int32_t lastPixel);
+Expansion ExpandChain(GifReadContext &gifRead, RowWriter writer, uint32_t firstCode, uint32_t code,
+                      int32_t lastPixel);
 
 #endif

@@ -9,14 +9,15 @@
 namespace {
 
 struct SurveyCall {
+    GifReadContext *read;
     const char *path;
     int32_t frameIndex;
     ImageInfo *info;
     uint32_t totalHeight; // wraps as a 32-bit sum; the result is read as signed
 };
 
-int32_t ReleaseAndReturn(int32_t result) {
-    ReleaseReadBuffers();
+int32_t ReleaseAndReturn(GifReadContext &gifRead, int32_t result) {
+    ReleaseReadBuffers(gifRead);
     return result;
 }
 
@@ -36,51 +37,52 @@ void DescribeFrame(ImageInfo &info, const uint8_t *descriptor, int32_t depth) {
 
 // The walk's answer as an earlier walk of this very version of the file
 // gave it.
-int32_t AnswerFromMemory(SurveyCall &call, const RememberedWalk &walk) {
+int32_t AnswerFromMemory(GifReadContext &gifRead, SurveyCall &call, const RememberedWalk &walk) {
     call.info->formatCode = walk.formatCode;
     const uint32_t frameIndex = call.frameIndex < 0 ? 0u : static_cast<uint32_t>(call.frameIndex);
     if (frameIndex < walk.frames)
         DescribeFrame(*call.info, gifRead.fileStart + walk.descriptorOffsets[frameIndex],
                       walk.depths[frameIndex]);
     call.info->frameTotal = static_cast<uint16_t>(walk.frames);
-    SetErrorStatus(StatusOk);
-    return ReleaseAndReturn(walk.result);
+    SetReadStatus(gifRead, StatusOk);
+    return ReleaseAndReturn(gifRead, walk.result);
 }
 
 int32_t WalkBlocks(void *context) {
     auto &call = *static_cast<SurveyCall *>(context);
-    if (!LoadFileBuffer(call.path)) return 0;
-    if (const RememberedWalk *walk = RecallWalk(call.frameIndex < 0 ? 0 : call.frameIndex))
-        return AnswerFromMemory(call, *walk);
-    BeginWalkRecord();
+    GifReadContext &gifRead = *call.read;
+    if (!LoadFileBuffer(gifRead, call.path)) return 0;
+    if (const RememberedWalk *walk = RecallWalk(gifRead, call.frameIndex < 0 ? 0 : call.frameIndex))
+        return AnswerFromMemory(gifRead, call, *walk);
+    BeginWalkRecord(gifRead);
 
     uint16_t formatCode = 0;
     if (!CheckSignature(gifRead.cursor, formatCode)) {
-        NoteFailure(FailureNotGif);
-        return ReleaseAndReturn(0);
+        NoteFailure(gifRead, FailureNotGif);
+        return ReleaseAndReturn(gifRead, 0);
     }
     call.info->formatCode = formatCode;
     // The signature was accepted, so the file has at least 6 bytes and the
     // screen descriptor lies within the block's zero padding at worst.
     const uint8_t screenPacked = gifRead.cursor[kSignatureBytes + 4];
-    AdvanceCursor(kSignatureBytes + kScreenDescriptorBytes);
+    AdvanceCursor(gifRead, kSignatureBytes + kScreenDescriptorBytes);
     const int32_t globalBits = TableBitsOf(screenPacked);
     int32_t depth = ColorResolutionOf(screenPacked);
-    if (screenPacked & kColorTableFlag) AdvanceCursor(3u << globalBits);
+    if (screenPacked & kColorTableFlag) AdvanceCursor(gifRead, 3u << globalBits);
 
     const int32_t frameIndex = call.frameIndex < 0 ? 0 : call.frameIndex;
     int32_t frameCounter = 0;
     for (;;) {
-        const int32_t introducer = NextImageOrTrailer();
+        const int32_t introducer = NextImageOrTrailer(gifRead);
         if (introducer < 0) {
-            NoteFailure(FailureNoTrailer); // unless a frame was cut short before
-            return ReleaseAndReturn(0);
+            NoteFailure(gifRead, FailureNoTrailer); // unless a frame was cut short before
+            return ReleaseAndReturn(gifRead, 0);
         }
         if (introducer == kTrailer) {
             call.info->frameTotal = static_cast<uint16_t>(frameCounter);
-            SetErrorStatus(StatusOk);
-            EndWalkRecord(formatCode, static_cast<int32_t>(call.totalHeight));
-            return ReleaseAndReturn(static_cast<int32_t>(call.totalHeight));
+            SetReadStatus(gifRead, StatusOk);
+            EndWalkRecord(gifRead, formatCode, static_cast<int32_t>(call.totalHeight));
+            return ReleaseAndReturn(gifRead, static_cast<int32_t>(call.totalHeight));
         }
         {
             // An image descriptor.
@@ -89,9 +91,9 @@ int32_t WalkBlocks(void *context) {
             const uint8_t *descriptor = gifRead.cursor;
             const int32_t height = ReadLittle16(descriptor + 6);
             const uint8_t packed = descriptor[8];
-            AdvanceCursor(kImageDescriptorBytes);
+            AdvanceCursor(gifRead, kImageDescriptorBytes);
             const bool hasLocalTable = (packed & kColorTableFlag) != 0;
-            if (hasLocalTable) AdvanceCursor(3u << TableBitsOf(packed));
+            if (hasLocalTable) AdvanceCursor(gifRead, 3u << TableBitsOf(packed));
             const int32_t tableBits = hasLocalTable ? TableBitsOf(packed) : globalBits;
             // The depth grows over all frames up to the one described (the
             // loader uses the frame's own): the two differ on purpose.
@@ -100,19 +102,20 @@ int32_t WalkBlocks(void *context) {
             ++frameCounter;
             call.totalHeight += static_cast<uint32_t>(height);
             const uint8_t *imageData = gifRead.cursor;
-            AdvanceCursor(1); // LZW minimum code size
-            SkipSubBlocks();
+            AdvanceCursor(gifRead, 1); // LZW minimum code size
+            SkipSubBlocks(gifRead);
             // Ended by a terminator within the file, the walk stops at most
             // at the file's end; past it, the data ran out first.
             const uint32_t subBlockBytes =
                 gifRead.cursor <= gifRead.dataEnd && imageData < gifRead.dataEnd
                     ? static_cast<uint32_t>(gifRead.cursor - 1 - (imageData + 1))
                     : 0;
-            RecordWalkFrame(descriptor, static_cast<uint8_t>(depth), imageData, subBlockBytes);
+            RecordWalkFrame(gifRead, descriptor, static_cast<uint8_t>(depth), imageData,
+                            subBlockBytes);
             // Past the file's end the frame was cut short: its descriptor, its
             // colors or its image data.
             if (gifRead.cursor > gifRead.dataEnd)
-                NoteFailure(FailureCutShort, static_cast<uint32_t>(frameCounter - 1));
+                NoteFailure(gifRead, FailureCutShort, static_cast<uint32_t>(frameCounter - 1));
         }
     }
 }
@@ -134,20 +137,22 @@ int32_t CheckSignature(const uint8_t *bytes, uint16_t &formatCode) {
     return 0;
 }
 
-int32_t SurveyGifFile(const char *path, int32_t frameIndex, ImageInfo *info) {
-    SetErrorStatus(StatusFailed);
-    ClearReadHandles();
-    SurveyCall call = {path, frameIndex, info, 0};
-    int32_t result = RunFaultGuarded(WalkBlocks, &call);
-    if (result == 0 && GetErrorStatus() != StatusOk) NoteFailure(FailureFault); // unless noted
+int32_t SurveyGifFile(GifReadContext &gifRead, const char *path, int32_t frameIndex,
+                      ImageInfo *info) {
+    SetReadStatus(gifRead, StatusFailed);
+    ClearReadHandles(gifRead);
+    SurveyCall call = {&gifRead, path, frameIndex, info, 0};
+    int32_t result = RunReadStep(gifRead, WalkBlocks, &call);
+    if (result == 0 && ReadStatus(gifRead) != StatusOk)
+        NoteFailure(gifRead, FailureFault); // unless noted
     // Within the load export's hold the loader asks of the same block once
     // it has read it all.
-    if (result > 0 && !gifRead.holdingFile && !LoadedFileUnchanged()) {
-        ForgetWalk();
+    if (result > 0 && !gifRead.holdingFile && !LoadedFileUnchanged(gifRead)) {
+        ForgetWalk(gifRead);
         result = 0;
-        SetErrorStatus(StatusFailed);
+        SetReadStatus(gifRead, StatusFailed);
     }
     // After a fault the walk ended wherever it was: free what it held.
-    ReleaseReadBuffers();
+    ReleaseReadBuffers(gifRead);
     return result;
 }

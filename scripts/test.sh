@@ -12,11 +12,13 @@ for preset in test clang-release clang-test; do
   ctest --preset "$preset"
 done
 # The hostile host (calls of several threads at once among its cases) and
-# the frames calls on eight threads at once, under the thread sanitizer.
+# the frames calls, encoder and decoder handles on eight threads at once,
+# under the thread sanitizer.
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$(nproc)"
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/hostile_host_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/frames_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/encoder_handle_tests
+TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/decoder_handle_tests
 scripts/fuzz.sh 60
 scripts/test-windows.sh

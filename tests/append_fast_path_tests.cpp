@@ -214,10 +214,10 @@ TEST(AppendFastPath, AFileChangedInPlaceAfterAnAppendIsReadAgain) {
         Build(fast, {}, steps, Way::Remembered, reports);
         Bytes changed = ReadBytes(fast);
         // A byte of frame 2's codes, within its first sub-block.
-        ASSERT_TRUE(OpenFrameSequence(fast.c_str()));
+        ASSERT_TRUE(OpenFrameSequence(ModuleReadContext(), fast.c_str()));
         SequenceFrame frames[8];
-        ASSERT_EQ(PeekSequenceFrames(frames, 8), 4u);
-        CloseFrameSequence();
+        ASSERT_EQ(PeekSequenceFrames(ModuleReadContext(), frames, 8), 4u);
+        CloseFrameSequence(ModuleReadContext());
         ASSERT_GT(frames[2].subBlockBytes, 3u);
         changed[frames[2].subBlocksAt + 2] ^= 0x10;
         const uint64_t before = VersionOfFile(fast);

@@ -32,13 +32,14 @@ Walks WalkAll(const Bytes &file) {
     walks.survey = _QV3GifFileInfo(path.c_str(), 0, &info);
     walks.surveyFrames = info.frameTotal;
     const GifFileDescriber describer = {};
-    walks.described = DescribeGifFile(path.c_str(), describer, walks.describedFrames);
-    if (OpenFrameSequence(path.c_str())) {
+    walks.described =
+        DescribeGifFile(ModuleReadContext(), path.c_str(), describer, walks.describedFrames);
+    if (OpenFrameSequence(ModuleReadContext(), path.c_str())) {
         SequenceFrame frames[16];
-        walks.peeked = PeekSequenceFrames(frames, 16);
+        walks.peeked = PeekSequenceFrames(ModuleReadContext(), frames, 16);
         for (;;) {
             int32_t ended = 0;
-            HGLOBAL dib = NextSequenceFrame(1, ended,
+            HGLOBAL dib = NextSequenceFrame(ModuleReadContext(), 1, ended,
                                             [](const SequenceFrame &, SequenceReports &,
                                                void *) -> int32_t { return SequencePassOver; });
             EXPECT_EQ(dib, nullptr);
@@ -48,10 +49,10 @@ Walks WalkAll(const Bytes &file) {
             }
             ++walks.runFrames;
         }
-        CloseFrameSequence();
+        CloseFrameSequence(ModuleReadContext());
     }
     for (;; ++walks.loaded) {
-        HGLOBAL dib = LoadGifFrame(path.c_str(), int32_t(walks.loaded), 1);
+        HGLOBAL dib = LoadGifFrame(ModuleReadContext(), path.c_str(), int32_t(walks.loaded), 1);
         if (dib == nullptr) break;
         GlobalFree(dib);
     }

@@ -105,7 +105,7 @@ TEST(DecoderAgainstReference, RandomAndDamagedStreams) {
         auto hooked = HooksInstalled(&hooks);
         SetErrorStatus(StatusFailed);
         int32_t before = CountGlobalBlocks();
-        HGLOBAL dib = LoadGifFrame(path.c_str(), 0, 0);
+        HGLOBAL dib = LoadGifFrame(ModuleReadContext(), path.c_str(), 0, 0);
         hooked.End();
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_EQ(dib != nullptr, expected.result == 1)
@@ -121,13 +121,13 @@ TEST(DecoderAgainstReference, RandomAndDamagedStreams) {
             auto countedHooked = HooksInstalled(&countedHooks);
             SetErrorStatus(StatusFailed);
             HGLOBAL zeros = nullptr;
-            if (OpenFrameSequence(path.c_str())) {
+            if (OpenFrameSequence(ModuleReadContext(), path.c_str())) {
                 int32_t ended = 0;
                 zeros = NextSequenceFrame(
-                    0, ended,
+                    ModuleReadContext(), 0, ended,
                     [](const SequenceFrame &, SequenceReports &, void *) -> int32_t { return 0; },
                     nullptr);
-                CloseFrameSequence();
+                CloseFrameSequence(ModuleReadContext());
             }
             countedHooked.End();
             EXPECT_EQ(zeros != nullptr, dib != nullptr);
@@ -209,7 +209,7 @@ TEST(DecoderAgainstReference, LongStringsPastTheLastRow) {
         Reports reports;
         Qv3ProgressHooks hooks = {&reports, nullptr, Record, nullptr};
         auto hooked = HooksInstalled(&hooks);
-        HGLOBAL dib = LoadGifFrame(path.c_str(), 0, 0);
+        HGLOBAL dib = LoadGifFrame(ModuleReadContext(), path.c_str(), 0, 0);
         hooked.End();
         SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height) +
                      (shape.interlaced ? " interlaced" : ""));

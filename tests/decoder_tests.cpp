@@ -85,7 +85,7 @@ Decoded Decode(const Bytes &file) {
     Reports decoded, counted;
     Qv3ProgressHooks hooks = {&decoded, nullptr, RecordStep, nullptr};
     auto hooked = HooksInstalled(&hooks);
-    HGLOBAL dib = LoadGifFrame(path.c_str(), 0, 0);
+    HGLOBAL dib = LoadGifFrame(ModuleReadContext(), path.c_str(), 0, 0);
     Decoded result{dib != nullptr, {}};
     if (dib != nullptr) {
         result.view = ViewDib(dib);
@@ -94,12 +94,12 @@ Decoded Decode(const Bytes &file) {
     hooks.context = &counted;
     SetProgressHooks(&hooks);
     HGLOBAL zeros = nullptr;
-    if (OpenFrameSequence(path.c_str())) {
+    if (OpenFrameSequence(ModuleReadContext(), path.c_str())) {
         int32_t ended = 0;
         zeros = NextSequenceFrame(
-            0, ended,
+            ModuleReadContext(), 0, ended,
             [](const SequenceFrame &, SequenceReports &, void *) -> int32_t { return 0; });
-        CloseFrameSequence();
+        CloseFrameSequence(ModuleReadContext());
     }
     EXPECT_EQ(zeros != nullptr, result.ok) << "counting ends as decoding does";
     EXPECT_EQ(counted, decoded) << "counting reports as decoding does";
@@ -381,8 +381,9 @@ TEST(FrameLoader, FrameSelectionAndDepthOfLaterFrames) {
     TempFolder folder;
     std::string path = folder.File("t.gif");
     WriteBytes(path, gif.bytes);
-    for (int frame : {-1, 2, 3}) EXPECT_EQ(LoadGifFrame(path.c_str(), frame, 1), nullptr) << frame;
-    HGLOBAL second = LoadGifFrame(path.c_str(), 1, 1);
+    for (int frame : {-1, 2, 3})
+        EXPECT_EQ(LoadGifFrame(ModuleReadContext(), path.c_str(), frame, 1), nullptr) << frame;
+    HGLOBAL second = LoadGifFrame(ModuleReadContext(), path.c_str(), 1, 1);
     ASSERT_NE(second, nullptr);
     DibView view = ViewDib(second);
     GlobalFree(second);

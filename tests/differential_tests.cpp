@@ -186,7 +186,7 @@ TEST(Differential, FileDescriptionsMatchGiflib) {
                 static_cast<std::vector<GifFrameDescription> *>(c)->push_back(frame);
             }};
         uint64_t whole = 0;
-        const int32_t end = DescribeGifFile(path.c_str(), describer, whole);
+        const int32_t end = DescribeGifFile(ModuleReadContext(), path.c_str(), describer, whole);
         int error = 0;
         GifFileType *gif = DGifOpenFileName(path.c_str(), &error);
         if (gif == nullptr) continue;

@@ -272,7 +272,7 @@ TEST(EncoderAgainstReference, CorpusImagesWrittenAgain) {
     int compared = 0;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(corpus)) {
         if (!entry.is_regular_file() || entry.path().extension() != ".gif") continue;
-        HGLOBAL dib = LoadGifFrame(entry.path().string().c_str(), 0, 1);
+        HGLOBAL dib = LoadGifFrame(ModuleReadContext(), entry.path().string().c_str(), 0, 1);
         if (dib == nullptr) continue;
         const DibView view = ViewDib(dib);
         GlobalFree(dib);

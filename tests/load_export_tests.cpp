@@ -246,7 +246,7 @@ TEST(LoadExport, TruncationSweepOverCorpusFiles) {
                 ASSERT_EQ(dib, nullptr) << name << " cut at " << length << ": no trailer";
                 ASSERT_EQ(GetErrorStatus(), StatusFailed);
                 // The loader itself, without the check, on the same bytes.
-                HGLOBAL direct = LoadGifFrame(cut.c_str(), frame, 1);
+                HGLOBAL direct = LoadGifFrame(ModuleReadContext(), cut.c_str(), frame, 1);
                 if (direct != nullptr) GlobalFree(direct);
             }
             ASSERT_EQ(CountGlobalBlocks(), before) << name << " cut at " << length;

@@ -180,11 +180,11 @@ TEST(StreamProof, EveryCorpusFrameAsTheReferenceEncoderSaysOfIt) {
     int frames = 0, proven = 0;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(corpus)) {
         if (!entry.is_regular_file() || entry.path().extension() != ".gif") continue;
-        if (!OpenFrameSequence(entry.path().string().c_str())) continue;
+        if (!OpenFrameSequence(ModuleReadContext(), entry.path().string().c_str())) continue;
         std::vector<Frame> seen;
         for (int32_t ended = 0; !ended && seen.size() < 200;) {
             HGLOBAL dib = NextSequenceFrame(
-                1, ended,
+                ModuleReadContext(), 1, ended,
                 [](const SequenceFrame &frame, SequenceReports &, void *context) -> int32_t {
                     auto &seen = *static_cast<std::vector<Frame> *>(context);
                     if (frame.subBlockBytes != 0 &&
@@ -200,7 +200,7 @@ TEST(StreamProof, EveryCorpusFrameAsTheReferenceEncoderSaysOfIt) {
             if (dib == nullptr && ended != 2) break;
             if (ended == 2) ended = 0;
         }
-        CloseFrameSequence();
+        CloseFrameSequence(ModuleReadContext());
         for (const Frame &frame : seen) {
             const bool yes = Proven(frame);
             ASSERT_EQ(yes, WrittenAgain(frame))

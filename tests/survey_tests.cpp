@@ -101,7 +101,7 @@ TEST(Survey, SumsHeightsWhicheverFrameIsChosen) {
         WriteBytes(path, gif.bytes);
         ImageInfo info;
         std::memset(&info, kUntouched, sizeof info);
-        EXPECT_EQ(SurveyGifFile(path.c_str(), frame, &info), 60) << frame;
+        EXPECT_EQ(SurveyGifFile(ModuleReadContext(), path.c_str(), frame, &info), 60) << frame;
         EXPECT_EQ(info.formatCode, 6);
         EXPECT_EQ(info.frameTotal, 3);
         if (frame == 1) {
@@ -198,42 +198,44 @@ TEST(Survey, ExtensionsArePassedOver) {
 }
 
 TEST(ByteReader, DeliversThenZeroThenEnd) {
+    GifReadContext &gifRead = ModuleReadContext();
     TempFolder folder;
     std::string path = folder.File("b");
     WriteBytes(path, {0x11, 0x22});
-    ClearReadHandles();
-    ASSERT_EQ(LoadFileBuffer(path.c_str()), 1);
+    ClearReadHandles(gifRead);
+    ASSERT_EQ(LoadFileBuffer(gifRead, path.c_str()), 1);
     EXPECT_EQ(GlobalSize(gifRead.fileBlock), 12u);
     std::vector<int32_t> got;
-    for (int i = 0; i < 6; ++i) got.push_back(ReadStreamByte());
+    for (int i = 0; i < 6; ++i) got.push_back(ReadStreamByte(gifRead));
     EXPECT_EQ(got, (std::vector<int32_t>{0x11, 0x22, 0, -1, -1, -1}));
     EXPECT_EQ(gifRead.cursor, gifRead.dataEnd + 1);
-    ReleaseReadBuffers();
+    ReleaseReadBuffers(gifRead);
     EXPECT_EQ(gifRead.fileBlock, nullptr);
 }
 
 TEST(ByteReader, LargeFileLoadsInPiecesWhole) {
+    GifReadContext &gifRead = ModuleReadContext();
     TempFolder folder;
     std::string path = folder.File("big");
     Bytes data(32767 * 3 + 5);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 1);
     WriteBytes(path, data);
-    ClearReadHandles();
-    ASSERT_EQ(LoadFileBuffer(path.c_str()), 1);
+    ClearReadHandles(gifRead);
+    ASSERT_EQ(LoadFileBuffer(gifRead, path.c_str()), 1);
     EXPECT_EQ(std::memcmp(gifRead.cursor, data.data(), data.size()), 0);
     EXPECT_EQ(gifRead.dataEnd - gifRead.cursor, static_cast<ptrdiff_t>(data.size()));
-    ReleaseReadBuffers();
+    ReleaseReadBuffers(gifRead);
 }
 
 TEST(ReadTables, EveryAllocationFailingInTurnHoldsNothing) {
     int32_t before = CountGlobalBlocks();
     for (int successes = 0; successes <= 6; ++successes) {
-        ClearReadHandles();
+        ClearReadHandles(ModuleReadContext());
         auto failingAllocations = AllocationsFailingAfter(successes);
-        int32_t ok = AllocReadTables();
+        int32_t ok = AllocReadTables(ModuleReadContext());
         failingAllocations.End();
         EXPECT_EQ(ok, successes == 6 ? 1 : 0);
-        ReleaseReadBuffers();
+        ReleaseReadBuffers(ModuleReadContext());
         EXPECT_EQ(CountGlobalBlocks(), before);
     }
 }

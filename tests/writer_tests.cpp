@@ -172,7 +172,7 @@ TEST(LzwEncoder, CodeWidthsAndClearTiming) {
         // The stream decodes to the pixels.
         TempFolder check;
         WriteBytes(check.File("r.gif"), w.file);
-        HGLOBAL dib = LoadGifFrame(check.File("r.gif").c_str(), 0, 1);
+        HGLOBAL dib = LoadGifFrame(ModuleReadContext(), check.File("r.gif").c_str(), 0, 1);
         ASSERT_NE(dib, nullptr);
         EXPECT_EQ(ViewDib(dib).pixels, pixels);
         GlobalFree(dib);

@@ -22,7 +22,7 @@ template <class Write> auto Passing(GifWriteContext &gifWrite, Write write) {
 
 // Deletes the file being built, and closes the frame run if one is open.
 int32_t Abandon(GifWriteContext &gifWrite, const char *building, bool sequenceOpen) {
-    if (sequenceOpen) CloseFrameSequence();
+    if (sequenceOpen) CloseFrameSequence(ModuleReadContext());
     Passing(gifWrite, [&] { return KeepOutputOpen(gifWrite, false); });
     DataFileDelete(building);
     return 0;
@@ -47,21 +47,21 @@ int32_t ReplaceTarget(const char *built, const char *target, uint64_t readVersio
                       uint64_t frames) {
     // Read privately: no view of the file being built outlives it. What
     // is held of the target is let go first.
-    ReleaseHeldFile();
-    HoldLoadedFile(built, true);
+    ReleaseHeldFile(ModuleReadContext());
+    HoldLoadedFile(ModuleReadContext(), built, true);
     uint64_t walked = 0;
-    const int32_t end = DescribeGifFile(built, GifFileDescriber{}, walked);
-    ReleaseHeldFile();
+    const int32_t end = DescribeGifFile(ModuleReadContext(), built, GifFileDescriber{}, walked);
+    ReleaseHeldFile(ModuleReadContext());
     if (end != GifWalkComplete || walked != frames) {
-        NoteFailure(FailureChanged);
+        NoteFailure(ModuleFailure(), FailureChanged);
         return 0;
     }
     if (AskFile(target, DataFileVersion) != readVersion) {
-        NoteFailure(FailureChanged);
+        NoteFailure(ModuleFailure(), FailureChanged);
         return 0;
     }
     if (!DataFileCommitReplace(built, target)) {
-        NoteFailure(FailureCannotWrite);
+        NoteFailure(ModuleFailure(), FailureCannotWrite);
         return 0;
     }
     return 1;
@@ -73,23 +73,23 @@ int32_t ReplaceTarget(const char *built, const char *target, uint64_t readVersio
 // file that changed, cannot be read, memory, a fault) is no answer, and
 // fails the append with the target as it was.
 bool HoldsNoFrame(const char *path) {
-    const int32_t reason = LastFailure().reason;
+    const int32_t reason = ModuleFailure().reason;
     if (reason == FailureNotGif) return true;
     if (reason != FailureNoTrailer && reason != FailureCutShort) return false;
     // A damaged GIF that holds a frame has frames that cannot be counted:
     // refused, so that none is lost.
-    ForgetFailure();
-    HGLOBAL probe = LoadGifFrame(path, 0, 1);
+    ForgetFailure(ModuleFailure());
+    HGLOBAL probe = LoadGifFrame(ModuleReadContext(), path, 0, 1);
     if (probe != nullptr) {
         GlobalFree(probe);
-        NoteFailure(FailureCutShort, LastFailure().frame);
+        NoteFailure(ModuleFailure(), FailureCutShort, ModuleFailure().frame);
         return false;
     }
-    const int32_t why = LastFailure().reason;
+    const int32_t why = ModuleFailure().reason;
     if (why != FailureNoTrailer && why != FailureCutShort && why != FailureNoSuchFrame &&
         why != FailureNotGif)
         return false;
-    ForgetFailure();
+    ForgetFailure(ModuleFailure());
     return true;
 }
 
@@ -99,21 +99,22 @@ int32_t RebuildWithFrame(GifWriteContext &gifWrite, const char *path, bool missi
     // The target as it stands before anything of it is read (0: missing).
     const uint64_t seen = missing ? 0 : AskFile(path, DataFileVersion);
     if (!missing && seen == 0) {
-        NoteFailure(FailureCannotOpen);
+        NoteFailure(ModuleFailure(), FailureCannotOpen);
         return 0;
     }
     // The walk gives the progress total and, when it reaches the trailer,
     // the number of frames that must all be carried over. Its status does
     // not outlast it.
     ImageInfo scratch = {};
-    const int32_t progressTotal = missing ? 0 : SurveyGifFile(path, 0, &scratch);
+    const int32_t progressTotal =
+        missing ? 0 : SurveyGifFile(ModuleReadContext(), path, 0, &scratch);
     const bool complete = !missing && ReportedStatus(gifWrite) == StatusOk;
     const uint16_t frameTotal = complete ? scratch.frameTotal : 0;
     gifWrite.hooks.setStatus(gifWrite.hooks.context, StatusFailed);
     // A target that ends before its trailer is replaced only when it holds
     // no frame, as that version: one that changed meanwhile is no answer.
     if (!missing && !complete && (!HoldsNoFrame(path) || AskFile(path, DataFileVersion) != seen)) {
-        NoteFailure(FailureChanged);
+        NoteFailure(ModuleFailure(), FailureChanged);
         return 0;
     }
     // The new frame is checked first: a DIB the writer cannot take fails the
@@ -122,7 +123,7 @@ int32_t RebuildWithFrame(GifWriteContext &gifWrite, const char *path, bool missi
 
     char building[QV3_PATH_BYTES] = {};
     if (!DataFileCreateBeside(path, building, sizeof building)) {
-        NoteFailure(FailureCannotWrite);
+        NoteFailure(ModuleFailure(), FailureCannotWrite);
         return 0;
     }
 
@@ -138,9 +139,10 @@ int32_t RebuildWithFrame(GifWriteContext &gifWrite, const char *path, bool missi
         // of 65536 frames is not taken for one without any. The run reads
         // the target into memory of its own: the streams that are proven are
         // the ones copied, whatever another writer does to the file.
-        if (!OpenFrameSequenceCopy(path, readVersion)) return Abandon(gifWrite, building, false);
+        if (!OpenFrameSequenceCopy(ModuleReadContext(), path, readVersion))
+            return Abandon(gifWrite, building, false);
         if (readVersion != seen) {
-            NoteFailure(FailureChanged);
+            NoteFailure(ModuleFailure(), FailureChanged);
             return Abandon(gifWrite, building, true);
         }
         // The file being built stays open from frame to frame (and the run
@@ -158,11 +160,12 @@ int32_t RebuildWithFrame(GifWriteContext &gifWrite, const char *path, bool missi
             // cancel, which sets StatusCancelled) fails the append.
             SequenceReports reports;
             carried.Start(static_cast<uint32_t>(frameCount));
-            params.dib = NextSequenceFrame(quiet, ended, CarriedFrames::Wanted, &carried, &reports);
+            params.dib = NextSequenceFrame(ModuleReadContext(), quiet, ended, CarriedFrames::Wanted,
+                                           &carried, &reports);
             if (ended) break;
             if (params.dib == nullptr) return fail();
             if (!carried.MakeKnownReports(quiet)) {
-                NoteFailure(FailureCancelled);
+                NoteFailure(ModuleFailure(), FailureCancelled);
                 GlobalFree(params.dib);
                 return fail();
             }
@@ -179,7 +182,7 @@ int32_t RebuildWithFrame(GifWriteContext &gifWrite, const char *path, bool missi
             if (!written) return fail();
         }
         carried.Finish();
-        CloseFrameSequence();
+        CloseFrameSequence(ModuleReadContext());
         if (static_cast<uint16_t>(frameCount) != frameTotal)
             return Abandon(gifWrite, building, false);
     }
@@ -209,11 +212,11 @@ int32_t AppendGifFrame(GifWriteContext &gifWrite, const char *path, HGLOBAL dib,
     if (lock == -1) return 0;
     // The walk, a probe and the frame run read one copy of the target, read
     // once into memory of the append's own.
-    HoldLoadedFile(target, true);
+    HoldLoadedFile(ModuleReadContext(), target, true);
     const int32_t result =
         RebuildWithFrame(gifWrite, target, kind == TargetMissing, dib, interlaced, transparent, red,
                          green, blue, delay, comment, quiet);
-    ReleaseHeldFile();
+    ReleaseHeldFile(ModuleReadContext());
     DataFileUnlockTarget(lock);
     return result;
 }

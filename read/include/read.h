@@ -4,43 +4,50 @@
 #ifndef QV3GIF_READ_H
 #define QV3GIF_READ_H
 
+#include "failure.h"
 #include "qv3com.h"
 
+#include <cstddef>
 #include <cstdint>
 
-// Why a call failed, recorded by the step that failed: the first failure
-// of a call is kept (what follows from it is not a reason of its own), and
-// each call starts with none. The values are those of the host
-// interface's Qv3GifFailure.
-enum FailureReason : int32_t {
-    FailureNone = 0,
-    FailureCannotOpen = 1,  // the file cannot be opened or read (GetLastError says why)
-    FailureNotGif = 2,      // no GIF87a or GIF89a signature and screen
-    FailureCutShort = 3,    // the data ends inside frame `frame` (the whole frames before it)
-    FailureNoTrailer = 4,   // the data ends between blocks
-    FailureNoSuchFrame = 5, // the file has `frame` frames
-    FailureNoPixels = 6,    // frame `frame` is `width` x `height`, with a side of 0
-    FailureDamaged = 7,     // frame `frame`'s image data is damaged
-    FailureTooLarge = 8,    // the frame's DIB or the file is larger than 4 GB
-    FailureOutOfMemory = 9,
-    FailureCancelled = 10,
-    FailureChanged = 11, // another writer changed the file while it was read
-    FailureFault = 12,   // a memory fault ended the call (a mapped file cut short under it)
-    FailureCannotWrite =
-        13,              // a file of the write cannot be made or written (GetLastError says why)
-    FailureBadCall = 14, // an argument the call does not take, or no frame run open
+// The reading side's state lives in a context: the exports and the host
+// interface share the module's one (ModuleReadContext, one call at a time),
+// and each handle has its own. The context reaches the host's status and
+// progress window through its hooks, and runs its steps under the fault
+// guard or not, so that the code is the same for both.
+struct GifReadContext;
+
+struct ReadHooks {
+    void *host;
+    void (*setStatus)(void *host, int32_t status);
+    int32_t (*status)(void *host);
+    // A step of a long operation: 0 when the host cancels it.
+    int32_t (*progress)(void *host, uint32_t step, uint32_t total, int32_t quiet);
+    // Steps run under the fault guard (a mapped file that is cut short
+    // faults): the exports' context. A handle reads private memory or the
+    // caller's bytes and installs nothing.
+    bool faultGuarded;
 };
-struct FailureRecord {
-    int32_t reason;
-    uint64_t frame;
-    uint16_t width, height;
-};
-void ForgetFailure();
-void NoteFailure(FailureReason reason, uint64_t frame = 0, uint16_t width = 0, uint16_t height = 0);
-// The same into `record`, a context's own: the first reason stays.
-void NoteFailure(FailureRecord &record, FailureReason reason, uint64_t frame = 0,
-                 uint16_t width = 0, uint16_t height = 0);
-const FailureRecord &LastFailure();
+
+// The module's context, with the companion's status and progress window;
+// its failure record is the module's, which the write side notes in too.
+GifReadContext &ModuleReadContext();
+FailureRecord &ModuleFailure();
+// A context of a handle's own, with its hooks: null without memory for it.
+GifReadContext *NewReadContext(const ReadHooks &hooks);
+void DeleteReadContext(GifReadContext *context);
+
+FailureRecord &FailureOf(GifReadContext &gifRead);
+inline void ForgetFailure(GifReadContext &gifRead) {
+    ForgetFailure(FailureOf(gifRead));
+}
+inline void NoteFailure(GifReadContext &gifRead, FailureReason reason, uint64_t frame = 0,
+                        uint16_t width = 0, uint16_t height = 0) {
+    NoteFailure(FailureOf(gifRead), reason, frame, width, height);
+}
+inline const FailureRecord &LastFailure(GifReadContext &gifRead) {
+    return FailureOf(gifRead);
+}
 
 // Loads the whole file into a locked block of N + 10 bytes (the file, then
 // zeros): 1 with fileBlock, cursor and dataEnd set, or 0 holding nothing.
@@ -48,58 +55,59 @@ const FailureRecord &LastFailure();
 // what is loaded is one version of the file. A view of a file (large files,
 // where the system can map them) shows the file's pages as they are: a read
 // that ends on success asks LoadedFileUnchanged first.
-int32_t LoadFileBuffer(const char *path);
+int32_t LoadFileBuffer(GifReadContext &gifRead, const char *path);
 // True unless the loaded file is a view whose file changed since it was
 // made: then what was read of it may mix two versions.
-bool LoadedFileUnchanged();
+bool LoadedFileUnchanged(GifReadContext &gifRead);
 // Within one call that walks a file and then loads a frame of it (the load
 // export): while held, a file block that a release would free is kept
 // instead, and the next LoadFileBuffer of the same path takes it over, so
 // that the file is read once. With `privately`, the first load reads the
 // file into memory of its own, never a view. ReleaseHeldFile frees what
 // is kept and ends the hold.
-void HoldLoadedFile(const char *path, bool privately = false);
-void ReleaseHeldFile();
+void HoldLoadedFile(GifReadContext &gifRead, const char *path, bool privately = false);
+void ReleaseHeldFile(GifReadContext &gifRead);
 // The next byte of the loaded file (0 to 255); past the file's last byte one
 // 0, then -1 with the cursor no longer moving.
-int32_t ReadStreamByte();
+int32_t ReadStreamByte(GifReadContext &gifRead);
 // Moves the cursor on by `count` bytes, no further than just past the
 // reader's final 0 (dataEnd + 1): every place beyond reads as the end.
-void AdvanceCursor(uint32_t count);
+void AdvanceCursor(GifReadContext &gifRead, uint32_t count);
 // Passes over a chain of data sub-blocks up to and including its terminator.
-void SkipSubBlocks();
+void SkipSubBlocks(GifReadContext &gifRead);
 // Passes over the rest of an extension whose label byte has just been read.
-void SkipExtension(int32_t label);
+void SkipExtension(GifReadContext &gifRead, int32_t label);
 // Passes over extensions and stray bytes to the next image descriptor or
 // the trailer: its introducer byte, with the cursor after it; -1 when the
 // data ends first. The survey and the loader walk a file with it.
-int32_t NextImageOrTrailer();
+int32_t NextImageOrTrailer(GifReadContext &gifRead);
 // 1 for "GIF87a" / "GIF89a" as the first six bytes, with its format code
 // (6 or 7) in formatCode; 0 otherwise.
 int32_t CheckSignature(const uint8_t *bytes, uint16_t &formatCode);
 // Takes the six working tables: 1 when all are held; after 0 the caller
 // calls ReleaseReadBuffers.
-int32_t AllocReadTables();
+int32_t AllocReadTables(GifReadContext &gifRead);
 // Frees whatever is held of the working tables and the file block.
-void ReleaseReadBuffers();
+void ReleaseReadBuffers(GifReadContext &gifRead);
 // Before a walk starts: frees what a frame run left open held, and forgets
 // the other handles (freed already, or never taken).
-void ClearReadHandles();
+void ClearReadHandles(GifReadContext &gifRead);
 // Lets go of the fault guard's handlers that an open frame run holds.
-void EndFrameRunHold();
+void EndFrameRunHold(GifReadContext &gifRead);
 
 // The information walk: checks the file, walks its blocks to the trailer,
 // describes frame `frameIndex` in `info` and returns the sum of the heights
 // of all frames, or 0 when the trailer is not reached. Runs under the fault
 // guard; holds nothing afterwards. Leaves StatusOk when the trailer is
 // reached, StatusFailed otherwise.
-int32_t SurveyGifFile(const char *path, int32_t frameIndex, ImageInfo *info);
+int32_t SurveyGifFile(GifReadContext &gifRead, const char *path, int32_t frameIndex,
+                      ImageInfo *info);
 
 // Decodes one frame of the GIF file `path` into a new packed DIB: a block
 // handle, unlocked, owned by the caller; 0 when no DIB was made (no such
 // frame, damaged data, no memory, a cancel). Runs under the fault guard and
 // holds nothing else afterwards. Sets no status but StatusCancelled.
-HGLOBAL LoadGifFrame(const char *path, int32_t frameIndex, int32_t quiet);
+HGLOBAL LoadGifFrame(GifReadContext &gifRead, const char *path, int32_t frameIndex, int32_t quiet);
 
 // A run over the frames of one file in order, reading the file once: open,
 // then the next frame until `ended` is 1 (the trailer) or a failure (0 with
@@ -154,22 +162,36 @@ struct SequenceReports {
 };
 typedef int32_t (*SequencePixelsWanted)(const SequenceFrame &frame, SequenceReports &reports,
                                         void *context);
-int32_t OpenFrameSequence(const char *path);
+int32_t OpenFrameSequence(GifReadContext &gifRead, const char *path);
 // The same run over a copy of the file's bytes in memory of its own, for a
 // caller that reads them more than once and must see one version (the
 // append copies what it proved); `version` gets the version read, to ask
 // the file later whether it is still that one (DataFileVersion).
-int32_t OpenFrameSequenceCopy(const char *path, uint64_t &version);
+int32_t OpenFrameSequenceCopy(GifReadContext &gifRead, const char *path, uint64_t &version);
 // `reports`, when given, is the record that `wanted` fills for the frame
 // and that holds what was recorded afterwards.
-HGLOBAL NextSequenceFrame(int32_t quiet, int32_t &ended, SequencePixelsWanted wanted = nullptr,
-                          void *context = nullptr, SequenceReports *reports = nullptr);
-void CloseFrameSequence();
+HGLOBAL NextSequenceFrame(GifReadContext &gifRead, int32_t quiet, int32_t &ended,
+                          SequencePixelsWanted wanted = nullptr, void *context = nullptr,
+                          SequenceReports *reports = nullptr);
+void CloseFrameSequence(GifReadContext &gifRead);
+// The same run over the caller's bytes, read in place (no copy, no fault
+// guard): they stay alive and unchanged until CloseFrameSequence.
+int32_t OpenFrameSequenceBytes(GifReadContext &gifRead, const uint8_t *bytes, size_t length);
+// The frame the run walked to last, as its descriptor and the graphic
+// control before it say (transparent -1: none).
+struct RunFrame {
+    uint16_t left, top, width, height;
+    uint16_t delay;
+    uint8_t disposal;
+    int32_t transparent;
+    bool interlaced;
+};
+RunFrame LastRunFrame(GifReadContext &gifRead);
 // The frames still ahead in an open run, as `wanted` will see them, into
 // `frames` (at most `limit`), without moving the run on: up to the trailer
 // or a frame that cannot be walked. Their sub-blocks stay where they are
 // until the run is closed. How many were seen.
-uint32_t PeekSequenceFrames(SequenceFrame *frames, uint32_t limit);
+uint32_t PeekSequenceFrames(GifReadContext &gifRead, SequenceFrame *frames, uint32_t limit);
 
 // The description of a whole file, for hosts (through the host interface):
 // its screen, the count of its first looping extension (NETSCAPE2.0 or
@@ -208,13 +230,17 @@ struct GifFileEnd {
     uint64_t trailerAt = 0;
     uint64_t size = 0;
 };
-int32_t DescribeGifFile(const char *path, const GifFileDescriber &describer, uint64_t &frames,
+int32_t DescribeGifFile(GifReadContext &gifRead, const char *path,
+                        const GifFileDescriber &describer, uint64_t &frames,
                         GifFileEnd *end = nullptr);
+// The same description of the caller's bytes, read in place.
+int32_t DescribeGifBytes(GifReadContext &gifRead, const uint8_t *bytes, size_t length,
+                         const GifFileDescriber &describer, uint64_t &frames);
 
 // What the last decode met of damaged data and let pass, as the format's
 // rules have it decoded: bit 1, codes that the dictionary did not hold
 // yet; bit 2, data that ended before the frame's last row (those rows 0).
-uint32_t LastDecodeDamage();
+uint32_t LastDecodeDamage(GifReadContext &gifRead);
 
 // Fills the rows of the DIB described by gifRead (dibHeader, dibBits,
 // rowStride, imageHeight) from the image data at the cursor (its minimum
@@ -222,7 +248,7 @@ uint32_t LastDecodeDamage();
 // 0 on damaged data, no memory or a cancel (then StatusCancelled).
 // With `pixels` false, the codes are read and counted as a decode reads
 // them (the same result, reports and blocks) but no pixel is written.
-int32_t DecodeImageData(int32_t width, int32_t interlaced, int32_t quiet, bool pixels = true,
-                        struct SequenceReports *reports = nullptr);
+int32_t DecodeImageData(GifReadContext &gifRead, int32_t width, int32_t interlaced, int32_t quiet,
+                        bool pixels = true, struct SequenceReports *reports = nullptr);
 
 #endif

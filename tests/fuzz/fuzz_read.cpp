@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // The loader alone also meets files that the check refuses (for the
         // others the export has just run it).
         if (!valid) {
-            dib = LoadGifFrame(path.c_str(), frame, 1);
+            dib = LoadGifFrame(ModuleReadContext(), path.c_str(), frame, 1);
             if (dib != nullptr) GlobalFree(dib);
             CheckNothingHeld(before);
         }

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     GifSaveParams params = {path.c_str(), dib, interlaced, 0, 0, 0, 0,
                             WriteSingle,  0,   "fuzz",     0, 1};
     if (WriteGifImage(ModuleWriteContext(), params) != 1) std::abort();
-    HGLOBAL back = LoadGifFrame(path.c_str(), 0, 1);
+    HGLOBAL back = LoadGifFrame(ModuleReadContext(), path.c_str(), 0, 1);
     if (back == nullptr) std::abort();
     // The rows' used bits must match; the bits past the last pixel of a row
     // are not part of the image.

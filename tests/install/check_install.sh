@@ -27,7 +27,7 @@ check() { # what, command...
   fi
 }
 for file in include/qv3gif/qv3gif.h include/qv3gif/qv3gif_host.h include/qv3gif/qv3gif_frames.h \
-  include/qv3gif/qv3gif_encode.h \
+  include/qv3gif/qv3gif_encode.h include/qv3gif/qv3gif_decode.h \
   include/qv3gif/qv3com.h \
   include/qv3gif/qv3kernel.h bin/qv3gif share/doc/qv3gif/LICENSE; do
   check "installed $file" test -e "$prefix/$file"
@@ -61,6 +61,11 @@ check "run the frames example" env LD_LIBRARY_PATH="$libdir" "$scratch/example/c
 check "run the encoder example" env LD_LIBRARY_PATH="$libdir" "$scratch/example/encode_animation" \
   "$scratch/moving.gif"
 check "read what the encoder example wrote" "$scratch/example/load_frame" "$scratch/moving.gif" 3
+check "run the decoder example" env LD_LIBRARY_PATH="$libdir" "$scratch/example/decode_frames" "$sample"
+# Every call that an installed header declares is exported.
+check "headers declare what libQv3Gif.so exports" diff <(listed "$source/api/exports.map") \
+  <(cat "$prefix"/include/qv3gif/qv3gif*.h | tr '\n' ' ' | grep -oE 'QV3GIF_API [^;(]*\(' |
+    grep -oE '[A-Za-z_][A-Za-z0-9_]*\($' | tr -d '(' | grep -v '^__' | sort)
 check "run the installed tool" "$prefix/bin/qv3gif" info "$sample" 2
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -156,7 +156,7 @@ void ParallelProofs::Make(uint32_t frames, int32_t interlaced) {
     if (frames > kMostFrames) frames = kMostFrames;
     auto *seen = new (std::nothrow) SequenceFrame[frames];
     if (seen == nullptr) return;
-    const uint32_t count = PeekSequenceFrames(seen, frames);
+    const uint32_t count = PeekSequenceFrames(ModuleReadContext(), seen, frames);
     proofs_ = new (std::nothrow) ParallelProof[count];
     if (proofs_ == nullptr) {
         delete[] seen;

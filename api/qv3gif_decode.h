@@ -1,0 +1,98 @@
+/*
+ * Qv3Gif's decoder handle: a GIF file's screen, comments and frames, raw,
+ * one frame after the other. A handle owns all of its state: any number of
+ * handles may run at once, each on one thread at a time. A handle installs
+ * no signal handler and no fault guard: it reads a file read whole into
+ * memory of its own, or the caller's bytes in place.
+ *
+ * Every call returns a Qv3GifFailure (qv3gif_host.h): Qv3GifFailureNone (0)
+ * on success; Qv3GifDecoderNextFrame also Qv3GifEndOfFrames at the trailer.
+ * The reason of a handle's last failure, with its detail, is the handle's
+ * own (Qv3GifDecoderFailure); no call reads or changes Qv3GifLastFailure.
+ */
+#ifndef QV3GIF_DECODE_H
+#define QV3GIF_DECODE_H
+
+#include "qv3gif_frames.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct Qv3GifDecoder Qv3GifDecoder;
+
+typedef struct Qv3GifDecodeOptions {
+    uint32_t size; /* sizeof(Qv3GifDecodeOptions): fields past it are taken as 0 */
+    /* 1: a frame whose data is damaged or cut short is still given, with
+     * the rows decoded before the damage (the rest 0) and its damage bits;
+     * 0: such a frame fails with Qv3GifFailureDamaged (or CutShort). */
+    uint32_t salvage;
+    /* Frames of more pixels (width x height) fail with
+     * Qv3GifFailureTooLarge before anything is made of them; 0: no limit. */
+    uint64_t maxPixels;
+    /* Called as the rows of a frame are decoded: `done` of `total` rows.
+     * Returning 0 cancels: the call fails with Qv3GifFailureCancelled.
+     * Null: no reports. */
+    int32_t (*progress)(void *context, uint64_t done, uint64_t total);
+    void *context; /* handed to progress */
+} Qv3GifDecodeOptions;
+
+/* Opens the GIF file at `path`, read whole into the handle's memory (the
+ * file may change or go away afterwards). `options` may be null (the
+ * defaults: no salvage, no limit, no reports). On success *decoder is a
+ * new handle, to be closed with Qv3GifDecoderClose; on failure it is null
+ * and nothing is held. Fails with CannotOpen (errno says why), NotGif,
+ * TooLarge (4 GB and more), OutOfMemory or BadCall (a null argument). */
+QV3GIF_API int32_t Qv3GifDecoderOpenFile(const char *path, const Qv3GifDecodeOptions *options,
+                                         Qv3GifDecoder **decoder);
+
+/* Opens `length` bytes of a GIF file in memory. The bytes are borrowed,
+ * not copied: the caller keeps them alive and unchanged until the handle
+ * is closed. Otherwise as Qv3GifDecoderOpenFile. */
+QV3GIF_API int32_t Qv3GifDecoderOpenMemory(const uint8_t *bytes, size_t length,
+                                           const Qv3GifDecodeOptions *options,
+                                           Qv3GifDecoder **decoder);
+
+/* The logical screen, the global palette and the loop count of the first
+ * looping extension (NETSCAPE2.0 or ANIMEXTS1.0) anywhere in the file, -1
+ * without one. Pointers in it stay valid until the handle is closed. */
+QV3GIF_API int32_t Qv3GifDecoderScreen(Qv3GifDecoder *decoder, Qv3GifScreen *screen);
+
+/* The number of comment extensions in the file (those that end within
+ * it), and comment `index` (0 first, in file order), its sub-blocks joined:
+ * *bytes stays valid until the handle is closed. Fails with
+ * Qv3GifFailureBadCall for an index beyond the last. */
+QV3GIF_API int32_t Qv3GifDecoderCommentCount(Qv3GifDecoder *decoder, uint32_t *count);
+QV3GIF_API int32_t Qv3GifDecoderComment(Qv3GifDecoder *decoder, uint32_t index,
+                                        const uint8_t **bytes, uint32_t *length);
+
+/* The next frame, decoded, into `frame`: its indices and palette are in
+ * the handle's memory, valid until the next call on the handle. Returns
+ * Qv3GifEndOfFrames at the trailer (frame untouched); on a failure the
+ * frame is untouched and the run has ended: every later call fails the
+ * same way. Failures: Damaged (frame `frame` of the detail), CutShort or
+ * NoTrailer (the data ends), NoPixels, TooLarge, OutOfMemory, Cancelled. */
+QV3GIF_API int32_t Qv3GifDecoderNextFrame(Qv3GifDecoder *decoder, Qv3GifFrame *frame);
+
+/* As Qv3GifDecoderNextFrame, with the indices written to the caller's
+ * `indices` of `capacity` bytes (at least width x height of the frame:
+ * otherwise Qv3GifFailureBadCall, and the run stays where it was, at that
+ * frame). The palette is the handle's. */
+QV3GIF_API int32_t Qv3GifDecoderNextFrameInto(Qv3GifDecoder *decoder, Qv3GifFrame *frame,
+                                              uint8_t *indices, size_t capacity);
+
+/* The reason of the handle's last failed call, with its detail when
+ * `detail` is not null: Qv3GifFailureNone after a call that succeeded. */
+QV3GIF_API int32_t Qv3GifDecoderFailure(Qv3GifDecoder *decoder, Qv3GifFailureDetail *detail);
+
+/* Frees the handle and all it holds; null is allowed. */
+QV3GIF_API void Qv3GifDecoderClose(Qv3GifDecoder *decoder);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

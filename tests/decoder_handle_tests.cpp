@@ -1,0 +1,297 @@
+// The decoder handle: from memory and from a path alike, the indices and
+// palettes of the load export on the corpus, damaged and random bytes
+// without a crash, and handles on many threads at once as on one.
+#include "qv3gif.h"
+#include "qv3gif_decode.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <thread>
+
+namespace {
+
+// Frames of more pixels (a few corpus files declare frames of gigabytes
+// over a few bytes of data) fail as too large.
+const Qv3GifDecodeOptions kLimited = {sizeof kLimited, 0, 1u << 24, nullptr, nullptr};
+
+// What a handle gave of a file: every frame's fields, indices and palette,
+// then how the run ended.
+struct Decoded {
+    int32_t opened = -1;
+    Qv3GifScreen screen = {};
+    std::vector<std::string> comments;
+    struct Frame {
+        uint16_t left, top, width, height;
+        int32_t transparent;
+        uint16_t delay;
+        uint8_t disposal, interlaced;
+        uint32_t damage;
+        Bytes indices, palette;
+        bool operator==(const Frame &) const = default;
+    };
+    std::vector<Frame> frames;
+    int32_t end = -1;
+    Qv3GifFailureDetail failure = {};
+    bool operator==(const Decoded &other) const {
+        return opened == other.opened && screen.width == other.screen.width &&
+               screen.height == other.screen.height && screen.loopCount == other.screen.loopCount &&
+               screen.globalColors == other.screen.globalColors && comments == other.comments &&
+               frames == other.frames && end == other.end &&
+               failure.reason == other.failure.reason && failure.frame == other.failure.frame;
+    }
+};
+
+Decoded Run(int32_t opened, Qv3GifDecoder *decoder, bool into = false) {
+    Decoded got;
+    got.opened = opened;
+    if (opened != Qv3GifFailureNone) return got;
+    EXPECT_EQ(Qv3GifDecoderScreen(decoder, &got.screen), 0);
+    uint32_t comments = 0;
+    EXPECT_EQ(Qv3GifDecoderCommentCount(decoder, &comments), 0);
+    for (uint32_t i = 0; i < comments; ++i) {
+        const uint8_t *bytes = nullptr;
+        uint32_t length = 0;
+        EXPECT_EQ(Qv3GifDecoderComment(decoder, i, &bytes, &length), 0);
+        got.comments.emplace_back(reinterpret_cast<const char *>(bytes), length);
+    }
+    Bytes buffer;
+    for (;;) {
+        Qv3GifFrame frame = {};
+        int32_t result;
+        if (into) {
+            // Too small first: refused, and the same frame comes next.
+            result = Qv3GifDecoderNextFrameInto(decoder, &frame, buffer.data(), buffer.size());
+            if (result == Qv3GifFailureBadCall) {
+                buffer.resize(buffer.size() * 2 + 64);
+                continue;
+            }
+        } else {
+            result = Qv3GifDecoderNextFrame(decoder, &frame);
+        }
+        if (result != 0) {
+            got.end = result;
+            break;
+        }
+        const size_t pixels = size_t{frame.width} * frame.height;
+        got.frames.push_back({frame.left, frame.top, frame.width, frame.height, frame.transparent,
+                              frame.delay, frame.disposal, frame.interlaced, frame.damage,
+                              Bytes(frame.indices, frame.indices + pixels),
+                              Bytes(frame.palette, frame.palette + 3 * frame.colors)});
+    }
+    Qv3GifDecoderFailure(decoder, &got.failure);
+    Qv3GifDecoderClose(decoder);
+    return got;
+}
+
+Decoded FromPath(const std::string &path, const Qv3GifDecodeOptions *options = &kLimited,
+                 bool into = false) {
+    Qv3GifDecoder *decoder = nullptr;
+    const int32_t opened = Qv3GifDecoderOpenFile(path.c_str(), options, &decoder);
+    return Run(opened, decoder, into);
+}
+
+// The bytes in a block of their own size, so that a read past them is seen.
+Decoded FromMemory(const Bytes &bytes, const Qv3GifDecodeOptions *options = &kLimited) {
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() + 1]);
+    if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
+    Qv3GifDecoder *decoder = nullptr;
+    const int32_t opened = Qv3GifDecoderOpenMemory(exact.get(), bytes.size(), options, &decoder);
+    return Run(opened, decoder);
+}
+
+// Frame `index` as the load export gives it: indices top row first and
+// RGB palette; false when it gives none.
+bool LoadExportFrame(const std::string &path, int32_t index, Bytes &indices, Bytes &palette) {
+    HGLOBAL dib = _QV3GifFileLoad(path.c_str(), index, 1, 0, 0, 0);
+    if (dib == nullptr) return false;
+    const auto *bytes = static_cast<const uint8_t *>(GlobalLock(dib));
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, bytes, sizeof header);
+    const uint32_t colors = header.biClrUsed ? header.biClrUsed : 1u << header.biBitCount;
+    palette.clear();
+    for (uint32_t i = 0; i < colors; ++i)
+        for (int c : {2, 1, 0}) palette.push_back(bytes[sizeof header + 4 * i + c]);
+    const uint8_t *bits = bytes + sizeof header + 4 * colors;
+    const size_t width = header.biWidth, height = header.biHeight;
+    const size_t stride = (width * header.biBitCount + 31) / 32 * 4;
+    indices.assign(width * height, 0);
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t *row = bits + (height - 1 - y) * stride;
+        for (size_t x = 0; x < width; ++x) {
+            const size_t bit = x * header.biBitCount;
+            indices[y * width + x] =
+                static_cast<uint8_t>((row[bit / 8] >> (8 - header.biBitCount - bit % 8)) &
+                                     ((1u << header.biBitCount) - 1));
+        }
+    }
+    GlobalUnlock(dib);
+    GlobalFree(dib);
+    return true;
+}
+
+TEST(DecoderHandle, CorpusFromPathAndMemoryAgreeWithTheLoadExport) {
+    QV3_SKIP_WITHOUT_CORPUS();
+    size_t files = 0, frames = 0;
+    for (const std::string &path : CorpusGifs()) {
+        SCOPED_TRACE(path);
+        const Decoded fromPath = FromPath(path);
+        EXPECT_EQ(FromMemory(ReadBytes(path)), fromPath);
+        EXPECT_EQ(FromPath(path, &kLimited, true), fromPath); // into the caller's buffer
+        if (fromPath.opened != 0) continue;
+        ++files;
+        for (size_t i = 0; i < fromPath.frames.size(); ++i) {
+            Bytes indices, palette;
+            if (!LoadExportFrame(path, static_cast<int32_t>(i), indices, palette)) continue;
+            EXPECT_EQ(fromPath.frames[i].indices, indices) << "frame " << i;
+            EXPECT_EQ(fromPath.frames[i].palette, palette) << "frame " << i;
+            ++frames;
+        }
+    }
+    EXPECT_GT(files, 100u);
+    EXPECT_GT(frames, 1000u);
+}
+
+TEST(DecoderHandle, ScreenLoopCommentsAndFrameFields) {
+    // Two frames of 2x2, the second placed at 1,1 with a delay, a
+    // transparent index and disposal 2; a comment and a loop count.
+    const Bytes bytes =
+        GifBuilder()
+            .Header()
+            .Screen(3, 3, 0x80, {1, 2, 3, 4, 5, 6})
+            .Extension(0xFF, {Bytes{'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'},
+                              Bytes{1, 5, 0}})
+            .Extension(0xFE, {Bytes{'h', 'i'}, Bytes{'!'}})
+            .Image(2, 2, 0, {1, 1, 0, 0}, 2)
+            .Extension(0xF9, {Bytes{0x09, 7, 0, 1}})
+            .Descriptor(2, 2, 0, 1, 1)
+            .ImageData(2, EncodeLzw({0, 1, 1, 0}, 2))
+            .Trailer()
+            .bytes;
+    const Decoded got = FromMemory(bytes);
+    ASSERT_EQ(got.opened, 0);
+    EXPECT_EQ(got.screen.width, 3);
+    EXPECT_EQ(got.screen.gif89a, 1);
+    EXPECT_EQ(got.screen.globalColors, 2u);
+    EXPECT_EQ(got.screen.loopCount, 5);
+    EXPECT_EQ(got.comments, std::vector<std::string>{"hi!"});
+    ASSERT_EQ(got.frames.size(), 2u);
+    EXPECT_EQ(got.end, Qv3GifEndOfFrames);
+    const Decoded::Frame &second = got.frames[1];
+    EXPECT_EQ(second.left, 1);
+    EXPECT_EQ(second.top, 1);
+    EXPECT_EQ(second.delay, 7);
+    EXPECT_EQ(second.disposal, 2);
+    EXPECT_EQ(second.transparent, 1);
+    EXPECT_EQ(second.palette, (Bytes{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(got.frames[0].transparent, -1);
+    EXPECT_EQ(got.frames[0].indices, (Bytes{1, 1, 0, 0}));
+}
+
+TEST(DecoderHandle, CutFilesFailOrSalvageWithTheRowsBeforeTheCut) {
+    QV3_SKIP_WITHOUT_CORPUS();
+    const Qv3GifDecodeOptions salvage = {sizeof salvage, 1, 1u << 24, nullptr, nullptr};
+    size_t salvaged = 0;
+    for (const std::string &path : CorpusGifs()) {
+        const Bytes whole = ReadBytes(path);
+        const Decoded full = FromMemory(whole);
+        if (whole.size() < 80 || full.opened != 0 || full.frames.empty() ||
+            full.end != Qv3GifEndOfFrames)
+            continue;
+        // Cut 40 bytes before the end: the frames before the cut come whole;
+        // the cut one fails, or comes salvaged with its rows missing.
+        const Bytes cut(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(whole.size() - 40));
+        const Decoded plain = FromMemory(cut);
+        const Decoded kept = FromMemory(cut, &salvage);
+        SCOPED_TRACE(path);
+        if (plain.opened != 0 || plain.end == Qv3GifEndOfFrames) continue; // junk after the trailer
+        EXPECT_NE(kept.end, Qv3GifEndOfFrames);
+        ASSERT_GE(kept.frames.size(), plain.frames.size());
+        for (size_t i = 0; i + 1 < plain.frames.size(); ++i)
+            EXPECT_EQ(plain.frames[i], full.frames[i]) << i;
+        if (!kept.frames.empty() && (kept.frames.back().damage & Qv3GifDamageRowsMissing) != 0)
+            ++salvaged;
+    }
+    EXPECT_GT(salvaged, 5u);
+}
+
+TEST(DecoderHandle, DamagedAndRandomBytesNeverCrash) {
+    QV3_SKIP_WITHOUT_CORPUS();
+    std::mt19937 random(33);
+    const Qv3GifDecodeOptions salvage = {sizeof salvage, 1, 1u << 24, nullptr, nullptr};
+    std::vector<std::string> files = CorpusGifs();
+    for (size_t f = 0; f < files.size(); f += 7) {
+        const Bytes whole = ReadBytes(files[f]);
+        for (int trial = 0; trial < 8; ++trial) {
+            Bytes damaged(whole.begin(), whole.begin() + random() % (whole.size() + 1));
+            for (int flips = 0; flips < 4 && !damaged.empty(); ++flips)
+                damaged[random() % damaged.size()] = static_cast<uint8_t>(random());
+            FromMemory(damaged);
+            FromMemory(damaged, &salvage);
+        }
+    }
+    for (int trial = 0; trial < 200; ++trial) {
+        Bytes noise(random() % 600);
+        for (uint8_t &byte : noise) byte = static_cast<uint8_t>(random());
+        if (trial % 2 == 0 && noise.size() >= 13) std::memcpy(noise.data(), "GIF89a", 6);
+        FromMemory(noise, &salvage);
+    }
+    EXPECT_EQ(FromMemory({}).opened, Qv3GifFailureNotGif);
+}
+
+TEST(DecoderHandle, BadCallsLimitsAndCancel) {
+    Qv3GifDecoder *decoder = reinterpret_cast<Qv3GifDecoder *>(1);
+    EXPECT_EQ(Qv3GifDecoderOpenFile(nullptr, nullptr, &decoder), Qv3GifFailureBadCall);
+    EXPECT_EQ(decoder, nullptr);
+    EXPECT_EQ(Qv3GifDecoderOpenFile("/no/such/file.gif", nullptr, &decoder),
+              Qv3GifFailureCannotOpen);
+    EXPECT_EQ(Qv3GifDecoderOpenMemory(nullptr, 0, nullptr, nullptr), Qv3GifFailureBadCall);
+    Qv3GifDecoderClose(nullptr);
+
+    const std::string sample = std::string(QV3_SOURCE_DIR) + "/samples/rings.gif";
+    const Qv3GifDecodeOptions small = {sizeof small, 0, 16, nullptr, nullptr};
+    const Decoded limited = FromPath(sample, &small);
+    EXPECT_EQ(limited.end, Qv3GifFailureTooLarge);
+    EXPECT_EQ(limited.failure.reason, Qv3GifFailureTooLarge);
+
+    struct Count {
+        int calls = 0;
+    } count;
+    const Qv3GifDecodeOptions cancel = {sizeof cancel, 0, 0,
+                                        [](void *context, uint64_t, uint64_t) -> int32_t {
+                                            return ++static_cast<Count *>(context)->calls < 3;
+                                        },
+                                        &count};
+    const Decoded cancelled = FromPath(sample, &cancel);
+    EXPECT_EQ(cancelled.end, Qv3GifFailureCancelled);
+    EXPECT_EQ(count.calls, 3);
+    // The exports' record is not the handle's.
+    EXPECT_EQ(Qv3GifLastFailure(nullptr), Qv3GifFailureNone);
+}
+
+TEST(DecoderHandle, EightThreadsOnHandlesOfTheirOwnAsOne) {
+    QV3_SKIP_WITHOUT_CORPUS();
+    std::vector<std::string> files = CorpusGifs();
+    std::vector<Bytes> contents;
+    for (const std::string &path : files) contents.push_back(ReadBytes(path));
+    std::vector<Decoded> alone;
+    for (size_t i = 0; i < files.size(); ++i) alone.push_back(FromMemory(contents[i]));
+    std::vector<std::vector<bool>> same(8, std::vector<bool>(files.size()));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            // Each thread its own order, half of the files from their paths.
+            for (size_t k = 0; k < files.size(); ++k) {
+                const size_t i = (k + static_cast<size_t>(t) * 13) % files.size();
+                const Decoded got = (i + t) % 2 ? FromPath(files[i]) : FromMemory(contents[i]);
+                same[t][i] = got == alone[i];
+            }
+        });
+    for (std::thread &thread : threads) thread.join();
+    for (int t = 0; t < 8; ++t)
+        for (size_t i = 0; i < files.size(); ++i) EXPECT_TRUE(same[t][i]) << t << " " << files[i];
+}
+
+} // namespace
