@@ -33,7 +33,7 @@ int32_t AskFrameSource(Qv3GifFrameSource next, void *context, uint32_t index,
     try {
         return next(context, index, frame) != 0 ? 1 : 0;
     } catch (const std::bad_alloc &) {
-        NoteFailure(FailureOutOfMemory);
+        NoteFailure(ModuleFailure(), FailureOutOfMemory);
     } catch (...) {
     }
     return -1;

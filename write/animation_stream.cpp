@@ -12,8 +12,8 @@ struct AnimationStream::Memory {
 
 AnimationStream::AnimationStream(GifWriteContext &gifWrite, const char *path, int32_t loopCount,
                                  uint16_t screenWidth, uint16_t screenHeight, const char *comment)
-    : gifWrite_(gifWrite), loopCount_(loopCount), comment_(comment != nullptr ? comment : ""),
-      toMemory_(path == nullptr), throughDevice_(false) {
+    : gifWrite_(gifWrite), comment_(comment != nullptr ? comment : ""), toMemory_(path == nullptr),
+      throughDevice_(false) {
     gifWrite_.disposalAsGiven = true;
     gifWrite_.noLooping = loopCount < 0;
     gifWrite_.loopCount = static_cast<uint16_t>(loopCount < 0 ? 0 : loopCount);

@@ -63,8 +63,8 @@ FailureRecord &WriteFailure(GifWriteContext &gifWrite) {
 void PassOnWriteFailure(GifWriteContext &gifWrite) {
     const FailureRecord &failure = gifWrite.failure;
     if (failure.reason != FailureNone)
-        NoteFailure(static_cast<FailureReason>(failure.reason), failure.frame, failure.width,
-                    failure.height);
+        NoteFailure(ModuleFailure(), static_cast<FailureReason>(failure.reason), failure.frame,
+                    failure.width, failure.height);
     gifWrite.failure = {};
 }
 

@@ -157,7 +157,6 @@ class AnimationStream {
     void Abandon();
 
     GifWriteContext &gifWrite_;
-    int32_t loopCount_;
     const char *comment_;
     bool toMemory_, throughDevice_;
     int32_t started_ = 0;
