@@ -151,6 +151,16 @@ int AppendInPlace(const char *target, const Bytes &blocks, uint32_t right, uint3
             return close(0);
         }
         done = WriteAt(file, trailer.at, blocks.data(), 1) && ::fdatasync(file) == 0;
+        // A writer that cut the file between the last look and that byte
+        // has a file of its own with the byte in it (and zeros before it
+        // where the file was shorter): that is no append, and is said.
+        struct stat written;
+        if (done && (::fstat(file, &written) != 0 || uint64_t(written.st_size) != end)) {
+            reason = "another program cut it while the frame was written, and its file now "
+                     "holds one byte of the frame at " +
+                     std::to_string(trailer.at);
+            return close(-2);
+        }
         if (done) {
             // The name may have been moved to another file meanwhile: the
             // frame went into the file that the name led to when the append
@@ -369,6 +379,10 @@ int AppendKeepingLook(const std::string &path, HGLOBAL dib, const KeptLookFrame 
         if (reason.empty() &&
             __hwrite(file, out.data(), int32_t(out.size())) != int32_t(out.size()))
             reason = std::strerror(int(GetLastError()));
+        // Flushed now, before the last look at the target: the move that
+        // follows it then has nothing to wait for, and the moment in which
+        // another writer goes unseen stays as short as a rename.
+        if (reason.empty() && ::fsync(file) != 0) reason = std::strerror(errno);
         DataFileClose(file);
     }
     // The new file, walked as the module walks it, holds one frame more

@@ -203,7 +203,7 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
     // The input's kind by its first bytes: PNG or BMP. Standard input is
     // spooled first, so that it can be looked at.
     SpooledFile input;
-    const std::string shown = bmp;
+    const std::string shown = bmp == "-" ? "standard input" : bmp;
     if (bmp == "-") {
         if (!input.FromStandardInput(error, a.maxPixels)) {
             std::fprintf(stderr, "qv3gif: %s; nothing was written\n", error.c_str());

@@ -353,6 +353,10 @@ void WINAPI DataFileClose(int32_t handle) {
     if (handle >= 0) ::close(handle);
 }
 
+int32_t WINAPI DataFileFlush(int32_t handle) {
+    return handle >= 0 && ::fsync(handle) == 0 ? 1 : 0;
+}
+
 int32_t WINAPI DataFileDelete(const char *path) {
     if (path == nullptr) return 0;
     const int removed = DeleteCreatedTempFile(path);

@@ -148,6 +148,10 @@ void WINAPI DataFileClose(int32_t handle) {
     if (handle != -1) CloseHandle(HandleOf(handle));
 }
 
+int32_t WINAPI DataFileFlush(int32_t handle) {
+    return handle != -1 && FlushFileBuffers(HandleOf(handle)) ? 1 : 0;
+}
+
 int32_t WINAPI DataFileDelete(const char *path) {
     return path != nullptr && DeleteFileA(path) ? 1 : 0;
 }

@@ -145,6 +145,9 @@ QV3COM_API int32_t WINAPI __hwrite(int32_t handle, const void *buffer,
 QV3COM_API int32_t WINAPI __llseek(int32_t handle, int32_t offset,
                                    int32_t origin); /* 0 start, 1 here, 2 end */
 QV3COM_API void WINAPI DataFileClose(int32_t handle);
+/* Waits until what was written through `handle` is on the disk. Non-zero
+ * on success. */
+QV3COM_API int32_t WINAPI DataFileFlush(int32_t handle);
 QV3COM_API int32_t WINAPI DataFileDelete(const char *path); /* non-zero when deleted */
 
 /* What a path to be written names. DataFileTarget follows links to the

@@ -1649,16 +1649,26 @@ TEST(ToolEdges, AFramePastTheScreenAndTheLowestBmpHeight) {
     EXPECT_EQ(load.exitCode, 0) << load.err;
     EXPECT_EQ(ReadBytes(folder.File("2.png")), ReadBytes(shown + "/frame-002.png"));
 
-    Bytes bmp = MakeBmp(2, 2, 8, {0, 1, 1, 0}, 2);
-    bmp[22] = bmp[23] = bmp[24] = 0;
-    bmp[25] = 0x80;
-    WriteBytes(folder.File("lowest.bmp"), bmp);
-    const ToolRun save =
-        RunToolWith("sh -c 'exec \"$0\" \"$@\" < " + Quote(folder.File("lowest.bmp")) + "'",
-                    "save - " + Quote(folder.File("lowest.gif")));
-    EXPECT_EQ(save.exitCode, 1);
-    EXPECT_NE(save.err.find("larger than 65535 pixels on a side"), std::string::npos) << save.err;
-    EXPECT_FALSE(FileExists(folder.File("lowest.gif")));
+    // The lowest height, and the lowest width (which passes the spool's
+    // look and is refused by the reader): both say standard input.
+    const struct {
+        size_t at; // of the 32-bit field
+        const char *said;
+    } lowest[] = {{22, "standard input is an image of 2 x 2147483648, larger than 65535 pixels"},
+                  {18, "cannot read standard input"}};
+    for (const auto &c : lowest) {
+        SCOPED_TRACE(c.said);
+        Bytes bmp = MakeBmp(2, 2, 8, {0, 1, 1, 0}, 2);
+        bmp[c.at] = bmp[c.at + 1] = bmp[c.at + 2] = 0;
+        bmp[c.at + 3] = 0x80;
+        WriteBytes(folder.File("lowest.bmp"), bmp);
+        const ToolRun save =
+            RunToolWith("sh -c 'exec \"$0\" \"$@\" < " + Quote(folder.File("lowest.bmp")) + "'",
+                        "save - " + Quote(folder.File("lowest.gif")));
+        EXPECT_EQ(save.exitCode, 1);
+        EXPECT_NE(save.err.find(c.said), std::string::npos) << save.err;
+        EXPECT_FALSE(FileExists(folder.File("lowest.gif")));
+    }
 }
 
 // A file cut short in a frame, wherever in its blocks: the whole frames

@@ -483,6 +483,12 @@ bool KeepOutputOpen(GifWriteContext &gifWrite, bool keep) {
     gifWrite.outputFile = gifWrite.keptOutputFile;
     gifWrite.writeFailed = false;
     FlushOutput(gifWrite);
+    // On the disk before the caller's last look at the file it replaces:
+    // the move after that look then waits for nothing, and the moment in
+    // which another writer goes unseen is as short as a rename.
+    if (!gifWrite.writeFailed && DataFileIsRegular(gifWrite.keptOutputFile) &&
+        !DataFileFlush(gifWrite.keptOutputFile))
+        gifWrite.writeFailed = true;
     DataFileClose(gifWrite.keptOutputFile);
     gifWrite.outputFile = -1;
     gifWrite.outputKept = false;
