@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <gif_lib.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
@@ -810,7 +811,20 @@ TEST(ToolAppend, AnotherWriterNeverCostsFramesOrItsOwnBytes) {
             ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1);
             if (way.truncates) {
                 // The other program's file, whole, or the append's before it.
-                if (run.exitCode == 1) {
+                if (run.exitCode == 1 && run.err.find("cut it while") != std::string::npos) {
+                    // The one moment no look can close: the other program
+                    // cut the file between the last look and the trailer
+                    // byte, which then lands past its end (unless the
+                    // other program wrote again after it). Said, not
+                    // hidden: its bytes whole, then zeros and that byte.
+                    ++refused;
+                    ASSERT_GE(now.size(), other.bytes.size());
+                    EXPECT_TRUE(std::equal(other.bytes.begin(), other.bytes.end(), now.begin()));
+                    if (now.size() > other.bytes.size()) {
+                        EXPECT_TRUE(std::all_of(now.begin() + long(other.bytes.size()),
+                                                now.end() - 1, [](uint8_t b) { return b == 0; }));
+                    }
+                } else if (run.exitCode == 1) {
                     ++refused;
                     EXPECT_EQ(now, other.bytes);
                     EXPECT_NE(run.err.find("nothing was changed"), std::string::npos);
