@@ -229,8 +229,7 @@ int DescribeWholeFile(const char *path, const char *shown, bool json) {
         }
     }
     if (end == Qv3GifWalkComplete) return kExitOk;
-    std::fprintf(stderr, "qv3gif: %s: %s\n", shown, error.c_str());
-    return kExitFailed;
+    return SayFailure(shown, error);
 }
 
 } // namespace
@@ -261,10 +260,7 @@ int RunInfo(const std::vector<std::string_view> &args) {
     const char *shown = path;
     if (std::strcmp(path, "-") == 0) {
         std::string error;
-        if (!input.FromStandardInput(error, kDefaultMaxPixels)) {
-            std::fprintf(stderr, "qv3gif: %s\n", error.c_str());
-            return kExitFailed;
-        }
+        if (!input.FromStandardInput(error, kDefaultMaxPixels)) return SayFailure(error, "");
         path = input.Path().c_str();
     }
     if (frameText == nullptr) return DescribeWholeFile(path, shown, json);
@@ -302,17 +298,17 @@ int RunInfo(const std::vector<std::string_view> &args) {
     // A frame the file does not have is a failure, as for load.
     if (result == 1 && (frame >= info.frameTotal || info.width == 0)) {
         if (!json)
-            std::fprintf(stderr, "qv3gif: %s has no frame %d: its frames are 0 to %d\n", shown,
-                         frame, info.frameTotal - 1);
+            SayFailure(std::string(shown) + " has no frame " + std::to_string(frame),
+                       "its frames are 0 to " + std::to_string(info.frameTotal - 1));
         return kExitFailed;
     }
     if (result == 1) return kExitOk;
     if (status == StatusOk)
         return ModuleFailure(std::string(shown) + " holds no image rows", status);
     if (!failure.empty() && status == StatusFailed) {
-        std::fprintf(stderr, "qv3gif: %s cannot be read as a GIF file: %s (StatusFailed)\n", shown,
-                     WhyFrameCannotLoad(path, frame, failure).c_str());
-        return kExitFailed;
+        return SayFailure(std::string(shown) + " cannot be read as a GIF file",
+                          WhyFrameCannotLoad(path, frame, failure), Left::Unsaid,
+                          StatusName(status));
     }
     return ModuleFailure(std::string(shown) + " cannot be read as a GIF file", status);
 }

@@ -197,8 +197,8 @@ void SayDamage(const std::string &gif, uint64_t frame, uint32_t damage) {
     if (damage & Qv3GifDamageRowsMissing)
         what += std::string(what.empty() ? "" : ", and ") +
                 "too little data for its last rows (left 0)";
-    std::fprintf(stderr, "qv3gif: warning: frame %llu of %s has damaged image data: %s\n",
-                 static_cast<unsigned long long>(frame), ShownName(gif), what.c_str());
+    SayWarning("frame " + std::to_string(frame) + " of " + ShownName(gif) +
+               " has damaged image data: " + what);
 }
 
 // Says on stderr that frame `frame` of a damaged file was given: with the
@@ -207,14 +207,10 @@ void SaySalvaged(const std::string &gif, const FileFrames &file, int32_t frame, 
     const std::string damage = file.end == Qv3GifWalkCutShort
                                    ? "cut short in frame " + std::to_string(file.count)
                                    : "it has no trailer";
-    if (rowsOnly)
-        std::fprintf(stderr,
-                     "qv3gif: %s is damaged (%s): frame %d has its rows before the damage, the "
-                     "rest left 0\n",
-                     ShownName(gif), damage.c_str(), frame);
-    else
-        std::fprintf(stderr, "qv3gif: %s is damaged (%s): frame %d, before the damage, is whole\n",
-                     ShownName(gif), damage.c_str(), frame);
+    SayNotice(std::string(ShownName(gif)) + " is damaged (" + damage + "): frame " +
+              std::to_string(frame) +
+              (rowsOnly ? " has its rows before the damage, the rest left 0"
+                        : ", before the damage, is whole"));
 }
 
 // A frame as the run's `wanted` hook saw it, for the frame that a cut file
@@ -291,10 +287,9 @@ int LoadToBmp(const std::string &gif, int32_t frame, const std::string &bmp,
     if (dib == nullptr) {
         if (CancelRequested()) return kExitFailed;
         if (status == StatusFailed) {
-            std::fprintf(stderr, "qv3gif: cannot load frame %d of %s: %s (%s)\n", frame,
-                         ShownName(gif), WhyFrameCannotLoad(gif, frame, failure).c_str(),
-                         StatusName(status));
-            return kExitFailed;
+            return SayFailure(
+                "cannot load frame " + std::to_string(frame) + " of " + ShownName(gif),
+                WhyFrameCannotLoad(gif, frame, failure), Left::Unsaid, StatusName(status));
         }
         return ModuleFailure("frame " + std::to_string(frame) + " of " +
                                  std::string(ShownName(gif)) + " could not be loaded",
@@ -307,8 +302,7 @@ int LoadToBmp(const std::string &gif, int32_t frame, const std::string &bmp,
             : WriteBmpFile(bmp, dib, error);
     GlobalFree(dib);
     if (!written) {
-        std::fprintf(stderr, "qv3gif: cannot write %s: %s\n", bmp.c_str(), error.c_str());
-        return kExitFailed;
+        return SayFailure("cannot write " + bmp, error);
     }
     if (salvaged) return kExitSalvaged;
     return kExitOk;
@@ -325,22 +319,20 @@ int LoadComposed(const std::string &gif, int32_t frame, const std::string &out,
     const bool damaged = cutShort || file.end == Qv3GifWalkNoTrailer;
     const uint64_t frames = file.count + (cutShort ? 1 : 0);
     if ((file.end != Qv3GifWalkComplete && !damaged) || frame < 0 || uint64_t(frame) >= frames) {
-        std::fprintf(stderr, "qv3gif: cannot load frame %d of %s: %s\n", frame, ShownName(gif),
-                     WhyFrameCannotLoad(gif, frame).c_str());
-        return kExitFailed;
+        return SayFailure("cannot load frame " + std::to_string(frame) + " of " + ShownName(gif),
+                          WhyFrameCannotLoad(gif, frame));
     }
     const uint64_t canvasPixels = uint64_t(file.CanvasWidth()) * file.CanvasHeight();
     if (options.maxPixels != 0 && canvasPixels > options.maxPixels) {
-        std::fprintf(stderr, "qv3gif: the screen of %s has %s\n", ShownName(gif),
-                     PixelLimitText(canvasPixels, options.maxPixels).c_str());
-        return kExitFailed;
+        return SayFailure(std::string("the screen of ") + ShownName(gif) + " has " +
+                              PixelLimitText(canvasPixels, options.maxPixels),
+                          "");
     }
     InstallProgressBar(true); // the cancel only
     if (!Qv3GifOpenFrames(gif.c_str())) {
         const std::string why = WhyFrameCannotLoad(gif, 0, FailureText(gif));
-        std::fprintf(stderr, "qv3gif: cannot read the frames of %s: %s (StatusFailed)\n",
-                     ShownName(gif), why.c_str());
-        return kExitFailed;
+        return SayFailure(std::string("cannot read the frames of ") + ShownName(gif), why,
+                          Left::Unsaid, StatusName(StatusFailed));
     }
     FrameComposer composer(file.CanvasWidth(), file.CanvasHeight());
     struct Run {
@@ -360,9 +352,9 @@ int LoadComposed(const std::string &gif, int32_t frame, const std::string &out,
             Qv3GifCloseFrames();
             SetProgressHooks(nullptr);
             if (CancelRequested()) return kExitFailed;
-            std::fprintf(stderr, "qv3gif: cannot compose frame %d of %s: frame %d: %s\n", frame,
-                         ShownName(gif), i, WhyFrameCannotLoad(gif, i, failure).c_str());
-            return kExitFailed;
+            return SayFailure("cannot compose frame " + std::to_string(frame) + " of " +
+                                  ShownName(gif) + ": frame " + std::to_string(i),
+                              WhyFrameCannotLoad(gif, i, failure));
         }
         composer.Draw(dib, uint64_t(i) < file.frames.size() ? file.frames[size_t(i)]
                                                             : DescriptionOf(run.shape));
@@ -372,8 +364,7 @@ int LoadComposed(const std::string &gif, int32_t frame, const std::string &out,
     SetProgressHooks(nullptr);
     std::string error;
     if (!WriteRgbaPngFile(out, composer.Canvas(), composer.Width(), composer.Height(), error)) {
-        std::fprintf(stderr, "qv3gif: cannot write %s: %s\n", out.c_str(), error.c_str());
-        return kExitFailed;
+        return SayFailure("cannot write " + out, error);
     }
     if (!damaged) return kExitOk;
     SaySalvaged(gif, file, frame, ended == Qv3GifFrameSalvaged);
@@ -438,13 +429,12 @@ int RunFrames(const Arguments &args) {
     const bool salvage =
         !whole && (cutShort || (file.end == Qv3GifWalkNoTrailer && file.count > 0));
     if (!whole && !salvage) {
-        std::fprintf(stderr, "qv3gif: cannot read the frames of %s: %s (%s)\n", ShownName(gif),
-                     WhyFrameCannotLoad(gif, 0, infoFailure).c_str(), StatusName(infoStatus));
-        return kExitFailed;
+        return SayFailure(std::string("cannot read the frames of ") + ShownName(gif),
+                          WhyFrameCannotLoad(gif, 0, infoFailure), Left::Unsaid,
+                          StatusName(infoStatus));
     }
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "qv3gif: cannot make %s: %s\n", folder.c_str(), std::strerror(errno));
-        return kExitFailed;
+        return SayFailure("cannot make " + folder, std::strerror(errno));
     }
     const bool drawBar = !parsed.quiet && isatty(STDERR_FILENO);
     // The bar's total: every frame the file holds, counted without the
@@ -455,9 +445,9 @@ int RunFrames(const Arguments &args) {
     for (uint64_t last = total > 0 ? total - 1 : 0; last >= 1000; last /= 10) ++digits;
     const uint64_t canvasPixels = uint64_t(file.CanvasWidth()) * file.CanvasHeight();
     if (parsed.coalesce && parsed.maxPixels != 0 && canvasPixels > parsed.maxPixels) {
-        std::fprintf(stderr, "qv3gif: the screen of %s has %s\n", ShownName(gif),
-                     PixelLimitText(canvasPixels, parsed.maxPixels).c_str());
-        return kExitFailed;
+        return SayFailure(std::string("the screen of ") + ShownName(gif) + " has " +
+                              PixelLimitText(canvasPixels, parsed.maxPixels),
+                          "");
     }
     FrameComposer composer(parsed.coalesce ? file.CanvasWidth() : 0,
                            parsed.coalesce ? file.CanvasHeight() : 0);
@@ -465,9 +455,8 @@ int RunFrames(const Arguments &args) {
     // check that the load export makes.
     if (!Qv3GifOpenFrames(gif.c_str())) {
         const std::string why = WhyFrameCannotLoad(gif, 0, FailureText(gif));
-        std::fprintf(stderr, "qv3gif: cannot read the frames of %s: %s (StatusFailed)\n",
-                     ShownName(gif), why.c_str());
-        return kExitFailed;
+        return SayFailure(std::string("cannot read the frames of ") + ShownName(gif), why,
+                          Left::Unsaid, StatusName(StatusFailed));
     }
     // Frames above the limit are passed over, and so are those before
     // `resumeAt` when the run starts again after a damaged frame.
@@ -512,11 +501,8 @@ int RunFrames(const Arguments &args) {
         if (dib != nullptr && ended == Qv3GifFrameGiven)
             SayDamage(gif, frame, Qv3GifLastFrameDamage());
         if (ended == Qv3GifFrameSalvaged) {
-            EndBarLine();
-            std::fprintf(stderr,
-                         "qv3gif: frame %llu of %s is damaged: its rows before the damage are "
-                         "written, the rest left 0\n",
-                         static_cast<unsigned long long>(frame), ShownName(gif));
+            SayNotice("frame " + std::to_string(frame) + " of " + ShownName(gif) +
+                      " is damaged: its rows before the damage are written, the rest left 0");
         }
         if (ended == Qv3GifFramePassedOver && limit.seen <= limit.resumeAt) {
             --frame; // a frame before the damaged one, written already
@@ -525,12 +511,11 @@ int RunFrames(const Arguments &args) {
         // A message starts a line of its own below the bar.
         if (ended == Qv3GifFramePassedOver || dib == nullptr) EndBarLine();
         if (ended == Qv3GifFramePassedOver) {
-            std::fprintf(stderr,
-                         "qv3gif: frame %llu of %s is larger than the limit of %llu pixels "
-                         "(--max-pixels N changes it; 0: no limit); nothing was written for it\n",
-                         static_cast<unsigned long long>(frame), ShownName(gif),
-                         static_cast<unsigned long long>(parsed.maxPixels));
-            result = kExitFailed;
+            result =
+                SayFailure("frame " + std::to_string(frame) + " of " + ShownName(gif) +
+                               " is larger than the limit of " + std::to_string(parsed.maxPixels) +
+                               " pixels (--max-pixels N changes it; 0: no limit)",
+                           "", Left::NothingWritten);
             frameDone();
             continue;
         }
@@ -553,10 +538,9 @@ int RunFrames(const Arguments &args) {
             const std::string why = FailureWords(detail, gif);
             const bool more = frame + 1 < total;
             Qv3GifCloseFrames();
-            std::fprintf(stderr, "qv3gif: frame %llu of %s: %s%s\n",
-                         static_cast<unsigned long long>(frame), ShownName(gif),
-                         WhyFrameCannotLoad(gif, int32_t(frame), why).c_str(),
-                         more ? "; going on with the next" : "");
+            SayFailure("frame " + std::to_string(frame) + " of " + ShownName(gif),
+                       WhyFrameCannotLoad(gif, int32_t(frame), why) +
+                           (more ? "; going on with the next" : ""));
             if (!more) break;
             // The run ends with a failure: it starts again, passing over the
             // frames up to this one.
@@ -606,26 +590,21 @@ int RunFrames(const Arguments &args) {
     std::string failedName, failure;
     written = writes.Finish(failedName, failure);
     if (!failedName.empty()) {
-        EndBarLine();
-        std::fprintf(stderr, "qv3gif: cannot write %s: %s\n", failedName.c_str(), failure.c_str());
-        result = kExitFailed;
+        result = SayFailure("cannot write " + failedName, failure);
     }
     Qv3GifCloseFrames();
     SetProgressHooks(nullptr);
     EndBarLine();
     if (!parsed.quiet)
-        std::fprintf(stderr, "qv3gif: %llu frame%s written to %s\n",
-                     static_cast<unsigned long long>(written), written == 1 ? "" : "s",
-                     folder.c_str());
+        SayNotice(std::to_string(written) + " frame" + (written == 1 ? "" : "s") + " written to " +
+                  folder);
     if (result != kExitOk) return result;
     if (salvage) {
-        std::fprintf(stderr,
-                     "qv3gif: %s is damaged: %s; the frames before the damage%s were "
-                     "written\n",
-                     ShownName(gif),
-                     cutShort ? ("cut short in frame " + std::to_string(file.count)).c_str()
-                              : "it has no trailer",
-                     damagedWritten ? " and what there is of that frame" : "");
+        SayNotice(
+            std::string(ShownName(gif)) + " is damaged: " +
+            (cutShort ? "cut short in frame " + std::to_string(file.count) : "it has no trailer") +
+            "; the frames before the damage" +
+            (damagedWritten ? " and what there is of that frame" : "") + " were written");
         return kExitSalvaged;
     }
     return kExitOk;

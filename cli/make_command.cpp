@@ -19,6 +19,7 @@ struct MakeArguments {
     std::vector<std::string> inputs;
     std::vector<int32_t> delays = {10}; // the last one goes on for the frames after it
     bool delaysGiven = false;
+    bool eachDelay = false; // --delays: one for each frame, no more
     int32_t loop = 0;
     bool transparent = false;
     int32_t rgb[3] = {0, 0, 0};
@@ -29,66 +30,30 @@ struct MakeArguments {
     int32_t disposal = 0; // of the images' frames; 0: keep, and written as the parts they change
 };
 
-bool ParseDelays(std::string_view text, std::vector<int32_t> &delays) {
-    delays.clear();
-    while (!text.empty() || delays.empty()) {
-        const size_t comma = text.find(',');
-        int32_t delay = 0;
-        if (!ParseInt32(text.substr(0, comma), delay) || delay < 0 || delay > 65535) return false;
-        delays.push_back(delay);
-        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-    }
-    return true;
-}
+constexpr uint32_t kMakeOptions = OptionInterlace | OptionTransparent | OptionComment |
+                                  OptionReduction | OptionQuiet | OptionForce | OptionMaxPixels |
+                                  OptionDelay | OptionDelays | OptionLoop | OptionDisposal;
 
 // A usage error's text, or empty.
 std::string Parse(const Arguments &args, MakeArguments &out) {
-    bool options = true;
-    std::vector<std::string_view> positional;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (!options || arg == "-" || arg.size() < 2 || arg[0] != '-') {
-            positional.push_back(arg);
-        } else if (arg == "--") {
-            options = false;
-        } else if (std::string error;
-                   const int taken = ReductionOption(arg, hasValue ? &args[i + 1] : nullptr,
-                                                     out.reduction, error)) {
-            if (taken < 0) return error;
-            ++i;
-        } else if (arg == "--quiet") {
-            out.quiet = true;
-        } else if (arg == "--force") {
-            out.force = true;
-        } else if (arg == "--interlace") {
-            out.interlace = true;
-        } else if (arg == "--delay" || arg == "--delays") {
-            if (!hasValue || !ParseDelays(args[++i], out.delays) ||
-                (arg == "--delay" && out.delays.size() != 1))
-                return std::string(arg) + " takes hundredths of a second, 0 to 65535" +
-                       (arg == "--delays" ? ", for each frame: N,N,..." : "");
-            out.delaysGiven = true;
-        } else if (arg == "--disposal") {
-            out.disposal = DisposalNamed(hasValue ? args[++i] : "");
-            if (out.disposal < 1) return "--disposal takes keep, background or previous (1, 2, 3)";
-        } else if (arg == "--loop") {
-            if (!hasValue || !ParseInt32(args[++i], out.loop) || out.loop < 0 || out.loop > 65535)
-                return "--loop takes the times to play, 0 to 65535 (0: for ever)";
-        } else if (arg == "--transparent") {
-            if (!hasValue || !ParseRgb(args[++i], out.rgb))
-                return "--transparent takes R,G,B, each 0 to 255";
-            out.transparent = true;
-        } else if (arg == "--comment") {
-            if (!hasValue) return "--comment takes a text";
-            out.comment = std::string(args[++i]);
-        } else if (arg == "--max-pixels") {
-            if (!hasValue || !ParseMaxPixels(args[++i], out.maxPixels))
-                return "--max-pixels takes a number of pixels (0: no limit)";
-        } else {
-            return "unknown option " + std::string(arg);
-        }
-    }
+    ImageOptions given;
+    if (std::string error = ParseImageOptions(args, kMakeOptions, given); !error.empty())
+        return error;
+    const std::vector<std::string_view> &positional = given.positional;
+    if (!given.delays.empty()) out.delays = given.delays;
+    out.delaysGiven = given.delayGiven || given.delaysGiven;
+    out.eachDelay = given.delaysGiven;
+    out.loop = given.loop;
+    out.transparent = given.transparent;
+    std::copy(given.rgb, given.rgb + 3, out.rgb);
+    out.comment = given.comment;
+    out.quiet = given.quiet;
+    out.force = given.force;
+    out.interlace = given.interlace;
+    out.maxPixels = given.maxPixels;
+    out.reduction = given.reduction;
+    // The writer writes unspecified as keep, as viewers take it.
+    out.disposal = given.disposal < 0 ? 0 : given.disposal;
     if (positional.size() < 2) return "OUT.gif and at least one image expected";
     out.out = std::string(positional[0]);
     for (size_t i = 1; i < positional.size(); ++i) out.inputs.emplace_back(positional[i]);
@@ -541,8 +506,7 @@ int32_t FillFrame(Frames &frames, uint32_t index, Qv3GifFrameToWrite *frame) {
                 : ReadBmpFile(piece.path, settings.maxPixels, transparency, how, error);
         // Said of the first image that needs it: the others are reduced alike.
         if (dib != nullptr && !how.said.empty() && !settings.quiet && !frames.reductionSaid) {
-            EndBarLine();
-            std::fprintf(stderr, "qv3gif: %s has %s\n", piece.path.c_str(), how.said.c_str());
+            SayNotice(piece.path + " has " + how.said);
             frames.reductionSaid = true;
         }
         if (dib == nullptr) {
@@ -640,22 +604,19 @@ int RunMake(const Arguments &args) {
     // a device or a directory cannot take one. (It refuses them itself;
     // this says why.)
     if (struct stat target; ::stat(parsed.out.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
-        std::fprintf(stderr,
-                     "qv3gif: cannot make %s: it is %s, and an animation is written whole into a "
-                     "file; nothing was written\n",
-                     parsed.out.c_str(),
-                     S_ISDIR(target.st_mode)    ? "a directory"
-                     : S_ISFIFO(target.st_mode) ? "a pipe"
-                                                : "a device or other special file");
-        return kExitFailed;
+        const char *kind = S_ISDIR(target.st_mode)    ? "a directory"
+                           : S_ISFIFO(target.st_mode) ? "a pipe"
+                                                      : "a device or other special file";
+        return SayFailure("cannot make " + parsed.out,
+                          std::string("it is ") + kind +
+                              ", and an animation is written whole into a file",
+                          Left::NothingWritten);
     }
     std::vector<char> isGif;
     for (const std::string &input : parsed.inputs) isGif.push_back(IsGifFile(input) ? 1 : 0);
     std::vector<FileFrames> described(parsed.inputs.size());
     if (const std::string error = ScreenTooLarge(parsed, isGif, described); !error.empty()) {
-        std::fprintf(stderr, "qv3gif: cannot make %s: %s; nothing was written\n",
-                     parsed.out.c_str(), error.c_str());
-        return kExitFailed;
+        return SayFailure("cannot make " + parsed.out, error, Left::NothingWritten);
     }
     Frames frames = {parsed, {}, nullptr, false, "", false, FrameComposer(0, 0), {}, false};
     const auto freeGifFrames = [&] {
@@ -684,10 +645,17 @@ int RunMake(const Arguments &args) {
             freeGifFrames();
             SetProgressHooks(nullptr);
             if (CancelRequested()) return kExitFailed;
-            std::fprintf(stderr, "qv3gif: cannot make %s: %s; nothing was written\n",
-                         parsed.out.c_str(), error.c_str());
-            return kExitFailed;
+            return SayFailure("cannot make " + parsed.out, error, Left::NothingWritten);
         }
+    }
+    if (parsed.eachDelay && parsed.delays.size() > frames.pieces.size()) {
+        freeGifFrames();
+        SetProgressHooks(nullptr);
+        const size_t count = frames.pieces.size();
+        return UsageError(("make: --delays gives " + std::to_string(parsed.delays.size()) +
+                           " delays for " + std::to_string(count) + " frame" +
+                           (count == 1 ? "" : "s"))
+                              .c_str());
     }
     frames.drawBar = !parsed.quiet && isatty(STDERR_FILENO);
     // Parts of images where no GIF's frames come between them, no color of
@@ -705,8 +673,8 @@ int RunMake(const Arguments &args) {
     EndBarLine();
     if (made) {
         if (!parsed.quiet)
-            std::fprintf(stderr, "qv3gif: %zu frame%s written to %s\n", frames.pieces.size(),
-                         frames.pieces.size() == 1 ? "" : "s", parsed.out.c_str());
+            SayNotice(std::to_string(frames.pieces.size()) + " frame" +
+                      (frames.pieces.size() == 1 ? "" : "s") + " written to " + parsed.out);
         return kExitOk;
     }
     if (CancelRequested()) return kExitFailed;
@@ -718,7 +686,5 @@ int RunMake(const Arguments &args) {
                                                     : "a frame is not a palette image the "
                                                       "module can write, or the file cannot be "
                                                       "made";
-    std::fprintf(stderr, "qv3gif: cannot make %s: %s; nothing was written\n", parsed.out.c_str(),
-                 why.c_str());
-    return kExitFailed;
+    return SayFailure("cannot make " + parsed.out, why, Left::NothingWritten);
 }

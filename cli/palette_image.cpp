@@ -5,31 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-int ReductionOption(std::string_view name, const std::string_view *value, ColorReduction &how,
-                    std::string &error) {
-    int32_t number = 0;
-    if (name == "--colors") {
-        if (value == nullptr || !ParseInt32(*value, number) || number < 2 || number > 256)
-            error = "--colors takes the most colors of the palette, 2 to 256";
-        how.colors = uint32_t(number);
-    } else if (name == "--dither") {
-        if (value != nullptr && *value == "none")
-            how.dither = ColorReduction::DitherNone;
-        else if (value != nullptr && *value == "floyd-steinberg")
-            how.dither = ColorReduction::DitherFloydSteinberg;
-        else
-            error = "--dither takes none or floyd-steinberg";
-    } else if (name == "--alpha-threshold") {
-        if (value == nullptr || !ParseInt32(*value, number) || number < 0 || number > 256)
-            error = "--alpha-threshold takes the alpha, 0 to 256, below which a pixel is "
-                    "transparent";
-        how.alphaThreshold = uint32_t(number);
-    } else {
-        return 0;
-    }
-    return error.empty() ? 1 : -1;
-}
-
 Qv3GifReduction ReductionOf(const ColorReduction &how) {
     return {how.colors, how.dither == ColorReduction::DitherNone ? 0u : 1u, how.alphaThreshold};
 }

@@ -1,4 +1,4 @@
-// qv3gif save and qv3gif append: BMP files to GIF files.
+// qv3gif save and qv3gif append: PNG and BMP files to GIF files.
 #include "tool.h"
 
 #include <cctype>
@@ -39,68 +39,34 @@ struct SaveArguments {
     ColorReduction reduction;
 };
 
-bool ParseColor(std::string_view text, SaveArguments &out) {
-    int32_t rgb[3];
-    if (!ParseRgb(text, rgb)) return false;
-    out.red = rgb[0];
-    out.green = rgb[1];
-    out.blue = rgb[2];
-    out.transparent = true;
-    return true;
-}
+constexpr uint32_t kSaveOptions = OptionInterlace | OptionTransparent | OptionComment |
+                                  OptionReduction | OptionQuiet | OptionForce | OptionMaxPixels;
+constexpr uint32_t kAppendOptions =
+    kSaveOptions | OptionDelay | OptionDisposal | OptionAt | OptionRebuild;
 
 // Usage error text, or empty.
-std::string Parse(const Arguments &args, bool withDelay, SaveArguments &out) {
-    bool options = true;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (!options || arg == "-" || arg.size() < 2 || arg[0] != '-') {
-            out.positional.push_back(arg);
-        } else if (arg == "--") {
-            options = false;
-        } else if (std::string error;
-                   const int taken = ReductionOption(arg, hasValue ? &args[i + 1] : nullptr,
-                                                     out.reduction, error)) {
-            if (taken < 0) return error;
-            ++i;
-        } else if (arg == "--interlace") {
-            out.interlace = true;
-        } else if (arg == "--quiet") {
-            out.quiet = true;
-        } else if (arg == "--force") {
-            out.force = true;
-        } else if (withDelay && arg == "--rebuild") {
-            out.rebuild = true;
-        } else if (arg == "--transparent") {
-            if (!hasValue || !ParseColor(args[++i], out))
-                return "--transparent takes R,G,B, each 0 to 255";
-        } else if (arg == "--max-pixels") {
-            if (!hasValue || !ParseMaxPixels(args[++i], out.maxPixels))
-                return "--max-pixels takes a number of pixels (0: no limit)";
-        } else if (arg == "--comment") {
-            if (!hasValue) return "--comment takes a text";
-            out.comment = std::string(args[++i]);
-        } else if (withDelay && arg == "--delay") {
-            if (!hasValue || !ParseInt32(args[++i], out.delay) || out.delay < 0 ||
-                out.delay > 65535)
-                return "--delay takes hundredths of a second, 0 to 65535";
-            out.delayGiven = true;
-        } else if (withDelay && arg == "--disposal") {
-            out.disposal = DisposalNamed(hasValue ? args[++i] : "");
-            if (out.disposal < 0)
-                return "--disposal takes keep, background, previous or unspecified (1, 2, 3, 0)";
-        } else if (withDelay && arg == "--at") {
-            const std::string_view text = hasValue ? args[++i] : "";
-            const size_t comma = text.find(',');
-            if (comma == std::string_view::npos || !ParseInt32(text.substr(0, comma), out.left) ||
-                !ParseInt32(text.substr(comma + 1), out.top) || out.left < 0 || out.left > 65535 ||
-                out.top < 0 || out.top > 65535)
-                return "--at takes X,Y, each 0 to 65535";
-        } else {
-            return "unknown option " + std::string(arg);
-        }
-    }
+std::string Parse(const Arguments &args, bool append, SaveArguments &out) {
+    ImageOptions given;
+    if (std::string error = ParseImageOptions(args, append ? kAppendOptions : kSaveOptions, given);
+        !error.empty())
+        return error;
+    out.positional = given.positional;
+    out.interlace = given.interlace;
+    out.quiet = given.quiet;
+    out.force = given.force;
+    out.rebuild = given.rebuild;
+    out.transparent = given.transparent;
+    out.red = given.rgb[0];
+    out.green = given.rgb[1];
+    out.blue = given.rgb[2];
+    out.delayGiven = given.delayGiven;
+    out.delay = given.delayGiven ? given.delays[0] : 0;
+    out.disposal = given.disposal < 0 ? 1 : given.disposal;
+    out.left = given.left;
+    out.top = given.top;
+    out.maxPixels = given.maxPixels;
+    out.comment = given.comment;
+    out.reduction = given.reduction;
     if (out.positional.size() != 2) return "IN (PNG or BMP) and a GIF file expected";
     const std::string gif(out.positional[1]);
     if (const std::string wrong = OtherFormatName(gif); !wrong.empty() && !out.force) return wrong;
@@ -113,9 +79,7 @@ std::string Parse(const Arguments &args, bool withDelay, SaveArguments &out) {
 // A target that cannot be read, or changed while it was read, holds frames
 // that an append must not lose: it fails, and nothing is changed.
 int RefuseUnreadable(const std::string &gif) {
-    std::fprintf(stderr, "qv3gif: cannot append to %s: %s; nothing was changed\n", gif.c_str(),
-                 UnreadableWords(gif).c_str());
-    return kExitFailed;
+    return SayFailure("cannot append to " + gif, UnreadableWords(gif), Left::NothingChanged);
 }
 
 // An append that makes the file: the frame as the first of an animation,
@@ -205,10 +169,8 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
     SpooledFile input;
     const std::string shown = bmp == "-" ? "standard input" : bmp;
     if (bmp == "-") {
-        if (!input.FromStandardInput(error, a.maxPixels)) {
-            std::fprintf(stderr, "qv3gif: %s; nothing was written\n", error.c_str());
-            return kExitFailed;
-        }
+        if (!input.FromStandardInput(error, a.maxPixels))
+            return SayFailure(error, "", Left::NothingWritten);
         bmp = input.Path();
     }
     ImageTransparency transparency = {};
@@ -223,18 +185,13 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
     }
     bmp = shown;
     if (dib != nullptr && !a.reduction.said.empty() && !a.quiet)
-        std::fprintf(stderr, "qv3gif: %s has %s\n", bmp.c_str(), a.reduction.said.c_str());
-    if (dib == nullptr) {
-        std::fprintf(stderr, "qv3gif: cannot read %s: %s; nothing was written\n", bmp.c_str(),
-                     error.c_str());
-        return kExitFailed;
-    }
+        SayNotice(bmp + " has " + a.reduction.said);
+    if (dib == nullptr) return SayFailure("cannot read " + bmp, error, Left::NothingWritten);
     if (a.transparent) {
         if (PaletteIndexOf(dib, a.red, a.green, a.blue) < 0)
-            std::fprintf(stderr,
-                         "qv3gif: warning: no entry of %s's palette is %d,%d,%d: nothing of it "
-                         "will be transparent\n",
-                         bmp.c_str(), a.red, a.green, a.blue);
+            SayWarning("no entry of " + bmp + "'s palette is " + std::to_string(a.red) + "," +
+                       std::to_string(a.green) + "," + std::to_string(a.blue) +
+                       ": nothing of it will be transparent");
     }
     if (saveMode == 1) {
         std::string why;
@@ -242,9 +199,7 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
         if (made >= 0) {
             GlobalFree(dib);
             if (made == 1) return kExitOk;
-            std::fprintf(stderr, "qv3gif: cannot append to %s: %s; nothing was written\n",
-                         gif.c_str(), why.c_str());
-            return kExitFailed;
+            return SayFailure("cannot append to " + gif, why, Left::NothingWritten);
         }
     }
     if (saveMode == 1 && !a.rebuild) {
@@ -270,9 +225,8 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
             GlobalFree(dib);
             if (appended == 1) return kExitOk;
             if (CancelRequested() && appended == 0) return kExitFailed;
-            std::fprintf(stderr, "qv3gif: cannot append to %s: %s%s\n", gif.c_str(), why.c_str(),
-                         appended == 0 ? "; nothing was changed" : "");
-            return kExitFailed;
+            return SayFailure("cannot append to " + gif, why,
+                              appended == 0 ? Left::NothingChanged : Left::Unsaid);
         }
     }
     AppendSettings settings = {};
@@ -291,10 +245,9 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
     // cannot all be carried. The tool says which frame.
     const auto refuseDamaged = [&](const AppendLook &look) {
         if (look.notWhole.empty() || look.framesRead == 0) return false;
-        std::fprintf(stderr,
-                     "qv3gif: cannot append to %s: %s, and a rebuild would lose the frames "
-                     "after that; nothing was changed\n",
-                     gif.c_str(), look.notWhole.c_str());
+        SayFailure("cannot append to " + gif,
+                   look.notWhole + ", and a rebuild would lose the frames after that",
+                   Left::NothingChanged);
         return true;
     };
     if (saveMode == 1 && !a.force) {
@@ -316,10 +269,7 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
                 ? "appending would change how " + gif + " looks: " + look.changes
                 : "";
         if (!why.empty()) {
-            std::fprintf(stderr,
-                         "qv3gif: %s; nothing was changed (--rebuild --force appends all the "
-                         "same)\n",
-                         why.c_str());
+            SayFailure(why, "", Left::NothingChanged, "--rebuild --force appends all the same");
             GlobalFree(dib);
             return kExitFailed;
         }
@@ -334,6 +284,7 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
     Qv3GifFailureDetail failure = {};
     Qv3GifLastFailure(&failure);
     const std::string failureText = result == 1 ? "" : FailureWords(failure, gif);
+    const std::string verb = saveMode == 0 ? "cannot write " : "cannot append to ";
     SetProgressHooks(nullptr);
     GlobalFree(dib);
     if (result == 1) return kExitOk;
@@ -344,27 +295,18 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
     // reason (a file it cannot make or write is told below, with the folder).
     if (status == StatusFailed && !failureText.empty() &&
         failure.reason != Qv3GifFailureCannotWrite && failure.reason != Qv3GifFailureCannotOpen) {
-        std::fprintf(stderr, "qv3gif: %s%s: %s; nothing was changed (%s)\n",
-                     saveMode == 0 ? "cannot write " : "cannot append to ", gif.c_str(),
-                     failureText.c_str(), StatusName(status));
-        return kExitFailed;
+        return SayFailure(verb + gif, failureText, Left::NothingChanged, StatusName(status));
     }
     if (status == StatusUnsupportedImage) {
-        std::fprintf(
-            stderr,
-            "qv3gif: %s is not a palette image: the module writes palette images only (1, 4 or 8 "
-            "bits per pixel) (%s)\n",
-            bmp.c_str(), StatusName(status));
-        return kExitFailed;
+        return SayFailure(bmp + " is not a palette image",
+                          "the module writes palette images only (1, 4 or 8 bits per pixel)",
+                          Left::Unsaid, StatusName(status));
     }
     // Where the target itself is the reason, say so.
-    const char *verb = saveMode == 0 ? "cannot write " : "cannot append to ";
     int32_t kind = TargetUnusable;
     if (status == StatusFailed) {
         if (const std::string why = TargetReason(gif, kind); !why.empty()) {
-            std::fprintf(stderr, "qv3gif: %s%s: %s (%s)\n", verb, gif.c_str(), why.c_str(),
-                         StatusName(status));
-            return kExitFailed;
+            return SayFailure(verb + gif, why, Left::Unsaid, StatusName(status));
         }
     }
     if (status == StatusFailed && (kind == TargetMissing || kind == TargetRegular)) {
@@ -372,24 +314,23 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
         char temporary[MAX_PATH] = {};
         if (saveMode == 1 &&
             (GetTempPathA(MAX_PATH - 1, temporary) == 0 || ::access(temporary, W_OK | X_OK) != 0)) {
-            std::fprintf(stderr, "qv3gif: %s%s: the temporary folder %s: %s (%s)\n", verb,
-                         gif.c_str(), temporary, std::strerror(errno), StatusName(status));
-            return kExitFailed;
+            return SayFailure(verb + gif,
+                              std::string("the temporary folder ") + temporary + ": " +
+                                  std::strerror(errno),
+                              Left::Unsaid, StatusName(status));
         }
     }
     if (status == StatusFailed && systemReason != 0) {
         // A file call failed (a full disk, a file size limit, too few
         // descriptors): the system's reason.
-        std::fprintf(stderr, "qv3gif: %s%s: %s; nothing was changed (%s)\n", verb, gif.c_str(),
-                     std::strerror(int(systemReason)), StatusName(status));
-        return kExitFailed;
+        return SayFailure(verb + gif, std::strerror(int(systemReason)), Left::NothingChanged,
+                          StatusName(status));
     }
     if (status == StatusFailed && saveMode == 1 && kind == TargetStream) {
-        std::fprintf(stderr,
-                     "qv3gif: cannot append to %s: it is a device, FIFO or socket, and an "
-                     "animation is rebuilt whole and replaced (%s)\n",
-                     gif.c_str(), StatusName(status));
-        return kExitFailed;
+        return SayFailure("cannot append to " + gif,
+                          "it is a device, FIFO or socket, and an animation is rebuilt whole "
+                          "and replaced",
+                          Left::Unsaid, StatusName(status));
     }
     return ModuleFailure(verb + gif, status);
 }

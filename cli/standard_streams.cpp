@@ -223,8 +223,7 @@ bool SpooledFile::FromStandardInput(std::string &error, uint64_t maxPixels) {
     // What follows a GIF's trailer is not read on, as other GIF readers
     // leave it; it is only noted.
     if (end.Found() && (trailing || ReadInput(buffer, 1) > 0))
-        std::fprintf(stderr, "qv3gif: warning: standard input goes on after the GIF's trailer; "
-                             "what follows was left unread\n");
+        SayWarning("standard input goes on after the GIF's trailer; what follows was left unread");
     return true;
 }
 
@@ -232,7 +231,7 @@ bool ReadFromStandardInputFor(std::string &path, SpooledFile &input, uint64_t ma
     if (path != "-") return true;
     std::string error;
     if (!input.FromStandardInput(error, maxPixels)) {
-        std::fprintf(stderr, "qv3gif: %s\n", error.c_str());
+        SayFailure(error, "");
         return false;
     }
     path = input.Path();

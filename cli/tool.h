@@ -41,6 +41,19 @@ int UsageError(const char *message);
 // Whether the arguments before any "--" ask for help; the command's help.
 bool AsksForHelp(const Arguments &args);
 int CommandHelpText(std::string_view name);
+bool IsCommand(std::string_view name);
+// Every command's usage line and summary, then what they share.
+std::string OverviewText();
+
+// What a failure leaves behind, as its message ends.
+enum class Left { Unsaid, NothingWritten, NothingChanged };
+// "qv3gif: WHAT: REASON; nothing was ... (ASIDE)" on stderr, on a line of
+// its own; kExitFailed. An empty reason or aside is left out.
+int SayFailure(const std::string &what, const std::string &reason, Left left = Left::Unsaid,
+               const std::string &aside = "");
+// "qv3gif: warning: TEXT" and "qv3gif: TEXT" on stderr.
+void SayWarning(const std::string &text);
+void SayNotice(const std::string &text);
 // A whole signed 32-bit number, or false.
 bool ParseInt32(std::string_view text, int32_t &value);
 // For an OUT.gif whose extension names another image format: a usage
@@ -75,6 +88,44 @@ struct ColorReduction {
     uint32_t alphaThreshold = 128;
     std::string said;
 };
+
+// The options of save, append and make, each command taking those of its
+// bits: one table gives their words, values and usage.
+enum ImageOptionBits : uint32_t {
+    OptionInterlace = 1u << 0,
+    OptionTransparent = 1u << 1,
+    OptionComment = 1u << 2,
+    OptionReduction = 1u << 3, // --colors, --dither, --alpha-threshold
+    OptionQuiet = 1u << 4,
+    OptionForce = 1u << 5,
+    OptionMaxPixels = 1u << 6,
+    OptionDelay = 1u << 7,
+    OptionDelays = 1u << 8,
+    OptionDisposal = 1u << 9,
+    OptionAt = 1u << 10,
+    OptionLoop = 1u << 11,
+    OptionRebuild = 1u << 12,
+};
+struct ImageOptions {
+    std::vector<std::string_view> positional;
+    bool interlace = false, quiet = false, force = false, rebuild = false;
+    bool transparent = false;
+    int32_t rgb[3] = {0, 0, 0};
+    std::string comment;
+    ColorReduction reduction;
+    uint64_t maxPixels = kDefaultMaxPixels;
+    std::vector<int32_t> delays; // --delay's one or --delays' each; empty: neither
+    bool delayGiven = false, delaysGiven = false;
+    int32_t disposal = -1; // -1: not given
+    int32_t left = 0, top = 0;
+    int32_t loop = 0;
+};
+// The options of `args` that the bits `takes` allow into `out`, the other
+// arguments into its positional ones ("--" ends the options): a usage
+// error's text, or empty.
+std::string ParseImageOptions(const Arguments &args, uint32_t takes, ImageOptions &out);
+// " [--at X,Y] [--delay N] ...": the usage of the options `takes` allows.
+std::string OptionsUsage(uint32_t takes);
 
 // Turns SIGINT, SIGTERM and SIGHUP into a cancel of the work under way.
 void InstallCancelSignals();
@@ -205,18 +256,16 @@ struct FileFrames {
 
 FileFrames DescribeFrames(const std::string &path);
 
-// Why frame `frame` of a file cannot be loaded, in words: the system's
-// reason, "not a GIF file", "cut short in frame N", "no trailer", no such
-// frame, or damaged image data.
 // Why the module's call that just failed failed, in words, from the reason
 // it recorded (Qv3GifLastFailure); empty when it recorded none. Read it
 // before the next call of the module, which starts without one.
 std::string FailureText(const std::string &path);
 // The same for a reason given, of the file `path`.
 std::string FailureWords(const Qv3GifFailureDetail &detail, const std::string &path);
-// Why frame `frame` of `path` cannot be loaded: `known` (what FailureText
-// said just after the failing call) where it says something, else from a
-// walk of the file.
+// Why frame `frame` of `path` cannot be loaded, in words (the system's
+// reason, "not a GIF file", "cut short in frame N", "no trailer", no such
+// frame, or damaged image data): `known` (what FailureText said just after
+// the failing call) where it says something, else from a walk of the file.
 std::string WhyFrameCannotLoad(const std::string &path, int32_t frame,
                                const std::string &known = "");
 
@@ -238,13 +287,6 @@ class SpooledFile {
     std::string path_;
 };
 
-// PNG files. Written: indexed, at the DIB's depth, with its colors and
-// indices. Read: palette images exactly; gray, RGB and RGBA images of at
-// most 256 colors as a palette of their colors; pixels of alpha 0 become
-// one transparent entry, whose color goes to `transparency` (as if
-// --transparent named it); partial alpha and more colors are refused with
-// the reason in `error`.
-
 // An image of at most 256 colors: indices (top row first) and colors (red,
 // green, blue).
 struct PaletteImage {
@@ -252,11 +294,6 @@ struct PaletteImage {
     std::vector<uint8_t> indices;
     std::vector<std::array<uint8_t, 3>> colors;
 };
-// --colors N, --dither none|floyd-steinberg and --alpha-threshold N into
-// `how`: 1 when `name` is one of them (`value` its argument, or null when
-// none follows), -1 with `error` for a bad value, 0 for another option.
-int ReductionOption(std::string_view name, const std::string_view *value, ColorReduction &how,
-                    std::string &error);
 // RGBA pixels as a palette image, as Qv3GifReduceRgba makes it: exactly
 // when they fit `how.colors` and have no partial alpha, else reduced;
 // `how.said` tells. False with the reason in `error`.
@@ -286,6 +323,12 @@ HGLOBAL DibOfIndices(const uint8_t *indices, uint32_t width, uint32_t height,
                      const std::vector<std::array<uint8_t, 3>> &colors, std::string &error);
 // The same of a palette image.
 HGLOBAL DibFromPaletteImage(const PaletteImage &image, std::string &error);
+// PNG files. Written: indexed, at the DIB's depth, with its colors and
+// indices. Read: palette images exactly; gray, RGB and RGBA images of at
+// most 256 colors as a palette of their colors, and others reduced as
+// `how` says; pixels of alpha 0 become one transparent entry, whose color
+// goes to `transparency` (as if --transparent named it). Null or false
+// with the reason in `error`.
 bool IsPngFile(const std::string &path);
 bool WritePngFile(const std::string &path, HGLOBAL dib, const PngPlace &place, std::string &error);
 // An RGBA image (rows top first, 4 bytes a pixel) as a PNG file.

@@ -6,6 +6,7 @@
 #include "qv3gif.h"
 #include "test_files.h"
 
+#include <cctype>
 #include <filesystem>
 #include <gif_lib.h>
 #include <algorithm>
@@ -131,7 +132,7 @@ TEST(ToolInfo, FailuresAndUsage) {
     EXPECT_EQ(json.out.find("{\"result\":0,\"status\":\"StatusOk\""), 0u) << json.out;
     ToolRun help = RunTool("--help");
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("qv3gif info FILE FRAME [--json]"), std::string::npos);
+    EXPECT_NE(help.out.find("qv3gif info FILE [FRAME] [--json]"), std::string::npos);
 }
 
 namespace {
@@ -1120,8 +1121,11 @@ TEST(ToolMake, AnAnimationFromImagesInOnePass) {
         {"make " + Quote(folder.File("x.png")) + " " + Quote(inputs[0]), 2, "--force"},
         {"make " + Quote(out), 2, "at least one image"},
         {"make " + Quote(out) + " " + Quote(inputs[0]) + " --delays 5,x", 2, "N,N,..."},
-        {"make " + Quote(out) + " " + Quote(inputs[0]) + " --disposal unspecified", 2,
-         "--disposal takes keep, background or previous"},
+        {"make " + Quote(out) + " " + Quote(inputs[0]) + " --delays 5,", 2, "N,N,..."},
+        {"make " + Quote(out) + " " + Quote(inputs[0]) + " --delay 5 --delays 3,4", 2,
+         "give one of them"},
+        {"make " + Quote(out) + " " + Quote(inputs[0]) + " --delays 5,6", 2,
+         "--delays gives 2 delays for 1 frame"},
     };
     for (const Case &c : refused) {
         const ToolRun run = RunTool(c.arguments);
@@ -1130,6 +1134,12 @@ TEST(ToolMake, AnAnimationFromImagesInOnePass) {
         EXPECT_EQ(ReadBytes(out), before);
     }
     EXPECT_EQ(FolderEntries(folder.path).size(), 9u) << "nothing left beside OUT";
+    // unspecified is written as keep, the default.
+    const std::string kept = folder.File("kept.gif"), plain = folder.File("plain.gif");
+    const std::string image = " " + Quote(inputs[0]) + " --quiet";
+    ASSERT_EQ(RunTool("make " + Quote(kept) + image + " --disposal unspecified").exitCode, 0);
+    ASSERT_EQ(RunTool("make " + Quote(plain) + image).exitCode, 0);
+    EXPECT_EQ(ReadBytes(kept), ReadBytes(plain));
 }
 
 // A GIF's frames, made again, are the parts of the screen that change:
@@ -1818,4 +1828,95 @@ TEST(ToolSave, QuietSaysNothing) {
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.err, "");
     }
+}
+
+// The options that save, append and make share take the same words and
+// values in each, and each refuses those it does not take.
+TEST(ToolOptions, SharedOptionsMeanTheSameInEveryCommand) {
+    const struct {
+        const char *option, *value, *said;
+        bool save, append, make;
+    } cases[] = {
+        {"--transparent", "1,2", "--transparent takes R,G,B", true, true, true},
+        {"--colors", "1", "--colors takes the most colors", true, true, true},
+        {"--dither", "ordered", "--dither takes none or floyd-steinberg", true, true, true},
+        {"--alpha-threshold", "300", "--alpha-threshold takes the alpha", true, true, true},
+        {"--max-pixels", "-1", "--max-pixels takes a number", true, true, true},
+        {"--delay", "65536", "--delay takes hundredths", false, true, true},
+        {"--disposal", "none", "--disposal takes keep, background, previous or unspecified", false,
+         true, true},
+        {"--at", "1", "--at takes X,Y", false, true, false},
+        {"--delays", "1,,2", "--delays takes hundredths", false, false, true},
+        {"--loop", "x", "--loop takes", false, false, true},
+    };
+    for (const auto &c : cases) {
+        for (const auto &[command, takes] :
+             {std::pair{"save a.bmp b.gif", c.save}, std::pair{"append a.bmp b.gif", c.append},
+              std::pair{"make b.gif a.bmp", c.make}}) {
+            const std::string arguments = std::string(command) + " " + c.option + " " + c.value;
+            const ToolRun run = RunTool(arguments);
+            EXPECT_EQ(run.exitCode, 2) << arguments;
+            EXPECT_NE(run.err.find(takes ? c.said : "unknown option"), std::string::npos)
+                << arguments << ": " << run.err;
+        }
+    }
+}
+
+namespace {
+// The options ("--name") that a text names, in order.
+std::vector<std::string> OptionsIn(const std::string &text) {
+    std::vector<std::string> names;
+    for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+        size_t end = at + 2;
+        while (end < text.size() && (std::isalpha(uint8_t(text[end])) || text[end] == '-')) ++end;
+        if (end > at + 2) names.push_back(text.substr(at, end - at));
+        at = end - 2;
+    }
+    return names;
+}
+
+// The usage lines of the overview, without their indent.
+std::string OverviewUsage() {
+    const std::string overview = RunTool("--help").out;
+    std::string lines;
+    for (size_t at = overview.find('\n') + 1, end; at < overview.size(); at = end + 1) {
+        end = overview.find('\n', at);
+        if (end == at) break;
+        lines += overview.substr(at + 2, end - at - 2) + "\n";
+    }
+    return lines;
+}
+
+// The first block of code after `heading` in a file of the sources.
+std::string CodeBlockAfter(const char *file, const std::string &heading) {
+    const Bytes bytes = ReadBytes(std::string(QV3_SOURCE_DIR) + "/" + file);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t open = text.find("```\n", text.find(heading));
+    const size_t close = text.find("```\n", open + 4);
+    return open == std::string::npos ? "" : text.substr(open + 4, close - open - 4);
+}
+} // namespace
+
+// Each command's help names in its usage line every option it explains,
+// the overview holds every usage line, and the docs show the overview's.
+TEST(ToolHelp, OverviewAndDocsHoldEveryCommandsUsage) {
+    const std::string overview = RunTool("--help").out;
+    for (const char *command : {"info", "load", "frames", "save", "append", "make"}) {
+        SCOPED_TRACE(command);
+        const ToolRun help = RunTool(std::string("help ") + command);
+        ASSERT_EQ(help.exitCode, 0);
+        // The usage line, and the lines it goes on in (indented).
+        size_t textStart = help.out.find('\n') + 1;
+        while (help.out.compare(textStart, 1, " ") == 0)
+            textStart = help.out.find('\n', textStart) + 1;
+        const std::string usage = help.out.substr(0, textStart);
+        for (const std::string &option : OptionsIn(help.out.substr(textStart)))
+            EXPECT_NE(usage.find(option), std::string::npos) << option << " explained, not shown";
+        for (const std::string &option : OptionsIn(usage))
+            EXPECT_NE(overview.find(option), std::string::npos) << option;
+        const std::string firstLine = usage.substr(7, usage.find('\n') - 7);
+        EXPECT_NE(overview.find("  " + firstLine + "\n"), std::string::npos) << firstLine;
+    }
+    EXPECT_EQ(CodeBlockAfter("README.md", "## The tool"), OverviewUsage());
+    EXPECT_EQ(CodeBlockAfter("docs/tool.md", "# The qv3gif tool"), OverviewUsage());
 }

@@ -1,0 +1,161 @@
+// The help of each command, and the overview made from them.
+#include "tool.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// A command's usage line is its operands, its own options, then those of
+// the shared table (ImageOptions) that it takes; its summary goes into the
+// overview and its text into its own help.
+struct CommandHelp {
+    const char *name;
+    const char *operands;
+    const char *ownOptions;
+    uint32_t sharedOptions;
+    const char *summary;
+    const char *text;
+};
+
+constexpr uint32_t kImageOptions = OptionInterlace | OptionTransparent | OptionComment |
+                                   OptionReduction | OptionQuiet | OptionForce | OptionMaxPixels;
+
+const CommandHelp kCommands[] = {
+    {"info", "FILE [FRAME]", " [--json]", 0,
+     "describe a whole GIF file, every frame, or the module's record of one frame",
+     "Without FRAME, describes the whole file: the screen, the loop count, the comments and\n"
+     "every frame with its place, depth, table, interlacing, delay, disposal and transparency.\n"
+     "With FRAME, prints the module's record of that frame. --json prints one JSON object.\n"},
+    {"load", "FILE FRAME OUT", " [--format png|bmp] [--coalesce] [--quiet] [--max-pixels N]", 0,
+     "write one frame as a PNG or BMP file (\"-\": standard output)",
+     "Writes frame FRAME (from 0) of FILE as a PNG file (OUT ending in .png) or a BMP file\n"
+     "(.bmp, no extension, a device, or \"-\" for standard output), unless --format says.\n"
+     "A PNG keeps the frame's transparent index and its place on the screen. --coalesce\n"
+     "writes the frame as a viewer shows it: the screen with the frames up to it composed.\n"},
+    {"frames", "FILE OUTDIR", " [--format png|bmp] [--coalesce] [--quiet] [--max-pixels N]", 0,
+     "write every frame as OUTDIR/frame-000.bmp (or .png), ...",
+     "Writes every frame as OUTDIR/frame-000.bmp (or .png), ..., reading FILE once.\n"
+     "--coalesce writes each frame as a viewer shows it, an RGBA PNG of the screen.\n"},
+    {"save", "IN.png|IN.bmp OUT.gif", "", kImageOptions, "write a PNG or BMP file as a GIF file",
+     "Writes a PNG or BMP file (IN \"-\": standard input) as a GIF89a file: palette images\n"
+     "exactly, others of at most 256 colors as a palette of their colors, and images of more\n"
+     "reduced to --colors N (256), dithered unless --dither none; pixels of alpha below\n"
+     "--alpha-threshold N (128) are transparent, the rest opaque. A palette of at most 2\n"
+     "colors is written at 1 bit per pixel, of at most 16 at 4 (a palette BMP keeps its own).\n"
+     "An OUT.gif named .png, .bmp and the like is refused unless --force.\n"},
+    {"append", "IN.png|IN.bmp ANIM.gif", "",
+     kImageOptions | OptionAt | OptionDelay | OptionDisposal | OptionRebuild,
+     "add a PNG or BMP file as the last frame of an animation",
+     "Adds a PNG or BMP file as the last frame of an animation, every byte before it kept: at\n"
+     "--at X,Y, with --delay (the last frame's), --disposal D (keep, background, previous or\n"
+     "unspecified; keep unless given) and --transparent of its own. --rebuild has the module\n"
+     "rebuild it from its frames' pixels; where that would change how it looks, or replace a\n"
+     "file that is not a whole GIF, it refuses and says what would change, unless --force.\n"},
+    {"make", "OUT.gif IN...", "",
+     kImageOptions | OptionDelay | OptionDelays | OptionLoop | OptionDisposal,
+     "an animation from PNG and BMP images and GIFs' frames",
+     "Writes the PNG and BMP images IN (and a GIF's frames as shown), in order, as the frames\n"
+     "of an animation, in one pass:\n"
+     "each at 0,0 with its delay (--delay for all, --delays for each, the last going on, no\n"
+     "more than there are frames; 10 cs unless given), the screen as large as the largest,\n"
+     "looping --loop times (0, the default: for ever). Pixels of alpha 0 are transparent, or\n"
+     "those of --transparent. --disposal keep (the default; unspecified is written as keep),\n"
+     "background or previous: what is done with an image's frame after it is shown. Each\n"
+     "frame after the first is written as the part of the screen it changes, where it is (for\n"
+     "images, where every IN is one and neither --transparent nor --disposal background or\n"
+     "previous is given): a viewer shows the same.\n"},
+};
+
+const char *const kNotes =
+    "-- ends the options, so that a name may begin with -; --name=value is --name value.\n"
+    "Frames count from 0; delays are in hundredths of a second. A progress bar is drawn on\n"
+    "stderr when it is a terminal, unless --quiet is given. An image or frame of more than\n"
+    "178956970 pixels is refused unless --max-pixels N says otherwise (0: no limit).\n"
+    "Ctrl-C cancels and leaves every file as it was.\n"
+    "Exit status: 0 on success; 1 when a file cannot be read or written or the module fails\n"
+    "(the reason on stderr); 2 for a usage error; 3 when load or frames wrote frames of a\n"
+    "damaged file; 128+N when signal N cancelled the run.\n";
+
+const CommandHelp *FindCommand(std::string_view name) {
+    for (const CommandHelp &command : kCommands)
+        if (name == command.name) return &command;
+    return nullptr;
+}
+
+std::string UsageOf(const CommandHelp &command) {
+    return std::string("qv3gif ") + command.name + " " + command.operands + command.ownOptions +
+           OptionsUsage(command.sharedOptions);
+}
+
+// A usage line broken before a bracket where it passes `width`, the lines
+// after the first lined up under the command's operands.
+std::string Wrapped(const std::string &usage, const std::string &indent, size_t width) {
+    const size_t hang = usage.find(' ', usage.find(' ') + 1) + 1;
+    std::string out = indent, line;
+    int depth = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= usage.size(); ++i) {
+        if (i < usage.size()) {
+            depth += usage[i] == '[' ? 1 : usage[i] == ']' ? -1 : 0;
+            if (usage[i] != ' ' || depth != 0) continue;
+        }
+        const std::string word = usage.substr(start, i - start);
+        start = i + 1;
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + "\n" + indent;
+            line = std::string(hang, ' ') + word;
+        } else {
+            line += (line.empty() ? "" : " ") + word;
+        }
+    }
+    return out + line + "\n";
+}
+
+} // namespace
+
+bool IsCommand(std::string_view name) {
+    return FindCommand(name) != nullptr;
+}
+
+std::string OverviewText() {
+    std::string text = "usage:\n";
+    for (const CommandHelp &command : kCommands) text += Wrapped(UsageOf(command), "  ", 94);
+    text += "\n";
+    for (const CommandHelp &command : kCommands) {
+        const std::string name = command.name;
+        text += "  " + name + std::string(8 - name.size(), ' ') + command.summary + "\n";
+    }
+    text += "  qv3gif help CMD or qv3gif CMD --help: the help of one command; qv3gif --version\n\n";
+    return text + kNotes;
+}
+
+bool AsksForHelp(const Arguments &args) {
+    for (std::string_view arg : args) {
+        if (arg == "--") return false;
+        if (arg == "--help" || arg == "-h") return true;
+    }
+    return false;
+}
+
+int CommandHelpText(std::string_view name) {
+    const CommandHelp *command = FindCommand(name);
+    if (command == nullptr) return UsageError(("help: no command " + std::string(name)).c_str());
+    const std::string usage = Wrapped(UsageOf(*command), "       ", 94).substr(7);
+    std::printf("usage: %s%s", usage.c_str(), command->text);
+    return kExitOk;
+}
+
+int UsageError(const char *message) {
+    // "cmd: ..." names the command whose usage line is shown.
+    const std::string_view text(message);
+    const size_t colon = text.find(':');
+    const CommandHelp *command =
+        colon == std::string_view::npos ? nullptr : FindCommand(text.substr(0, colon));
+    const std::string usage = command != nullptr
+                                  ? UsageOf(*command)
+                                  : "qv3gif COMMAND ... (info, load, frames, save, make, append)";
+    std::fprintf(stderr, "qv3gif: %s\nusage: %s\nRun 'qv3gif --help' for every command.\n", message,
+                 usage.c_str());
+    return kExitUsage;
+}
