@@ -75,8 +75,19 @@ QV3_INLINE int32_t RunCodes(GifReadContext &gifRead, CodeState state, Sink &sink
     uint8_t prevFirst = loop.prevFirst;
     const uint32_t minCodeSize = settings.minCodeSize;
     const int32_t quiet = settings.quiet;
-    for (;; code = ReadCode(gifRead, state)) {
-        if (QV3_UNLIKELY(attention != 0)) {
+    // The entry a string makes, then the next code.
+    const auto next = [&](uint8_t first) QV3_INLINE_LAMBDA {
+        // (prevCode and prevFirst move on with a full dictionary too; until
+        // the next clear code nothing reads them.)
+        sink.Grow(state, prevCode, first);
+        prevCode = code;
+        prevFirst = first;
+        code = ReadCode(gifRead, state);
+    };
+    for (;;) {
+        // What a slow path or a clear code left to check, on the code that
+        // follows it.
+        while (QV3_UNLIKELY(attention != 0)) {
             if (attention & kRowsMayHaveMoved) {
                 if constexpr (Sink::kEndsInTail) {
                     // Past the last row (of the last pass), only the row
@@ -90,7 +101,7 @@ QV3_INLINE int32_t RunCodes(GifReadContext &gifRead, CodeState state, Sink &sink
                 // A report before the next code whenever a row was completed
                 // since the last one; none before the end code.
                 if (gifRead.rowsEmitted != rowsReported) {
-                    if (code == endCode) break;
+                    if (code == endCode) goto finished;
                     rowsReported = gifRead.rowsEmitted;
                     sink.Reported(rowsReported);
                     if (!ReportReadProgress(gifRead, rowsReported + 1u, gifRead.imageHeight, quiet))
@@ -98,67 +109,96 @@ QV3_INLINE int32_t RunCodes(GifReadContext &gifRead, CodeState state, Sink &sink
                 }
             }
             if (attention & kAwaitingFirstCode) {
-                if (code == endCode) break;
+                if (code == endCode) goto finished;
                 if (code == kEndOfData) return Ended(gifRead, state, 0);
-                if (code == state.clearCode) continue;
-                // The first code makes no entry; one that names no entry yet
-                // is taken as 0.
-                if (code >= state.nextCode) {
-                    code = 0;
-                    if constexpr (Sink::kNotesDamage) gifRead.decodeDamage |= kDamageUndefinedCode;
+                if (code != state.clearCode) {
+                    // The first code makes no entry; one that names no entry
+                    // yet is taken as 0.
+                    if (code >= state.nextCode) {
+                        code = 0;
+                        if constexpr (Sink::kNotesDamage)
+                            gifRead.decodeDamage |= kDamageUndefinedCode;
+                    }
+                    prevCode = code;
+                    prevFirst = static_cast<uint8_t>(code);
+                    attention = sink.First(prevFirst) ? kRowsMayHaveMoved : 0;
                 }
-                prevCode = code;
-                prevFirst = static_cast<uint8_t>(code);
-                attention = sink.First(prevFirst) ? kRowsMayHaveMoved : 0;
-                continue;
+                code = ReadCode(gifRead, state);
             }
         }
 
-        uint8_t first;
-        const uint32_t lengthMinus1 = gifRead.lengthMinus1[code];
-        if (QV3_LIKELY(lengthMinus1 < kUndefinedEntry)) {
-            // A root or a well-formed entry.
-            if (sink.Entry(code, lengthMinus1, first)) attention = kRowsMayHaveMoved;
-        } else if (lengthMinus1 == kUndefinedEntry) {
-            if constexpr (Sink::kNotesDamage)
-                if (code != state.nextCode) gifRead.decodeDamage |= kDamageUndefinedCode;
-            // The entry this code is about to make (or, from damaged data, a
-            // code beyond it, which is read the same way): the string of
-            // prevCode and its own first pixel.
-            if (QV3_LIKELY(gifRead.lengthMinus1[prevCode] < kUndefinedEntry)) {
-                // That is the new entry itself, so it is made first and
-                // written like any other; the first pixel of a well-formed
-                // prevCode is prevFirst.
-                first = prevFirst;
-                const uint32_t made = state.nextCode;
-                sink.Grow(state, prevCode, first);
-                if (sink.Entry(made, gifRead.lengthMinus1[made], first))
-                    attention = kRowsMayHaveMoved;
-                prevCode = code;
+        // A string that may have moved rows leaves the inner loop with its
+        // first pixel in `pending` and its entry not yet made, so that the
+        // loop's own path has no test of its own on that.
+        uint8_t pending = 0;
+        for (;;) {
+            uint8_t first;
+            const uint32_t lengthMinus1 = gifRead.lengthMinus1[code];
+            if (QV3_LIKELY(lengthMinus1 < kUndefinedEntry)) {
+                // A root or a well-formed entry.
+                if (QV3_UNLIKELY(sink.Entry(code, lengthMinus1, first))) {
+                    pending = first;
+                    break;
+                }
+                next(first);
                 continue;
             }
-            const int32_t moved = sink.Chain(prevCode, prevFirst, first);
-            if (moved < 0) return Ended(gifRead, state, 0);
-            if (moved) attention = kRowsMayHaveMoved;
-        } else if (lengthMinus1 == kWildEntry) {
-            const int32_t moved = sink.Chain(code, -1, first);
-            if (moved < 0) return Ended(gifRead, state, 0);
-            if (moved) attention = kRowsMayHaveMoved;
-        } else if (code == endCode) {
-            break;
-        } else if (code == kEndOfData) {
-            return Ended(gifRead, state, 0); // the data ended inside a sub-block
-        } else {
+            if (lengthMinus1 == kUndefinedEntry) {
+                if constexpr (Sink::kNotesDamage)
+                    if (code != state.nextCode) gifRead.decodeDamage |= kDamageUndefinedCode;
+                // The entry this code is about to make (or, from damaged
+                // data, a code beyond it, which is read the same way): the
+                // string of prevCode and its own first pixel.
+                if (QV3_LIKELY(gifRead.lengthMinus1[prevCode] < kUndefinedEntry)) {
+                    // That is the new entry itself, so it is made first and
+                    // written like any other; the first pixel of a
+                    // well-formed prevCode is prevFirst.
+                    first = prevFirst;
+                    const uint32_t made = state.nextCode;
+                    sink.Grow(state, prevCode, first);
+                    const bool moved = sink.Entry(made, gifRead.lengthMinus1[made], first);
+                    prevCode = code;
+                    code = ReadCode(gifRead, state);
+                    if (QV3_UNLIKELY(moved)) {
+                        attention = kRowsMayHaveMoved;
+                        break;
+                    }
+                    continue;
+                }
+                const int32_t moved = sink.Chain(prevCode, prevFirst, first);
+                if (moved < 0) return Ended(gifRead, state, 0);
+                if (moved) {
+                    pending = first;
+                    break;
+                }
+                next(first);
+                continue;
+            }
+            // A damaged chain: the same steps as the one above, kept apart
+            // (joined, clang's loop keeps more of its state on the stack).
+            if (lengthMinus1 == kWildEntry) {
+                const int32_t moved = sink.Chain(code, -1, first);
+                if (moved < 0) return Ended(gifRead, state, 0);
+                if (moved) {
+                    pending = first;
+                    break;
+                }
+                next(first);
+                continue;
+            }
+            if (code == endCode) goto finished;
+            if (code == kEndOfData) return Ended(gifRead, state, 0); // inside a sub-block
             ClearDictionary(gifRead, state, minCodeSize);
-            attention |= kAwaitingFirstCode;
-            continue;
+            attention = kAwaitingFirstCode;
+            code = ReadCode(gifRead, state);
+            break;
         }
-        // (prevCode and prevFirst move on with a full dictionary too; until
-        // the next clear code nothing reads them.)
-        sink.Grow(state, prevCode, first);
-        prevCode = code;
-        prevFirst = first;
+        if (attention == 0) {
+            next(pending);
+            attention = kRowsMayHaveMoved;
+        }
     }
+finished:
     sink.Finish();
     return Ended(gifRead, state, 1);
 }
