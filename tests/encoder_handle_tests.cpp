@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,7 +224,8 @@ TEST(EncoderHandle, PlaysOnceWithoutTheLoopingExtension) {
     Bytes withoutLoop = b.bytes;
     withoutLoop.erase(withoutLoop.begin() + 13, withoutLoop.begin() + 13 + 19);
     EXPECT_TRUE(a.bytes == withoutLoop);
-    EXPECT_EQ(std::search(a.bytes.begin(), a.bytes.end(), "NETSCAPE", "NETSCAPE" + 8),
+    const std::string_view netscape = "NETSCAPE";
+    EXPECT_EQ(std::search(a.bytes.begin(), a.bytes.end(), netscape.begin(), netscape.end()),
               a.bytes.end());
 }
 
