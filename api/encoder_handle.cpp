@@ -69,7 +69,8 @@ int32_t Open(const char *path, bool toMemory, uint32_t screenWidth, uint32_t scr
     if ((!toMemory && path == nullptr) || screenWidth > 65535 || screenHeight > 65535 ||
         (screenWidth == 0) != (screenHeight == 0) ||
         (options != nullptr && (options->size != sizeof(Qv3GifEncodeOptions) ||
-                                options->loopCount < -1 || options->loopCount > 65535)))
+                                options->loopCount < -1 || options->loopCount > 65535 ||
+                                (options->flags & ~uint32_t{Qv3GifEncodeOneFrameAnimated}) != 0)))
         return Qv3GifFailureBadCall;
     auto *encoder = new (std::nothrow) Qv3GifEncoder;
     if (encoder == nullptr) return Qv3GifFailureOutOfMemory;
@@ -96,6 +97,8 @@ int32_t Open(const char *path, bool toMemory, uint32_t screenWidth, uint32_t scr
         Free(encoder);
         return Qv3GifFailureOutOfMemory;
     }
+    if (options != nullptr && (options->flags & Qv3GifEncodeOneFrameAnimated) != 0)
+        encoder->stream->AnimateOneFrame();
     if (!encoder->stream->Started()) {
         const int32_t reason = FailWithContext(*encoder, FailureCannotWrite);
         Free(encoder);

@@ -11,8 +11,9 @@
  * DIB, of at most 16 as a 4-bit one, else as an 8-bit one (a color table
  * of 2, 16 or 256 entries, the unused ones black). One frame makes a
  * single image with a global color table and no delay, disposal or
- * looping extension, as the save export writes it; more make an
- * animation, each frame with its own color table.
+ * looping extension, as the save export writes it (unless
+ * Qv3GifEncodeOneFrameAnimated asks otherwise); more make an animation,
+ * each frame with its own color table.
  */
 #ifndef QV3GIF_ENCODE_H
 #define QV3GIF_ENCODE_H
@@ -37,8 +38,17 @@ typedef struct Qv3GifEncodeOptions {
      * so far; 0 cancels (the call that encodes fails with
      * Qv3GifFailureCancelled, and the encoder is spent). NULL: no reports. */
     int32_t (*progress)(void *context, uint64_t done, uint64_t total);
-    void *context; /* handed to progress */
+    void *context;  /* handed to progress */
+    uint32_t flags; /* Qv3GifEncode... bits; 0: none */
 } Qv3GifEncodeOptions;
+
+/* Qv3GifEncodeOptions.flags. */
+enum {
+    /* One frame alone is written as an animation too, not as a single
+     * image: the looping extension (unless loopCount is -1), the frame's
+     * delay and disposal, its color table its own. */
+    Qv3GifEncodeOneFrameAnimated = 1
+};
 
 /* An encoder that writes `path` (NULL options: loop for ever, no comment,
  * no progress). The file is written beside `path` and moved over it by

@@ -109,6 +109,41 @@ HGLOBAL DibFromPaletteImage(const PaletteImage &image, std::string &error) {
     return DibOfIndices(image.indices.data(), image.width, image.height, image.colors, error);
 }
 
+bool PaletteImageOfDib(HGLOBAL dib, PaletteImage &image) {
+    const auto *bytes = static_cast<const uint8_t *>(GlobalLock(dib));
+    if (bytes == nullptr) return false;
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, bytes, sizeof header);
+    const uint32_t bits = header.biBitCount, colors = DibNumColors(&header);
+    const bool taken = (bits == 1 || bits == 4 || bits == 8) && colors >= 1 && colors <= 256 &&
+                       header.biWidth > 0 && header.biHeight > 0;
+    if (taken) {
+        image.width = uint32_t(header.biWidth);
+        image.height = uint32_t(header.biHeight);
+        image.colors.resize(colors);
+        for (uint32_t i = 0; i < colors; ++i) {
+            const uint8_t *entry = bytes + 40 + 4 * i; // blue, green, red
+            image.colors[i] = {entry[2], entry[1], entry[0]};
+        }
+        // DIB rows are bottom first, packed at the DIB's depth.
+        const uint8_t *rows = bytes + 40 + 4 * size_t{colors};
+        const size_t stride = DibRowBytes(bits, image.width);
+        const uint32_t mask = (1u << bits) - 1, perByte = 8 / bits;
+        image.indices.resize(size_t(image.width) * image.height);
+        for (uint32_t y = 0; y < image.height; ++y) {
+            const uint8_t *source = rows + size_t(image.height - 1 - y) * stride;
+            uint8_t *into = image.indices.data() + size_t(y) * image.width;
+            for (uint32_t x = 0; x < image.width; ++x)
+                into[x] = bits == 8
+                              ? source[x]
+                              : uint8_t((source[x / perByte] >> (8 - bits - bits * (x % perByte))) &
+                                        mask);
+        }
+    }
+    GlobalUnlock(dib);
+    return taken;
+}
+
 int32_t PaletteIndexOf(HGLOBAL dib, int32_t red, int32_t green, int32_t blue) {
     const auto *bytes = static_cast<const uint8_t *>(GlobalLock(dib));
     if (bytes == nullptr) return -1;

@@ -1,11 +1,11 @@
 // qv3gif save and qv3gif append: PNG and BMP files to GIF files.
+#include "qv3gif_encode.h"
 #include "tool.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <unistd.h>
 
 std::string TargetReason(const std::string &path, int32_t &kind) {
@@ -82,61 +82,36 @@ int RefuseUnreadable(const std::string &gif) {
     return SayFailure("cannot append to " + gif, UnreadableWords(gif), Left::NothingChanged);
 }
 
-// An append that makes the file: the frame as the first of an animation,
-// after a looping extension (0: for ever, as make writes by default), with
-// its delay, disposal and place, the screen as far as it reaches; made from
-// the single image that the save export makes in memory. 1; 0 with the
-// reason in `error`; -1 when the file exists by now.
+// An append that makes the file: the frame as the first of an animation
+// (the encoder's one-frame animation, looping for ever as make writes by
+// default), with its delay, disposal and place, the screen as far as it
+// reaches. 1; 0 with the reason in `error`; -1 when the file exists by now.
 int AppendToNewFile(const std::string &gif, HGLOBAL dib, const SaveArguments &a,
                     std::string &error) {
-    uint32_t length = 0;
-    HGLOBAL made = Qv3GifSaveToMemory(dib, a.interlace, a.transparent, a.red, a.green, a.blue,
-                                      a.comment.empty() ? nullptr : a.comment.c_str(), &length);
-    std::vector<uint8_t> single;
-    if (const auto *bytes =
-            made != nullptr ? static_cast<const uint8_t *>(GlobalLock(made)) : nullptr) {
-        single.assign(bytes, bytes + length);
-        GlobalUnlock(made);
-    }
-    if (made != nullptr) GlobalFree(made);
-    // Header, screen, global table, a graphic control where a color is
-    // transparent, the image descriptor, the image data, the trailer.
-    size_t at = single.size() >= 13 ? 13 + (size_t(3) << ((single[10] & 7) + 1)) : 0;
-    int32_t transparent = -1;
-    if (at != 0 && at + 8 <= single.size() && single[at] == 0x21 && single[at + 1] == 0xF9) {
-        if (single[at + 3] & 1) transparent = single[at + 6];
-        at += 8;
-    }
-    if (at == 0 || at + 10 > single.size() || single[at] != 0x2C) {
+    PaletteImage image;
+    if (!PaletteImageOfDib(dib, image)) {
         error = "the frame cannot be written as a GIF image";
         return 0;
     }
-    const uint32_t right = uint32_t(a.left) + Little16(&single[at + 5]);
-    const uint32_t bottom = uint32_t(a.top) + Little16(&single[at + 7]);
-    if (right > 65535 || bottom > 65535) {
+    if (uint32_t(a.left) + image.width > 65535 || uint32_t(a.top) + image.height > 65535) {
         error = "the frame reaches past 65535 pixels";
         return 0;
     }
-    std::vector<uint8_t> out(single.begin(), single.begin() + 13);
-    out[6] = uint8_t(right);
-    out[7] = uint8_t(right >> 8);
-    out[8] = uint8_t(bottom);
-    out[9] = uint8_t(bottom >> 8);
-    out.insert(out.end(), single.begin() + 13,
-               single.begin() + 13 + (long(3) << ((single[10] & 7) + 1)));
-    const uint8_t head[] = {
-        0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 0x03, 0x01, 0x00,
-        0x00, 0x00,
-        // the graphic control
-        0x21, 0xF9, 0x04, uint8_t((a.disposal & 7) << 2 | (transparent >= 0 ? 1 : 0)),
-        uint8_t(a.delay), uint8_t(a.delay >> 8), uint8_t(transparent >= 0 ? transparent : 0), 0x00};
-    out.insert(out.end(), std::begin(head), std::end(head));
-    const size_t descriptor = out.size();
-    out.insert(out.end(), single.begin() + long(at), single.end());
-    out[descriptor + 1] = uint8_t(a.left);
-    out[descriptor + 2] = uint8_t(a.left >> 8);
-    out[descriptor + 3] = uint8_t(a.top);
-    out[descriptor + 4] = uint8_t(a.top >> 8);
+    std::vector<uint8_t> palette;
+    for (const auto &color : image.colors)
+        palette.insert(palette.end(), color.begin(), color.end());
+    Qv3GifFrame frame = {};
+    frame.left = uint16_t(a.left);
+    frame.top = uint16_t(a.top);
+    frame.width = uint16_t(image.width);
+    frame.height = uint16_t(image.height);
+    frame.indices = image.indices.data();
+    frame.palette = palette.data();
+    frame.colors = uint32_t(image.colors.size());
+    frame.transparent = a.transparent ? PaletteIndexOf(dib, a.red, a.green, a.blue) : -1;
+    frame.delay = uint16_t(a.delay);
+    frame.disposal = uint8_t(a.disposal);
+    frame.interlaced = a.interlace ? 1 : 0;
     // Appends to one file take turns: a file that another one made
     // meanwhile is appended to instead.
     char target[QV3_PATH_BYTES] = {};
@@ -147,8 +122,27 @@ int AppendToNewFile(const std::string &gif, HGLOBAL dib, const SaveArguments &a,
         return 0;
     }
     int result = -1;
-    if (DataFileTarget(gif.c_str(), target, sizeof target) == TargetMissing)
-        result = WriteImageFile(target, out.data(), out.size(), nullptr, 0, error) ? 1 : 0;
+    if (DataFileTarget(gif.c_str(), target, sizeof target) == TargetMissing) {
+        Qv3GifEncodeOptions options = {};
+        options.size = sizeof options;
+        options.loopCount = 0;
+        options.comment = a.comment.empty() ? nullptr : a.comment.c_str();
+        options.flags = Qv3GifEncodeOneFrameAnimated;
+        Qv3GifEncoder *encoder = nullptr;
+        errno = 0;
+        int32_t failure = Qv3GifEncoderToFile(target, 0, 0, &options, &encoder);
+        if (failure == Qv3GifFailureNone) failure = Qv3GifEncoderAddFrame(encoder, &frame);
+        if (failure == Qv3GifFailureNone) failure = Qv3GifEncoderFinish(encoder, nullptr, nullptr);
+        Qv3GifFailureDetail detail = {failure, 0, 0, 0};
+        if (encoder != nullptr) Qv3GifEncoderFailure(encoder, &detail);
+        const int systemError = errno;
+        Qv3GifEncoderClose(encoder);
+        result = failure == Qv3GifFailureNone ? 1 : 0;
+        if (failure == Qv3GifFailureCannotWrite)
+            error = systemError != 0 ? std::strerror(systemError) : "it cannot be written";
+        else if (failure != Qv3GifFailureNone)
+            error = FailureWords(detail, gif);
+    }
     DataFileUnlockTarget(lock);
     return result;
 }

@@ -323,6 +323,9 @@ HGLOBAL DibOfIndices(const uint8_t *indices, uint32_t width, uint32_t height,
                      const std::vector<std::array<uint8_t, 3>> &colors, std::string &error);
 // The same of a palette image.
 HGLOBAL DibFromPaletteImage(const PaletteImage &image, std::string &error);
+// The indices (rows top first) and colors of a palette DIB of 1, 4 or 8
+// bits; false for any other.
+bool PaletteImageOfDib(HGLOBAL dib, PaletteImage &image);
 // PNG files. Written: indexed, at the DIB's depth, with its colors and
 // indices. Read: palette images exactly; gray, RGB and RGBA images of at
 // most 256 colors as a palette of their colors, and others reduced as

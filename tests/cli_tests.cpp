@@ -14,6 +14,8 @@
 #include <chrono>
 #include <fcntl.h>
 #include <random>
+#include <regex>
+#include <set>
 #include <tuple>
 #include <sys/stat.h>
 #include <thread>
@@ -1919,4 +1921,38 @@ TEST(ToolHelp, OverviewAndDocsHoldEveryCommandsUsage) {
     }
     EXPECT_EQ(CodeBlockAfter("README.md", "## The tool"), OverviewUsage());
     EXPECT_EQ(CodeBlockAfter("docs/tool.md", "# The qv3gif tool"), OverviewUsage());
+}
+
+// The tool parses arguments, reads and writes PNG and BMP, and prints: no
+// file of it writes a GIF block or walks one. What would do either: the
+// bytes that open a block (an extension, a descriptor, the trailer) or name
+// one (a graphic control, a comment, the looping extension), a descriptor's
+// or a screen's field read at its offset, the version byte mended.
+TEST(ToolSources, NoFileWritesOrWalksGifBlocks) {
+    const std::regex patterns[] = {
+        std::regex(R"(0[xX](2[cC]|21|3[bB]|[fF]9|[fF][eE])\b)"),
+        std::regex("NETSCAPE|ANIMEXTS"),
+        std::regex(R"(Little16\(&?\w+\[\w+ \+ [1-9]\]\))"),
+        std::regex(R"(\[4\] = '[79]')"),
+    };
+    // Still to move below the interface: the append that keeps every byte
+    // (its blocks written and its file walked here), and the end of a GIF
+    // on standard input found as its bytes come.
+    const std::set<std::string> notYet = {"append_keeping_look.cpp", "standard_streams.cpp"};
+    size_t read = 0;
+    for (const auto &entry :
+         std::filesystem::directory_iterator(std::string(QV3_SOURCE_DIR) + "/cli")) {
+        const std::string name = entry.path().filename().string();
+        if (notYet.count(name) != 0) continue;
+        const Bytes bytes = ReadBytes(entry.path().string());
+        const std::string text(bytes.begin(), bytes.end());
+        ++read;
+        for (const std::regex &pattern : patterns) {
+            std::smatch found;
+            EXPECT_FALSE(std::regex_search(text, found, pattern))
+                << name << ": " << found.str() << " at line "
+                << 1 + std::count(text.begin(), text.begin() + found.position(), '\n');
+        }
+    }
+    EXPECT_GE(read, 10u);
 }

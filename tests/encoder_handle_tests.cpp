@@ -214,6 +214,37 @@ TEST(EncoderHandle, OneFrameAsTheSaveExportWritesIt) {
     }
 }
 
+// With the flag, one frame alone is the first frame of an animation of it
+// and another: its looping extension, delay, disposal, place and table.
+TEST(EncoderHandle, OneFrameAnimatedIsAnAnimationsFirstFrame) {
+    for (const uint32_t colors : {2u, 16u, 200u}) {
+        Frame frame = Small(colors);
+        frame.left = 3;
+        frame.delay = 25;
+        frame.disposal = 2;
+        frame.transparent = 1;
+        Qv3GifEncodeOptions animated = Options(7, "one");
+        animated.flags = Qv3GifEncodeOneFrameAnimated;
+        const Qv3GifEncodeOptions plain = Options(7, "one");
+        const Encoded one = Encode({frame}, &animated), two = Encode({frame, frame}, &plain);
+        ASSERT_EQ(one.result, Qv3GifFailureNone);
+        ASSERT_EQ(two.result, Qv3GifFailureNone);
+        // The comment's extension (21 FE 04 "one" 0 00) and the trailer.
+        const Bytes end = {0x21, 0xFE, 0x04, 'o', 'n', 'e', 0x00, 0x00, 0x3B};
+        ASSERT_GT(one.bytes.size(), end.size());
+        const size_t frameEnds = one.bytes.size() - end.size();
+        EXPECT_TRUE(Bytes(one.bytes.begin() + long(frameEnds), one.bytes.end()) == end);
+        EXPECT_TRUE(
+            std::equal(one.bytes.begin(), one.bytes.begin() + long(frameEnds), two.bytes.begin()))
+            << colors;
+        EXPECT_EQ(two.bytes[frameEnds], 0x21); // the second frame's graphic control
+    }
+    Qv3GifEncodeOptions unknown = Options(0, nullptr);
+    unknown.flags = 2;
+    Qv3GifEncoder *encoder = nullptr;
+    EXPECT_EQ(Qv3GifEncoderToMemory(0, 0, &unknown, &encoder), Qv3GifFailureBadCall);
+}
+
 TEST(EncoderHandle, PlaysOnceWithoutTheLoopingExtension) {
     std::vector<Frame> frames = {Small(2), Small(16), Small(200)};
     const Qv3GifEncodeOptions once = Options(-1, nullptr), forEver = Options(0, nullptr);

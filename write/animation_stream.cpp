@@ -118,7 +118,10 @@ int32_t AnimationStream::Finish(const uint8_t **bytes, size_t *length) {
         NoteFailure(gifWrite_.failure, FailureBadCall);
         return 0;
     }
-    if (!WritePending(written_ == 0 ? WriteSingle : WriteLastFrame)) return 0;
+    const int32_t mode = written_ != 0      ? WriteLastFrame
+                         : animateOneFrame_ ? WriteOnlyFrame
+                                            : WriteSingle;
+    if (!WritePending(mode)) return 0;
     if (!KeepOutputOpen(gifWrite_, false) ||
         (beside_[0] != 0 && !DataFileCommitReplace(beside_, target_))) {
         NoteFailure(gifWrite_.failure, FailureCannotWrite);

@@ -4,12 +4,12 @@
 //   header        "GIF89a"                                     modes 0, 1
 //   screen        width 2, height 2, packed, 0x00, 0x00        modes 0, 1
 //   global table  tableSize x (red, green, blue)               mode 0
-//   looping ext.  21 FF 0B "NETSCAPE2.0" 03 01 00 00 00        mode 1
+//   looping ext.  21 FF 0B "NETSCAPE2.0" 03 01 00 00 00        modes 1, 5
 //   graphic ctl.  21 F9 04 packed delay(2) transparent 00       all
-//   descriptor    2C left 0 top 0 width height packed           all
-//   local table   tableSize x (red, green, blue)               modes 1, 2, 4
+//   descriptor    2C left top width height packed               all
+//   local table   tableSize x (red, green, blue)               modes 1, 2, 4, 5
 //   image data    minimum code size, sub-blocks, 00             all
-//   comment       21 FE, sub-blocks of the text and its 0, 00  modes 0, 4
+//   comment       21 FE, sub-blocks of the text and its 0, 00  modes 0, 4, 5
 //   trailer       3B                                           all
 // Modes 2 and 4 start on the old trailer and finish by widening the
 // logical screen to cover the new frame.
@@ -276,7 +276,7 @@ int32_t WriteImage(GifWriteContext &gifWrite, const GifSaveParams &params, const
     gifWrite.hashKeysBlock = gifWrite.hashCodesBlock = gifWrite.packetBlock = nullptr;
     gifWrite.blocks.Clear();
     gifWrite.writeFailed = false;
-    const bool startsFile = params.mode == WriteSingle || params.mode == WriteFirstFrame;
+    const bool startsFile = params.mode == WriteSingle || (params.mode & WriteFirstFrame) != 0;
     const bool reusesKept = !startsFile && gifWrite.outputKept;
     // A file kept open may still have its last bytes waiting, its trailer
     // last: they are written with the next frame's.
@@ -405,7 +405,7 @@ int32_t WriteImage(GifWriteContext &gifWrite, const GifSaveParams &params, const
     WriteByte(gifWrite, 0x00);
 
     const int32_t commentLength = lstrlenA(params.comment);
-    if ((params.mode == WriteSingle || params.mode == WriteLastFrame) && commentLength > 0)
+    if ((params.mode == WriteSingle || (params.mode & WriteLastFrame) != 0) && commentLength > 0)
         WriteCommentExtension(gifWrite, params.comment, commentLength);
     WriteByte(gifWrite, 0x3B);
 

@@ -43,6 +43,7 @@ enum WriteMode : int32_t {
     WriteFirstFrame = 1, // creates the file: the first frame of a looping animation
     WriteNextFrame = 2,  // appends a frame to a file begun in WriteFirstFrame
     WriteLastFrame = 4,  // as WriteNextFrame, with the comment at the end
+    WriteOnlyFrame = 5,  // creates the file: an animation of this one frame, the comment after it
 };
 
 // Twelve 32-bit fields on the module's home platform.
@@ -144,6 +145,10 @@ class AnimationStream {
 
     // 1 when the stream could start (the file beside the path made).
     int32_t Started() const { return started_; }
+    // One frame alone is written as an animation too (WriteOnlyFrame), not
+    // as a single image: a host that adds frames to the file later keeps
+    // its looping extension, delay and disposal.
+    void AnimateOneFrame() { animateOneFrame_ = true; }
     // Takes `frame.dib` (freed by the stream, even on failure); the frame's
     // transparent index is `transparentIndex` (-1: none), its disposal as
     // given, its transparent color not read.
@@ -160,7 +165,7 @@ class AnimationStream {
     const char *comment_;
     bool toMemory_, throughDevice_;
     int32_t started_ = 0;
-    bool failed_ = false, finished_ = false;
+    bool failed_ = false, finished_ = false, animateOneFrame_ = false;
     uint32_t written_ = 0; // frames written so far
     AnimationFrame pending_ = {};
     int32_t pendingTransparent_ = -1;
