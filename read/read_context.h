@@ -108,7 +108,9 @@ struct GifReadContext {
     uint8_t *rowBuffer;
 
     // What the decoder met of damage in the frame it decoded last, and let
-    // pass as the format's rules say (kDamage... bits; reset by each decode).
+    // pass (kDamage... bits; reset by each decode): a first code that names
+    // no entry is read as 0, a later one beyond the next entry as that
+    // entry, rows the data does not reach are 0.
     uint32_t decodeDamage;
 
     // Row placement.

@@ -6,7 +6,7 @@
 //   global table  tableSize x (red, green, blue)               mode 0
 //   looping ext.  21 FF 0B "NETSCAPE2.0" 03 01 00 00 00        mode 1
 //   graphic ctl.  21 F9 04 packed delay(2) transparent 00       all
-//   descriptor    2C left 0 top 0 width height packed           all
+//   descriptor    2C left(2) top(2) width(2) height(2) packed  all
 //   local table   tableSize x (red, green, blue)               modes 1, 2, 4
 //   image data    minimum code size, sub-blocks, 00             all
 //   comment       21 FE, sub-blocks of the text and its 0, 00  modes 0, 4
@@ -361,8 +361,10 @@ int32_t WriteImage(GifWriteContext &gifWrite, const GifSaveParams &params, const
         transparentIndex =
             FindTransparentIndex(colors, colorCount, params.red, params.green, params.blue);
 
-    // Graphic control: disposal 0 for a single image, 1 (do not dispose) in
-    // animations; the transparent flag when the color was found.
+    // Graphic control: no disposal and no delay for a single image; in an
+    // animation the frame's delay and its disposal, 1 (keep) when it gives
+    // 0, unless the run writes it as given; the transparent flag when there
+    // is a transparent index.
     WriteByte(gifWrite, 0x21);
     WriteByte(gifWrite, 0xF9);
     WriteByte(gifWrite, 0x04);
