@@ -17,7 +17,8 @@
 #include "progress_step.h"
 #include "read.h"
 #include "write.h"
-#include "copied_streams.h"
+#include "stream_digest.h"
+#include "written_streams.h"
 #include "write_context.h"
 
 #include <cstring>
