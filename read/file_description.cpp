@@ -10,13 +10,11 @@
 
 namespace {
 
-struct DescribeCall {
-    GifReadContext *read;
-    const char *path;
-    const GifFileDescriber *describer;
-    uint64_t frames;
-    int32_t end;
-    GifFileEnd trailer;
+// What a walk found: the frames it described, where and how it ended.
+struct Described {
+    uint64_t frames = 0;
+    int32_t end = GifWalkUnreadable;
+    GifFileEnd trailer = {};
 };
 
 // Each sub-block of the extension whose label was just read, handed to
@@ -26,17 +24,17 @@ template <typename Take> bool ReadExtension(GifReadContext &gifRead, Take take) 
     return ForEachSubBlock(gifRead, gifRead.cursor, take) != nullptr;
 }
 
-int32_t Walk(void *context) {
-    auto &call = *static_cast<DescribeCall *>(context);
-    GifReadContext &gifRead = *call.read;
-    const GifFileDescriber &describer = *call.describer;
-    call.end = GifWalkUnreadable;
-    if (call.path != nullptr && !LoadFileBuffer(gifRead, call.path)) return 1;
+// The file at `path` (null: the bytes already in place), described to
+// `describer`.
+void Walk(GifReadContext &gifRead, const char *path, const GifFileDescriber &describer,
+          Described &met) {
+    met.end = GifWalkUnreadable;
+    if (path != nullptr && !LoadFileBuffer(gifRead, path)) return;
     uint16_t formatCode = 0;
-    call.end = GifWalkNotGif;
+    met.end = GifWalkNotGif;
     if (BytesLeft(gifRead) < kSignatureBytes + kScreenDescriptorBytes ||
         !CheckSignature(gifRead.cursor, formatCode))
-        return 1;
+        return;
     const uint8_t *screen = gifRead.cursor + kSignatureBytes;
     const uint8_t screenPacked = screen[4];
     const uint32_t globalColors =
@@ -45,8 +43,8 @@ int32_t Walk(void *context) {
         describer.screen(describer.context, formatCode == 6 ? "GIF87a" : "GIF89a",
                          ReadLittle16(screen), ReadLittle16(screen + 2), globalColors, screen[5]);
     gifRead.cursor += kSignatureBytes + kScreenDescriptorBytes;
-    call.end = GifWalkNoTrailer;
-    if (BytesLeft(gifRead) < 3 * globalColors) return 1;
+    met.end = GifWalkNoTrailer;
+    if (BytesLeft(gifRead) < 3 * globalColors) return;
     gifRead.cursor += 3 * globalColors;
 
     GifFrameDescription frame = {};
@@ -88,7 +86,7 @@ int32_t Walk(void *context) {
             auto *text = static_cast<uint8_t *>(
                 gifRead.blocks.Take(gifRead.commentBlock, length + 1, GMEM_MOVEABLE));
             if (text == nullptr) {
-                call.end = GifWalkUnreadable; // no memory for it
+                met.end = GifWalkUnreadable; // no memory for it
                 return ExtensionRead::EndWalk;
             }
             uint32_t copied = 0;
@@ -102,18 +100,18 @@ int32_t Walk(void *context) {
         return ExtensionRead::PassOver;
     };
     for (;;) {
-        call.end = GifWalkNoTrailer;
+        met.end = GifWalkNoTrailer;
         const int32_t introducer = NextImageOrTrailerVisiting(gifRead, readExtension);
-        if (introducer < 0) return 1;
+        if (introducer < 0) return;
         if (introducer == kTrailer) {
-            call.end = GifWalkComplete;
-            call.trailer = {static_cast<uint64_t>(gifRead.cursor - 1 - gifRead.fileStart),
-                            static_cast<uint64_t>(gifRead.dataEnd - gifRead.fileStart)};
-            return 1;
+            met.end = GifWalkComplete;
+            met.trailer = {static_cast<uint64_t>(gifRead.cursor - 1 - gifRead.fileStart),
+                           static_cast<uint64_t>(gifRead.dataEnd - gifRead.fileStart)};
+            return;
         }
         // From here on the end of the data cuts this frame.
-        call.end = GifWalkCutShort;
-        if (BytesLeft(gifRead) < kImageDescriptorBytes) return 1;
+        met.end = GifWalkCutShort;
+        if (BytesLeft(gifRead) < kImageDescriptorBytes) return;
         const uint8_t *descriptor = gifRead.cursor;
         frame.left = ReadLittle16(descriptor);
         frame.top = ReadLittle16(descriptor + 2);
@@ -128,16 +126,16 @@ int32_t Walk(void *context) {
         frame.bitsPerPixel = LoadedBitCountOf(screenPacked, packed);
         frame.colors = 1u << FrameTableBitsOf(screenPacked, packed);
         if (frame.localTable) {
-            if (BytesLeft(gifRead) < 3u * frame.colors) return 1;
+            if (BytesLeft(gifRead) < 3u * frame.colors) return;
             gifRead.cursor += 3u * frame.colors;
         }
-        if (BytesLeft(gifRead) < 1) return 1;
+        if (BytesLeft(gifRead) < 1) return;
         const uint8_t *terminator =
             ForEachSubBlock(gifRead, gifRead.cursor + 1, [](const uint8_t *, uint32_t) {});
-        if (terminator == nullptr) return 1;
+        if (terminator == nullptr) return;
         gifRead.cursor = terminator + 1;
         if (describer.frame) describer.frame(describer.context, frame);
-        ++call.frames;
+        ++met.frames;
         frame = {};
         frame.transparent = -1;
     }
@@ -149,14 +147,14 @@ int32_t DescribeGifFile(GifReadContext &gifRead, const char *path,
                         const GifFileDescriber &describer, uint64_t &frames, GifFileEnd *end) {
     ClearReadHandles(gifRead);
     gifRead.commentBlock = nullptr;
-    DescribeCall call = {&gifRead, path, &describer, 0, GifWalkUnreadable, {}};
-    if (!RunReadStep(gifRead, Walk, &call)) call.end = GifWalkUnreadable;
-    if (call.end != GifWalkUnreadable && !LoadedFileUnchanged(gifRead))
-        call.end = GifWalkUnreadable;
+    Described met;
+    if (!RunReadStep(gifRead, [&] { Walk(gifRead, path, describer, met); }))
+        met.end = GifWalkUnreadable;
+    if (met.end != GifWalkUnreadable && !LoadedFileUnchanged(gifRead)) met.end = GifWalkUnreadable;
     ReleaseReadBuffers(gifRead);
-    frames = call.frames;
-    if (end != nullptr) *end = call.end == GifWalkComplete ? call.trailer : GifFileEnd{};
-    return call.end;
+    frames = met.frames;
+    if (end != nullptr) *end = met.end == GifWalkComplete ? met.trailer : GifFileEnd{};
+    return met.end;
 }
 
 int32_t DescribeGifBytes(GifReadContext &gifRead, const uint8_t *bytes, size_t length,
@@ -168,10 +166,11 @@ int32_t DescribeGifBytes(GifReadContext &gifRead, const uint8_t *bytes, size_t l
     gifRead.fileStart = gifRead.cursor = bytes;
     gifRead.dataEnd = bytes + length;
     gifRead.bytesBorrowed = true;
-    DescribeCall call = {&gifRead, nullptr, &describer, 0, GifWalkUnreadable, {}};
-    if (!RunReadStep(gifRead, Walk, &call)) call.end = GifWalkUnreadable;
+    Described met;
+    if (!RunReadStep(gifRead, [&] { Walk(gifRead, nullptr, describer, met); }))
+        met.end = GifWalkUnreadable;
     ReleaseReadBuffers(gifRead);
     gifRead.bytesBorrowed = false;
-    frames = call.frames;
-    return call.end;
+    frames = met.frames;
+    return met.end;
 }
