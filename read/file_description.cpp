@@ -24,6 +24,89 @@ template <typename Take> bool ReadExtension(GifReadContext &gifRead, Take take) 
     return ForEachSubBlock(gifRead, gifRead.cursor, take) != nullptr;
 }
 
+// The extension whose label was just read, as the walk passes over it:
+// a graphic control goes into `frame`, the first looping count and each
+// comment to the describer. No memory for a comment ends the walk.
+ExtensionRead DescribeExtension(GifReadContext &gifRead, uint8_t label,
+                                const GifFileDescriber &describer, GifFrameDescription &frame,
+                                bool &loopSeen, Described &met) {
+    if (label == 0xF9) {
+        // Graphic control: size 4, packed, delay, transparent index.
+        bool first = true;
+        ReadExtension(gifRead, [&](const uint8_t *bytes, uint32_t size) {
+            if (first && size >= 4) {
+                frame.disposal = static_cast<uint8_t>((bytes[0] >> 2) & 7);
+                frame.delay = ReadLittle16(bytes + 1);
+                frame.transparent = (bytes[0] & 1) ? bytes[3] : -1;
+            }
+            first = false;
+        });
+    } else if (label == 0xFF) {
+        // Application: the looping one names itself, then gives the
+        // count in its sub-block of id 1.
+        int part = 0;
+        bool looping = false;
+        ReadExtension(gifRead, [&](const uint8_t *bytes, uint32_t size) {
+            if (part == 0)
+                looping = size == 11 && (std::memcmp(bytes, "NETSCAPE2.0", 11) == 0 ||
+                                         std::memcmp(bytes, "ANIMEXTS1.0", 11) == 0);
+            else if (looping && !loopSeen && size >= 3 && bytes[0] == 1) {
+                loopSeen = true;
+                if (describer.loop) describer.loop(describer.context, ReadLittle16(bytes + 1));
+            }
+            ++part;
+        });
+    } else if (label == 0xFE && describer.comment) {
+        // A comment: its sub-blocks make one text, handed over whole.
+        uint32_t length = 0;
+        if (!ReadExtension(gifRead, [&](const uint8_t *, uint32_t size) { length += size; }))
+            return ExtensionRead::PassOver; // cut short: the walk ends without a trailer
+        auto *text = static_cast<uint8_t *>(
+            gifRead.blocks.Take(gifRead.commentBlock, length + 1, GMEM_MOVEABLE));
+        if (text == nullptr) {
+            met.end = GifWalkUnreadable; // no memory for it
+            return ExtensionRead::EndWalk;
+        }
+        uint32_t copied = 0;
+        ReadExtension(gifRead, [&](const uint8_t *bytes, uint32_t size) {
+            std::memcpy(text + copied, bytes, size);
+            copied += size;
+        });
+        describer.comment(describer.context, text, length);
+        gifRead.blocks.Release(gifRead.commentBlock);
+    }
+    return ExtensionRead::PassOver;
+}
+
+// The image descriptor at the cursor into `frame`, and the cursor past the
+// frame's table and image data: false when the data ends first.
+bool PassFrame(GifReadContext &gifRead, uint8_t screenPacked, GifFrameDescription &frame) {
+    if (BytesLeft(gifRead) < kImageDescriptorBytes) return false;
+    const uint8_t *descriptor = gifRead.cursor;
+    frame.left = ReadLittle16(descriptor);
+    frame.top = ReadLittle16(descriptor + 2);
+    frame.width = ReadLittle16(descriptor + 4);
+    frame.height = ReadLittle16(descriptor + 6);
+    const uint8_t packed = descriptor[8];
+    gifRead.cursor += kImageDescriptorBytes;
+    frame.localTable = (packed & kColorTableFlag) != 0;
+    frame.interlaced = (packed & kInterlaceFlag) != 0;
+    // The DIB that a load makes: its depth, and the entries of the
+    // frame's own table.
+    frame.bitsPerPixel = LoadedBitCountOf(screenPacked, packed);
+    frame.colors = 1u << FrameTableBitsOf(screenPacked, packed);
+    if (frame.localTable) {
+        if (BytesLeft(gifRead) < 3u * frame.colors) return false;
+        gifRead.cursor += 3u * frame.colors;
+    }
+    if (BytesLeft(gifRead) < 1) return false;
+    const uint8_t *terminator =
+        ForEachSubBlock(gifRead, gifRead.cursor + 1, [](const uint8_t *, uint32_t) {});
+    if (terminator == nullptr) return false;
+    gifRead.cursor = terminator + 1;
+    return true;
+}
+
 // The file at `path` (null: the bytes already in place), described to
 // `describer`.
 void Walk(GifReadContext &gifRead, const char *path, const GifFileDescriber &describer,
@@ -52,52 +135,7 @@ void Walk(GifReadContext &gifRead, const char *path, const GifFileDescriber &des
     bool loopSeen = false;
     // What the extensions say, read as the walk passes over them.
     const auto readExtension = [&](uint8_t label) {
-        if (label == 0xF9) {
-            // Graphic control: size 4, packed, delay, transparent index.
-            bool first = true;
-            ReadExtension(gifRead, [&](const uint8_t *bytes, uint32_t size) {
-                if (first && size >= 4) {
-                    frame.disposal = static_cast<uint8_t>((bytes[0] >> 2) & 7);
-                    frame.delay = ReadLittle16(bytes + 1);
-                    frame.transparent = (bytes[0] & 1) ? bytes[3] : -1;
-                }
-                first = false;
-            });
-        } else if (label == 0xFF) {
-            // Application: the looping one names itself, then gives the
-            // count in its sub-block of id 1.
-            int part = 0;
-            bool looping = false;
-            ReadExtension(gifRead, [&](const uint8_t *bytes, uint32_t size) {
-                if (part == 0)
-                    looping = size == 11 && (std::memcmp(bytes, "NETSCAPE2.0", 11) == 0 ||
-                                             std::memcmp(bytes, "ANIMEXTS1.0", 11) == 0);
-                else if (looping && !loopSeen && size >= 3 && bytes[0] == 1) {
-                    loopSeen = true;
-                    if (describer.loop) describer.loop(describer.context, ReadLittle16(bytes + 1));
-                }
-                ++part;
-            });
-        } else if (label == 0xFE && describer.comment) {
-            // A comment: its sub-blocks make one text, handed over whole.
-            uint32_t length = 0;
-            if (!ReadExtension(gifRead, [&](const uint8_t *, uint32_t size) { length += size; }))
-                return ExtensionRead::PassOver; // cut short: the walk ends without a trailer
-            auto *text = static_cast<uint8_t *>(
-                gifRead.blocks.Take(gifRead.commentBlock, length + 1, GMEM_MOVEABLE));
-            if (text == nullptr) {
-                met.end = GifWalkUnreadable; // no memory for it
-                return ExtensionRead::EndWalk;
-            }
-            uint32_t copied = 0;
-            ReadExtension(gifRead, [&](const uint8_t *bytes, uint32_t size) {
-                std::memcpy(text + copied, bytes, size);
-                copied += size;
-            });
-            describer.comment(describer.context, text, length);
-            gifRead.blocks.Release(gifRead.commentBlock);
-        }
-        return ExtensionRead::PassOver;
+        return DescribeExtension(gifRead, label, describer, frame, loopSeen, met);
     };
     for (;;) {
         met.end = GifWalkNoTrailer;
@@ -111,29 +149,7 @@ void Walk(GifReadContext &gifRead, const char *path, const GifFileDescriber &des
         }
         // From here on the end of the data cuts this frame.
         met.end = GifWalkCutShort;
-        if (BytesLeft(gifRead) < kImageDescriptorBytes) return;
-        const uint8_t *descriptor = gifRead.cursor;
-        frame.left = ReadLittle16(descriptor);
-        frame.top = ReadLittle16(descriptor + 2);
-        frame.width = ReadLittle16(descriptor + 4);
-        frame.height = ReadLittle16(descriptor + 6);
-        const uint8_t packed = descriptor[8];
-        gifRead.cursor += kImageDescriptorBytes;
-        frame.localTable = (packed & kColorTableFlag) != 0;
-        frame.interlaced = (packed & kInterlaceFlag) != 0;
-        // The DIB that a load makes: its depth, and the entries of the
-        // frame's own table.
-        frame.bitsPerPixel = LoadedBitCountOf(screenPacked, packed);
-        frame.colors = 1u << FrameTableBitsOf(screenPacked, packed);
-        if (frame.localTable) {
-            if (BytesLeft(gifRead) < 3u * frame.colors) return;
-            gifRead.cursor += 3u * frame.colors;
-        }
-        if (BytesLeft(gifRead) < 1) return;
-        const uint8_t *terminator =
-            ForEachSubBlock(gifRead, gifRead.cursor + 1, [](const uint8_t *, uint32_t) {});
-        if (terminator == nullptr) return;
-        gifRead.cursor = terminator + 1;
+        if (!PassFrame(gifRead, screenPacked, frame)) return;
         if (describer.frame) describer.frame(describer.context, frame);
         ++met.frames;
         frame = {};
