@@ -3,6 +3,7 @@
 // exports.
 #include "qv3gif_host.h"
 
+#include "fault_guarded.h"
 #include "one_call_at_a_time.h"
 #include "read.h"
 #include "write.h"
@@ -11,18 +12,6 @@
 #include <new>
 
 namespace {
-
-// The host's hooks are its own code: they run outside the fault guard, so
-// that a fault in one reaches the host's own handlers, as in its progress
-// hooks.
-template <typename Hook> void OutsideGuard(Hook hook) {
-    RunOutsideFaultGuard(
-        [](void *context) -> int32_t {
-            (*static_cast<Hook *>(context))();
-            return 1;
-        },
-        &hook);
-}
 
 // What a host's frame source gives: 1, 0, or -1 when it threw (out of
 // memory in a C++ host). No exception goes on through C: the call fails,
@@ -42,6 +31,9 @@ int32_t AskFrameSource(Qv3GifFrameSource next, void *context, uint32_t index,
 #endif
 }
 
+// The host's hooks are its own code: each runs outside the fault guard, so
+// that a fault in one reaches the host's own handlers, as in its progress
+// hooks.
 struct DescribeCall {
     const Qv3GifFileDescriber *host;
 };

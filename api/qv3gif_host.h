@@ -120,8 +120,9 @@ QV3GIF_API HGLOBAL WINAPI Qv3GifNextFrame(int32_t quiet, Qv3GifFrameWanted wante
 QV3GIF_API void WINAPI Qv3GifCloseFrames(void);
 
 /* What the last frame decoded (by _QV3GifFileLoad or the frame run) met
- * of damaged image data and let pass, as the format's rules decode it:
- * Qv3GifDamageUndefinedCode, codes the dictionary did not hold yet;
+ * of damaged image data and let pass:
+ * Qv3GifDamageUndefinedCode, codes the dictionary did not hold yet (a
+ * first code read as 0, a later one as the entry it is about to make);
  * Qv3GifDamageRowsMissing, data that ended before the last row (those rows
  * are 0). 0 for a frame without damage. */
 enum { Qv3GifDamageUndefinedCode = 1, Qv3GifDamageRowsMissing = 2 };

@@ -214,7 +214,8 @@ QV3KERNEL_API UINT GetTempFileNameInA(LPCSTR directory, LPCSTR prefix, LPSTR tem
 /* Fault guard: runs body(context) and returns its result. A memory fault
  * inside it returns control here at once and the result is 0; the caller
  * then releases what the body held. The body must hold no objects whose
- * destructors would need to run. Guards may nest. */
+ * destructors would need to run. Guards may nest. C++ code calls both
+ * through fault_guarded.h, with a lambda. */
 typedef int32_t (*GuardedBody)(void *context);
 QV3KERNEL_API int32_t RunFaultGuarded(GuardedBody body, void *context);
 /* Runs body(context), code of the host's (a callback), outside the guards

@@ -5,10 +5,10 @@
 // only when all of it lies within the file, and sub-blocks are measured only
 // up to a terminator that lies within the file.
 //
-// The survey keeps the reads the rules give the information walk: it reads
-// a descriptor, a color table or a sub-block that runs past the file's end
-// from the zero bytes after it (AdvanceCursor), and only then finds the
-// frame cut short.
+// The survey reads on past the file's end as the information walk always
+// has: a descriptor, a color table or a sub-block that runs past it is read
+// from the zero bytes after it (AdvanceCursor), and only then is the frame
+// found cut short.
 #ifndef QV3GIF_BLOCK_WALK_H
 #define QV3GIF_BLOCK_WALK_H
 

@@ -10,13 +10,11 @@
 
 namespace {
 
-struct DescribeCall {
-    GifReadContext *read;
-    const char *path;
-    const GifFileDescriber *describer;
-    uint64_t frames;
-    int32_t end;
-    GifFileEnd trailer;
+// What a walk found: the frames it described, where and how it ended.
+struct Described {
+    uint64_t frames = 0;
+    int32_t end = GifWalkUnreadable;
+    GifFileEnd trailer = {};
 };
 
 // Each sub-block of the extension whose label was just read, handed to
@@ -26,17 +24,100 @@ template <typename Take> bool ReadExtension(GifReadContext &gifRead, Take take) 
     return ForEachSubBlock(gifRead, gifRead.cursor, take) != nullptr;
 }
 
-int32_t Walk(void *context) {
-    auto &call = *static_cast<DescribeCall *>(context);
-    GifReadContext &gifRead = *call.read;
-    const GifFileDescriber &describer = *call.describer;
-    call.end = GifWalkUnreadable;
-    if (call.path != nullptr && !LoadFileBuffer(gifRead, call.path)) return 1;
+// The extension whose label was just read, as the walk passes over it:
+// a graphic control goes into `frame`, the first looping count and each
+// comment to the describer. No memory for a comment ends the walk.
+ExtensionRead DescribeExtension(GifReadContext &gifRead, uint8_t label,
+                                const GifFileDescriber &describer, GifFrameDescription &frame,
+                                bool &loopSeen, Described &met) {
+    if (label == 0xF9) {
+        // Graphic control: size 4, packed, delay, transparent index.
+        bool first = true;
+        ReadExtension(gifRead, [&](const uint8_t *bytes, uint32_t size) {
+            if (first && size >= 4) {
+                frame.disposal = static_cast<uint8_t>((bytes[0] >> 2) & 7);
+                frame.delay = ReadLittle16(bytes + 1);
+                frame.transparent = (bytes[0] & 1) ? bytes[3] : -1;
+            }
+            first = false;
+        });
+    } else if (label == 0xFF) {
+        // Application: the looping one names itself, then gives the
+        // count in its sub-block of id 1.
+        int part = 0;
+        bool looping = false;
+        ReadExtension(gifRead, [&](const uint8_t *bytes, uint32_t size) {
+            if (part == 0)
+                looping = size == 11 && (std::memcmp(bytes, "NETSCAPE2.0", 11) == 0 ||
+                                         std::memcmp(bytes, "ANIMEXTS1.0", 11) == 0);
+            else if (looping && !loopSeen && size >= 3 && bytes[0] == 1) {
+                loopSeen = true;
+                if (describer.loop) describer.loop(describer.context, ReadLittle16(bytes + 1));
+            }
+            ++part;
+        });
+    } else if (label == 0xFE && describer.comment) {
+        // A comment: its sub-blocks make one text, handed over whole.
+        uint32_t length = 0;
+        if (!ReadExtension(gifRead, [&](const uint8_t *, uint32_t size) { length += size; }))
+            return ExtensionRead::PassOver; // cut short: the walk ends without a trailer
+        auto *text = static_cast<uint8_t *>(
+            gifRead.blocks.Take(gifRead.commentBlock, length + 1, GMEM_MOVEABLE));
+        if (text == nullptr) {
+            met.end = GifWalkUnreadable; // no memory for it
+            return ExtensionRead::EndWalk;
+        }
+        uint32_t copied = 0;
+        ReadExtension(gifRead, [&](const uint8_t *bytes, uint32_t size) {
+            std::memcpy(text + copied, bytes, size);
+            copied += size;
+        });
+        describer.comment(describer.context, text, length);
+        gifRead.blocks.Release(gifRead.commentBlock);
+    }
+    return ExtensionRead::PassOver;
+}
+
+// The image descriptor at the cursor into `frame`, and the cursor past the
+// frame's table and image data: false when the data ends first.
+bool PassFrame(GifReadContext &gifRead, uint8_t screenPacked, GifFrameDescription &frame) {
+    if (BytesLeft(gifRead) < kImageDescriptorBytes) return false;
+    const uint8_t *descriptor = gifRead.cursor;
+    frame.left = ReadLittle16(descriptor);
+    frame.top = ReadLittle16(descriptor + 2);
+    frame.width = ReadLittle16(descriptor + 4);
+    frame.height = ReadLittle16(descriptor + 6);
+    const uint8_t packed = descriptor[8];
+    gifRead.cursor += kImageDescriptorBytes;
+    frame.localTable = (packed & kColorTableFlag) != 0;
+    frame.interlaced = (packed & kInterlaceFlag) != 0;
+    // The DIB that a load makes: its depth, and the entries of the
+    // frame's own table.
+    frame.bitsPerPixel = LoadedBitCountOf(screenPacked, packed);
+    frame.colors = 1u << FrameTableBitsOf(screenPacked, packed);
+    if (frame.localTable) {
+        if (BytesLeft(gifRead) < 3u * frame.colors) return false;
+        gifRead.cursor += 3u * frame.colors;
+    }
+    if (BytesLeft(gifRead) < 1) return false;
+    const uint8_t *terminator =
+        ForEachSubBlock(gifRead, gifRead.cursor + 1, [](const uint8_t *, uint32_t) {});
+    if (terminator == nullptr) return false;
+    gifRead.cursor = terminator + 1;
+    return true;
+}
+
+// The file at `path` (null: the bytes already in place), described to
+// `describer`.
+void Walk(GifReadContext &gifRead, const char *path, const GifFileDescriber &describer,
+          Described &met) {
+    met.end = GifWalkUnreadable;
+    if (path != nullptr && !LoadFileBuffer(gifRead, path)) return;
     uint16_t formatCode = 0;
-    call.end = GifWalkNotGif;
+    met.end = GifWalkNotGif;
     if (BytesLeft(gifRead) < kSignatureBytes + kScreenDescriptorBytes ||
         !CheckSignature(gifRead.cursor, formatCode))
-        return 1;
+        return;
     const uint8_t *screen = gifRead.cursor + kSignatureBytes;
     const uint8_t screenPacked = screen[4];
     const uint32_t globalColors =
@@ -45,8 +126,8 @@ int32_t Walk(void *context) {
         describer.screen(describer.context, formatCode == 6 ? "GIF87a" : "GIF89a",
                          ReadLittle16(screen), ReadLittle16(screen + 2), globalColors, screen[5]);
     gifRead.cursor += kSignatureBytes + kScreenDescriptorBytes;
-    call.end = GifWalkNoTrailer;
-    if (BytesLeft(gifRead) < 3 * globalColors) return 1;
+    met.end = GifWalkNoTrailer;
+    if (BytesLeft(gifRead) < 3 * globalColors) return;
     gifRead.cursor += 3 * globalColors;
 
     GifFrameDescription frame = {};
@@ -54,90 +135,23 @@ int32_t Walk(void *context) {
     bool loopSeen = false;
     // What the extensions say, read as the walk passes over them.
     const auto readExtension = [&](uint8_t label) {
-        if (label == 0xF9) {
-            // Graphic control: size 4, packed, delay, transparent index.
-            bool first = true;
-            ReadExtension(gifRead, [&](const uint8_t *bytes, uint32_t size) {
-                if (first && size >= 4) {
-                    frame.disposal = static_cast<uint8_t>((bytes[0] >> 2) & 7);
-                    frame.delay = ReadLittle16(bytes + 1);
-                    frame.transparent = (bytes[0] & 1) ? bytes[3] : -1;
-                }
-                first = false;
-            });
-        } else if (label == 0xFF) {
-            // Application: the looping one names itself, then gives the
-            // count in its sub-block of id 1.
-            int part = 0;
-            bool looping = false;
-            ReadExtension(gifRead, [&](const uint8_t *bytes, uint32_t size) {
-                if (part == 0)
-                    looping = size == 11 && (std::memcmp(bytes, "NETSCAPE2.0", 11) == 0 ||
-                                             std::memcmp(bytes, "ANIMEXTS1.0", 11) == 0);
-                else if (looping && !loopSeen && size >= 3 && bytes[0] == 1) {
-                    loopSeen = true;
-                    if (describer.loop) describer.loop(describer.context, ReadLittle16(bytes + 1));
-                }
-                ++part;
-            });
-        } else if (label == 0xFE && describer.comment) {
-            // A comment: its sub-blocks make one text, handed over whole.
-            uint32_t length = 0;
-            if (!ReadExtension(gifRead, [&](const uint8_t *, uint32_t size) { length += size; }))
-                return ExtensionRead::PassOver; // cut short: the walk ends without a trailer
-            auto *text = static_cast<uint8_t *>(
-                gifRead.blocks.Take(gifRead.commentBlock, length + 1, GMEM_MOVEABLE));
-            if (text == nullptr) {
-                call.end = GifWalkUnreadable; // no memory for it
-                return ExtensionRead::EndWalk;
-            }
-            uint32_t copied = 0;
-            ReadExtension(gifRead, [&](const uint8_t *bytes, uint32_t size) {
-                std::memcpy(text + copied, bytes, size);
-                copied += size;
-            });
-            describer.comment(describer.context, text, length);
-            gifRead.blocks.Release(gifRead.commentBlock);
-        }
-        return ExtensionRead::PassOver;
+        return DescribeExtension(gifRead, label, describer, frame, loopSeen, met);
     };
     for (;;) {
-        call.end = GifWalkNoTrailer;
+        met.end = GifWalkNoTrailer;
         const int32_t introducer = NextImageOrTrailerVisiting(gifRead, readExtension);
-        if (introducer < 0) return 1;
+        if (introducer < 0) return;
         if (introducer == kTrailer) {
-            call.end = GifWalkComplete;
-            call.trailer = {static_cast<uint64_t>(gifRead.cursor - 1 - gifRead.fileStart),
-                            static_cast<uint64_t>(gifRead.dataEnd - gifRead.fileStart)};
-            return 1;
+            met.end = GifWalkComplete;
+            met.trailer = {static_cast<uint64_t>(gifRead.cursor - 1 - gifRead.fileStart),
+                           static_cast<uint64_t>(gifRead.dataEnd - gifRead.fileStart)};
+            return;
         }
         // From here on the end of the data cuts this frame.
-        call.end = GifWalkCutShort;
-        if (BytesLeft(gifRead) < kImageDescriptorBytes) return 1;
-        const uint8_t *descriptor = gifRead.cursor;
-        frame.left = ReadLittle16(descriptor);
-        frame.top = ReadLittle16(descriptor + 2);
-        frame.width = ReadLittle16(descriptor + 4);
-        frame.height = ReadLittle16(descriptor + 6);
-        const uint8_t packed = descriptor[8];
-        gifRead.cursor += kImageDescriptorBytes;
-        frame.localTable = (packed & kColorTableFlag) != 0;
-        frame.interlaced = (packed & kInterlaceFlag) != 0;
-        // The DIB that a load makes: its depth, and the entries of the
-        // frame's own table.
-        frame.bitsPerPixel = LoadedBitCountOf(screenPacked, packed);
-        frame.colors = 1u << FrameTableBitsOf(screenPacked, packed);
-        if (frame.localTable) {
-            if (BytesLeft(gifRead) < 3u * frame.colors) return 1;
-            gifRead.cursor += 3u * frame.colors;
-        }
-        if (BytesLeft(gifRead) < 1) return 1;
-        const uint8_t *terminator =
-            ForEachSubBlock(gifRead, gifRead.cursor + 1, [](const uint8_t *, uint32_t) {});
-        if (terminator == nullptr) return 1;
-        gifRead.cursor = terminator + 1;
+        met.end = GifWalkCutShort;
+        if (!PassFrame(gifRead, screenPacked, frame)) return;
         if (describer.frame) describer.frame(describer.context, frame);
-        ++call.frames;
+        ++met.frames;
         frame = {};
         frame.transparent = -1;
     }
@@ -149,14 +163,14 @@ int32_t DescribeGifFile(GifReadContext &gifRead, const char *path,
                         const GifFileDescriber &describer, uint64_t &frames, GifFileEnd *end) {
     ClearReadHandles(gifRead);
     gifRead.commentBlock = nullptr;
-    DescribeCall call = {&gifRead, path, &describer, 0, GifWalkUnreadable, {}};
-    if (!RunReadStep(gifRead, Walk, &call)) call.end = GifWalkUnreadable;
-    if (call.end != GifWalkUnreadable && !LoadedFileUnchanged(gifRead))
-        call.end = GifWalkUnreadable;
+    Described met;
+    if (!RunReadStep(gifRead, [&] { Walk(gifRead, path, describer, met); }))
+        met.end = GifWalkUnreadable;
+    if (met.end != GifWalkUnreadable && !LoadedFileUnchanged(gifRead)) met.end = GifWalkUnreadable;
     ReleaseReadBuffers(gifRead);
-    frames = call.frames;
-    if (end != nullptr) *end = call.end == GifWalkComplete ? call.trailer : GifFileEnd{};
-    return call.end;
+    frames = met.frames;
+    if (end != nullptr) *end = met.end == GifWalkComplete ? met.trailer : GifFileEnd{};
+    return met.end;
 }
 
 int32_t DescribeGifBytes(GifReadContext &gifRead, const uint8_t *bytes, size_t length,
@@ -168,10 +182,11 @@ int32_t DescribeGifBytes(GifReadContext &gifRead, const uint8_t *bytes, size_t l
     gifRead.fileStart = gifRead.cursor = bytes;
     gifRead.dataEnd = bytes + length;
     gifRead.bytesBorrowed = true;
-    DescribeCall call = {&gifRead, nullptr, &describer, 0, GifWalkUnreadable, {}};
-    if (!RunReadStep(gifRead, Walk, &call)) call.end = GifWalkUnreadable;
+    Described met;
+    if (!RunReadStep(gifRead, [&] { Walk(gifRead, nullptr, describer, met); }))
+        met.end = GifWalkUnreadable;
     ReleaseReadBuffers(gifRead);
     gifRead.bytesBorrowed = false;
-    frames = call.frames;
-    return call.end;
+    frames = met.frames;
+    return met.end;
 }

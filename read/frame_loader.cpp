@@ -130,40 +130,33 @@ HGLOBAL DecodeFrame(GifReadContext &gifRead, int32_t quiet, SequencePixelsWanted
     return gifRead.blocks.HandOver(gifRead.dibBlock);
 }
 
-struct LoadCall {
-    GifReadContext *read;
-    const char *path;
-    int32_t frameIndex;
-    int32_t quiet;
-    HGLOBAL dib;
-};
-
-void DecodeChosenFrame(GifReadContext &gifRead, LoadCall &call) {
+// The frame at the cursor, decoded into `dib` (null on failure).
+void DecodeChosenFrame(GifReadContext &gifRead, int32_t quiet, HGLOBAL &dib) {
     bool passedOver = false;
-    call.dib = DecodeFrame(gifRead, call.quiet, nullptr, nullptr, passedOver);
+    dib = DecodeFrame(gifRead, quiet, nullptr, nullptr, passedOver);
     // Pixels of a file that changed as they were read are refused.
-    if (call.dib != nullptr && !LoadedFileUnchanged(gifRead)) {
-        GlobalFree(call.dib);
-        call.dib = nullptr;
+    if (dib != nullptr && !LoadedFileUnchanged(gifRead)) {
+        GlobalFree(dib);
+        dib = nullptr;
     }
 }
 
-int32_t LoadFrame(void *context) {
-    auto &call = *static_cast<LoadCall *>(context);
-    GifReadContext &gifRead = *call.read;
-    if (!OpenFrameStream(gifRead, call.path)) return 0;
-    if (const RememberedWalk *walk = RecallWalk(gifRead, call.frameIndex)) {
+// Frame `frameIndex` of the file at `path` into `dib`: whether it came.
+bool LoadFrame(GifReadContext &gifRead, const char *path, int32_t frameIndex, int32_t quiet,
+               HGLOBAL &dib) {
+    if (!OpenFrameStream(gifRead, path)) return false;
+    if (const RememberedWalk *walk = RecallWalk(gifRead, frameIndex)) {
         // This version of the file was walked to its trailer: every frame's
         // descriptor and table lie within it, and the frame's place is known.
-        if (call.frameIndex >= 0 && static_cast<uint32_t>(call.frameIndex) < walk->frames) {
-            gifRead.cursor = gifRead.fileStart + walk->descriptorOffsets[call.frameIndex];
-            gifRead.frameNumber = static_cast<uint32_t>(call.frameIndex);
-            if (ReadImageDescriptor(gifRead) == WalkImage) DecodeChosenFrame(gifRead, call);
+        if (frameIndex >= 0 && static_cast<uint32_t>(frameIndex) < walk->frames) {
+            gifRead.cursor = gifRead.fileStart + walk->descriptorOffsets[frameIndex];
+            gifRead.frameNumber = static_cast<uint32_t>(frameIndex);
+            if (ReadImageDescriptor(gifRead) == WalkImage) DecodeChosenFrame(gifRead, quiet, dib);
         } else {
             NoteFailure(gifRead, FailureNoSuchFrame, walk->frames);
         }
         ReleaseReadBuffers(gifRead);
-        return call.dib != nullptr;
+        return dib != nullptr;
     }
     // Frames count over image descriptors only; a negative index never
     // matches, and one past the last runs into the trailer.
@@ -171,14 +164,14 @@ int32_t LoadFrame(void *context) {
         const WalkResult walk = WalkToImage(gifRead);
         if (walk == WalkTrailer) NoteFailure(gifRead, FailureNoSuchFrame, gifRead.frameNumber);
         if (walk != WalkImage) break;
-        if (gifRead.frameNumber == static_cast<uint64_t>(call.frameIndex)) {
-            DecodeChosenFrame(gifRead, call);
+        if (gifRead.frameNumber == static_cast<uint64_t>(frameIndex)) {
+            DecodeChosenFrame(gifRead, quiet, dib);
             break;
         }
         SkipImageData(gifRead, gifRead.cursor);
     }
     ReleaseReadBuffers(gifRead);
-    return call.dib != nullptr;
+    return dib != nullptr;
 }
 
 // After a fault or at the end of a frame run: whatever the load held at
@@ -195,21 +188,16 @@ void ClearLoadHandles(GifReadContext &gifRead) {
     gifRead.rowBufferBlock = nullptr;
 }
 
-struct SequenceCall {
-    GifReadContext *read;
-    int32_t quiet;
-    HGLOBAL dib;
-    WalkResult walk;
-    SequencePixelsWanted wanted;
-    void *context;
-    bool passedOver;
-    SequenceReports *reports;
-    bool salvaged;
+// What the frame run met at its next step.
+struct RunStep {
+    HGLOBAL dib = nullptr;
+    WalkResult walk = WalkFailed;
+    bool passedOver = false;
+    bool salvaged = false;
 };
 
-int32_t NextFrame(void *context) {
-    auto &call = *static_cast<SequenceCall *>(context);
-    GifReadContext &gifRead = *call.read;
+void NextFrame(GifReadContext &gifRead, int32_t quiet, SequencePixelsWanted wanted, void *context,
+               SequenceReports *reports, RunStep &met) {
     // The walk to the next image, as WalkToImage walks, with the frame's
     // graphic control and place kept on the way.
     gifRead.runPlace = {0, 0, 0, 0, -1};
@@ -233,15 +221,15 @@ int32_t NextFrame(void *context) {
         gifRead.runPlace.left = ReadLittle16(gifRead.cursor);
         gifRead.runPlace.top = ReadLittle16(gifRead.cursor + 2);
     }
-    call.walk = introducer < 0           ? WalkFailed
-                : introducer == kTrailer ? WalkTrailer
-                                         : ReadImageDescriptor(gifRead);
-    if (call.walk != WalkImage) return 1;
+    met.walk = introducer < 0           ? WalkFailed
+               : introducer == kTrailer ? WalkTrailer
+                                        : ReadImageDescriptor(gifRead);
+    if (met.walk != WalkImage) return;
     const uint8_t *imageData = gifRead.cursor;
     const uint64_t frameNumber = gifRead.frameNumber;
     uint32_t span = 0;
-    call.dib = DecodeFrame(gifRead, call.quiet, call.wanted, call.context, call.passedOver,
-                           call.reports, &call.salvaged, &span);
+    met.dib =
+        DecodeFrame(gifRead, quiet, wanted, context, met.passedOver, reports, &met.salvaged, &span);
     // Past the terminator that ends the frame's sub-blocks: where they were
     // measured, without walking them again.
     if (span != 0)
@@ -249,7 +237,6 @@ int32_t NextFrame(void *context) {
     else
         SkipImageData(gifRead, imageData);
     gifRead.frameNumber = frameNumber + 1;
-    return 1;
 }
 
 } // namespace
@@ -260,8 +247,9 @@ uint32_t LastDecodeDamage(GifReadContext &gifRead) {
 
 HGLOBAL LoadGifFrame(GifReadContext &gifRead, const char *path, int32_t frameIndex, int32_t quiet) {
     ClearLoadHandles(gifRead);
-    LoadCall call = {&gifRead, path, frameIndex, quiet, nullptr};
-    if (RunReadStep(gifRead, LoadFrame, &call)) return call.dib;
+    HGLOBAL dib = nullptr;
+    if (RunReadStep(gifRead, [&] { return LoadFrame(gifRead, path, frameIndex, quiet, dib); }))
+        return dib;
     NoteFailure(gifRead, FailureFault); // unless a reason came first
     DropEverything(gifRead);
     return nullptr;
@@ -269,17 +257,7 @@ HGLOBAL LoadGifFrame(GifReadContext &gifRead, const char *path, int32_t frameInd
 
 int32_t OpenFrameSequence(GifReadContext &gifRead, const char *path) {
     ClearLoadHandles(gifRead);
-    struct OpenCall {
-        GifReadContext *read;
-        const char *path;
-    } call = {&gifRead, path};
-    const int32_t opened = RunReadStep(
-        gifRead,
-        [](void *context) {
-            auto &open = *static_cast<OpenCall *>(context);
-            return OpenFrameStream(*open.read, open.path);
-        },
-        &call);
+    const int32_t opened = RunReadStep(gifRead, [&] { return OpenFrameStream(gifRead, path); });
     if (!opened) {
         DropEverything(gifRead);
         return 0;
@@ -300,26 +278,25 @@ int32_t OpenFrameSequenceCopy(GifReadContext &gifRead, const char *path, uint64_
 
 HGLOBAL NextSequenceFrame(GifReadContext &gifRead, int32_t quiet, int32_t &ended,
                           SequencePixelsWanted wanted, void *context, SequenceReports *reports) {
-    SequenceCall call = {&gifRead, quiet, nullptr, WalkFailed, wanted,
-                         context,  false, reports, false};
+    RunStep met;
     ended = 0;
     if (gifRead.fileBlock == nullptr && !gifRead.bytesBorrowed) {
         NoteFailure(gifRead, FailureBadCall); // no run is open
         return nullptr;
     }
-    if (!RunReadStep(gifRead, NextFrame, &call)) {
+    if (!RunReadStep(gifRead, [&] { NextFrame(gifRead, quiet, wanted, context, reports, met); })) {
         NoteFailure(gifRead, FailureFault);
         DropEverything(gifRead);
         return nullptr;
     }
-    if (call.walk == WalkTrailer && !LoadedFileUnchanged(gifRead)) {
+    if (met.walk == WalkTrailer && !LoadedFileUnchanged(gifRead)) {
         // The run read a file that changed under it: its frames are no one
         // version of the file.
         DropEverything(gifRead);
         return nullptr;
     }
-    ended = call.walk == WalkTrailer ? 1 : call.passedOver ? 2 : call.salvaged ? 3 : 0;
-    return call.dib;
+    ended = met.walk == WalkTrailer ? 1 : met.passedOver ? 2 : met.salvaged ? 3 : 0;
+    return met.dib;
 }
 
 int32_t OpenFrameSequenceBytes(GifReadContext &gifRead, const uint8_t *bytes, size_t length) {
@@ -361,35 +338,25 @@ uint32_t PeekSequenceFrames(GifReadContext &gifRead, SequenceFrame *frames, uint
     const uint8_t packed = gifRead.imagePacked;
     RGBQUAD colors[256];
     std::memcpy(colors, gifRead.localColors, sizeof colors);
-    struct PeekCall {
-        GifReadContext *read;
-        SequenceFrame *frames;
-        uint32_t limit, count;
-    } call = {&gifRead, frames, limit, 0};
-    RunReadStep(
-        gifRead,
-        [](void *context) -> int32_t {
-            auto &peek = *static_cast<PeekCall *>(context);
-            GifReadContext &gifRead = *peek.read;
-            while (peek.count < peek.limit && WalkToImage(gifRead) == WalkImage &&
-                   gifRead.cursor < gifRead.dataEnd) {
-                const uint8_t *imageData = gifRead.cursor;
-                const SequenceFrame frame = FrameAtCursor(gifRead);
-                peek.frames[peek.count++] = frame;
-                // Past the terminator that ends the frame's span, without
-                // walking its sub-blocks again; with none, as the run does.
-                if (frame.subBlockBytes != 0)
-                    gifRead.cursor = frame.subBlocks + frame.subBlockBytes + 1;
-                else
-                    SkipImageData(gifRead, imageData);
-            }
-            return 1;
-        },
-        &call);
+    uint32_t count = 0;
+    RunReadStep(gifRead, [&] {
+        while (count < limit && WalkToImage(gifRead) == WalkImage &&
+               gifRead.cursor < gifRead.dataEnd) {
+            const uint8_t *imageData = gifRead.cursor;
+            const SequenceFrame frame = FrameAtCursor(gifRead);
+            frames[count++] = frame;
+            // Past the terminator that ends the frame's span, without
+            // walking its sub-blocks again; with none, as the run does.
+            if (frame.subBlockBytes != 0)
+                gifRead.cursor = frame.subBlocks + frame.subBlockBytes + 1;
+            else
+                SkipImageData(gifRead, imageData);
+        }
+    });
     gifRead.cursor = cursor;
     gifRead.imageWidth = width;
     gifRead.imageHeight = height;
     gifRead.imagePacked = packed;
     std::memcpy(gifRead.localColors, colors, sizeof colors);
-    return call.count;
+    return count;
 }

@@ -10,6 +10,7 @@
 #include "gif_format.h"
 #include "read.h"
 #include "walk_memory.h"
+#include "fault_guarded.h"
 #include "qv3kernel.h"
 
 #include <cstdint>
@@ -108,7 +109,9 @@ struct GifReadContext {
     uint8_t *rowBuffer;
 
     // What the decoder met of damage in the frame it decoded last, and let
-    // pass as the format's rules say (kDamage... bits; reset by each decode).
+    // pass (kDamage... bits; reset by each decode): a first code that names
+    // no entry is read as 0, a later one beyond the next entry as that
+    // entry, rows the data does not reach are 0.
     uint32_t decodeDamage;
 
     // Row placement.
@@ -170,10 +173,11 @@ inline bool ReportReadProgress(GifReadContext &gifRead, uint32_t step, uint32_t 
     SetReadStatus(gifRead, StatusCancelled);
     return false;
 }
-// `step(argument)` under the fault guard for a context that reads mapped
-// files, directly for one that does not: 0 after a fault.
-inline int32_t RunReadStep(GifReadContext &gifRead, int32_t (*step)(void *), void *argument) {
-    return gifRead.hooks.faultGuarded ? RunFaultGuarded(step, argument) : step(argument);
+// `step()` under the fault guard for a context that reads mapped files,
+// directly for one that does not: its result (1 for a step that returns
+// nothing), 0 after a fault.
+template <class Step> int32_t RunReadStep(GifReadContext &gifRead, Step &&step) {
+    return gifRead.hooks.faultGuarded ? Guarded(step) : Unguarded(step);
 }
 
 #endif

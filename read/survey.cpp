@@ -8,14 +8,6 @@
 
 namespace {
 
-struct SurveyCall {
-    GifReadContext *read;
-    const char *path;
-    int32_t frameIndex;
-    ImageInfo *info;
-    uint32_t totalHeight; // wraps as a 32-bit sum; the result is read as signed
-};
-
 int32_t ReleaseAndReturn(GifReadContext &gifRead, int32_t result) {
     ReleaseReadBuffers(gifRead);
     return result;
@@ -37,31 +29,31 @@ void DescribeFrame(ImageInfo &info, const uint8_t *descriptor, int32_t depth) {
 
 // The walk's answer as an earlier walk of this very version of the file
 // gave it.
-int32_t AnswerFromMemory(GifReadContext &gifRead, SurveyCall &call, const RememberedWalk &walk) {
-    call.info->formatCode = walk.formatCode;
-    const uint32_t frameIndex = call.frameIndex < 0 ? 0u : static_cast<uint32_t>(call.frameIndex);
+int32_t AnswerFromMemory(GifReadContext &gifRead, int32_t asked, ImageInfo &info,
+                         const RememberedWalk &walk) {
+    info.formatCode = walk.formatCode;
+    const uint32_t frameIndex = asked < 0 ? 0u : static_cast<uint32_t>(asked);
     if (frameIndex < walk.frames)
-        DescribeFrame(*call.info, gifRead.fileStart + walk.descriptorOffsets[frameIndex],
+        DescribeFrame(info, gifRead.fileStart + walk.descriptorOffsets[frameIndex],
                       walk.depths[frameIndex]);
-    call.info->frameTotal = static_cast<uint16_t>(walk.frames);
+    info.frameTotal = static_cast<uint16_t>(walk.frames);
     SetReadStatus(gifRead, StatusOk);
     return ReleaseAndReturn(gifRead, walk.result);
 }
 
-int32_t WalkBlocks(void *context) {
-    auto &call = *static_cast<SurveyCall *>(context);
-    GifReadContext &gifRead = *call.read;
-    if (!LoadFileBuffer(gifRead, call.path)) return 0;
-    if (const RememberedWalk *walk = RecallWalk(gifRead, call.frameIndex < 0 ? 0 : call.frameIndex))
-        return AnswerFromMemory(gifRead, call, *walk);
+int32_t WalkBlocks(GifReadContext &gifRead, const char *path, int32_t asked, ImageInfo &info) {
+    if (!LoadFileBuffer(gifRead, path)) return 0;
+    if (const RememberedWalk *walk = RecallWalk(gifRead, asked < 0 ? 0 : asked))
+        return AnswerFromMemory(gifRead, asked, info, *walk);
     BeginWalkRecord(gifRead);
+    uint32_t totalHeight = 0; // wraps as a 32-bit sum; the result is read as signed
 
     uint16_t formatCode = 0;
     if (!CheckSignature(gifRead.cursor, formatCode)) {
         NoteFailure(gifRead, FailureNotGif);
         return ReleaseAndReturn(gifRead, 0);
     }
-    call.info->formatCode = formatCode;
+    info.formatCode = formatCode;
     // The signature was accepted, so the file has at least 6 bytes and the
     // screen descriptor lies within the block's zero padding at worst.
     const uint8_t screenPacked = gifRead.cursor[kSignatureBytes + 4];
@@ -70,7 +62,7 @@ int32_t WalkBlocks(void *context) {
     int32_t depth = ColorResolutionOf(screenPacked);
     if (screenPacked & kColorTableFlag) AdvanceCursor(gifRead, 3u << globalBits);
 
-    const int32_t frameIndex = call.frameIndex < 0 ? 0 : call.frameIndex;
+    const int32_t frameIndex = asked < 0 ? 0 : asked;
     int32_t frameCounter = 0;
     for (;;) {
         const int32_t introducer = NextImageOrTrailer(gifRead);
@@ -79,10 +71,10 @@ int32_t WalkBlocks(void *context) {
             return ReleaseAndReturn(gifRead, 0);
         }
         if (introducer == kTrailer) {
-            call.info->frameTotal = static_cast<uint16_t>(frameCounter);
+            info.frameTotal = static_cast<uint16_t>(frameCounter);
             SetReadStatus(gifRead, StatusOk);
-            EndWalkRecord(gifRead, formatCode, static_cast<int32_t>(call.totalHeight));
-            return ReleaseAndReturn(gifRead, static_cast<int32_t>(call.totalHeight));
+            EndWalkRecord(gifRead, formatCode, static_cast<int32_t>(totalHeight));
+            return ReleaseAndReturn(gifRead, static_cast<int32_t>(totalHeight));
         }
         {
             // An image descriptor.
@@ -98,9 +90,9 @@ int32_t WalkBlocks(void *context) {
             // The depth grows over all frames up to the one described (the
             // loader uses the frame's own): the two differ on purpose.
             if (tableBits > depth) depth = tableBits;
-            if (frameCounter == frameIndex) DescribeFrame(*call.info, descriptor, depth);
+            if (frameCounter == frameIndex) DescribeFrame(info, descriptor, depth);
             ++frameCounter;
-            call.totalHeight += static_cast<uint32_t>(height);
+            totalHeight += static_cast<uint32_t>(height);
             const uint8_t *imageData = gifRead.cursor;
             AdvanceCursor(gifRead, 1); // LZW minimum code size
             SkipSubBlocks(gifRead);
@@ -141,8 +133,8 @@ int32_t SurveyGifFile(GifReadContext &gifRead, const char *path, int32_t frameIn
                       ImageInfo *info) {
     SetReadStatus(gifRead, StatusFailed);
     ClearReadHandles(gifRead);
-    SurveyCall call = {&gifRead, path, frameIndex, info, 0};
-    int32_t result = RunReadStep(gifRead, WalkBlocks, &call);
+    int32_t result =
+        RunReadStep(gifRead, [&] { return WalkBlocks(gifRead, path, frameIndex, *info); });
     if (result == 0 && ReadStatus(gifRead) != StatusOk)
         NoteFailure(gifRead, FailureFault); // unless noted
     // Within the load export's hold the loader asks of the same block once

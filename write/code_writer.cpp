@@ -1,5 +1,5 @@
 #include "code_writer.h"
-#include "copied_streams.h"
+#include "stream_digest.h"
 
 #include "gif_format.h"
 #include "write.h"

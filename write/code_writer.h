@@ -1,6 +1,6 @@
 // The codes that the encoder's loop gives, written out as GIF image data:
-// packed at the widths that the rules give them, the first code in the low
-// bits, and cut into sub-blocks of 254 bytes.
+// each at the width the dictionary has reached (below), the first code in
+// the low bits, and cut into sub-blocks of 254 bytes.
 //
 // The loop only lists the codes (its data codes, and the clear code where
 // the dictionary starts again); the width of each follows from the list

@@ -1,7 +1,10 @@
-// Frame append: the target's frames are decoded and written again, the new
-// frame last, into a new file beside the target, which is then moved over it
-// in one step: the animation is written once, never copied. The target is
-// only read until that move, so a failure at any point leaves it as it was.
+// Frame append: the target's frames are written again, the new frame last,
+// into a new file beside the target, which is then moved over it in one
+// step. A carried frame whose code stream is the one the encoder would
+// write for its pixels has that stream copied (copied_streams.h); any
+// other is decoded and encoded again. Either way the bytes are the same.
+// The target is only read until that move, so a failure at any point
+// leaves it as it was.
 // Appends to one target hold a lock on it from the first read to the move,
 // so that concurrent appends take turns and none is lost.
 #include "copied_streams.h"

@@ -6,7 +6,7 @@
 //   global table  tableSize x (red, green, blue)               mode 0
 //   looping ext.  21 FF 0B "NETSCAPE2.0" 03 01 00 00 00        modes 1, 5
 //   graphic ctl.  21 F9 04 packed delay(2) transparent 00       all
-//   descriptor    2C left top width height packed               all
+//   descriptor    2C left(2) top(2) width(2) height(2) packed  all
 //   local table   tableSize x (red, green, blue)               modes 1, 2, 4, 5
 //   image data    minimum code size, sub-blocks, 00             all
 //   comment       21 FE, sub-blocks of the text and its 0, 00  modes 0, 4, 5
@@ -17,7 +17,8 @@
 #include "progress_step.h"
 #include "read.h"
 #include "write.h"
-#include "copied_streams.h"
+#include "stream_digest.h"
+#include "written_streams.h"
 #include "write_context.h"
 
 #include <cstring>
@@ -266,25 +267,18 @@ int32_t ReportRowsAsEncoded(GifWriteContext &gifWrite, int32_t progressTotal, in
     return 1;
 }
 
-// WriteGifImage, with the image data's sub-blocks copied from `stream`
-// (`streamBytes` of them) when it is not null.
-int32_t WriteImage(GifWriteContext &gifWrite, const GifSaveParams &params, const uint8_t *stream,
-                   uint32_t streamBytes) {
-    if (params.dib == nullptr) return 0;
-    // A DIB that cannot be written is refused before any file is touched.
-    if (!CheckWritableDib(params.dib)) return 0;
-    gifWrite.hashKeysBlock = gifWrite.hashCodesBlock = gifWrite.packetBlock = nullptr;
-    gifWrite.blocks.Clear();
-    gifWrite.writeFailed = false;
-    const bool startsFile = params.mode == WriteSingle || (params.mode & WriteFirstFrame) != 0;
-    const bool reusesKept = !startsFile && gifWrite.outputKept;
+// Opens the output for a frame in `params.mode`: a new file, the one kept
+// open, the one at the path, or memory; a frame that goes on an earlier one
+// starts over its trailer. False when there is no output (the failure
+// noted) or no earlier frame to go on.
+bool OpenOutput(GifWriteContext &gifWrite, const GifSaveParams &params, bool startsFile,
+                bool reusesKept, bool toMemory) {
     // A file kept open may still have its last bytes waiting, its trailer
     // last: they are written with the next frame's.
     const bool endWaits = reusesKept && gifWrite.pendingBytes > 0;
     if (!endWaits) gifWrite.pendingBytes = 0;
     if (startsFile && gifWrite.outputKept) DataFileClose(gifWrite.keptOutputFile);
     gifWrite.outputKept = false;
-    const bool toMemory = gifWrite.memoryOutput != nullptr;
     if (reusesKept)
         gifWrite.outputFile = gifWrite.keptOutputFile;
     else if (toMemory)
@@ -294,7 +288,7 @@ int32_t WriteImage(GifWriteContext &gifWrite, const GifSaveParams &params, const
             startsFile ? DataFileCreateOpen(params.path) : DataFileOpen(params.path);
     if (gifWrite.outputFile == -1 && !toMemory) {
         NoteFailure(gifWrite.failure, FailureCannotWrite);
-        return 0;
+        return false;
     }
     if (!reusesKept)
         gifWrite.outputDeletable = !toMemory && DataFileIsRegular(gifWrite.outputFile) != 0;
@@ -303,66 +297,62 @@ int32_t WriteImage(GifWriteContext &gifWrite, const GifSaveParams &params, const
     } else if (!startsFile && toMemory) {
         // The frame goes on over the trailer of the frames before it.
         const size_t held = gifWrite.memoryOutput->size();
-        if (held < 13) return 0;
+        if (held < 13) return false;
         gifWrite.memoryOutput->Shorten(held - 1);
     } else if (!startsFile) {
         __llseek(gifWrite.outputFile, -1, 2);
     }
-    if (!PrepareImageWrite(gifWrite, params.dib))
-        return FailAndDelete(gifWrite, params.path, nullptr);
+    return true;
+}
 
-    const BITMAPINFOHEADER &header = gifWrite.dibHeader;
-    const auto *colors = reinterpret_cast<const RGBQUAD *>(gifWrite.dibColors);
-    const int32_t colorCount = static_cast<int32_t>(DibNumColors(&gifWrite.dibHeader));
-    const ColorTableSize table = TableSizeFor(colorCount);
-    gifWrite.rowStride = static_cast<int32_t>(DibRowBytes(header.biBitCount, header.biWidth));
-    gifWrite.dibBits = gifWrite.dibColors + 4 * colorCount;
-    gifWrite.imageWidth = static_cast<uint16_t>(header.biWidth);
-    gifWrite.imageHeight = static_cast<uint16_t>(header.biHeight);
-    // Where the image reaches on the screen, which no screen holds past 65535.
-    const uint32_t frameRight = uint32_t{gifWrite.frameLeft} + gifWrite.imageWidth;
-    const uint32_t frameBottom = uint32_t{gifWrite.frameTop} + gifWrite.imageHeight;
-    if (frameRight > 65535 || frameBottom > 65535)
-        return FailAndDelete(gifWrite, params.path, params.dib);
-    const int32_t progressTotal =
-        params.mode == WriteSingle ? gifWrite.imageHeight : params.progressTotal;
-    const bool local = params.mode != WriteSingle;
-    const uint8_t resolution = static_cast<uint8_t>((header.biBitCount - 1) << 4);
+// What a frame's headers are written from: the DIB's colors and the
+// table that holds them, and whether the frame has a table of its own.
+struct FrameColors {
+    const RGBQUAD *colors;
+    int32_t count;
+    ColorTableSize table;
+    bool local;
+};
 
-    // The screen a file starts with: the image's reach, or more where it is
-    // given.
-    const uint32_t startWidth =
-        frameRight > gifWrite.leastScreenWidth ? frameRight : gifWrite.leastScreenWidth;
-    const uint32_t startHeight =
-        frameBottom > gifWrite.leastScreenHeight ? frameBottom : gifWrite.leastScreenHeight;
-    if (startsFile) {
-        gifWrite.progressStep = 0;
-        WriteOutput(gifWrite, "GIF89a", 6);
-        WriteLittle16(gifWrite, startWidth);
-        WriteLittle16(gifWrite, startHeight);
-        WriteByte(gifWrite,
-                  static_cast<uint8_t>((local ? 0x00 : 0x80) | resolution | table.sizeBits));
-        WriteByte(gifWrite, 0x00);
-        WriteByte(gifWrite, 0x00);
-        if (params.mode == WriteSingle) {
-            WriteColorTable(gifWrite, colors, colorCount, table.entries);
-        } else if (!gifWrite.noLooping) {
-            uint8_t looping[19] = {0x21, 0xFF, 0x0B, 'N', 'E',  'T',  'S',  'C',  'A', 'P',
-                                   'E',  '2',  '.',  '0', 0x03, 0x01, 0x00, 0x00, 0x00};
-            looping[16] = static_cast<uint8_t>(gifWrite.loopCount);
-            looping[17] = static_cast<uint8_t>(gifWrite.loopCount >> 8);
-            WriteOutput(gifWrite, looping, sizeof looping);
-        }
+// The header and logical screen of a new file, then the global table of a
+// single image or the looping extension of an animation.
+void WriteFileStart(GifWriteContext &gifWrite, const GifSaveParams &params,
+                    const FrameColors &frame, uint32_t width, uint32_t height) {
+    const uint8_t resolution = static_cast<uint8_t>((gifWrite.dibHeader.biBitCount - 1) << 4);
+    gifWrite.progressStep = 0;
+    WriteOutput(gifWrite, "GIF89a", 6);
+    WriteLittle16(gifWrite, width);
+    WriteLittle16(gifWrite, height);
+    WriteByte(gifWrite, static_cast<uint8_t>((frame.local ? 0x00 : 0x80) | resolution |
+                                             frame.table.sizeBits));
+    WriteByte(gifWrite, 0x00);
+    WriteByte(gifWrite, 0x00);
+    if (params.mode == WriteSingle) {
+        WriteColorTable(gifWrite, frame.colors, frame.count, frame.table.entries);
+    } else if (!gifWrite.noLooping) {
+        uint8_t looping[19] = {0x21, 0xFF, 0x0B, 'N', 'E',  'T',  'S',  'C',  'A', 'P',
+                               'E',  '2',  '.',  '0', 0x03, 0x01, 0x00, 0x00, 0x00};
+        looping[16] = static_cast<uint8_t>(gifWrite.loopCount);
+        looping[17] = static_cast<uint8_t>(gifWrite.loopCount >> 8);
+        WriteOutput(gifWrite, looping, sizeof looping);
     }
+}
+
+// The frame's graphic control, image descriptor and local table.
+void WriteFrameHeaders(GifWriteContext &gifWrite, const GifSaveParams &params,
+                       const FrameColors &frame) {
     int32_t transparentIndex = -1;
     if (gifWrite.transparentByIndex)
         transparentIndex = gifWrite.frameTransparent;
     else if (params.transparent)
         transparentIndex =
-            FindTransparentIndex(colors, colorCount, params.red, params.green, params.blue);
+            FindTransparentIndex(frame.colors, frame.count, params.red, params.green, params.blue);
 
-    // Graphic control: disposal 0 for a single image, 1 (do not dispose) in
-    // animations; the transparent flag when the color was found.
+    // Graphic control: no disposal and no delay for a single image; in an
+    // animation the frame's delay and its disposal, 1 (keep) when it gives
+    // 0, unless the run writes it as given; the transparent flag when there
+    // is a transparent index.
+    const bool local = frame.local;
     WriteByte(gifWrite, 0x21);
     WriteByte(gifWrite, 0xF9);
     WriteByte(gifWrite, 0x04);
@@ -379,15 +369,97 @@ int32_t WriteImage(GifWriteContext &gifWrite, const GifSaveParams &params, const
     WriteLittle16(gifWrite, gifWrite.frameTop);
     WriteLittle16(gifWrite, gifWrite.imageWidth);
     WriteLittle16(gifWrite, gifWrite.imageHeight);
-    WriteByte(gifWrite, static_cast<uint8_t>((local ? 0x80 | table.sizeBits : 0x00) |
+    WriteByte(gifWrite, static_cast<uint8_t>((local ? 0x80 | frame.table.sizeBits : 0x00) |
                                              (params.interlaced ? 0x40 : 0x00)));
-    if (local) WriteColorTable(gifWrite, colors, colorCount, table.entries);
+    if (local) WriteColorTable(gifWrite, frame.colors, frame.count, frame.table.entries);
+}
+
+// Widens the logical screen of a file that a frame went on to cover it
+// (`right`, `bottom`): the screen in the file, or in a file kept open the
+// one its frames made, which is what the file holds. Gives the screen now.
+void WidenScreen(GifWriteContext &gifWrite, bool reusesKept, bool toMemory, bool keepsOutput,
+                 uint32_t right, uint32_t bottom, uint16_t &screenWidth, uint16_t &screenHeight) {
+    uint16_t wasWidth = gifWrite.keptScreenWidth, wasHeight = gifWrite.keptScreenHeight;
+    if (!reusesKept) {
+        uint8_t screen[4] = {0, 0, 0, 0};
+        FlushOutput(gifWrite);
+        if (toMemory)
+            std::memcpy(screen, gifWrite.memoryOutput->data() + 6, 4);
+        else if (__llseek(gifWrite.outputFile, 6, 0), __hread(gifWrite.outputFile, screen, 4) != 4)
+            gifWrite.writeFailed = true;
+        wasWidth = static_cast<uint16_t>(screen[0] | screen[1] << 8);
+        wasHeight = static_cast<uint16_t>(screen[2] | screen[3] << 8);
+    }
+    screenWidth = static_cast<uint16_t>(right > wasWidth ? right : wasWidth);
+    screenHeight = static_cast<uint16_t>(bottom > wasHeight ? bottom : wasHeight);
+    if (toMemory) {
+        FlushOutput(gifWrite);
+        uint8_t *const screen = gifWrite.memoryOutput->data() + 6;
+        screen[0] = static_cast<uint8_t>(screenWidth);
+        screen[1] = static_cast<uint8_t>(screenWidth >> 8);
+        screen[2] = static_cast<uint8_t>(screenHeight);
+        screen[3] = static_cast<uint8_t>(screenHeight >> 8);
+    } else if (!reusesKept || screenWidth != wasWidth || screenHeight != wasHeight) {
+        FlushOutput(gifWrite);
+        __llseek(gifWrite.outputFile, 6, 0);
+        WriteLittle16(gifWrite, screenWidth);
+        WriteLittle16(gifWrite, screenHeight);
+        if (keepsOutput) {
+            // The next frame goes on at the end.
+            FlushOutput(gifWrite);
+            __llseek(gifWrite.outputFile, 0, 2);
+        }
+    }
+}
+
+// WriteGifImage, with the image data's sub-blocks copied from `stream`
+// (`streamBytes` of them) when it is not null.
+int32_t WriteImage(GifWriteContext &gifWrite, const GifSaveParams &params, const uint8_t *stream,
+                   uint32_t streamBytes) {
+    if (params.dib == nullptr) return 0;
+    // A DIB that cannot be written is refused before any file is touched.
+    if (!CheckWritableDib(params.dib)) return 0;
+    gifWrite.hashKeysBlock = gifWrite.hashCodesBlock = gifWrite.packetBlock = nullptr;
+    gifWrite.blocks.Clear();
+    gifWrite.writeFailed = false;
+    const bool startsFile = params.mode == WriteSingle || (params.mode & WriteFirstFrame) != 0;
+    const bool reusesKept = !startsFile && gifWrite.outputKept;
+    const bool toMemory = gifWrite.memoryOutput != nullptr;
+    if (!OpenOutput(gifWrite, params, startsFile, reusesKept, toMemory)) return 0;
+    if (!PrepareImageWrite(gifWrite, params.dib))
+        return FailAndDelete(gifWrite, params.path, nullptr);
+
+    const BITMAPINFOHEADER &header = gifWrite.dibHeader;
+    const int32_t colorCount = static_cast<int32_t>(DibNumColors(&gifWrite.dibHeader));
+    const FrameColors frame = {reinterpret_cast<const RGBQUAD *>(gifWrite.dibColors), colorCount,
+                               TableSizeFor(colorCount), params.mode != WriteSingle};
+    gifWrite.rowStride = static_cast<int32_t>(DibRowBytes(header.biBitCount, header.biWidth));
+    gifWrite.dibBits = gifWrite.dibColors + 4 * colorCount;
+    gifWrite.imageWidth = static_cast<uint16_t>(header.biWidth);
+    gifWrite.imageHeight = static_cast<uint16_t>(header.biHeight);
+    // Where the image reaches on the screen, which no screen holds past 65535.
+    const uint32_t frameRight = uint32_t{gifWrite.frameLeft} + gifWrite.imageWidth;
+    const uint32_t frameBottom = uint32_t{gifWrite.frameTop} + gifWrite.imageHeight;
+    if (frameRight > 65535 || frameBottom > 65535)
+        return FailAndDelete(gifWrite, params.path, params.dib);
+    const int32_t progressTotal =
+        params.mode == WriteSingle ? gifWrite.imageHeight : params.progressTotal;
+
+    // The screen a file starts with: the image's reach, or more where it is
+    // given.
+    const uint32_t startWidth =
+        frameRight > gifWrite.leastScreenWidth ? frameRight : gifWrite.leastScreenWidth;
+    const uint32_t startHeight =
+        frameBottom > gifWrite.leastScreenHeight ? frameBottom : gifWrite.leastScreenHeight;
+    if (startsFile) WriteFileStart(gifWrite, params, frame, startWidth, startHeight);
+    WriteFrameHeaders(gifWrite, params, frame);
 
     const uint8_t minCodeSize = MinCodeSizeFor(header.biBitCount);
     WriteByte(gifWrite, minCodeSize);
     gifWrite.initCodeWidth = minCodeSize + 1u;
     // An animation frame's stream is remembered, for appends that carry the
     // frame over later; a copied one already is.
+    const bool remembers = stream == nullptr && frame.local && !gifWrite.forgetStreams;
     const StreamShape shape = {gifWrite.imageWidth, gifWrite.imageHeight, header.biBitCount,
                                params.interlaced != 0};
     StreamDigest digest;
@@ -396,7 +468,7 @@ int32_t WriteImage(GifWriteContext &gifWrite, const GifSaveParams &params, const
             return FailAndDelete(gifWrite, params.path, params.dib);
         WriteOutput(gifWrite, stream, static_cast<int32_t>(streamBytes));
     } else {
-        gifWrite.streamDigest = local && !gifWrite.forgetStreams ? &digest : nullptr;
+        gifWrite.streamDigest = remembers ? &digest : nullptr;
         const int32_t encoded =
             EncodeImageData(gifWrite, params.interlaced, progressTotal, params.quiet);
         gifWrite.streamDigest = nullptr;
@@ -416,43 +488,9 @@ int32_t WriteImage(GifWriteContext &gifWrite, const GifSaveParams &params, const
                              (params.mode == WriteFirstFrame || params.mode == WriteNextFrame);
     uint16_t screenWidth = static_cast<uint16_t>(startWidth);
     uint16_t screenHeight = static_cast<uint16_t>(startHeight);
-    if (!startsFile) {
-        // Widen the logical screen to the new frame: the one in the file,
-        // or in a file kept open, the one its frames made, which is what
-        // the file holds.
-        uint16_t wasWidth = gifWrite.keptScreenWidth, wasHeight = gifWrite.keptScreenHeight;
-        if (!reusesKept) {
-            uint8_t screen[4] = {0, 0, 0, 0};
-            FlushOutput(gifWrite);
-            if (toMemory)
-                std::memcpy(screen, gifWrite.memoryOutput->data() + 6, 4);
-            else if (__llseek(gifWrite.outputFile, 6, 0),
-                     __hread(gifWrite.outputFile, screen, 4) != 4)
-                gifWrite.writeFailed = true;
-            wasWidth = static_cast<uint16_t>(screen[0] | screen[1] << 8);
-            wasHeight = static_cast<uint16_t>(screen[2] | screen[3] << 8);
-        }
-        screenWidth = static_cast<uint16_t>(frameRight > wasWidth ? frameRight : wasWidth);
-        screenHeight = static_cast<uint16_t>(frameBottom > wasHeight ? frameBottom : wasHeight);
-        if (toMemory) {
-            FlushOutput(gifWrite);
-            uint8_t *const screen = gifWrite.memoryOutput->data() + 6;
-            screen[0] = static_cast<uint8_t>(screenWidth);
-            screen[1] = static_cast<uint8_t>(screenWidth >> 8);
-            screen[2] = static_cast<uint8_t>(screenHeight);
-            screen[3] = static_cast<uint8_t>(screenHeight >> 8);
-        } else if (!reusesKept || screenWidth != wasWidth || screenHeight != wasHeight) {
-            FlushOutput(gifWrite);
-            __llseek(gifWrite.outputFile, 6, 0);
-            WriteLittle16(gifWrite, screenWidth);
-            WriteLittle16(gifWrite, screenHeight);
-            if (keepsOutput) {
-                // The next frame goes on at the end.
-                FlushOutput(gifWrite);
-                __llseek(gifWrite.outputFile, 0, 2);
-            }
-        }
-    }
+    if (!startsFile)
+        WidenScreen(gifWrite, reusesKept, toMemory, keepsOutput, frameRight, frameBottom,
+                    screenWidth, screenHeight);
     // A write that failed on the way (a full disk) fails the call.
     if (!keepsOutput) FlushOutput(gifWrite);
     if (gifWrite.writeFailed) return FailAndDelete(gifWrite, params.path, params.dib);
@@ -466,7 +504,7 @@ int32_t WriteImage(GifWriteContext &gifWrite, const GifSaveParams &params, const
     }
     gifWrite.outputFile = -1;
     ReleaseImageWrite(gifWrite, params.dib);
-    if (stream == nullptr && local && !gifWrite.forgetStreams) {
+    if (remembers) {
         uint64_t value[2], length = 0;
         digest.Finish(value, length);
         RememberWrittenStream(value, length, shape);

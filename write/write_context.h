@@ -78,7 +78,7 @@ struct GifWriteContext {
     uint16_t keptScreenWidth, keptScreenHeight;
     // While an animation frame's image data is encoded: its digest, which
     // each sub-block goes into as the code writer cuts it (see
-    // written_streams.h); null otherwise.
+    // stream_digest.h); null otherwise.
     class StreamDigest *streamDigest;
     // Bytes on their way to the output file. Handing every field and every
     // sub-block to the file on its own costs a system call for each few

@@ -237,9 +237,10 @@ int32_t DescribeGifFile(GifReadContext &gifRead, const char *path,
 int32_t DescribeGifBytes(GifReadContext &gifRead, const uint8_t *bytes, size_t length,
                          const GifFileDescriber &describer, uint64_t &frames);
 
-// What the last decode met of damaged data and let pass, as the format's
-// rules have it decoded: bit 1, codes that the dictionary did not hold
-// yet; bit 2, data that ended before the frame's last row (those rows 0).
+// What the last decode met of damaged data and let pass: bit 1, codes that
+// the dictionary did not hold yet (a first code read as 0, a later one as
+// the entry it is about to make); bit 2, data that ended before the frame's
+// last row (those rows 0).
 uint32_t LastDecodeDamage(GifReadContext &gifRead);
 
 // Fills the rows of the DIB described by gifRead (dibHeader, dibBits,

@@ -3,8 +3,9 @@
 // the result is the same bytes. Whether it is, the memory of the streams
 // this process wrote says (written_streams.h), or else a proof from the
 // stream's codes (stream_proof.h), made ahead of the run on threads of its
-// own where there are several (parallel_proofs.h). The rest of the write
-// layer sees this header only.
+// own where there are several (parallel_proofs.h). The append sees this
+// header only; the writer sees the digest it feeds each stream into
+// (stream_digest.h) and the memory it remembers them in.
 #ifndef QV3GIF_COPIED_STREAMS_H
 #define QV3GIF_COPIED_STREAMS_H
 

@@ -7,6 +7,7 @@
 // and failing to get it only leaves the proofs to be made in turn.
 #include "parallel_proofs.h"
 
+#include "fault_guarded.h"
 #include "gif_format.h"
 #include "stream_proof.h"
 
@@ -93,8 +94,7 @@ void Prove(ProofTables &tables, ParallelProof &proof) {
 
 // Takes frame `index` if it is still to be taken and proves it; false when
 // every frame has been taken.
-int32_t TakeOne(void *context) {
-    auto &prover = *static_cast<Prover *>(context);
+int32_t TakeOne(Prover &prover) {
     ProofWork &work = *prover.work;
     // Asked first, so that a thread waiting for the last frames does not
     // count on past the end.
@@ -114,7 +114,7 @@ int32_t TakeOne(void *context) {
 // that frame's proof unmade, and the frame counts as over.
 bool TakeOneGuarded(Prover &prover) {
     prover.taking = prover.work->count;
-    if (RunFaultGuarded(TakeOne, &prover)) return true;
+    if (Guarded([&] { return TakeOne(prover); })) return true;
     if (prover.taking >= prover.work->count) return false; // nothing was left
     prover.work->over[prover.taking].store(1, std::memory_order_release);
     prover.work->over[prover.taking].notify_all();

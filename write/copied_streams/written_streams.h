@@ -14,6 +14,7 @@
 #define QV3GIF_WRITTEN_STREAMS_H
 
 #include "read.h"
+#include "stream_digest.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,27 +24,6 @@ struct StreamShape {
     uint16_t width, height;
     uint16_t bitCount;
     bool interlaced;
-};
-
-// A digest of bytes that arrive in pieces.
-class StreamDigest {
-  public:
-    StreamDigest();
-    void Add(const uint8_t *bytes, size_t count);
-    // The digest of everything added, and how many bytes that was.
-    void Finish(uint64_t out[2], uint64_t &length) const;
-
-    // One keyed SipHash state.
-    struct Lane {
-        uint64_t v0, v1, v2, v3;
-    };
-
-  private:
-    // Two of them, the even words in the first and the odd ones in the
-    // second, so that the rounds of one do not wait for the other's.
-    Lane lanes_[2];
-    uint64_t tail_ = 0; // bytes not yet mixed, lowest first
-    uint64_t length_ = 0;
 };
 
 // A stream of this digest and length was written by the encoder for a frame

@@ -106,7 +106,8 @@ int32_t AppendGifFrame(GifWriteContext &gifWrite, const char *path, HGLOBAL dib,
 
 // An animation written in one pass, frame after frame as `next` gives them
 // (frame `index` of `frameCount`, into `frame`; 0 fails the call), each
-// frame at 0,0 with its own delay, transparent color and disposal, the looping
+// frame at its own place with its own delay, transparent color and
+// disposal, the screen as large as the frames reach, the looping
 // extension with `loopCount` (0: for ever), `comment` after the last frame;
 // one frame makes a single image. The file is written beside `path` and
 // moved over it once complete. 1 on success; 0 with
