@@ -18,16 +18,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$tool" frames "$source_gif" "$work/frames" --coalesce --quiet
 
-seconds() { # command... -> seconds
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
-}
-best() { # current candidate -> the smaller
-  if [ -z "$1" ] || awk -v a="$1" -v b="$2" 'BEGIN { exit !(b < a) }'; then echo "$2"; else echo "$1"; fi
-}
+source bench/timing.sh
 pillow() { # out frames...
   /usr/bin/python3 - "$@" <<'PY'
 import sys
