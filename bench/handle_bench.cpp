@@ -340,7 +340,8 @@ int Encode(const std::string &source, int count, const std::string &out) {
         }
     };
     const auto encode = [&](Making making) {
-        Qv3GifEncodeOptions options = {sizeof options, 0, nullptr, nullptr, nullptr};
+        Qv3GifEncodeOptions options = {};
+        options.size = sizeof options;
         Qv3GifEncoder *encoder = nullptr;
         if (Qv3GifEncoderToMemory(width, height, &options, &encoder) != 0) return false;
         bool ok = true;
