@@ -20,5 +20,9 @@ TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/hostile_host_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/frames_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/encoder_handle_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/decoder_handle_tests
+# The benchmarks are not run here, but must keep building.
+scripts/ensure-deps.sh bench
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$(nproc)"
 scripts/fuzz.sh 60
 scripts/test-windows.sh
