@@ -350,7 +350,7 @@ int32_t Composed(Qv3GifDecoder *decoder, Qv3GifFrame *frame, const uint8_t **rgb
                                     given.colors, given.transparent, given.disposal};
     if (!decoder->canvas.Draw(view)) return Fail(*decoder, FailureOutOfMemory);
     *frame = given;
-    if (rgba == nullptr && bytes != 0) std::memcpy(into, decoder->canvas.Pixels(), bytes);
+    if (into != nullptr && bytes != 0) std::memcpy(into, decoder->canvas.Pixels(), bytes);
     if (rgba != nullptr) *rgba = decoder->canvas.Pixels();
     return FailureNone;
 }
