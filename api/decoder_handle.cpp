@@ -1,10 +1,13 @@
 // The decoder handle (qv3gif_decode.h): a read context of its own over the
 // file's bytes, its description walked once at the open, then the frame
-// run, each frame's DIB unpacked to indices top row first.
+// run, each frame's DIB unpacked to indices top row first, and drawn on a
+// canvas of the handle's own for frames as shown.
+#include "frames.h"
 #include "growing_array.h"
 #include "qv3gif_decode.h"
 #include "read.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -33,6 +36,13 @@ struct Qv3GifDecoder {
     uint8_t *indices = nullptr; // the handle's frame buffer
     size_t indicesCapacity = 0;
     uint8_t palette[256 * 3] = {};
+
+    // The screen frames as shown are drawn on: the logical screen, or where
+    // it is 0 wide or high, as far as the frames reach.
+    uint32_t shownWidth = 0, shownHeight = 0;
+    frames::Canvas canvas;
+    bool canvasMade = false;
+    bool rawGiven = false; // a frame went out raw: the canvas would lack it
 
     int32_t ended = 0; // once the run is over: Qv3GifEndOfFrames or the failure
     bool tooLarge = false;
@@ -155,11 +165,20 @@ int32_t Describe(Qv3GifDecoder &decoder) {
             !handle.commentEnds.Push(static_cast<uint32_t>(handle.commentBytes.size())))
             handle.tooLarge = true; // no memory: the open fails
     };
+    describer.frame = [](void *context, const GifFrameDescription &frame) {
+        auto &handle = *static_cast<Qv3GifDecoder *>(context);
+        if (handle.screen.width == 0)
+            handle.shownWidth = std::max(handle.shownWidth, uint32_t{frame.left} + frame.width);
+        if (handle.screen.height == 0)
+            handle.shownHeight = std::max(handle.shownHeight, uint32_t{frame.top} + frame.height);
+    };
     uint64_t frames = 0;
     const int32_t end =
         DescribeGifBytes(*decoder.read, decoder.bytes, decoder.length, describer, frames);
     if (end == GifWalkNotGif) return Fail(decoder, FailureNotGif);
     if (end == GifWalkUnreadable || decoder.tooLarge) return Fail(decoder, FailureOutOfMemory);
+    if (decoder.screen.width != 0) decoder.shownWidth = decoder.screen.width;
+    if (decoder.screen.height != 0) decoder.shownHeight = decoder.screen.height;
     // A file cut short or without a trailer still gives the frames before.
     return FailureNone;
 }
@@ -229,7 +248,7 @@ void Unpack(const uint8_t *dib, uint8_t *indices, uint8_t *palette, uint32_t &co
     const uint32_t width = static_cast<uint32_t>(header.biWidth);
     const uint32_t height = static_cast<uint32_t>(header.biHeight);
     const size_t stride = (size_t{width} * bitCount + 31) / 32 * 4;
-    for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t y = 0; y < height && width != 0; ++y) {
         const uint8_t *row = bits + size_t{height - 1 - y} * stride;
         uint8_t *out = indices + size_t{y} * width;
         if (bitCount == 8) {
@@ -304,6 +323,38 @@ int32_t Next(Qv3GifDecoder *decoder, Qv3GifFrame *frame, uint8_t *indices, size_
     return FailureNone;
 }
 
+// The next frame drawn on the handle's canvas: *rgba the canvas, or the
+// canvas copied to `into` (at least `capacity` bytes).
+// `into` may be null where the screen has no pixels.
+int32_t Composed(Qv3GifDecoder *decoder, Qv3GifFrame *frame, const uint8_t **rgba, uint8_t *into,
+                 size_t capacity) {
+    if (decoder == nullptr) return FailureBadCall;
+    ForgetFailure(*decoder->read);
+    const size_t bytes = size_t{decoder->shownWidth} * decoder->shownHeight * 4;
+    if (frame == nullptr || decoder->rawGiven ||
+        (rgba == nullptr && (capacity < bytes || (into == nullptr && bytes != 0))))
+        return Fail(*decoder, FailureBadCall);
+    if (!decoder->canvasMade) {
+        const uint64_t pixels = uint64_t{decoder->shownWidth} * decoder->shownHeight;
+        if (decoder->options.maxPixels != 0 && pixels > decoder->options.maxPixels)
+            return Fail(*decoder, FailureTooLarge);
+        if (!decoder->canvas.Grow(decoder->shownWidth, decoder->shownHeight))
+            return Fail(*decoder, FailureOutOfMemory);
+        decoder->canvasMade = true;
+    }
+    Qv3GifFrame given;
+    const int32_t result = Next(decoder, &given, nullptr, 0);
+    if (result != FailureNone) return result;
+    const frames::FrameView view = {given.left,   given.top,         given.width,
+                                    given.height, given.indices,     given.palette,
+                                    given.colors, given.transparent, given.disposal};
+    if (!decoder->canvas.Draw(view)) return Fail(*decoder, FailureOutOfMemory);
+    *frame = given;
+    if (into != nullptr && bytes != 0) std::memcpy(into, decoder->canvas.Pixels(), bytes);
+    if (rgba != nullptr) *rgba = decoder->canvas.Pixels();
+    return FailureNone;
+}
+
 } // namespace
 
 extern "C" QV3GIF_API int32_t Qv3GifDecoderOpenFile(const char *path,
@@ -351,7 +402,9 @@ extern "C" QV3GIF_API int32_t Qv3GifDecoderComment(Qv3GifDecoder *decoder, uint3
 }
 
 extern "C" QV3GIF_API int32_t Qv3GifDecoderNextFrame(Qv3GifDecoder *decoder, Qv3GifFrame *frame) {
-    return Next(decoder, frame, nullptr, 0);
+    const int32_t result = Next(decoder, frame, nullptr, 0);
+    if (result == FailureNone) decoder->rawGiven = true;
+    return result;
 }
 
 extern "C" QV3GIF_API int32_t Qv3GifDecoderNextFrameInto(Qv3GifDecoder *decoder, Qv3GifFrame *frame,
@@ -360,7 +413,38 @@ extern "C" QV3GIF_API int32_t Qv3GifDecoderNextFrameInto(Qv3GifDecoder *decoder,
         ForgetFailure(*decoder->read);
         return Fail(*decoder, FailureBadCall);
     }
-    return Next(decoder, frame, indices, capacity);
+    const int32_t result = Next(decoder, frame, indices, capacity);
+    if (result == FailureNone) decoder->rawGiven = true;
+    return result;
+}
+
+extern "C" QV3GIF_API int32_t Qv3GifDecoderShownSize(Qv3GifDecoder *decoder, uint32_t *width,
+                                                     uint32_t *height) {
+    if (decoder == nullptr) return FailureBadCall;
+    ForgetFailure(*decoder->read);
+    if (width == nullptr || height == nullptr) return Fail(*decoder, FailureBadCall);
+    *width = decoder->shownWidth;
+    *height = decoder->shownHeight;
+    return FailureNone;
+}
+
+extern "C" QV3GIF_API int32_t Qv3GifDecoderNextComposed(Qv3GifDecoder *decoder, Qv3GifFrame *frame,
+                                                        const uint8_t **rgba) {
+    if (rgba == nullptr) {
+        if (decoder != nullptr) {
+            ForgetFailure(*decoder->read);
+            Fail(*decoder, FailureBadCall);
+        }
+        return FailureBadCall;
+    }
+    *rgba = nullptr;
+    return Composed(decoder, frame, rgba, nullptr, 0);
+}
+
+extern "C" QV3GIF_API int32_t Qv3GifDecoderNextComposedInto(Qv3GifDecoder *decoder,
+                                                            Qv3GifFrame *frame, uint8_t *rgba,
+                                                            size_t capacity) {
+    return Composed(decoder, frame, nullptr, rgba, capacity);
 }
 
 extern "C" QV3GIF_API int32_t Qv3GifDecoderFailure(Qv3GifDecoder *decoder,

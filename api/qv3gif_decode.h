@@ -1,12 +1,12 @@
 /*
- * Qv3Gif's decoder handle: a GIF file's screen, comments and frames, raw,
- * one frame after the other. A handle owns all of its state: any number of
+ * Qv3Gif's decoder handle: a GIF file's screen, comments and frames, raw
+ * or as shown, one frame after the other. A handle owns all of its state: any number of
  * handles may run at once, each on one thread at a time. A handle installs
  * no signal handler and no fault guard: it reads a file read whole into
  * memory of its own, or the caller's bytes in place.
  *
  * Every call returns a Qv3GifFailure (qv3gif_host.h): Qv3GifFailureNone (0)
- * on success; Qv3GifDecoderNextFrame also Qv3GifEndOfFrames at the trailer.
+ * on success; the Next calls also Qv3GifEndOfFrames at the trailer.
  * The reason of a handle's last failure, with its detail, is the handle's
  * own (Qv3GifDecoderFailure); no call reads or changes Qv3GifLastFailure.
  */
@@ -83,6 +83,31 @@ QV3GIF_API int32_t Qv3GifDecoderNextFrame(Qv3GifDecoder *decoder, Qv3GifFrame *f
  * frame). The palette is the handle's. */
 QV3GIF_API int32_t Qv3GifDecoderNextFrameInto(Qv3GifDecoder *decoder, Qv3GifFrame *frame,
                                               uint8_t *indices, size_t capacity);
+
+/* The size of the screen that frames as shown cover: the logical screen,
+ * or where it is 0 wide or high, as wide or high as the frames reach. */
+QV3GIF_API int32_t Qv3GifDecoderShownSize(Qv3GifDecoder *decoder, uint32_t *width,
+                                          uint32_t *height);
+
+/* The next frame as shown: decoded as by Qv3GifDecoderNextFrame (`frame`
+ * as it gives it) and drawn on the handle's canvas (Qv3GifCanvasDraw's
+ * rules, the browsers'), and *rgba set to the screen after it: width x
+ * height x 4 bytes (Qv3GifDecoderShownSize; red, green, blue, alpha 0 or
+ * 255), rows top first, owned by the handle and valid until the next
+ * call on it. With salvage, a damaged frame is drawn with the rows it
+ * gave. A run is shown or raw: after a frame was given raw this is
+ * Qv3GifFailureBadCall. Fails as Qv3GifDecoderNextFrame does, and with
+ * TooLarge where the screen has more pixels than maxPixels; *rgba is
+ * null on anything but success. */
+QV3GIF_API int32_t Qv3GifDecoderNextComposed(Qv3GifDecoder *decoder, Qv3GifFrame *frame,
+                                             const uint8_t **rgba);
+
+/* As Qv3GifDecoderNextComposed, the screen copied to the caller's `rgba`
+ * of `capacity` bytes (at least width x height x 4: otherwise
+ * Qv3GifFailureBadCall, the run where it was; null where the screen has
+ * no pixels). The frame's indices and palette are the handle's. */
+QV3GIF_API int32_t Qv3GifDecoderNextComposedInto(Qv3GifDecoder *decoder, Qv3GifFrame *frame,
+                                                 uint8_t *rgba, size_t capacity);
 
 /* The reason of the handle's last failed call, with its detail when
  * `detail` is not null: Qv3GifFailureNone after a call that succeeded. */

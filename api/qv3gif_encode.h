@@ -13,7 +13,9 @@
  * single image with a global color table and no delay, disposal or
  * looping extension, as the save export writes it (unless
  * Qv3GifEncodeOneFrameAnimated asks otherwise); more make an animation,
- * each frame with its own color table.
+ * each frame with its own color table. RGBA and RGB images are added as
+ * `qv3gif make` adds image files: reduced to a palette where they must be,
+ * and made the parts of the screen that change.
  */
 #ifndef QV3GIF_ENCODE_H
 #define QV3GIF_ENCODE_H
@@ -40,6 +42,14 @@ typedef struct Qv3GifEncodeOptions {
     int32_t (*progress)(void *context, uint64_t done, uint64_t total);
     void *context;  /* handed to progress */
     uint32_t flags; /* Qv3GifEncode... bits; 0: none */
+    /* How Qv3GifEncoderAddRgba makes a palette of an image: colors 0 (or
+     * options of an older size, without this field): 256 colors, dithered,
+     * alpha threshold 128 (Qv3GifReduceRgba's defaults). */
+    Qv3GifReduction reduction;
+    /* 0: Qv3GifEncoderAddRgba writes a frame after the first as the part
+     * of the screen it changes, as `qv3gif make` does; 1: every frame as
+     * given, whole. */
+    uint32_t wholeFrames;
 } Qv3GifEncodeOptions;
 
 /* Qv3GifEncodeOptions.flags. */
@@ -49,6 +59,18 @@ enum {
      * delay and disposal, its color table its own. */
     Qv3GifEncodeOneFrameAnimated = 1
 };
+/* An image to be added as a frame: width x height pixels (1 to 65535
+ * each), of 4 channels (red, green, blue, alpha) or 3 (red, green, blue:
+ * opaque), placed at left, top; its delay, disposal (0 to 7) and
+ * interlacing (0 or 1) as in Qv3GifFrame. */
+typedef struct Qv3GifRgbaFrame {
+    uint32_t width, height;
+    uint32_t channels;
+    uint16_t left, top;
+    uint16_t delay;
+    uint8_t disposal;
+    uint8_t interlaced;
+} Qv3GifRgbaFrame;
 
 /* An encoder that writes `path` (NULL options: loop for ever, no comment,
  * no progress). The file is written beside `path` and moved over it by
@@ -78,8 +100,27 @@ QV3GIF_API int32_t WINAPI Qv3GifEncoderToMemory(uint32_t screenWidth, uint32_t s
  * what was written). */
 QV3GIF_API int32_t WINAPI Qv3GifEncoderAddFrame(Qv3GifEncoder *encoder, const Qv3GifFrame *frame);
 
-/* Qv3GifEncoderAddRgba, an RGBA frame reduced to a palette (and made the
- * part that changes from the frame before), comes in a later version. */
+/* Adds an image as a frame, as `qv3gif make` makes one of an image file:
+ * its pixels (`rgba`, rows top first of `stride` bytes, at least width x
+ * channels) made a palette image as Qv3GifReduceRgba makes it with the
+ * options' reduction (exactly where the image has few enough colors and
+ * no partial alpha; pixels of alpha 0 transparent). Unless the options
+ * ask for whole frames, a frame after the first is written as the part
+ * of the screen it changes: the image drawn over the screen as the frames
+ * before left it (its transparent pixels keep what is under them), the
+ * rectangle that differs written, with what shows the same made
+ * transparent where that leaves fewer runs of one color, reduced again
+ * only where that part holds more colors than the reduction allows; a
+ * frame that changes nothing is one pixel at 0,0. A frame is written whole
+ * where it or the frame before has a disposal other than 0 or 1 (what it
+ * is drawn over is then not what was shown), and after a frame added by
+ * Qv3GifEncoderAddFrame. What a viewer shows is the images drawn one over
+ * the other, exactly where no reduction was needed. The pixels are read
+ * during the call only. A frame that breaks these rules, or lies outside
+ * the screen, is Qv3GifFailureBadCall and changes nothing; other failures
+ * (OutOfMemory, Cancelled, CannotWrite) spend the encoder. */
+QV3GIF_API int32_t WINAPI Qv3GifEncoderAddRgba(Qv3GifEncoder *encoder, const uint8_t *rgba,
+                                               uint32_t stride, const Qv3GifRgbaFrame *frame);
 
 /* Writes the last frame and the trailer. To a path: the file is moved into
  * place, and `bytes` and `length` (either may be NULL) are set to NULL and

@@ -1,12 +1,16 @@
 // The decoder handle: from memory and from a path alike, the indices and
-// palettes of the load export on the corpus, damaged and random bytes
-// without a crash, and handles on many threads at once as on one.
+// palettes of the load export on the corpus, frames as shown as the
+// canvas and `qv3gif frames --coalesce` show them, damaged and random
+// bytes without a crash, and handles on many threads at once as on one.
 #include "qv3gif.h"
 #include "qv3gif_decode.h"
+#include "run_tool.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -154,6 +158,174 @@ TEST(DecoderHandle, CorpusFromPathAndMemoryAgreeWithTheLoadExport) {
     EXPECT_GT(frames, 1000u);
 }
 
+// The bytes' FNV-1a hash.
+uint64_t Hash(const uint8_t *bytes, size_t length) {
+    uint64_t hash = 14695981039346656037ull;
+    for (size_t i = 0; i < length; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
+}
+
+// Frames as shown: the hash of each screen after a frame, then how the run
+// ended. `into`: every other frame into the caller's buffer.
+struct Shown {
+    int32_t opened = -1;
+    uint32_t width = 0, height = 0;
+    std::vector<uint64_t> screens;
+    int32_t end = -1;
+    bool operator==(const Shown &) const = default;
+};
+
+Shown Composed(const Bytes &bytes, const Qv3GifDecodeOptions *options, bool into) {
+    Shown got;
+    Qv3GifDecoder *decoder = nullptr;
+    got.opened = Qv3GifDecoderOpenMemory(bytes.data(), bytes.size(), options, &decoder);
+    if (got.opened != 0) return got;
+    EXPECT_EQ(Qv3GifDecoderShownSize(decoder, &got.width, &got.height), 0);
+    const size_t size = size_t{got.width} * got.height * 4;
+    Bytes screen;
+    for (;;) {
+        Qv3GifFrame frame = {};
+        const uint8_t *rgba = nullptr;
+        // The caller's buffer from the second frame on, once the first fit.
+        if (into && got.screens.size() == 1) screen.resize(size);
+        const int32_t result =
+            into && got.screens.size() % 2 == 1
+                ? Qv3GifDecoderNextComposedInto(decoder, &frame, screen.data(), screen.size())
+                : Qv3GifDecoderNextComposed(decoder, &frame, &rgba);
+        if (result != 0) {
+            got.end = result;
+            break;
+        }
+        got.screens.push_back(Hash(rgba != nullptr ? rgba : screen.data(), size));
+    }
+    Qv3GifDecoderClose(decoder);
+    return got;
+}
+
+// The same from raw frames drawn on a canvas of the screen's size.
+Shown RawOnCanvas(const Bytes &bytes, const Qv3GifDecodeOptions *options) {
+    Shown got;
+    Qv3GifDecoder *decoder = nullptr;
+    got.opened = Qv3GifDecoderOpenMemory(bytes.data(), bytes.size(), options, &decoder);
+    if (got.opened != 0) return got;
+    EXPECT_EQ(Qv3GifDecoderShownSize(decoder, &got.width, &got.height), 0);
+    Qv3GifCanvas *canvas = nullptr;
+    EXPECT_EQ(Qv3GifCanvasNew(got.width, got.height, &canvas), 0);
+    for (;;) {
+        Qv3GifFrame frame = {};
+        const int32_t result = Qv3GifDecoderNextFrame(decoder, &frame);
+        if (result != 0) {
+            got.end = result;
+            break;
+        }
+        const uint8_t *rgba = nullptr;
+        EXPECT_EQ(Qv3GifCanvasDraw(canvas, &frame, &rgba), 0);
+        got.screens.push_back(Hash(rgba, size_t{got.width} * got.height * 4));
+    }
+    Qv3GifCanvasFree(canvas);
+    Qv3GifDecoderClose(decoder);
+    return got;
+}
+
+// Screens of at most a megapixel: larger ones are refused as too large.
+const Qv3GifDecodeOptions kSalvage = {sizeof kSalvage, 1, 1u << 20, nullptr, nullptr};
+
+TEST(DecoderHandle, ComposedFramesAreTheCanvasOverTheRawFrames) {
+    QV3_SKIP_WITHOUT_CORPUS();
+    size_t frames = 0, damaged = 0;
+    for (const std::string &path : CorpusGifs()) {
+        SCOPED_TRACE(path);
+        const Bytes bytes = ReadBytes(path);
+        // With salvage, damaged frames are drawn with the rows they gave.
+        const Shown shown = Composed(bytes, &kSalvage, true);
+        if (uint64_t{shown.width} * shown.height > kSalvage.maxPixels) {
+            // A screen beyond the limit is refused before it is made.
+            EXPECT_EQ(shown.end, Qv3GifFailureTooLarge);
+            continue;
+        }
+        EXPECT_TRUE(shown == RawOnCanvas(bytes, &kSalvage));
+        frames += shown.screens.size();
+        damaged += shown.end != Qv3GifEndOfFrames && !shown.screens.empty();
+        // Cut short: the frame at the cut is shown with its rows before it.
+        if (bytes.size() > 200 && shown.end == Qv3GifEndOfFrames) {
+            const Bytes cut(bytes.begin(), bytes.end() - 40);
+            EXPECT_TRUE(Composed(cut, &kSalvage, false) == RawOnCanvas(cut, &kSalvage));
+        }
+    }
+    EXPECT_GT(frames, 1000u);
+}
+
+// A PNG file as RGBA rows.
+Bytes ReadRgbaPng(const std::string &path, uint32_t &width, uint32_t &height) {
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_RGBA;
+    Bytes pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+    width = image.width;
+    height = image.height;
+    return pixels;
+}
+
+TEST(DecoderHandle, ComposedFramesAreWhatTheToolsCoalesceWrites) {
+    QV3_SKIP_WITHOUT_CORPUS();
+    // Animations of a small screen, at most 40 frames: the tool writes
+    // each screen as a PNG file.
+    size_t files = 0, frames = 0;
+    for (const std::string &path : CorpusGifs()) {
+        const Bytes bytes = ReadBytes(path);
+        const Shown shown = Composed(bytes, &kLimited, false);
+        if (shown.opened != 0 || shown.end != Qv3GifEndOfFrames || shown.screens.size() < 2 ||
+            shown.screens.size() > 40 || uint64_t{shown.width} * shown.height > 300 * 300)
+            continue;
+        SCOPED_TRACE(path);
+        TempFolder folder;
+        const ToolRun run = RunTool("frames " + Quote(path) + " " + Quote(folder.File("f")) +
+                                    " --coalesce --quiet");
+        if (run.exitCode != 0) continue;
+        std::vector<std::string> names = FolderEntries(folder.File("f"));
+        std::sort(names.begin(), names.end());
+        ASSERT_EQ(names.size(), shown.screens.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            uint32_t width = 0, height = 0;
+            const Bytes written = ReadRgbaPng(folder.File("f/" + names[i]), width, height);
+            EXPECT_EQ(width, shown.width);
+            EXPECT_EQ(height, shown.height);
+            EXPECT_EQ(Hash(written.data(), written.size()), shown.screens[i]) << names[i];
+            ++frames;
+        }
+        if (++files == 25) break;
+    }
+    EXPECT_GE(files, 10u);
+    EXPECT_GT(frames, 50u);
+}
+
+TEST(DecoderHandle, ComposedCallsRefuseWhatTheyCannotDo) {
+    const std::string sample = std::string(QV3_SOURCE_DIR) + "/samples/rings.gif";
+    Qv3GifDecoder *decoder = nullptr;
+    ASSERT_EQ(Qv3GifDecoderOpenFile(sample.c_str(), nullptr, &decoder), 0);
+    uint32_t width = 0, height = 0;
+    ASSERT_EQ(Qv3GifDecoderShownSize(decoder, &width, &height), 0);
+    Qv3GifFrame frame = {};
+    Bytes small(size_t{width} * height * 4 - 1);
+    EXPECT_EQ(Qv3GifDecoderNextComposedInto(decoder, &frame, small.data(), small.size()),
+              Qv3GifFailureBadCall);
+    EXPECT_EQ(Qv3GifDecoderNextComposed(decoder, &frame, nullptr), Qv3GifFailureBadCall);
+    // A raw frame, then no frames as shown: the canvas would lack it.
+    EXPECT_EQ(Qv3GifDecoderNextFrame(decoder, &frame), 0);
+    const uint8_t *rgba = reinterpret_cast<const uint8_t *>(1);
+    EXPECT_EQ(Qv3GifDecoderNextComposed(decoder, &frame, &rgba), Qv3GifFailureBadCall);
+    EXPECT_EQ(rgba, nullptr);
+    EXPECT_EQ(Qv3GifDecoderFailure(decoder, nullptr), Qv3GifFailureBadCall);
+    Qv3GifDecoderClose(decoder);
+    // A screen beyond the pixel limit.
+    const Qv3GifDecodeOptions tiny = {sizeof tiny, 0, 4, nullptr, nullptr};
+    ASSERT_EQ(Qv3GifDecoderOpenFile(sample.c_str(), &tiny, &decoder), 0);
+    EXPECT_EQ(Qv3GifDecoderNextComposed(decoder, &frame, &rgba), Qv3GifFailureTooLarge);
+    Qv3GifDecoderClose(decoder);
+}
+
 TEST(DecoderHandle, ScreenLoopCommentsAndFrameFields) {
     // Two frames of 2x2, the second placed at 1,1 with a delay, a
     // transparent index and disposal 2; a comment and a loop count.
@@ -292,6 +464,27 @@ TEST(DecoderHandle, EightThreadsOnHandlesOfTheirOwnAsOne) {
     for (std::thread &thread : threads) thread.join();
     for (int t = 0; t < 8; ++t)
         for (size_t i = 0; i < files.size(); ++i) EXPECT_TRUE(same[t][i]) << t << " " << files[i];
+}
+
+TEST(DecoderHandle, EightThreadsComposeAsOne) {
+    QV3_SKIP_WITHOUT_CORPUS();
+    std::vector<Bytes> contents;
+    const std::vector<std::string> files = CorpusGifs();
+    for (size_t i = 0; i < files.size(); i += 3) contents.push_back(ReadBytes(files[i]));
+    std::vector<Shown> alone;
+    for (const Bytes &bytes : contents) alone.push_back(Composed(bytes, &kSalvage, false));
+    std::vector<std::vector<bool>> same(8, std::vector<bool>(contents.size()));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (size_t k = 0; k < contents.size(); ++k) {
+                const size_t i = (k + static_cast<size_t>(t) * 7) % contents.size();
+                same[t][i] = Composed(contents[i], &kSalvage, t % 2 == 1) == alone[i];
+            }
+        });
+    for (std::thread &thread : threads) thread.join();
+    for (int t = 0; t < 8; ++t)
+        for (size_t i = 0; i < contents.size(); ++i) EXPECT_TRUE(same[t][i]) << t << " " << i;
 }
 
 } // namespace

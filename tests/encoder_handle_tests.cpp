@@ -1,17 +1,22 @@
 // The encoder handle: the bytes of Qv3GifWriteAnimation and the save export
-// for the same frames, the calls it refuses, no file after a failure, and
-// handles on many threads at once.
+// for the same frames, and of `qv3gif make` for the same RGBA images, the
+// calls it refuses, no file after a failure, and handles on many threads
+// at once.
 #include "dib_builder.h"
 #include "dib_view.h"
 #include "qv3gif.h"
+#include "qv3gif_decode.h"
 #include "qv3gif_encode.h"
 #include "qv3gif_host.h"
+#include "run_tool.h"
 #include "test_files.h"
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <string_view>
 #include <string>
 #include <thread>
@@ -392,6 +397,234 @@ TEST(EncoderHandle, EightThreadsAsOne) {
     for (int t = 0; t < kThreads; ++t)
         for (size_t i = 0; i < sets.size(); ++i)
             EXPECT_TRUE(results[t][i] == alone[(i + t) % sets.size()]) << t << " " << i;
+}
+
+// An RGBA image and what the encoder is told of it.
+struct Image {
+    uint32_t width = 0, height = 0;
+    Bytes rgba;
+};
+
+// Six images that make every kind of frame: a first one with transparent
+// pixels, one that changes a square and leaves others showing through, one
+// that changes nothing, one of more colors than a GIF holds, one of partial
+// alpha, and a larger one that widens the screen.
+std::vector<Image> Images() {
+    std::vector<Image> images;
+    const auto make = [&](uint32_t width, uint32_t height, auto pixel) {
+        Image image{width, height, Bytes(size_t{width} * height * 4)};
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                const std::array<uint8_t, 4> p = pixel(x, y);
+                std::memcpy(&image.rgba[(size_t{y} * width + x) * 4], p.data(), 4);
+            }
+        images.push_back(image);
+    };
+    const auto stripes = [](uint32_t x, uint32_t y) -> std::array<uint8_t, 4> {
+        if (x < 6 && y < 4) return {0, 0, 0, 0};
+        return {uint8_t(x / 8 * 40), uint8_t(y / 8 * 60), 90, 255};
+    };
+    make(48, 32, stripes);
+    const auto moved = [&](uint32_t x, uint32_t y) -> std::array<uint8_t, 4> {
+        if (x >= 20 && x < 30 && y >= 10 && y < 18) return {250, 20, 20, 255};
+        if (x == 40 && y < 20) return {0, 0, 0, 0}; // what is under shows
+        return stripes(x, y);
+    };
+    make(48, 32, moved);
+    make(48, 32, moved);
+    make(48, 32, [](uint32_t x, uint32_t y) -> std::array<uint8_t, 4> {
+        return {uint8_t(x * 5), uint8_t(y * 8), uint8_t((x * y) & 0xFF), 255};
+    });
+    make(48, 32, [&](uint32_t x, uint32_t y) -> std::array<uint8_t, 4> {
+        if (y >= 16) return {30, 200, 30, uint8_t(x * 5)};
+        return moved(x, y);
+    });
+    make(60, 40, [](uint32_t x, uint32_t y) -> std::array<uint8_t, 4> {
+        return {uint8_t(x & 0xF0), 100, uint8_t(y & 0xF0), 255};
+    });
+    return images;
+}
+
+void WriteRgbaPng(const std::string &path, const Image &image) {
+    png_image png = {};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = image.width;
+    png.height = image.height;
+    png.format = PNG_FORMAT_RGBA;
+    ASSERT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, image.rgba.data(), 0, nullptr));
+}
+
+// The images through an encoder into memory, each at 0,0.
+Bytes EncodeRgba(const std::vector<Image> &images, const Qv3GifEncodeOptions &options,
+                 uint16_t delay, uint8_t disposal, uint8_t interlaced) {
+    Qv3GifEncoder *encoder = nullptr;
+    EXPECT_EQ(Qv3GifEncoderToMemory(0, 0, &options, &encoder), Qv3GifFailureNone);
+    for (const Image &image : images) {
+        const Qv3GifRgbaFrame frame = {image.width, image.height, 4,        0,
+                                       0,           delay,        disposal, interlaced};
+        EXPECT_EQ(Qv3GifEncoderAddRgba(encoder, image.rgba.data(), image.width * 4, &frame),
+                  Qv3GifFailureNone);
+    }
+    const uint8_t *bytes = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(Qv3GifEncoderFinish(encoder, &bytes, &length), Qv3GifFailureNone);
+    Bytes made(bytes, bytes + length);
+    Qv3GifEncoderClose(encoder);
+    return made;
+}
+
+TEST(EncoderRgba, WritesWhatMakeWritesOfTheSameImages) {
+    TempFolder folder;
+    const std::vector<Image> images = Images();
+    std::string inputs;
+    for (size_t i = 0; i < images.size(); ++i) {
+        const std::string path = folder.File("f" + std::to_string(i) + ".png");
+        WriteRgbaPng(path, images[i]);
+        inputs += " " + Quote(path);
+    }
+    struct Case {
+        const char *arguments;
+        Qv3GifReduction reduction; // colors 0: the defaults
+        int32_t loop;
+        uint16_t delay;
+        uint8_t disposal, interlaced;
+    } cases[] = {
+        // make writes its frames with disposal 1 (keep) unless told.
+        {"", {0, 0, 0}, 0, 10, 1, 0},
+        {" --colors 16 --dither none --alpha-threshold 64 --delay 7 --loop 3 --interlace",
+         {16, 0, 64},
+         3,
+         7,
+         1,
+         1},
+        {" --colors 200 --disposal 1", {200, 1, 128}, 0, 10, 1, 0},
+        {" --disposal 2", {0, 0, 0}, 0, 10, 2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const std::string out = folder.File("made.gif");
+        const ToolRun run = RunTool("make " + Quote(out) + inputs + c.arguments + " --quiet");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        Qv3GifEncodeOptions options = Options(c.loop, nullptr);
+        options.reduction = c.reduction;
+        EXPECT_TRUE(EncodeRgba(images, options, c.delay, c.disposal, c.interlaced) ==
+                    ReadBytes(out));
+    }
+}
+
+TEST(EncoderRgba, ShowsTheImagesWhereNoReductionWasNeeded) {
+    // Images of few colors at places of their own, RGB among them, and
+    // padded rows: the frames as shown are the images drawn in turn.
+    std::vector<Image> images = Images();
+    images.resize(3);
+    const uint16_t places[3][2] = {{5, 3}, {5, 3}, {5, 3}};
+    Qv3GifEncodeOptions options = Options(0, nullptr);
+    for (uint32_t whole = 0; whole < 2; ++whole) {
+        options.wholeFrames = whole;
+        Qv3GifEncoder *encoder = nullptr;
+        ASSERT_EQ(Qv3GifEncoderToMemory(60, 40, &options, &encoder), Qv3GifFailureNone);
+        Qv3GifCanvas *canvas = nullptr;
+        ASSERT_EQ(Qv3GifCanvasNew(60, 40, &canvas), Qv3GifFailureNone);
+        std::vector<Bytes> expected;
+        for (size_t i = 0; i < images.size(); ++i) {
+            const Image &image = images[i];
+            const bool rgb = i == 1; // opaque: drop its alpha
+            const uint32_t channels = rgb ? 3 : 4, stride = image.width * channels + 5;
+            Bytes rows(size_t{stride} * image.height);
+            for (size_t p = 0; p < size_t{image.width} * image.height; ++p)
+                std::memcpy(&rows[p / image.width * stride + p % image.width * channels],
+                            &image.rgba[4 * p], channels);
+            const Qv3GifRgbaFrame frame = {
+                image.width, image.height, channels, places[i][0], places[i][1], 5, 1, 0};
+            ASSERT_EQ(Qv3GifEncoderAddRgba(encoder, rows.data(), stride, &frame), 0);
+            // What the image shows, drawn as an indexed frame of its colors.
+            Bytes indices(size_t{image.width} * image.height);
+            uint8_t palette[768];
+            uint32_t colors = 0;
+            int32_t transparent = -1;
+            Bytes opaque = image.rgba;
+            if (rgb)
+                for (size_t p = 3; p < opaque.size(); p += 4) opaque[p] = 255;
+            ASSERT_EQ(Qv3GifReduceRgba(opaque.data(), image.width, image.height, nullptr,
+                                       indices.data(), palette, &colors, &transparent, nullptr),
+                      0);
+            Qv3GifFrame drawn = {places[i][0],
+                                 places[i][1],
+                                 uint16_t(image.width),
+                                 uint16_t(image.height),
+                                 indices.data(),
+                                 palette,
+                                 colors,
+                                 transparent,
+                                 0,
+                                 1,
+                                 0,
+                                 0};
+            const uint8_t *rgba = nullptr;
+            ASSERT_EQ(Qv3GifCanvasDraw(canvas, &drawn, &rgba), 0);
+            expected.emplace_back(rgba, rgba + 60 * 40 * 4);
+        }
+        const uint8_t *bytes = nullptr;
+        size_t length = 0;
+        ASSERT_EQ(Qv3GifEncoderFinish(encoder, &bytes, &length), 0);
+        Qv3GifDecoder *decoder = nullptr;
+        ASSERT_EQ(Qv3GifDecoderOpenMemory(bytes, length, nullptr, &decoder), 0);
+        size_t parts = 0;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            Qv3GifFrame frame = {};
+            const uint8_t *rgba = nullptr;
+            ASSERT_EQ(Qv3GifDecoderNextComposed(decoder, &frame, &rgba), 0);
+            EXPECT_TRUE(Bytes(rgba, rgba + 60 * 40 * 4) == expected[i]) << whole << " " << i;
+            parts += frame.width < images[i].width || frame.height < images[i].height;
+        }
+        EXPECT_EQ(parts, whole ? 0u : 2u); // the third shows no change: one pixel
+        Qv3GifDecoderClose(decoder);
+        Qv3GifCanvasFree(canvas);
+        Qv3GifEncoderClose(encoder);
+    }
+}
+
+TEST(EncoderRgba, RefusesBadFramesAndOptions) {
+    Qv3GifEncoder *encoder = nullptr;
+    Qv3GifEncodeOptions options = Options(0, nullptr);
+    options.reduction = {1, 0, 0};
+    EXPECT_EQ(Qv3GifEncoderToMemory(0, 0, &options, &encoder), Qv3GifFailureBadCall);
+    options.reduction = {0, 0, 0};
+    options.wholeFrames = 2;
+    EXPECT_EQ(Qv3GifEncoderToMemory(0, 0, &options, &encoder), Qv3GifFailureBadCall);
+    // Options of the size before the reduction are taken.
+    options.size = offsetof(Qv3GifEncodeOptions, reduction);
+    ASSERT_EQ(Qv3GifEncoderToMemory(8, 8, &options, &encoder), Qv3GifFailureNone);
+    const Bytes pixels(8 * 8 * 4, 0x80);
+    const Qv3GifRgbaFrame good = {8, 8, 4, 0, 0, 0, 0, 0};
+    const struct {
+        Qv3GifRgbaFrame frame;
+        uint32_t stride;
+    } bad[] = {
+        {{8, 8, 2, 0, 0, 0, 0, 0}, 32}, {{0, 8, 4, 0, 0, 0, 0, 0}, 32},
+        {{8, 8, 4, 0, 0, 0, 0, 0}, 31}, {{8, 8, 4, 1, 0, 0, 0, 0}, 32},
+        {{8, 8, 4, 0, 0, 0, 8, 0}, 32}, {{8, 8, 4, 0, 0, 0, 0, 2}, 32},
+    };
+    for (const auto &b : bad)
+        EXPECT_EQ(Qv3GifEncoderAddRgba(encoder, pixels.data(), b.stride, &b.frame),
+                  Qv3GifFailureBadCall);
+    EXPECT_EQ(Qv3GifEncoderAddRgba(encoder, nullptr, 32, &good), Qv3GifFailureBadCall);
+    EXPECT_EQ(Qv3GifEncoderAddRgba(encoder, pixels.data(), 32, nullptr), Qv3GifFailureBadCall);
+    EXPECT_EQ(Qv3GifEncoderAddRgba(encoder, pixels.data(), 32, &good), Qv3GifFailureNone);
+    EXPECT_EQ(Qv3GifEncoderFinish(encoder, nullptr, nullptr), Qv3GifFailureNone);
+    Qv3GifEncoderClose(encoder);
+}
+
+TEST(EncoderRgba, EightThreadsAsOne) {
+    const std::vector<Image> images = Images();
+    Qv3GifEncodeOptions options = Options(0, nullptr);
+    const Bytes alone = EncodeRgba(images, options, 10, 0, 0);
+    std::vector<Bytes> together(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] { together[t] = EncodeRgba(images, options, 10, 0, 0); });
+    for (std::thread &thread : threads) thread.join();
+    for (int t = 0; t < 8; ++t) EXPECT_TRUE(together[t] == alone) << t;
 }
 
 } // namespace
