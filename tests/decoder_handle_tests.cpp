@@ -253,6 +253,7 @@ TEST(DecoderHandle, ComposedFramesAreTheCanvasOverTheRawFrames) {
         }
     }
     EXPECT_GT(frames, 1000u);
+    EXPECT_GT(damaged, 0u); // damaged files were among them, drawn as far as they go
 }
 
 // A PNG file as RGBA rows.
