@@ -1,12 +1,21 @@
 // Movable global memory blocks kept in a table of slots. A handle encodes a
 // slot number and the slot's generation, so that a stale handle (its block
 // freed, the slot reused) or a made-up one never reaches memory.
+//
+// Threads that decode side by side each take, lock and free blocks for
+// every frame, so the table takes no lock on those paths: a slot's
+// generation, whether it is in use and its lock count are one atomic word,
+// changed by compare-and-swap, and free slots are a stack whose head
+// carries a count of its changes. Mutexes guard only what is rare: a new
+// chunk of slots, the kept large blocks and the views of files.
 #include "qv3kernel_testing.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -29,16 +38,6 @@
 #endif
 
 namespace {
-
-struct BlockSlot {
-    unsigned char *memory = nullptr;
-    size_t bytes = 0;
-    size_t capacity = 0; // what `memory` holds, the spare byte included (not of a view)
-    uint32_t lockCount = 0;
-    uint32_t generation = 1;
-    bool inUse = false;
-    size_t mappedBytes = 0; // a view of a file: the length of the mapping, else 0
-};
 
 // A handle holds, from its low bits up, a tag, the slot and the slot's
 // generation, in the bits of a pointer. QV3_HANDLE_BITS gives fewer, for a
@@ -63,35 +62,221 @@ static_assert(kTagBits + kSlotBits + kGenerationBits <= kHandleBits);
 constexpr uint32_t kGenerationMask = (1u << kGenerationBits) - 1;
 constexpr uint64_t kMaxBlockBytes = 0xFFFFFFFFull;
 
-std::mutex tableLock;
-std::vector<BlockSlot> slots;
-std::vector<uint32_t> freeSlots;
-int32_t liveBlocks = 0;
-uint64_t liveBytes = 0;
-uint64_t peakBytes = 0;
-int32_t allocsBeforeFailure = -1;
-uint64_t blockLimitBytes = kMaxBlockBytes;
+// A slot's state, one word: its generation in the high 32 bits, then
+// whether it holds a block, then the block's lock count. Each free moves
+// the generation on, so a word once read is not seen again for another
+// block of the slot (not for 2^32 frees of it): a swap that expects it
+// succeeds only while the block it was read for is there.
+constexpr unsigned kGenerationShift = 32;
+constexpr uint64_t kInUse = uint64_t{1} << 31;
+constexpr uint64_t kLockCountMask = kInUse - 1;
+
+// A cache line each, so that the slots of two threads share none.
+struct alignas(64) BlockSlot {
+    std::atomic<uint64_t> state{uint64_t{1} << kGenerationShift};
+    // Set while the slot is free by the thread that fills it, and read by
+    // any holder of a handle of it, a stale one too: atomics, and trusted
+    // only once a swap of the state confirms them.
+    std::atomic<unsigned char *> memory{nullptr};
+    std::atomic<size_t> bytes{0};
+    std::atomic<size_t> mappedBytes{0}; // a view of a file: the length of the mapping, else 0
+    // What `memory` holds, the spare byte included (not of a view): read
+    // only by the thread that frees the block.
+    size_t capacity = 0;
+    std::atomic<uint32_t> nextFree{0}; // below this one on the stack of free slots
+};
+
+// Slots come in chunks, made when first needed and kept until the layer
+// is unloaded, so that a slot never moves while a thread reads it.
+constexpr uint32_t kMaxSlots = (1u << kSlotBits) - 1;
+constexpr uint32_t kChunkSlots = 1024;
+constexpr uint32_t kChunks = (kMaxSlots + kChunkSlots - 1) / kChunkSlots;
+constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+std::atomic<BlockSlot *> chunks[kChunks];
+std::atomic<uint32_t> slotsMade{0};
+std::mutex chunkLock; // the making of a chunk
+// The stack of free slots: the top slot (or kNoSlot) in the low 32 bits,
+// a count of the stack's changes in the high ones, so that a thread that
+// read the top before others popped it and pushed it again fails its swap
+// instead of setting a stale slot below it as the top.
+std::atomic<uint64_t> freeTop{kNoSlot};
+
+struct alignas(64) Totals {
+    std::atomic<int32_t> liveBlocks{0};
+    std::atomic<uint64_t> liveBytes{0};
+    std::atomic<uint64_t> peakBytes{0};
+} totals;
+std::atomic<int32_t> allocsBeforeFailure{-1};
+std::atomic<uint64_t> blockLimitBytes{kMaxBlockBytes};
 
 HGLOBAL EncodeHandle(uint32_t slot, uint32_t generation) {
     uintptr_t value = (static_cast<uintptr_t>(generation & kGenerationMask) << kSlotBits) | slot;
     return reinterpret_cast<HGLOBAL>(((value << kTagBits) | kHandleTag) & kHandleMask);
 }
 
-// The slot a handle names, or null when it names no live block.
-BlockSlot *FindSlot(HGLOBAL handle) {
-    uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-    if ((value & ((1u << kTagBits) - 1)) != kHandleTag) return nullptr;
-    value >>= kTagBits;
-    uint32_t slot = static_cast<uint32_t>(value & ((1u << kSlotBits) - 1));
-    const uintptr_t generation = value >> kSlotBits;
-    if (slot >= slots.size()) return nullptr;
-    BlockSlot &entry = slots[slot];
-    if (!entry.inUse || (entry.generation & kGenerationMask) != generation) return nullptr;
-    return &entry;
+BlockSlot *SlotAt(uint32_t slot) {
+    BlockSlot *chunk = chunks[slot / kChunkSlots].load(std::memory_order_acquire);
+    return chunk == nullptr ? nullptr : &chunk[slot % kChunkSlots];
 }
 
-// Gives a new block a slot; the table lock is held.
-HGLOBAL TakeSlot(unsigned char *memory, size_t bytes, size_t mappedBytes, size_t capacity = 0);
+// A slot that NewSlot made: its chunk is there until the layer is unloaded.
+BlockSlot &MadeSlot(uint32_t slot) {
+    BlockSlot *entry = SlotAt(slot);
+    if (entry == nullptr) std::abort();
+    return *entry;
+}
+
+// The slot that a handle names, with the generation it names; null for a
+// handle that cannot name one.
+struct Named {
+    BlockSlot *entry = nullptr;
+    uint32_t slot = 0;
+    uint32_t generation = 0;
+};
+Named NameOf(HGLOBAL handle) {
+    uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    if ((value & ((1u << kTagBits) - 1)) != kHandleTag) return {};
+    value >>= kTagBits;
+    const uint32_t slot = static_cast<uint32_t>(value & ((1u << kSlotBits) - 1));
+    const uintptr_t generation = value >> kSlotBits;
+    if (slot >= kMaxSlots || generation > kGenerationMask) return {};
+    return {SlotAt(slot), slot, static_cast<uint32_t>(generation)};
+}
+
+// Whether `state` is that of a slot holding the block of `generation`.
+bool Holds(uint64_t state, uint32_t generation) {
+    return (state & kInUse) != 0 && ((state >> kGenerationShift) & kGenerationMask) == generation;
+}
+
+// A slot never used, or kNoSlot when the table is full.
+uint32_t NewSlot() {
+    uint32_t made = slotsMade.load(std::memory_order_relaxed);
+    do {
+        if (made >= kMaxSlots) return kNoSlot;
+    } while (!slotsMade.compare_exchange_weak(made, made + 1, std::memory_order_relaxed));
+    std::atomic<BlockSlot *> &chunk = chunks[made / kChunkSlots];
+    if (chunk.load(std::memory_order_acquire) == nullptr) {
+        std::lock_guard<std::mutex> guard(chunkLock);
+        if (chunk.load(std::memory_order_relaxed) == nullptr) {
+            BlockSlot *fresh = new (std::nothrow) BlockSlot[kChunkSlots];
+            if (fresh == nullptr) return kNoSlot; // this slot stays unused
+            chunk.store(fresh, std::memory_order_release);
+        }
+    }
+    return made;
+}
+
+void PushFreeSlot(uint32_t slot) {
+    BlockSlot &entry = MadeSlot(slot);
+    uint64_t top = freeTop.load(std::memory_order_relaxed);
+    do {
+        entry.nextFree.store(static_cast<uint32_t>(top), std::memory_order_relaxed);
+    } while (!freeTop.compare_exchange_weak(top, (((top >> 32) + 1) << 32) | slot,
+                                            std::memory_order_release, std::memory_order_relaxed));
+}
+
+// The slot freed last, else a new one; kNoSlot when the table is full.
+uint32_t PopFreeSlot() {
+    uint64_t top = freeTop.load(std::memory_order_acquire);
+    while (static_cast<uint32_t>(top) != kNoSlot) {
+        const uint32_t slot = static_cast<uint32_t>(top);
+        // Perhaps stale, when another thread took the slot meanwhile: then
+        // the count has moved on and the swap fails.
+        const uint32_t next = MadeSlot(slot).nextFree.load(std::memory_order_relaxed);
+        if (freeTop.compare_exchange_weak(top, (((top >> 32) + 1) << 32) | next,
+                                          std::memory_order_acquire, std::memory_order_acquire))
+            return slot;
+    }
+    return NewSlot();
+}
+
+// One of the allocations that the failure injection lets succeed: false
+// when none is left; `counted` when one was counted off.
+bool TakeAllowance(bool &counted) {
+    counted = false;
+    int32_t left = allocsBeforeFailure.load(std::memory_order_relaxed);
+    do {
+        if (left < 0) return true;
+        if (left == 0) return false;
+    } while (!allocsBeforeFailure.compare_exchange_weak(left, left - 1, std::memory_order_relaxed));
+    counted = true;
+    return true;
+}
+
+// An allowance not used after all, unless the count was ended meanwhile.
+void GiveBackAllowance(bool counted) {
+    if (!counted) return;
+    int32_t left = allocsBeforeFailure.load(std::memory_order_relaxed);
+    while (left >= 0 &&
+           !allocsBeforeFailure.compare_exchange_weak(left, left + 1, std::memory_order_relaxed)) {
+    }
+}
+
+// A free slot and the failure injection's leave for a new block, both
+// given back unless the block is put in the slot.
+class SlotReservation {
+  public:
+    SlotReservation() {
+        if (!TakeAllowance(counted_)) return;
+        slot_ = PopFreeSlot();
+        if (slot_ == kNoSlot) GiveBackAllowance(counted_);
+    }
+    ~SlotReservation() {
+        if (slot_ == kNoSlot) return;
+        PushFreeSlot(slot_);
+        GiveBackAllowance(counted_);
+    }
+    SlotReservation(const SlotReservation &) = delete;
+    SlotReservation &operator=(const SlotReservation &) = delete;
+    explicit operator bool() const { return slot_ != kNoSlot; }
+
+    // The handle of the block now in the slot.
+    HGLOBAL Fill(unsigned char *memory, size_t bytes, size_t mappedBytes, size_t capacity) {
+        BlockSlot &entry = MadeSlot(slot_);
+        entry.memory.store(memory, std::memory_order_relaxed);
+        entry.bytes.store(bytes, std::memory_order_relaxed);
+        entry.mappedBytes.store(mappedBytes, std::memory_order_relaxed);
+        entry.capacity = capacity;
+        // Nobody changes a free slot's state but the thread that took it.
+        const uint64_t state = entry.state.load(std::memory_order_relaxed) | kInUse;
+        entry.state.store(state, std::memory_order_release);
+        totals.liveBlocks.fetch_add(1, std::memory_order_relaxed);
+        const uint64_t live = totals.liveBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+        uint64_t peak = totals.peakBytes.load(std::memory_order_relaxed);
+        while (live > peak &&
+               !totals.peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+        }
+        const HGLOBAL handle =
+            EncodeHandle(slot_, static_cast<uint32_t>(state >> kGenerationShift));
+        slot_ = kNoSlot;
+        return handle;
+    }
+
+  private:
+    uint32_t slot_ = kNoSlot;
+    bool counted_ = false;
+};
+
+// What a live block's slot holds, read and then confirmed by a swap that
+// changes nothing: false for a handle that names no live block.
+struct Held {
+    unsigned char *memory;
+    size_t bytes, mappedBytes;
+};
+bool Look(HGLOBAL handle, Held &held) {
+    const Named named = NameOf(handle);
+    if (named.entry == nullptr) return false;
+    uint64_t state = named.entry->state.load(std::memory_order_acquire);
+    for (;;) {
+        if (!Holds(state, named.generation)) return false;
+        held = {named.entry->memory.load(std::memory_order_relaxed),
+                named.entry->bytes.load(std::memory_order_relaxed),
+                named.entry->mappedBytes.load(std::memory_order_relaxed)};
+        if (named.entry->state.compare_exchange_weak(state, state, std::memory_order_acq_rel,
+                                                     std::memory_order_acquire))
+            return true;
+    }
+}
 
 // Large blocks freed are kept, a few of them, for the next large blocks:
 // the system hands out a large allocation as fresh pages, and the faults
@@ -100,7 +285,7 @@ HGLOBAL TakeSlot(unsigned char *memory, size_t bytes, size_t mappedBytes, size_t
 // pages are given back to the system to take when it runs short
 // (MADV_FREE), so that what is kept costs memory only while none is
 // wanted. A large block is made with room to grow, for the next one of a
-// file that grows by a frame at a time. The table lock guards them.
+// file that grows by a frame at a time. spareLock guards them.
 // At most kSpareCount blocks of at most kSpareUpToBytes are kept: 128 MB.
 constexpr size_t kSpareFromBytes = 256 * 1024;
 constexpr size_t kSpareUpToBytes = 32 * 1024 * 1024;
@@ -110,6 +295,7 @@ struct SpareBlock {
     size_t capacity = 0;
 };
 SpareBlock spares[kSpareCount];
+std::mutex spareLock;
 
 // A block of several megabytes (a file read whole, a large image's DIB) is
 // offered the system's large pages where it has them: its fresh memory is
@@ -144,6 +330,7 @@ unsigned char *PageAligned(size_t bytes) {
 
 // A kept block of at least `bytes` and not much more, or null.
 unsigned char *TakeSpare(size_t bytes, size_t &capacity) {
+    std::lock_guard<std::mutex> guard(spareLock);
     SpareBlock *best = nullptr;
     for (SpareBlock &spare : spares)
         if (spare.memory != nullptr && spare.capacity >= bytes && spare.capacity / 2 <= bytes &&
@@ -163,6 +350,7 @@ void KeepOrFree(unsigned char *memory, size_t capacity) {
         std::free(memory);
         return;
     }
+    std::lock_guard<std::mutex> guard(spareLock);
     SpareBlock *smallest = &spares[0];
     for (SpareBlock &spare : spares)
         if (spare.capacity < smallest->capacity) smallest = &spare;
@@ -212,6 +400,8 @@ struct KeptView {
     bool justChecked = false;
 };
 KeptView keptView;
+// viewLock guards the kept view, the serial and the views handed out.
+std::mutex viewLock;
 // Each new mapping's number; a kept view handed out again keeps its own.
 uint64_t lastViewSerial = 0;
 // The views handed out, with the file each shows, to keep one when freed.
@@ -235,7 +425,7 @@ FileIdentity IdentityOf(const struct stat &info) {
     return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
 }
 
-// The table lock is held by the callers of these three.
+// viewLock is held by the callers of these three.
 bool KeptViewShows(const FileIdentity &file, size_t fileBytes, size_t slackBytes) {
     return keptView.memory != nullptr && SameFile(keptView.file, file) &&
            keptView.fileBytes == fileBytes && keptView.slackBytes == slackBytes;
@@ -259,21 +449,36 @@ void DropKeptView() {
     keptView = {};
 }
 
-// The kept view is let go of when the layer is unloaded, so that a host
-// that loads and unloads the module leaves no mapping behind.
-struct DropKeptViewAtUnload {
-    ~DropKeptViewAtUnload() {
-        std::lock_guard<std::mutex> guard(tableLock);
-        DropKeptView();
+// The kept view and the chunks of slots are let go of when the layer is
+// unloaded, so that a host that loads and unloads the module leaves no
+// mapping and no table behind.
+struct DropAtUnload {
+    ~DropAtUnload() {
+        {
+            std::lock_guard<std::mutex> guard(viewLock);
+            DropKeptView();
+        }
+        // A call that comes later still finds a table, empty.
+        std::lock_guard<std::mutex> guard(chunkLock);
+        freeTop.store(kNoSlot);
+        slotsMade.store(0);
+        for (std::atomic<BlockSlot *> &chunk : chunks) delete[] chunk.exchange(nullptr);
     }
-} dropKeptViewAtUnload;
+} dropAtUnload;
 
-// A child forked while another thread held the table lock gets it free.
+// A child forked while another thread held one of the locks gets it free.
 struct ForkHandlers {
-    ForkHandlers() {
-        pthread_atfork([] { tableLock.lock(); }, [] { tableLock.unlock(); },
-                       [] { tableLock.unlock(); });
+    static void Lock() {
+        chunkLock.lock();
+        spareLock.lock();
+        viewLock.lock();
     }
+    static void Unlock() {
+        viewLock.unlock();
+        spareLock.unlock();
+        chunkLock.unlock();
+    }
+    ForkHandlers() { pthread_atfork(Lock, Unlock, Unlock); }
 } forkHandlers;
 
 HandedView *FindHandedView(const unsigned char *memory) {
@@ -289,9 +494,10 @@ HGLOBAL HandOutView(int fd, const FileIdentity &file, size_t fileBytes, size_t s
     const uint64_t bytes = uint64_t{fileBytes} + slackBytes;
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     const size_t mapped = (bytes + page - 1) / page * page;
-    std::lock_guard<std::mutex> guard(tableLock);
-    if (bytes > blockLimitBytes || allocsBeforeFailure == 0) return nullptr;
-    if (freeSlots.empty() && slots.size() >= (1u << kSlotBits) - 1) return nullptr;
+    std::lock_guard<std::mutex> guard(viewLock);
+    if (bytes > blockLimitBytes.load(std::memory_order_relaxed)) return nullptr;
+    SlotReservation reserved;
+    if (!reserved) return nullptr;
     unsigned char *memory = nullptr;
     int viewFd = -1;
     uint64_t serial = 0;
@@ -321,26 +527,39 @@ HGLOBAL HandOutView(int fd, const FileIdentity &file, size_t fileBytes, size_t s
         serial = ++lastViewSerial;
     }
     handedViews.push_back({memory, fileBytes, slackBytes, file, viewFd, serial, false});
-    return TakeSlot(memory, bytes, mapped);
+    return reserved.Fill(memory, bytes, mapped, 0);
 }
 
-} // namespace
-
-extern "C" {
-
-HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
-    std::lock_guard<std::mutex> guard(tableLock);
-    if (static_cast<uint64_t>(bytes) > blockLimitBytes) return nullptr;
-    if (allocsBeforeFailure == 0) return nullptr;
-    if (freeSlots.empty() && slots.size() >= (1u << kSlotBits) - 1) return nullptr;
-    // One spare byte, so that a block of 0 bytes still has an address.
-    const size_t needed = bytes + 1;
-    if (needed < kSpareFromBytes) {
-        void *memory = (flags & GMEM_ZEROINIT) ? std::calloc(needed, 1) : std::malloc(needed);
-        if (memory == nullptr) return nullptr;
-        return TakeSlot(static_cast<unsigned char *>(memory), bytes, 0, needed);
+// Keeps a freed view for the next view of the same file, in place of the
+// one kept before, or unmaps it.
+void LetGoOfView(unsigned char *memory, size_t mappedBytes) {
+    std::lock_guard<std::mutex> guard(viewLock);
+    DropKeptView();
+    for (size_t i = 0; i < handedViews.size(); ++i) {
+        if (handedViews[i].memory != memory) continue;
+        keptView = {memory,
+                    mappedBytes,
+                    handedViews[i].fileBytes,
+                    handedViews[i].slackBytes,
+                    handedViews[i].file,
+                    handedViews[i].fd,
+                    handedViews[i].serial,
+                    handedViews[i].justChecked};
+        handedViews[i] = handedViews.back();
+        handedViews.pop_back();
+        break;
     }
-    size_t capacity = 0;
+    if (keptView.memory == nullptr) ::munmap(memory, mappedBytes);
+}
+
+// New memory for a block of `needed` bytes (its spare byte included), and
+// how much it holds; null when there is none.
+unsigned char *NewMemory(UINT flags, size_t needed, size_t &capacity) {
+    if (needed < kSpareFromBytes) {
+        capacity = needed;
+        void *memory = (flags & GMEM_ZEROINIT) ? std::calloc(needed, 1) : std::malloc(needed);
+        return static_cast<unsigned char *>(memory);
+    }
     unsigned char *memory = TakeSpare(needed, capacity);
     if (memory != nullptr) {
         if (flags & GMEM_ZEROINIT) std::memset(memory, 0, needed);
@@ -358,8 +577,23 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
         }
         if (memory != nullptr) PreferLargePages(memory, capacity);
     }
+    return memory;
+}
+
+} // namespace
+
+extern "C" {
+
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
+    if (static_cast<uint64_t>(bytes) > blockLimitBytes.load(std::memory_order_relaxed))
+        return nullptr;
+    SlotReservation reserved;
+    if (!reserved) return nullptr;
+    // One spare byte, so that a block of 0 bytes still has an address.
+    size_t capacity = 0;
+    unsigned char *memory = NewMemory(flags, bytes + 1, capacity);
     if (memory == nullptr) return nullptr;
-    return TakeSlot(memory, bytes, 0, capacity);
+    return reserved.Fill(memory, bytes, 0, capacity);
 }
 
 HGLOBAL GlobalAllocFileView(int fd, SIZE_T fileBytes, SIZE_T slackBytes) {
@@ -369,10 +603,10 @@ HGLOBAL GlobalAllocFileView(int fd, SIZE_T fileBytes, SIZE_T slackBytes) {
 }
 
 BOOL GlobalFileViewUnchanged(HGLOBAL block) {
-    std::lock_guard<std::mutex> guard(tableLock);
-    const BlockSlot *entry = FindSlot(block);
-    if (entry == nullptr || entry->mappedBytes == 0) return 1;
-    HandedView *view = FindHandedView(entry->memory);
+    std::lock_guard<std::mutex> guard(viewLock);
+    Held held;
+    if (!Look(block, held) || held.mappedBytes == 0) return 1;
+    HandedView *view = FindHandedView(held.memory);
     if (view == nullptr) return 0;
     struct stat info;
     const bool unchanged = ::fstat(view->fd, &info) == 0 && SameFile(IdentityOf(info), view->file);
@@ -381,15 +615,15 @@ BOOL GlobalFileViewUnchanged(HGLOBAL block) {
 }
 
 uint64_t GlobalFileViewSerial(HGLOBAL block) {
-    std::lock_guard<std::mutex> guard(tableLock);
-    const BlockSlot *entry = FindSlot(block);
-    if (entry == nullptr || entry->mappedBytes == 0) return 0;
-    const HandedView *view = FindHandedView(entry->memory);
+    std::lock_guard<std::mutex> guard(viewLock);
+    Held held;
+    if (!Look(block, held) || held.mappedBytes == 0) return 0;
+    const HandedView *view = FindHandedView(held.memory);
     return view == nullptr ? 0 : view->serial;
 }
 
 void GlobalDropStaleFileView(void) {
-    std::lock_guard<std::mutex> guard(tableLock);
+    std::lock_guard<std::mutex> guard(viewLock);
     if (keptView.memory == nullptr) return;
     if (keptView.justChecked) {
         keptView.justChecked = false;
@@ -405,7 +639,7 @@ void GlobalDropStaleFileView(void) {
 
 HGLOBAL GlobalAllocKeptFileView(const char *path, SIZE_T slackBytes, SIZE_T *fileBytes) {
     {
-        std::lock_guard<std::mutex> guard(tableLock);
+        std::lock_guard<std::mutex> guard(viewLock);
         if (keptView.memory == nullptr) return nullptr;
     }
     struct stat info;
@@ -415,120 +649,87 @@ HGLOBAL GlobalAllocKeptFileView(const char *path, SIZE_T slackBytes, SIZE_T *fil
     if (view != nullptr) *fileBytes = size;
     return view;
 }
-} // extern "C"
-
-namespace {
-
-HGLOBAL TakeSlot(unsigned char *memory, size_t bytes, size_t mappedBytes, size_t capacity) {
-    uint32_t slot;
-    if (!freeSlots.empty()) {
-        slot = freeSlots.back();
-        freeSlots.pop_back();
-    } else {
-        slot = static_cast<uint32_t>(slots.size());
-        slots.emplace_back();
-    }
-    BlockSlot &entry = slots[slot];
-    entry.memory = memory;
-    entry.bytes = bytes;
-    entry.mappedBytes = mappedBytes;
-    entry.capacity = capacity;
-    entry.lockCount = 0;
-    entry.inUse = true;
-    ++liveBlocks;
-    liveBytes += bytes;
-    if (liveBytes > peakBytes) peakBytes = liveBytes;
-    if (allocsBeforeFailure > 0) --allocsBeforeFailure;
-    return EncodeHandle(slot, entry.generation);
-}
-
-} // namespace
-
-extern "C" {
 
 void *GlobalLock(HGLOBAL block) {
-    std::lock_guard<std::mutex> guard(tableLock);
-    BlockSlot *entry = FindSlot(block);
-    if (entry == nullptr || entry->bytes == 0) return nullptr;
-    ++entry->lockCount;
-    return entry->memory;
+    const Named named = NameOf(block);
+    if (named.entry == nullptr) return nullptr;
+    BlockSlot &entry = *named.entry;
+    uint64_t state = entry.state.load(std::memory_order_acquire);
+    for (;;) {
+        if (!Holds(state, named.generation) || (state & kLockCountMask) == kLockCountMask)
+            return nullptr;
+        // Read before the count is raised, and of this block: the swap
+        // succeeds only while the slot still holds it.
+        unsigned char *memory = entry.memory.load(std::memory_order_relaxed);
+        if (entry.bytes.load(std::memory_order_relaxed) == 0) return nullptr;
+        if (entry.state.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel,
+                                              std::memory_order_acquire))
+            return memory;
+    }
 }
 
 BOOL GlobalUnlock(HGLOBAL block) {
-    std::lock_guard<std::mutex> guard(tableLock);
-    BlockSlot *entry = FindSlot(block);
-    if (entry == nullptr || entry->lockCount == 0) return 0;
-    --entry->lockCount;
-    return entry->lockCount != 0;
+    const Named named = NameOf(block);
+    if (named.entry == nullptr) return 0;
+    uint64_t state = named.entry->state.load(std::memory_order_acquire);
+    for (;;) {
+        if (!Holds(state, named.generation) || (state & kLockCountMask) == 0) return 0;
+        if (named.entry->state.compare_exchange_weak(state, state - 1, std::memory_order_acq_rel,
+                                                     std::memory_order_acquire))
+            return ((state - 1) & kLockCountMask) != 0;
+    }
 }
 
 HGLOBAL GlobalFree(HGLOBAL block) {
-    std::lock_guard<std::mutex> guard(tableLock);
-    BlockSlot *entry = FindSlot(block);
-    if (entry == nullptr) return block;
-    if (entry->mappedBytes != 0) {
-        // The view is kept for the next view of the same file.
-        DropKeptView();
-        for (size_t i = 0; i < handedViews.size(); ++i) {
-            if (handedViews[i].memory != entry->memory) continue;
-            keptView = {entry->memory,
-                        entry->mappedBytes,
-                        handedViews[i].fileBytes,
-                        handedViews[i].slackBytes,
-                        handedViews[i].file,
-                        handedViews[i].fd,
-                        handedViews[i].serial,
-                        handedViews[i].justChecked};
-            handedViews[i] = handedViews.back();
-            handedViews.pop_back();
-            break;
-        }
-        if (keptView.memory == nullptr) ::munmap(entry->memory, entry->mappedBytes);
-    } else {
-        KeepOrFree(entry->memory, entry->capacity);
-    }
-    entry->mappedBytes = 0;
-    entry->capacity = 0;
-    liveBytes -= entry->bytes;
-    entry->memory = nullptr;
-    entry->bytes = 0;
-    entry->lockCount = 0;
-    entry->inUse = false;
-    ++entry->generation;
-    freeSlots.push_back(static_cast<uint32_t>(entry - slots.data()));
-    --liveBlocks;
+    const Named named = NameOf(block);
+    if (named.entry == nullptr) return block;
+    BlockSlot &entry = *named.entry;
+    // Free, unlocked, of the next generation: from this swap on no handle
+    // names the block, and this thread alone has it.
+    uint64_t state = entry.state.load(std::memory_order_acquire);
+    do {
+        if (!Holds(state, named.generation)) return block;
+    } while (!entry.state.compare_exchange_weak(
+        state, ((state >> kGenerationShift) + 1) << kGenerationShift, std::memory_order_acq_rel,
+        std::memory_order_acquire));
+    unsigned char *memory = entry.memory.load(std::memory_order_relaxed);
+    const size_t bytes = entry.bytes.load(std::memory_order_relaxed);
+    const size_t mappedBytes = entry.mappedBytes.load(std::memory_order_relaxed);
+    if (mappedBytes != 0)
+        LetGoOfView(memory, mappedBytes);
+    else
+        KeepOrFree(memory, entry.capacity);
+    totals.liveBytes.fetch_sub(bytes, std::memory_order_relaxed);
+    totals.liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+    PushFreeSlot(named.slot);
     return nullptr;
 }
 
 SIZE_T GlobalSize(HGLOBAL block) {
-    std::lock_guard<std::mutex> guard(tableLock);
-    BlockSlot *entry = FindSlot(block);
-    return entry == nullptr ? 0 : entry->bytes;
+    Held held;
+    return Look(block, held) ? held.bytes : 0;
 }
 
 int32_t CountGlobalBlocks(void) {
-    std::lock_guard<std::mutex> guard(tableLock);
-    return liveBlocks;
+    return totals.liveBlocks.load(std::memory_order_relaxed);
 }
 
 void FailGlobalAllocAfter(int32_t successes) {
-    std::lock_guard<std::mutex> guard(tableLock);
-    allocsBeforeFailure = successes < 0 ? -1 : successes;
+    allocsBeforeFailure.store(successes < 0 ? -1 : successes, std::memory_order_relaxed);
 }
 
 void LimitGlobalBlockBytes(uint64_t bytes) {
-    std::lock_guard<std::mutex> guard(tableLock);
-    blockLimitBytes = bytes == 0 || bytes > kMaxBlockBytes ? kMaxBlockBytes : bytes;
+    blockLimitBytes.store(bytes == 0 || bytes > kMaxBlockBytes ? kMaxBlockBytes : bytes,
+                          std::memory_order_relaxed);
 }
 
 uint64_t PeakGlobalBytes(void) {
-    std::lock_guard<std::mutex> guard(tableLock);
-    return peakBytes;
+    return totals.peakBytes.load(std::memory_order_relaxed);
 }
 
 void ResetPeakGlobalBytes(void) {
-    std::lock_guard<std::mutex> guard(tableLock);
-    peakBytes = liveBytes;
+    totals.peakBytes.store(totals.liveBytes.load(std::memory_order_relaxed),
+                           std::memory_order_relaxed);
 }
 
 } // extern "C"

@@ -11,15 +11,18 @@ for preset in test clang-release clang-test; do
   cmake --build --preset "$preset" -j "$(nproc)"
   ctest --preset "$preset"
 done
-# The hostile host (calls of several threads at once among its cases) and
-# the frames calls, encoder and decoder handles on eight threads at once,
-# under the thread sanitizer.
+# The hostile host (calls of several threads at once among its cases),
+# the frames calls, encoder and decoder handles and the kernel layer's
+# blocks (with handles of both sizes) on eight threads at once, under the
+# thread sanitizer.
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$(nproc)"
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/hostile_host_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/frames_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/encoder_handle_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/decoder_handle_tests
+TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/block_handle_tests
+TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/block_handle_tests_32
 # The benchmarks are not run here, but must keep building.
 scripts/ensure-deps.sh bench
 cmake --preset bench >/dev/null
