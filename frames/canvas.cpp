@@ -35,6 +35,41 @@ void Canvas::Dispose() {
     left_ = top_ = right_ = bottom_ = 0;
 }
 
+namespace {
+
+// The pixel's word, or what is under it where its index is the transparent
+// one (whose word is 0).
+inline void Keyed(uint8_t *into, uint8_t index, uint8_t transparent, const uint32_t *words) {
+    const uint32_t keep = 0u - uint32_t(index == transparent);
+    uint32_t under;
+    std::memcpy(&under, into, 4);
+    const uint32_t word = (under & keep) | words[index];
+    std::memcpy(into, &word, 4);
+}
+
+// A row of a frame with a transparent index, eight indices at a time: all
+// transparent, none (a straight lookup), or some (a select for each).
+void KeyedRow(uint8_t *into, const uint8_t *source, size_t width, uint8_t transparent,
+              const uint32_t *words) {
+    const uint64_t ones = 0x0101010101010101u, highs = ones * 0x80, key = ones * transparent;
+    size_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        uint64_t group;
+        std::memcpy(&group, source + x, 8);
+        const uint64_t differ = group ^ key; // a zero byte: a transparent index
+        if (differ == 0) continue;
+        // No byte of `differ` is zero: none is transparent.
+        if (((differ - ones) & ~differ & highs) == 0) {
+            for (size_t i = x; i < x + 8; ++i) std::memcpy(into + 4 * i, &words[source[i]], 4);
+        } else {
+            for (size_t i = x; i < x + 8; ++i) Keyed(into + 4 * i, source[i], transparent, words);
+        }
+    }
+    for (; x < width; ++x) Keyed(into + 4 * x, source[x], transparent, words);
+}
+
+} // namespace
+
 bool Canvas::Draw(const FrameView &frame) {
     Dispose();
     // The rectangle on the screen; what lies outside it is not shown.
@@ -55,20 +90,33 @@ bool Canvas::Draw(const FrameView &frame) {
     right_ = right;
     bottom_ = bottom;
     disposal_ = frame.disposal;
-    // Indices past the table show black, as other decoders show them.
-    uint8_t palette[256][4] = {};
-    for (uint32_t i = 0; i < 256; ++i) palette[i][3] = 0xFF;
-    for (uint32_t i = 0; i < frame.colors && i < 256; ++i)
-        std::memcpy(palette[i], frame.palette + 3 * i, 3);
-    for (uint32_t y = top; y < bottom; ++y) {
-        const uint8_t *source = frame.indices + size_t(y - frame.top) * frame.width;
-        uint8_t *into = Row(y);
-        for (uint32_t x = left; x < right; ++x) {
-            const uint8_t index = source[x - frame.left];
-            // A transparent pixel leaves what is under it.
-            if (int32_t(index) == frame.transparent) continue;
-            std::memcpy(into + 4 * x, palette[index], 4);
+    // The palette as RGBA words, once a frame; indices past it show black,
+    // as other decoders show them.
+    uint32_t words[256];
+    const uint8_t black[4] = {0, 0, 0, 0xFF};
+    const uint32_t colors = std::min<uint32_t>(frame.colors, 256);
+    for (uint32_t i = 0; i < colors; ++i) {
+        const uint8_t rgba[4] = {frame.palette[3 * i], frame.palette[3 * i + 1],
+                                 frame.palette[3 * i + 2], 0xFF};
+        std::memcpy(&words[i], rgba, 4);
+    }
+    for (uint32_t i = colors; i < 256; ++i) std::memcpy(&words[i], black, 4);
+    const size_t width = right - left;
+    const uint8_t *source =
+        frame.indices + size_t(top - frame.top) * frame.width + (left - frame.left);
+    if (frame.transparent < 0 || frame.transparent > 255) {
+        for (uint32_t y = top; y < bottom; ++y, source += frame.width) {
+            uint8_t *into = Row(y) + size_t(left) * 4;
+            for (size_t x = 0; x < width; ++x) std::memcpy(into + 4 * x, &words[source[x]], 4);
         }
+        return true;
+    }
+    // A transparent pixel leaves what is under it: its word is kept.
+    const uint8_t transparent = uint8_t(frame.transparent);
+    words[transparent] = 0;
+    for (uint32_t y = top; y < bottom; ++y, source += frame.width) {
+        uint8_t *into = Row(y) + size_t(left) * 4;
+        KeyedRow(into, source, width, transparent, words);
     }
     return true;
 }

@@ -80,6 +80,44 @@ TEST(Canvas, DrawsFramesAndAppliesEachDisposalBeforeTheNext) {
     Qv3GifCanvasFree(canvas);
 }
 
+// Rows long enough to be drawn eight pixels at a time: runs wholly
+// transparent, wholly opaque and mixed, and a tail; the transparent index
+// also past the palette, and a frame that starts off the left of a group.
+TEST(Canvas, LeavesWhatIsUnderEachTransparentPixelOfALongRow) {
+    Qv3GifCanvas *canvas = nullptr;
+    ASSERT_EQ(Qv3GifCanvasNew(30, 1, &canvas), Qv3GifFailureNone);
+    const uint8_t *rgba = nullptr;
+    const std::array<uint8_t, 4> colors[] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
+    const std::array<uint8_t, 4> black = {0, 0, 0, 255};
+    const std::vector<uint8_t> under(30, 2);
+    Qv3GifFrame blue = FrameOf(0, 0, 30, 1, under, -1, 1);
+    ASSERT_EQ(Qv3GifCanvasDraw(canvas, &blue, &rgba), 0);
+    struct Case {
+        uint16_t left;
+        int32_t transparent;
+    };
+    for (const Case c : {Case{0, 1}, Case{3, 1}, Case{0, 200}, Case{5, 0}}) {
+        SCOPED_TRACE(testing::Message() << "left " << c.left << ", transparent " << c.transparent);
+        std::vector<uint8_t> row(30 - c.left);
+        for (size_t i = 0; i < row.size(); ++i) {
+            const size_t group = i / 8;
+            const uint8_t t = uint8_t(c.transparent);
+            row[i] = group == 0 ? t : group == 1 ? uint8_t(i % 3) : i % 2 ? t : 0;
+        }
+        ASSERT_EQ(Qv3GifCanvasDraw(canvas, &blue, &rgba), 0);
+        Qv3GifFrame frame = FrameOf(c.left, 0, uint16_t(row.size()), 1, row, c.transparent, 1);
+        ASSERT_EQ(Qv3GifCanvasDraw(canvas, &frame, &rgba), 0);
+        for (uint32_t x = 0; x < 30; ++x) {
+            const uint8_t index = x < c.left ? uint8_t(c.transparent) : row[x - c.left];
+            const auto expected = index == uint8_t(c.transparent) ? colors[2]
+                                  : index < 3                     ? colors[index]
+                                                                  : black;
+            EXPECT_EQ(At(rgba, 30, x, 0), expected) << "x " << x;
+        }
+    }
+    Qv3GifCanvasFree(canvas);
+}
+
 TEST(Canvas, RefusesWhatItDoesNotTake) {
     Qv3GifCanvas *canvas = nullptr;
     EXPECT_EQ(Qv3GifCanvasNew(2, 2, nullptr), Qv3GifFailureBadCall);
