@@ -102,6 +102,7 @@ bool Canvas::Draw(const FrameView &frame) {
     }
     for (uint32_t i = colors; i < 256; ++i) std::memcpy(&words[i], black, 4);
     const size_t width = right - left;
+    if (width == 0 || top == bottom) return true; // nothing of it on the screen
     const uint8_t *source =
         frame.indices + size_t(top - frame.top) * frame.width + (left - frame.left);
     if (frame.transparent < 0 || frame.transparent > 255) {
