@@ -146,6 +146,11 @@ int DescribeWholeFile(const char *path, const char *shown, bool json) {
     const int32_t end = Qv3GifDescribeFile(path, &describer, &whole);
     std::string error = end == Qv3GifWalkCutShort ? "cut short in frame " + std::to_string(whole)
                                                   : std::string(WalkEndText(end));
+    if (end == Qv3GifWalkNotGif) {
+        const ImageKind kind = KindOfFile(path);
+        if (kind != ImageKind::Unknown && kind != ImageKind::Gif)
+            error += std::string(" (it is ") + KindName(kind) + ")";
+    }
     if (end == Qv3GifWalkUnreadable) {
         // The reason the walk recorded (the system's, for a file that does
         // not open).

@@ -501,16 +501,14 @@ int32_t FillFrame(Frames &frames, uint32_t index, Qv3GifFrameToWrite *frame) {
         std::string error;
         ColorReduction how = settings.reduction;
         dib = frames.current =
-            IsPngFile(piece.path)
-                ? ReadPngFile(piece.path, settings.maxPixels, transparency, how, error)
-                : ReadBmpFile(piece.path, settings.maxPixels, transparency, how, error);
+            ReadImageFile(piece.path, settings.maxPixels, transparency, how, error);
         // Said of the first image that needs it: the others are reduced alike.
         if (dib != nullptr && !how.said.empty() && !settings.quiet && !frames.reductionSaid) {
-            SayNotice(piece.path + " has " + how.said);
+            SayNotice(std::string(ShownName(piece.path)) + " has " + how.said);
             frames.reductionSaid = true;
         }
         if (dib == nullptr) {
-            frames.failure = "cannot read " + piece.path + ": " + error;
+            frames.failure = std::string("cannot read ") + ShownName(piece.path) + ": " + error;
             return 0;
         }
         if (frames.parts &&
@@ -597,8 +595,12 @@ int RunMake(const Arguments &args) {
     MakeArguments parsed;
     if (const std::string error = Parse(args, parsed); !error.empty())
         return UsageError(("make: " + error).c_str());
-    for (const std::string &input : parsed.inputs)
-        if (input == "-") return UsageError("make: the images must be files, not -");
+    // One input may be "-": standard input, spooled to a file first.
+    if (std::count(parsed.inputs.begin(), parsed.inputs.end(), "-") > 1)
+        return UsageError("make: standard input (-) can be one input only");
+    SpooledFile standardInput;
+    for (std::string &input : parsed.inputs)
+        if (!ReadFromStandardInputFor(input, standardInput, parsed.maxPixels)) return kExitFailed;
     // The module writes an animation beside its target and moves it over
     // it, widening the screen at the file's start as frames come: a pipe,
     // a device or a directory cannot take one. (It refuses them itself;

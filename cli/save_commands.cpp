@@ -1,4 +1,5 @@
-// qv3gif save and qv3gif append: PNG and BMP files to GIF files.
+// qv3gif save and qv3gif append: PNG, BMP, JPEG, WebP files and GIFs'
+// frames to GIF files.
 #include "qv3gif_encode.h"
 #include "tool.h"
 
@@ -34,13 +35,15 @@ struct SaveArguments {
     bool delayGiven = false;
     int32_t disposal = 1;
     int32_t left = 0, top = 0;
+    int32_t frame = 0; // of a GIF input
     uint64_t maxPixels = kDefaultMaxPixels;
     std::string comment;
     ColorReduction reduction;
 };
 
 constexpr uint32_t kSaveOptions = OptionInterlace | OptionTransparent | OptionComment |
-                                  OptionReduction | OptionQuiet | OptionForce | OptionMaxPixels;
+                                  OptionReduction | OptionQuiet | OptionForce | OptionMaxPixels |
+                                  OptionFrame;
 constexpr uint32_t kAppendOptions =
     kSaveOptions | OptionDelay | OptionDisposal | OptionAt | OptionRebuild;
 
@@ -65,9 +68,11 @@ std::string Parse(const Arguments &args, bool append, SaveArguments &out) {
     out.left = given.left;
     out.top = given.top;
     out.maxPixels = given.maxPixels;
+    out.frame = given.frame;
     out.comment = given.comment;
     out.reduction = given.reduction;
-    if (out.positional.size() != 2) return "IN (PNG or BMP) and a GIF file expected";
+    if (out.positional.size() != 2)
+        return "IN (PNG, BMP, JPEG, WebP or GIF) and a GIF file expected";
     const std::string gif(out.positional[1]);
     if (const std::string wrong = OtherFormatName(gif); !wrong.empty() && !out.force) return wrong;
     if (gif == "-" && isatty(STDOUT_FILENO))
@@ -158,7 +163,7 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
         gif = "/dev/stdout";
     }
     std::string error;
-    // The input's kind by its first bytes: PNG or BMP. Standard input is
+    // The input's kind by its first bytes. Standard input is
     // spooled first, so that it can be looked at.
     SpooledFile input;
     const std::string shown = bmp == "-" ? "standard input" : bmp;
@@ -168,8 +173,7 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
         bmp = input.Path();
     }
     ImageTransparency transparency = {};
-    HGLOBAL dib = IsPngFile(bmp) ? ReadPngFile(bmp, a.maxPixels, transparency, a.reduction, error)
-                                 : ReadBmpFile(bmp, a.maxPixels, transparency, a.reduction, error);
+    HGLOBAL dib = ReadImageFile(bmp, a.maxPixels, transparency, a.reduction, error, a.frame);
     // Pixels of alpha 0 are transparent, as if --transparent named them.
     if (dib != nullptr && transparency.present && !a.transparent) {
         a.transparent = true;

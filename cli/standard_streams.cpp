@@ -46,11 +46,10 @@ constexpr uint64_t kModuleFileBytes = 0xFFFFFFFFull - 16;
 
 // The most bytes that a stream beginning with `head` can need, by what its
 // header declares: a PNG or BMP image's rows (compressed, stored or RLE,
-// and the chunks beside them), a GIF's frames up to the pixel limit. Of
-// anything else only the head is kept (`headOnly`): it is all that the
-// readers look at to say what it is. An image that the header declares
-// larger than the readers take is refused at once (`error`): nothing of
-// it is spooled.
+// and the chunks beside them), a WebP file's RIFF size, a JPEG's or a
+// GIF's frames up to the pixel limit. Of anything else only the head is
+// kept (`headOnly`): it is all that the readers look at to say what it is. An image that the header
+// declares larger than the readers take is refused at once (`error`): nothing of it is spooled.
 uint64_t SpoolLimit(const uint8_t *head, size_t got, uint64_t maxPixels, bool &headOnly, bool &gif,
                     std::string &error) {
     headOnly = gif = false;
@@ -84,6 +83,13 @@ uint64_t SpoolLimit(const uint8_t *head, size_t got, uint64_t maxPixels, bool &h
         // Two bytes a pixel are more than any stream of codes for a frame
         // at the limit needs.
         return std::min(2 * limitPixels, kModuleFileBytes) + kHeadroomBytes;
+    }
+    if (got >= 12 && KindOfHead(head, got) == ImageKind::Webp) // the RIFF size and its header
+        return std::min<uint64_t>(uint64_t(Little32(head + 4)) + 8, kModuleFileBytes);
+    if (KindOfHead(head, got) == ImageKind::Jpeg) {
+        // No header says how long the data is: more than eight bytes a
+        // pixel, at the pixel limit, is more than any encoder writes.
+        return std::min(8 * limitPixels, kModuleFileBytes) + kHeadroomBytes;
     }
     headOnly = true;
     return sizeof buffer;

@@ -4,7 +4,7 @@
 # Usage: scripts/ensure-deps.sh [base|test|bench|windows]...
 set -euo pipefail
 
-want=(cmake g++ make python3 libpng-dev)
+want=(cmake g++ make python3 pkg-config libpng-dev libjpeg-dev libwebp-dev)
 for group in "$@"; do
   case "$group" in
     base) ;;

@@ -422,6 +422,7 @@ TEST(ToolSave, RefusalsWriteNothing) {
         for (int x = 0; x < 17; ++x) deep[54 + size_t(y) * 52 + 3 * x + 1] = uint8_t(y);
     WriteBytes(folder.File("deep.bmp"), deep);
     WriteBytes(folder.File("text.bmp"), {'h', 'e', 'l', 'l', 'o'});
+    WriteBytes(folder.File("junk.bmp"), {0, 1, 2, 3});
     Bytes cut = MakeBmp(8, 8, 8, {}, 256);
     cut.resize(cut.size() - 10);
     WriteBytes(folder.File("cut.bmp"), cut);
@@ -436,8 +437,10 @@ TEST(ToolSave, RefusalsWriteNothing) {
          "--dither takes none or floyd-steinberg"},
         {"make " + Quote(out) + " " + Quote(folder.File("deep.bmp")) + " --alpha-threshold 300", 2,
          "--alpha-threshold takes"},
-        {"save " + Quote(folder.File("text.bmp")) + " " + Quote(out), 1, "not a BMP file"},
-        {"save /dev/null " + Quote(out), 1, "not a BMP file"},
+        {"save " + Quote(folder.File("text.bmp")) + " " + Quote(out), 1, "it is a text file"},
+        {"save /dev/null " + Quote(out), 1, "it is an empty file"},
+        {"save " + Quote(folder.File("junk.bmp")) + " " + Quote(out), 1,
+         "not a PNG, BMP, JPEG, WebP or GIF file"},
         {"save " + Quote(folder.File("cut.bmp")) + " " + Quote(out), 1, "cut short"},
         {"save " + Quote(folder.File("none.bmp")) + " " + Quote(out), 1, "cannot read"},
         {"save " + Quote(folder.File("deep.bmp")), 2, "expected"},
@@ -888,18 +891,21 @@ TEST(ToolErrors, SayWhatIsWrong) {
         {"load " + Quote(Sample("rings.gif")) + " 5 " + out, 1, "its frames are 0 to 2"},
         {"info " + Quote(cut) + " --json", 1, "cut short in frame"},
         {"info " + Quote(text), 1, "not a GIF file"},
-        {"save " + Quote(Sample("rings.gif")) + " x.gif", 1, "not a BMP file"},
+        {"info " + Quote(png), 1, "not a GIF file (it is a PNG file)"},
+        {"save " + Quote(Sample("rings.gif")) + " " + Quote(folder.File("x.gif")) + " --frame 3", 1,
+         "its frames are 0 to 2"},
         {"load " + Quote(Sample("rings.gif")) + " 0 " + Quote(folder.File("f0.bmp")), 0, ""},
         {"save " + Quote(folder.File("f0.bmp")) + " " + Quote(folder.File("none/x.gif")), 1,
          "the folder " + folder.File("none") + ": No such file or directory"},
         {"load a.gif 0 b.bmp --loud", 2, "unknown option --loud"},
-        {"save a.bmp b.gif --loud", 2, "usage: qv3gif save IN.png|IN.bmp OUT.gif"},
+        {"save a.bmp b.gif --loud", 2, "usage: qv3gif save IN OUT.gif"},
         {"help append", 0, ""},
         {"frames --help", 0, ""},
         // A folder is said to be one, in every command.
         {"info " + Quote(folder.path), 1, "it is a directory"},
         {"load " + Quote(folder.path) + " 0 " + out, 1, "it is a directory"},
         {"frames " + Quote(folder.path) + " " + Quote(folder.File("d")), 1, "it is a directory"},
+        {"save " + Quote(folder.path) + " " + Quote(folder.File("x.gif")), 1, "it is a directory"},
         // frames names the reason, as load does.
         {"frames " + Quote(png) + " " + Quote(folder.File("d")), 1, "(it is a PNG file)"},
         {"frames " + Quote(text) + " " + Quote(folder.File("d")), 1, "not a GIF file"},
@@ -911,6 +917,8 @@ TEST(ToolErrors, SayWhatIsWrong) {
         {"save " + Quote(folder.File("f0.bmp")) + " " + Quote(folder.File("forced.png")) +
              " --force",
          0, ""},
+        {"save " + Quote(folder.File("f0.bmp")) + " " + Quote(folder.File("x.gif")) + " --frame 1",
+         1, "--frame picks a GIF's frame, and it is a BMP file"},
         // The "=" form of long options.
         {"load " + Quote(Sample("rings.gif")) + " 0 " + Quote(folder.File("eq")) + " --format=png",
          0, ""},
@@ -939,7 +947,7 @@ TEST(ToolErrors, SayWhatIsWrong) {
         << frames.err;
     EXPECT_EQ(FolderEntries(folder.File("f")),
               (std::vector<std::string>{"frame-000.bmp", "frame-002.bmp"}));
-    EXPECT_NE(RunTool("help append").out.find("usage: qv3gif append IN.png|IN.bmp ANIM.gif"),
+    EXPECT_NE(RunTool("help append").out.find("usage: qv3gif append IN ANIM.gif"),
               std::string::npos);
     EXPECT_EQ(RunTool("--version").out, "qv3gif 0.2.0\n");
     // "--" ends the options: a file whose name begins with "-".
