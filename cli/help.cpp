@@ -34,9 +34,10 @@ const CommandHelp kCommands[] = {
      "A PNG keeps the frame's transparent index and its place on the screen. --coalesce\n"
      "writes the frame as a viewer shows it: the screen with the frames up to it composed.\n"},
     {"frames", "FILE OUTDIR", " [--format png|bmp] [--coalesce] [--quiet] [--max-pixels N]", 0,
-     "write every frame as OUTDIR/frame-000.bmp (or .png), ...",
-     "Writes every frame as OUTDIR/frame-000.bmp (or .png), ..., reading FILE once.\n"
-     "--coalesce writes each frame as a viewer shows it, an RGBA PNG of the screen.\n"},
+     "write every frame as OUTDIR/frame-000.png (or .bmp), ...",
+     "Writes every frame as OUTDIR/frame-000.png, ..., reading FILE once: indexed PNG files\n"
+     "(--format bmp: BMP files). --coalesce writes each frame as a viewer shows it, an RGBA\n"
+     "PNG of the screen.\n"},
     {"save", "IN OUT.gif", "", kImageOptions | OptionFrame,
      "write a PNG, BMP, JPEG or WebP image or a GIF's frame as a GIF file",
      "Writes a PNG, BMP, JPEG or WebP file, or frame --frame N (0) of a GIF as a viewer shows\n"
@@ -62,8 +63,9 @@ const CommandHelp kCommands[] = {
      "\"-\", standard input), in order, as the frames of an animation, in one pass:\n"
      "each at 0,0 with its delay (--delay for all, --delays for each, the last going on, no\n"
      "more than there are frames; 10 cs unless given), the screen as large as the largest,\n"
-     "looping --loop times (0, the default: for ever). Pixels of alpha 0 are transparent, or\n"
-     "those of --transparent. --disposal keep (the default; unspecified is written as keep),\n"
+     "with the loop count --loop N (0, the default: for ever), written as given: browsers play\n"
+     "the animation N + 1 times. Pixels of alpha 0 are transparent, or those of\n"
+     "--transparent. --disposal keep (the default; unspecified is written as keep),\n"
      "background or previous: what is done with an image's frame after it is shown. Each\n"
      "frame after the first is written as the part of the screen it changes, where it is (for\n"
      "images, where every IN is one and neither --transparent nor --disposal background or\n"

@@ -116,7 +116,8 @@ std::string TakeValue(std::string_view name, std::string_view value, ImageOption
         (name == "--delay" ? out.delayGiven : out.delaysGiven) = true;
     } else if (name == "--loop") {
         if (!ParseInt32(value, out.loop) || out.loop < 0 || out.loop > 65535)
-            return "--loop takes the times to play, 0 to 65535 (0: for ever)";
+            return "--loop takes the loop count, 0 to 65535 (0: for ever; N: browsers play N + 1 "
+                   "times)";
     } else if (name == "--disposal") {
         out.disposal = DisposalNamed(value);
         if (out.disposal < 0)

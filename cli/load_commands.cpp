@@ -1,4 +1,4 @@
-// qv3gif load and qv3gif frames: frames to BMP files.
+// qv3gif load and qv3gif frames: frames to PNG and BMP files.
 #include "qv3gif_host.h"
 #include "tool.h"
 
@@ -406,7 +406,8 @@ int RunFrames(const Arguments &args) {
     if (parsed.positional.size() != 2) return UsageError("frames: FILE OUTDIR expected");
     if (const std::string error = CoalesceFormat(parsed, ""); !error.empty())
         return UsageError(("frames: " + error).c_str());
-    if (parsed.coalesce) parsed.format = "png";
+    // PNG unless --format bmp: what image viewers and users expect.
+    if (parsed.coalesce || parsed.format.empty()) parsed.format = "png";
     std::string gif(parsed.positional[0]);
     const std::string folder(parsed.positional[1]);
     SpooledFile input;

@@ -216,7 +216,7 @@ TEST(ToolLoad, FailuresLeaveNoFile) {
 TEST(ToolFrames, AFrameThatCannotBeWrittenFailsTheRun) {
     const struct {
         const char *options, *extension;
-    } cases[] = {{"", "bmp"}, {" --coalesce", "png"}, {" --format png", "png"}};
+    } cases[] = {{"", "png"}, {" --coalesce", "png"}, {" --format bmp", "bmp"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.options);
         TempFolder folder;
@@ -248,11 +248,11 @@ TEST(ToolFrames, EveryFrameMatchesGiflib) {
     // Quiet, and on a terminal, where the run also counts the file's frames
     // for its bar: every frame is written either way.
     const std::string quiet =
-        "frames " + Quote(gifPath) + " " + Quote(folder.File("quiet")) + " --quiet";
+        "frames " + Quote(gifPath) + " " + Quote(folder.File("quiet")) + " --quiet --format bmp";
     ToolRun quietRun = RunTool(quiet);
     ASSERT_EQ(quietRun.exitCode, 0) << quietRun.err;
-    ToolRun terminalRun =
-        RunToolOnTerminal("frames " + Quote(gifPath) + " " + Quote(folder.File("terminal")));
+    ToolRun terminalRun = RunToolOnTerminal("frames " + Quote(gifPath) + " " +
+                                            Quote(folder.File("terminal")) + " --format bmp");
     ASSERT_EQ(terminalRun.exitCode, 0) << terminalRun.out;
     const std::string count = std::to_string(gif->ImageCount);
     EXPECT_NE(terminalRun.out.find("100% " + count + " of " + count + " frames"), std::string::npos)
@@ -946,7 +946,7 @@ TEST(ToolErrors, SayWhatIsWrong) {
     EXPECT_NE(frames.err.find("damaged image data in frame 1; going on"), std::string::npos)
         << frames.err;
     EXPECT_EQ(FolderEntries(folder.File("f")),
-              (std::vector<std::string>{"frame-000.bmp", "frame-002.bmp"}));
+              (std::vector<std::string>{"frame-000.png", "frame-002.png"}));
     EXPECT_NE(RunTool("help append").out.find("usage: qv3gif append IN ANIM.gif"),
               std::string::npos);
     EXPECT_EQ(RunTool("--version").out, "qv3gif 0.2.0\n");
@@ -1621,7 +1621,7 @@ TEST(ToolSalvage, WholeFramesAndTheRowsOfTheDamagedOne) {
     EXPECT_EQ(frames.exitCode, 3);
     EXPECT_NE(frames.err.find("cut short in frame 1"), std::string::npos) << frames.err;
     EXPECT_EQ(FolderEntries(folder.File("f")),
-              (std::vector<std::string>{"frame-000.bmp", "frame-001.bmp"}));
+              (std::vector<std::string>{"frame-000.png", "frame-001.png"}));
     EXPECT_EQ(frameOf(cut, 2).first.exitCode, 1);
 }
 
@@ -1730,12 +1730,12 @@ TEST(ToolSalvage, EveryCutPointOfAFrame) {
         size_t length; // the bytes kept
         std::vector<std::string> written;
     } cases[] = {
-        {"after its introducer", introducer + 1, {"frame-000.bmp"}},
-        {"inside its descriptor", introducer + 6, {"frame-000.bmp"}},
-        {"inside its local table", introducer + 13, {"frame-000.bmp"}},
-        {"before its code-size byte", codeSize, {"frame-000.bmp"}},
-        {"at its code-size byte", codeSize + 1, {"frame-000.bmp", "frame-001.bmp"}},
-        {"inside its image data", codeSize + 4, {"frame-000.bmp", "frame-001.bmp"}},
+        {"after its introducer", introducer + 1, {"frame-000.png"}},
+        {"inside its descriptor", introducer + 6, {"frame-000.png"}},
+        {"inside its local table", introducer + 13, {"frame-000.png"}},
+        {"before its code-size byte", codeSize, {"frame-000.png"}},
+        {"at its code-size byte", codeSize + 1, {"frame-000.png", "frame-001.png"}},
+        {"inside its image data", codeSize + 4, {"frame-000.png", "frame-001.png"}},
     };
     const std::string path = folder.File("cut.gif"), out = folder.File("out");
     for (const Case &c : cases) {
