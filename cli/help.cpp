@@ -24,8 +24,10 @@ constexpr uint32_t kImageOptions = OptionInterlace | OptionTransparent | OptionC
 const CommandHelp kCommands[] = {
     {"info", "FILE [FRAME]", " [--json]", 0,
      "describe a whole GIF file, every frame, or the module's record of one frame",
-     "Without FRAME, describes the whole file: the screen, the loop count, the comments and\n"
-     "every frame with its place, depth, table, interlacing, delay, disposal and transparency.\n"
+     "Without FRAME, describes the whole file: the screen, the loop count, every extension\n"
+     "(an application's by its identifier) and comment before the frame it precedes, every\n"
+     "frame with its place, table and its bits, the depth a load gives, interlacing, delay,\n"
+     "disposal and transparency, the frame a cut file ends in, the bytes after the trailer.\n"
      "With FRAME, prints the module's record of that frame. --json prints one JSON object.\n"},
     {"load", "FILE FRAME OUT", " [--format png|bmp] [--coalesce] [--quiet] [--max-pixels N]", 0,
      "write one frame as a PNG or BMP file (\"-\": standard output)",

@@ -102,8 +102,75 @@ TEST(ToolInfo, PlainOutputNamesFileAndFrame) {
     EXPECT_EQ(whole.exitCode, 0);
     EXPECT_NE(whole.out.find("GIF89a, screen 45 x 37"), std::string::npos) << whole.out;
     EXPECT_NE(whole.out.find(", 1 frame\n"), std::string::npos) << whole.out;
-    EXPECT_NE(whole.out.find("frame 0: 45 x 37 at 0,0, 4 bits per pixel"), std::string::npos)
+    EXPECT_NE(whole.out.find("frame 0: 45 x 37 at 0,0, global table of 16 colors (4 bits), "
+                             "loaded as 4 bits per pixel"),
+              std::string::npos)
         << whole.out;
+}
+
+// What the walk meets besides frames, where it meets it: each extension by
+// name (an application's identifier, an unknown label by number), each
+// comment before the frame it precedes, on lines of its own, the bytes
+// after the trailer, the frame a cut file ends in, and depths in words.
+TEST(ToolInfo, SaysEveryExtensionWhereItStands) {
+    TempFolder folder;
+    const Bytes loop = {1, 1, 0}; // loops once
+    GifBuilder gif;
+    gif.Header().Screen(2, 1, 0x80);
+    gif.Extension(0xFF, {Bytes{'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'}, loop});
+    gif.Extension(0xFF, {Bytes{'X', 'M', 'P', ' ', 'D', 'a', 't', 'a', 'X', 'M', 'P'}, {'<', '>'}});
+    gif.Image(2, 1, 0, {0, 1}, 2);
+    gif.Extension(0xFE, {Bytes{'t', 'w', 'o', '\n', 'l', 'i', 'n', 'e', 's', '"'}});
+    gif.Extension(0x2A, {}); // no known layout: its bytes are walked as introducers
+    gif.Image(2, 1, 0x81, {2, 3}, 2);
+    gif.Extension(0xFE, {Bytes{'e', 'n', 'd'}});
+    const Bytes whole = gif.Trailer().bytes;
+    Bytes trailing = whole;
+    trailing.insert(trailing.end(), {'j', 'u', 'n', 'k'});
+    WriteBytes(folder.File("blocks.gif"), trailing);
+    // Cut inside the second frame's image data: before the last comment
+    // (7 bytes) and the trailer.
+    WriteBytes(folder.File("cut.gif"), Bytes(whole.begin(), whole.end() - 12));
+
+    const ToolRun text = RunTool("info " + Quote(folder.File("blocks.gif")));
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    const std::string expected =
+        "global table of 2 colors (1 bit), background 0, loops once, 2 frames lasting 0.00 s, 4 "
+        "bytes after the trailer\n"
+        "application extension NETSCAPE2.0, before frame 0\n"
+        "application extension XMP DataXMP, before frame 0\n"
+        "frame 0: 2 x 1 at 0,0, global table of 2 colors (1 bit), loaded as 1 bit per pixel, "
+        "not interlaced, delay 0 cs, disposal 0 (unspecified)\n"
+        "comment before frame 1: two\n  lines\"\n"
+        "extension of unknown label 42 (0x2A), before frame 1\n"
+        "frame 1: 2 x 1 at 0,0, local table of 4 colors (2 bits), loaded as 4 bits per pixel, "
+        "not interlaced, delay 0 cs, disposal 0 (unspecified)\n"
+        "comment after the last frame: end\n";
+    EXPECT_NE(text.out.find(expected), std::string::npos) << text.out;
+
+    const ToolRun json = RunTool("info " + Quote(folder.File("blocks.gif")) + " --json");
+    for (const char *part :
+         {"\"screen\":{\"width\":2,\"height\":1,\"colors\":2,\"tableBits\":1,",
+          "\"loop\":1,\"comments\":[\"two\\u000alines\\\"\",\"end\"]",
+          "{\"label\":255,\"name\":\"application\",\"identifier\":\"XMP DataXMP\","
+          "\"beforeFrame\":0}",
+          "{\"label\":254,\"name\":\"comment\",\"text\":\"two\\u000alines\\\"\",\"beforeFrame\":1}",
+          "{\"label\":42,\"name\":null,\"beforeFrame\":1}",
+          "{\"label\":254,\"name\":\"comment\",\"text\":\"end\",\"beforeFrame\":null}",
+          "\"bitsPerPixel\":4,\"colors\":4,\"tableBits\":2,", "\"trailingBytes\":4}"})
+        EXPECT_NE(json.out.find(part), std::string::npos) << part << "\n" << json.out;
+
+    const ToolRun cut = RunTool("info " + Quote(folder.File("cut.gif")));
+    EXPECT_EQ(cut.exitCode, 1);
+    EXPECT_NE(cut.out.find("extension of unknown label 42 (0x2A), before frame 1\n"
+                           "frame 1: 2 x 1 at 0,0, local table of 4 colors (2 bits), loaded as 4 "
+                           "bits per pixel, cut short: the file ends in its data\n"),
+              std::string::npos)
+        << cut.out;
+    EXPECT_NE(cut.err.find("cut short in frame 1"), std::string::npos) << cut.err;
+    EXPECT_NE(RunTool("info " + Quote(folder.File("cut.gif")) + " --json")
+                  .out.find("\"cutFrame\":{\"left\":0,\"top\":0,\"width\":2,"),
+              std::string::npos);
 }
 
 TEST(ToolInfo, FailuresAndUsage) {
@@ -1323,8 +1390,9 @@ TEST(ToolMake, ImagesAsThePartsThatChange) {
     ASSERT_EQ(
         RunTool("make " + Quote(cleared) + inputs + " --disposal background --quiet").exitCode, 0);
     const std::string clearedInfo = RunTool("info " + Quote(cleared)).out;
-    EXPECT_NE(clearedInfo.find("frame 1: 40 x 30 at 0,0, 8 bits per pixel, local table of 256 "
-                               "colors, not interlaced, delay 10 cs, disposal 2 (background)"),
+    EXPECT_NE(clearedInfo.find("frame 1: 40 x 30 at 0,0, local table of 256 colors (8 bits), "
+                               "loaded as 8 bits per pixel, not interlaced, delay 10 cs, "
+                               "disposal 2 (background)"),
               std::string::npos)
         << clearedInfo;
     // Images of random sizes (the screen grows with them) that change in

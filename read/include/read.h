@@ -222,6 +222,13 @@ struct GifFileDescriber {
     void (*loop)(void *context, uint16_t count);
     void (*comment)(void *context, const uint8_t *bytes, uint32_t length);
     void (*frame)(void *context, const GifFrameDescription &frame);
+    // Each extension as the walk meets it: its label and, of an application
+    // extension, its first sub-block (the identifier), else null and 0.
+    void (*extension)(void *context, uint8_t label, const uint8_t *identifier,
+                      uint32_t length) = nullptr;
+    // The frame that the data ends in: `placed` when its descriptor is
+    // whole (else only its graphic control is known).
+    void (*cut)(void *context, const GifFrameDescription &frame, bool placed) = nullptr;
 };
 // Where the walk found the trailer, for a walk that reached it: its offset
 // and the file's size (a file whose trailer is its last byte has
