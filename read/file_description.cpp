@@ -32,8 +32,10 @@ ExtensionRead DescribeExtension(GifReadContext &gifRead, uint8_t label,
                                 bool &loopSeen, Described &met) {
     // The identifier is copied first: the host's hook runs outside the
     // fault guard, where the file's mapping must not be read.
+    // A file that ends at an introducer has no label to report.
+    const bool labelMet = gifRead.cursor <= gifRead.dataEnd;
     const auto reportExtension = [&](const uint8_t *identifier, uint32_t length) {
-        if (describer.extension == nullptr) return;
+        if (describer.extension == nullptr || !labelMet) return;
         uint8_t copy[255];
         if (length > 0) std::memcpy(copy, identifier, length);
         describer.extension(describer.context, label, length > 0 ? copy : nullptr, length);

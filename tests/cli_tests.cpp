@@ -171,6 +171,10 @@ TEST(ToolInfo, SaysEveryExtensionWhereItStands) {
     EXPECT_NE(RunTool("info " + Quote(folder.File("cut.gif")) + " --json")
                   .out.find("\"cutFrame\":{\"left\":0,\"top\":0,\"width\":2,"),
               std::string::npos);
+    // A file that ends at an introducer has no label to name.
+    WriteBytes(folder.File("introducer.gif"), Bytes(whole.begin(), whole.begin() + 13 + 6 + 1));
+    const ToolRun introducer = RunTool("info " + Quote(folder.File("introducer.gif")) + " --json");
+    EXPECT_NE(introducer.out.find("\"extensions\":[]"), std::string::npos) << introducer.out;
 }
 
 TEST(ToolInfo, FailuresAndUsage) {
