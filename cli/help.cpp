@@ -42,11 +42,11 @@ const CommandHelp kCommands[] = {
      "PNG of the screen.\n"},
     {"save", "IN OUT.gif", "", kImageOptions | OptionFrame,
      "write a PNG, BMP, JPEG or WebP image or a GIF's frame as a GIF file",
-     "Writes a PNG, BMP, JPEG or WebP file, or frame --frame N (0) of a GIF as a viewer shows\n"
-     "it (IN \"-\": standard input), as a GIF89a file: palette images exactly, others of at\n"
-     "most 256 colors as a palette of their colors, and images of more (photos) reduced to\n"
-     "--colors N (256), dithered unless --dither none; pixels of alpha below\n"
-     "--alpha-threshold N (128) are transparent, the rest opaque. A palette of at most 2\n"
+     "Writes a PNG, BMP, JPEG or WebP file, or frame --frame N (0) of a GIF or an animated\n"
+     "WebP as a viewer shows it (IN \"-\": standard input), as a GIF89a file: palette images\n"
+     "exactly, others of at most 256 colors as a palette of their colors, and images of more\n"
+     "(photos) reduced to --colors N (256), dithered unless --dither none; pixels of alpha\n"
+     "below --alpha-threshold N (128) are transparent, the rest opaque. A palette of at most 2\n"
      "colors is written at 1 bit per pixel, of at most 16 at 4 (a palette BMP keeps its own).\n"
      "An OUT.gif named .png, .bmp and the like is refused unless --force.\n"},
     {"append", "IN ANIM.gif", "",

@@ -100,28 +100,28 @@ HGLOBAL ReadGifFrame(const std::string &path, int32_t index, uint64_t maxPixels,
 } // namespace
 
 HGLOBAL ReadImageFile(const std::string &path, uint64_t maxPixels, ImageTransparency &transparency,
-                      ColorReduction &how, std::string &error, int32_t gifFrame) {
+                      ColorReduction &how, std::string &error, int32_t frame) {
     transparency = {};
     if (std::string why = NotAFile(path); !why.empty()) {
         error = why;
         return nullptr;
     }
     const ImageKind kind = KindOfFile(path);
-    if (gifFrame != 0 && kind != ImageKind::Gif) {
-        error = std::string("--frame picks a GIF's frame, and it is ") +
-                (kind == ImageKind::Unknown ? "no GIF file" : KindName(kind));
+    if (frame != 0 && kind != ImageKind::Gif && kind != ImageKind::Webp) {
+        error = std::string("--frame picks a frame of an animation, and it is ") +
+                (kind == ImageKind::Unknown ? "no GIF or WebP file" : KindName(kind));
         return nullptr;
     }
     try {
         switch (kind) {
         case ImageKind::Gif:
-            return ReadGifFrame(path, gifFrame, maxPixels, transparency, how, error);
+            return ReadGifFrame(path, frame, maxPixels, transparency, how, error);
         case ImageKind::Png:
             return ReadPngFile(path, maxPixels, transparency, how, error);
         case ImageKind::Jpeg:
             return ReadJpegFile(path, maxPixels, transparency, how, error);
         case ImageKind::Webp:
-            return ReadWebpFile(path, maxPixels, transparency, how, error);
+            return ReadWebpFile(path, maxPixels, transparency, how, error, frame);
         case ImageKind::Bmp:
             return ReadBmpFile(path, maxPixels, transparency, how, error);
         case ImageKind::Text:

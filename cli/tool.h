@@ -349,14 +349,15 @@ bool WriteRgbaPngFile(const std::string &path, const uint8_t *rgba, uint32_t wid
 std::string OutputFormat(const std::string &out, const std::string &format, std::string &error);
 HGLOBAL ReadPngFile(const std::string &path, uint64_t maxPixels, PngTransparency &transparency,
                     ColorReduction &how, std::string &error);
-// JPEG (libjpeg-turbo) and still WebP (libwebp) files, read as RGB or RGBA
+// JPEG (libjpeg-turbo) and WebP (libwebp) files, read as RGB or RGBA
 // and made palette images as `how` says. The size the header declares is
 // refused past `maxPixels` (0: no limit) before the pixels are allocated;
 // a damaged or cut file is refused with the reason. Null with it in `error`.
 HGLOBAL ReadJpegFile(const std::string &path, uint64_t maxPixels, ImageTransparency &transparency,
                      ColorReduction &how, std::string &error);
+// Of an animated WebP, frame `frame` as shown (the canvas after it).
 HGLOBAL ReadWebpFile(const std::string &path, uint64_t maxPixels, ImageTransparency &transparency,
-                     ColorReduction &how, std::string &error);
+                     ColorReduction &how, std::string &error, int32_t frame = 0);
 // The canvas that a WebP file's first chunk declares, or false.
 bool DeclaredWebpSize(const uint8_t *head, size_t got, uint64_t &width, uint64_t &height);
 
@@ -366,11 +367,12 @@ ImageKind KindOfHead(const uint8_t *head, size_t got);
 ImageKind KindOfFile(const std::string &path);
 // "a PNG file", "a text file", ...; empty for Unknown.
 const char *KindName(ImageKind kind);
-// The image of a PNG, BMP, JPEG or WebP file, or frame `gifFrame` of a GIF
-// as a viewer shows it (the screen after it), as a palette DIB by the
-// reader of its kind; a file of another kind is refused naming what it is.
+// The image of a PNG, BMP, JPEG or WebP file, or frame `frame` of a GIF or
+// an animated WebP as a viewer shows it (the screen after it), as a
+// palette DIB by the reader of its kind; a file of another kind is
+// refused naming what it is.
 HGLOBAL ReadImageFile(const std::string &path, uint64_t maxPixels, ImageTransparency &transparency,
-                      ColorReduction &how, std::string &error, int32_t gifFrame = 0);
+                      ColorReduction &how, std::string &error, int32_t frame = 0);
 
 // For a path of "-": standard input spooled into `input`, whose path then
 // takes its place. False, with the reason on stderr, when it cannot be read.

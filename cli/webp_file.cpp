@@ -1,5 +1,6 @@
-// WebP files, through libwebp: a still image read as RGBA, then made a
-// palette image as any image of more colors than a GIF holds is.
+// WebP files, through libwebp: a still image, or a frame of an animation
+// as shown, read as RGBA, then made a palette image as any image of more
+// colors than a GIF holds is.
 #include "tool.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <new>
 #include <vector>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 bool DeclaredWebpSize(const uint8_t *head, size_t got, uint64_t &width, uint64_t &height) {
     if (got < 30 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WEBP", 4) != 0)
@@ -78,10 +80,50 @@ const char *StatusText(VP8StatusCode status) {
     }
 }
 
+// Frame `index` of an animation as shown (the canvas after it), made a
+// palette image.
+HGLOBAL AnimationFrame(const std::vector<uint8_t> &bytes, int32_t index, ColorReduction &how,
+                       ImageTransparency &transparency, std::string &error) {
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) {
+        error = "libwebp is not the version the tool was built with";
+        return nullptr;
+    }
+    options.color_mode = MODE_RGBA;
+    const WebPData data = {bytes.data(), bytes.size()};
+    struct Decoder {
+        WebPAnimDecoder *decoder;
+        ~Decoder() { WebPAnimDecoderDelete(decoder); }
+    } animation{WebPAnimDecoderNew(&data, &options)};
+    WebPAnimInfo info;
+    if (animation.decoder == nullptr || !WebPAnimDecoderGetInfo(animation.decoder, &info)) {
+        error = "damaged or cut WebP animation";
+        return nullptr;
+    }
+    if (uint32_t(index) >= info.frame_count) {
+        error = "it has no frame " + std::to_string(index) + ": its frames are 0 to " +
+                std::to_string(info.frame_count - 1);
+        return nullptr;
+    }
+    uint8_t *rgba = nullptr;
+    int timestamp = 0;
+    for (int32_t at = 0; at <= index; ++at) {
+        if (!WebPAnimDecoderGetNext(animation.decoder, &rgba, &timestamp)) {
+            error = "damaged WebP data in frame " + std::to_string(at);
+            return nullptr;
+        }
+    }
+    PaletteImage image;
+    if (!PaletteOrReduced(rgba, info.canvas_width, info.canvas_height, how, image, transparency,
+                          error))
+        return nullptr;
+    return DibFromPaletteImage(image, error);
+}
+
 } // namespace
 
 HGLOBAL ReadWebpFile(const std::string &path, uint64_t maxPixels, ImageTransparency &transparency,
-                     ColorReduction &how, std::string &error) {
+                     ColorReduction &how, std::string &error, int32_t frame) {
     transparency = {};
     try {
         std::vector<uint8_t> bytes;
@@ -100,15 +142,17 @@ HGLOBAL ReadWebpFile(const std::string &path, uint64_t maxPixels, ImageTranspare
             return nullptr;
         }
         const int width = config.input.width, height = config.input.height;
-        if (config.input.has_animation) {
-            error = "it is an animated WebP file, which the tool does not read";
-            return nullptr;
-        }
         // The size the header declares is refused before anything is
         // allocated for its pixels.
         if (std::string refusal = ImageSizeRefusal(uint64_t(width), uint64_t(height), maxPixels);
             !refusal.empty()) {
             error = refusal;
+            return nullptr;
+        }
+        if (config.input.has_animation)
+            return AnimationFrame(bytes, frame, how, transparency, error);
+        if (frame != 0) {
+            error = "--frame picks a frame of an animation, and it is a still WebP image";
             return nullptr;
         }
         config.output.colorspace = MODE_RGBA;

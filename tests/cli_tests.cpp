@@ -989,7 +989,7 @@ TEST(ToolErrors, SayWhatIsWrong) {
              " --force",
          0, ""},
         {"save " + Quote(folder.File("f0.bmp")) + " " + Quote(folder.File("x.gif")) + " --frame 1",
-         1, "--frame picks a GIF's frame, and it is a BMP file"},
+         1, "--frame picks a frame of an animation, and it is a BMP file"},
         // The "=" form of long options.
         {"load " + Quote(Sample("rings.gif")) + " 0 " + Quote(folder.File("eq")) + " --format=png",
          0, ""},

@@ -227,6 +227,20 @@ def main():
         _, status, usage = os.wait4(child.pid, 0)
         check(f"{name} refused: {stderr.strip()}", os.waitstatus_to_exitcode(status) == 1 and
               said in stderr and usage.ru_maxrss < 100 * 1024 and not os.path.exists(target))
+    # An animated WebP's frames as shown: the second, which changes the left
+    # half only, is stored as that part and drawn over the first.
+    first = Image.new("RGB", (8, 4), (255, 0, 0))
+    second = first.copy()
+    second.paste((0, 0, 255), (0, 0, 4, 4))
+    animated = os.path.join(work, "animated.webp")
+    first.save(animated, save_all=True, append_images=[second], duration=100, lossless=True)
+    for frame, expected in (("0", [(255, 0, 0)] * 8), ("1", [(0, 0, 255)] * 4 + [(255, 0, 0)] * 4)):
+        gif = os.path.join(work, "animated-" + frame + ".gif")
+        run = tool_run("save", animated, gif, "--frame", frame)
+        row = list(Image.open(gif).convert("RGB").getdata())[:8] if run.returncode == 0 else []
+        check("an animated WebP's frame " + frame + " as shown", row == expected)
+    run = tool_run("save", animated, os.path.join(work, "animated-2.gif"), "--frame", "2")
+    check("an animated WebP has no frame 2", run.returncode == 1 and "its frames are 0 to 1" in run.stderr)
     # A GIF's frame as a viewer shows it: the frame that frames --coalesce
     # writes.
     shown_frames = os.path.join(work, "rings-shown")
