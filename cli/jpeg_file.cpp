@@ -54,6 +54,80 @@ struct JpegRead {
     }
 };
 
+// The orientation that an Exif block (an APP1 marker's data) gives its
+// image, 1 to 8; 1 (as stored) without one or where it is damaged.
+uint32_t ExifOrientation(const uint8_t *data, size_t length) {
+    if (length < 14 || std::memcmp(data, "Exif\0\0", 6) != 0) return 1;
+    const uint8_t *tiff = data + 6;
+    const size_t size = length - 6;
+    const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+    if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return 1;
+    const auto read16 = [&](size_t at) {
+        return uint32_t(little ? tiff[at] | tiff[at + 1] << 8 : tiff[at] << 8 | tiff[at + 1]);
+    };
+    const auto read32 = [&](size_t at) {
+        return little ? read16(at) | read16(at + 2) << 16 : read16(at) << 16 | read16(at + 2);
+    };
+    const size_t directory = read32(4);
+    if (directory > size - 2) return 1;
+    const size_t entries = read16(directory);
+    for (size_t i = 0; i < entries; ++i) {
+        const size_t entry = directory + 2 + 12 * i;
+        if (entry + 12 > size) break;
+        // Tag 0x0112, one SHORT, its value in the entry's first two bytes.
+        if (read16(entry) == 0x0112 && read16(entry + 2) == 3) {
+            const uint32_t orientation = read16(entry + 8);
+            return orientation >= 1 && orientation <= 8 ? orientation : 1;
+        }
+    }
+    return 1;
+}
+
+// RGBA pixels turned upright as an Exif orientation says (2 to 8: the
+// mirrors and quarter turns that viewers apply); `width` and `height`
+// become the upright image's.
+bool Upright(uint32_t orientation, uint8_t *&rgba, uint32_t &width, uint32_t &height) {
+    if (orientation == 1) return true;
+    const bool turned = orientation >= 5;
+    const uint32_t w = turned ? height : width, h = turned ? width : height;
+    auto *upright = static_cast<uint8_t *>(std::malloc(size_t(w) * h * 4));
+    if (upright == nullptr) return false;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t rx = width - 1 - x, ry = height - 1 - y;
+            uint32_t tx = x, ty = y;
+            switch (orientation) {
+            case 2:
+                tx = rx;
+                break;
+            case 3:
+                tx = rx, ty = ry;
+                break;
+            case 4:
+                ty = ry;
+                break;
+            case 5:
+                tx = y, ty = x;
+                break;
+            case 6:
+                tx = ry, ty = x;
+                break;
+            case 7:
+                tx = ry, ty = rx;
+                break;
+            default:
+                tx = y, ty = rx;
+                break; // 8
+            }
+            std::memcpy(upright + (size_t(ty) * w + tx) * 4, rgba + (size_t(y) * width + x) * 4, 4);
+        }
+    std::free(rgba);
+    rgba = upright;
+    width = w;
+    height = h;
+    return true;
+}
+
 } // namespace
 
 HGLOBAL ReadJpegFile(const std::string &path, uint64_t maxPixels, ImageTransparency &transparency,
@@ -73,14 +147,15 @@ HGLOBAL ReadJpegFile(const std::string &path, uint64_t maxPixels, ImageTranspare
     // decompressor and the pixels belong to `read`, which the return frees.
     if (setjmp(errors.back)) {
         error = errors.cut ? "the JPEG data ends before the image does (the file is cut short)"
-                           : std::string("damaged JPEG data: ") + errors.message;
+                           : std::string("the JPEG data cannot be read: ") + errors.message;
         return nullptr;
     }
     jpeg_create_decompress(&read.jpeg);
     read.created = true;
     jpeg_stdio_src(&read.jpeg, read.file);
+    jpeg_save_markers(&read.jpeg, JPEG_APP0 + 1, 0xFFFF); // Exif
     jpeg_read_header(&read.jpeg, TRUE);
-    const uint32_t width = read.jpeg.image_width, height = read.jpeg.image_height;
+    uint32_t width = read.jpeg.image_width, height = read.jpeg.image_height;
     // The size the header declares is refused before anything is
     // allocated for its pixels.
     if (std::string refusal = ImageSizeRefusal(width, height, maxPixels); !refusal.empty()) {
@@ -105,6 +180,10 @@ HGLOBAL ReadJpegFile(const std::string &path, uint64_t maxPixels, ImageTranspare
         JSAMPROW row = read.rgba + size_t(read.jpeg.output_scanline) * stride;
         jpeg_read_scanlines(&read.jpeg, &row, 1);
     }
+    uint32_t orientation = 1;
+    for (jpeg_saved_marker_ptr marker = read.jpeg.marker_list;
+         marker != nullptr && orientation == 1; marker = marker->next)
+        orientation = ExifOrientation(marker->data, marker->data_length);
     jpeg_finish_decompress(&read.jpeg);
     if (cmyk) {
         for (size_t i = 0; i < size_t(width) * height; ++i) {
@@ -113,6 +192,12 @@ HGLOBAL ReadJpegFile(const std::string &path, uint64_t maxPixels, ImageTranspare
             for (int c = 0; c < 3; ++c) pixel[c] = uint8_t((pixel[c] * k + 127) / 255);
             pixel[3] = 255;
         }
+    }
+    // Upright, as viewers and browsers show a photo whose Exif block says
+    // how the camera was held.
+    if (!Upright(orientation, read.rgba, width, height)) {
+        error = "out of memory";
+        return nullptr;
     }
     try {
         PaletteImage image;

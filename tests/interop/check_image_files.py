@@ -177,6 +177,22 @@ def main():
         same = run.returncode == 0 and list(Image.open(gif).convert("RGB").getdata()) == \
             list(Image.open(decoded + ".gif").convert("RGB").getdata())
         check(f"{name} saved as Pillow's decoding of it is", same)
+    # A photo's Exif orientation is applied, as viewers apply it: each of the
+    # eight gives the GIF of what Pillow's exif_transpose makes upright.
+    from PIL import ImageOps
+    for orientation in range(1, 9):
+        exif = Image.Exif()
+        exif[0x0112] = orientation
+        name = "oriented-%d.jpg" % orientation
+        path, run, gif = photo_saved(name, photo, quality=95, exif=exif.tobytes())
+        upright = os.path.join(work, name + ".png")
+        ImageOps.exif_transpose(Image.open(path)).convert("RGB").save(upright)
+        tool_run("save", upright, upright + ".gif", "--quiet")
+        ours = Image.open(gif).convert("RGB") if run.returncode == 0 else None
+        theirs = Image.open(upright + ".gif").convert("RGB")
+        check("Exif orientation %d made upright, %s" % (orientation, ours.size if ours else None),
+              ours is not None and ours.size == theirs.size and
+              list(ours.getdata()) == list(theirs.getdata()))
     path, run, gif = photo_saved("few-exact.webp", few, lossless=True)
     check("a lossless WebP of 16 colors keeps them exactly", run.returncode == 0 and
           list(Image.open(gif).convert("RGB").getdata()) == list(few.getdata()))
@@ -214,7 +230,7 @@ def main():
             ("huge.webp", huge_webp, "more than the limit"),
             ("cut.jpg", jpeg[:len(jpeg) // 2], "cut short"),
             ("cut.webp", webp[:len(webp) // 2], "cut short"),
-            ("damaged.jpg", jpeg[:sof] + b"\xff\xd9" + jpeg[sof:], "damaged JPEG data"),
+            ("damaged.jpg", jpeg[:sof] + b"\xff\xd9" + jpeg[sof:], "JPEG data cannot be read"),
             ("header.jpg", jpeg[:sof + 4], "cut short"),
             ("notes.txt", b"a text file\n", "it is a text file")):
         path = os.path.join(work, name)
