@@ -255,7 +255,7 @@ void PrintJson(const FileDescription &file, const char *shown, int32_t end, uint
         }
         std::printf("]");
         if (end == Qv3GifWalkComplete)
-            std::printf(",\"trailingBytes\":%llu", (unsigned long long)trailing);
+            std::printf(",\"trailingBytes\":%llu", static_cast<unsigned long long>(trailing));
         if (file.cutMet && file.cutPlaced) {
             std::printf(",\"cutFrame\":");
             PrintJsonFrame(file.cut);

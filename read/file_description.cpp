@@ -30,9 +30,9 @@ template <typename Take> bool ReadExtension(GifReadContext &gifRead, Take take) 
 ExtensionRead DescribeExtension(GifReadContext &gifRead, uint8_t label,
                                 const GifFileDescriber &describer, GifFrameDescription &frame,
                                 bool &loopSeen, Described &met) {
-    // The identifier is copied first: the host's hook runs outside the
-    // fault guard, where the file's mapping must not be read.
-    // A file that ends at an introducer has no label to report.
+    // A file that ends at an introducer has no label to report. The
+    // identifier is copied first: the host's hook runs outside the fault
+    // guard, where the file's mapping must not be read.
     const bool labelMet = gifRead.cursor <= gifRead.dataEnd;
     const auto reportExtension = [&](const uint8_t *identifier, uint32_t length) {
         if (describer.extension == nullptr || !labelMet) return;
