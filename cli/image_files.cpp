@@ -16,6 +16,16 @@ ImageKind KindOfHead(const uint8_t *head, size_t got) {
     if (got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0)
         return ImageKind::Webp;
     if (got >= 2 && head[0] == 'B' && head[1] == 'M') return ImageKind::Bmp;
+    if (got >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0))
+        return ImageKind::Tiff;
+    // An ISO media file's brand: a photo of a phone's (HEIC) or AVIF.
+    if (got >= 12 && std::memcmp(head + 4, "ftyp", 4) == 0) {
+        if (std::memcmp(head + 8, "avif", 4) == 0 || std::memcmp(head + 8, "avis", 4) == 0)
+            return ImageKind::Avif;
+        for (const char *brand : {"heic", "heix", "hevc", "heim", "heis", "mif1", "msf1"})
+            if (std::memcmp(head + 8, brand, 4) == 0) return ImageKind::Heif;
+    }
+    if (got >= 5 && std::memcmp(head, "%PDF-", 5) == 0) return ImageKind::Pdf;
     // Text: no control characters but layout ones, any byte from 0x80 (a
     // letter of some encoding); the last character may be cut.
     for (size_t i = 0; i < got; ++i)
@@ -49,6 +59,14 @@ const char *KindName(ImageKind kind) {
         return "a WebP file";
     case ImageKind::Text:
         return "a text file";
+    case ImageKind::Tiff:
+        return "a TIFF file";
+    case ImageKind::Heif:
+        return "a HEIF (HEIC) file";
+    case ImageKind::Avif:
+        return "an AVIF file";
+    case ImageKind::Pdf:
+        return "a PDF file";
     case ImageKind::Empty:
         return "an empty file";
     default:
@@ -126,6 +144,10 @@ HGLOBAL ReadImageFile(const std::string &path, uint64_t maxPixels, ImageTranspar
             return ReadBmpFile(path, maxPixels, transparency, how, error);
         case ImageKind::Text:
         case ImageKind::Empty:
+        case ImageKind::Tiff:
+        case ImageKind::Heif:
+        case ImageKind::Avif:
+        case ImageKind::Pdf:
             error = std::string("it is ") + KindName(kind) +
                     ", not a PNG, BMP, JPEG, WebP or GIF image";
             return nullptr;

@@ -362,7 +362,8 @@ HGLOBAL ReadWebpFile(const std::string &path, uint64_t maxPixels, ImageTranspare
 bool DeclaredWebpSize(const uint8_t *head, size_t got, uint64_t &width, uint64_t &height);
 
 // What a file is by its first bytes.
-enum class ImageKind { Unknown, Empty, Gif, Png, Bmp, Jpeg, Webp, Text };
+// Of those the tool does not read, the common ones are named too.
+enum class ImageKind { Unknown, Empty, Gif, Png, Bmp, Jpeg, Webp, Text, Tiff, Heif, Avif, Pdf };
 ImageKind KindOfHead(const uint8_t *head, size_t got);
 ImageKind KindOfFile(const std::string &path);
 // "a PNG file", "a text file", ...; empty for Unknown.

@@ -193,6 +193,8 @@ def main():
         check("Exif orientation %d made upright, %s" % (orientation, ours.size if ours else None),
               ours is not None and ours.size == theirs.size and
               list(ours.getdata()) == list(theirs.getdata()))
+    path, run, gif = photo_saved("photo.tif", photo)
+    check("a TIFF file is named", run.returncode == 1 and "it is a TIFF file" in run.stderr)
     path, run, gif = photo_saved("few-exact.webp", few, lossless=True)
     check("a lossless WebP of 16 colors keeps them exactly", run.returncode == 0 and
           list(Image.open(gif).convert("RGB").getdata()) == list(few.getdata()))
@@ -232,7 +234,9 @@ def main():
             ("cut.webp", webp[:len(webp) // 2], "cut short"),
             ("damaged.jpg", jpeg[:sof] + b"\xff\xd9" + jpeg[sof:], "JPEG data cannot be read"),
             ("header.jpg", jpeg[:sof + 4], "cut short"),
-            ("notes.txt", b"a text file\n", "it is a text file")):
+            ("notes.txt", b"a text file\n", "it is a text file"),
+            ("photo.heic", b"\0\0\0\x18ftypheic\0\0\0\0mif1heic", "it is a HEIF (HEIC) file"),
+            ("photo.avif", b"\0\0\0\x1cftypavif\0\0\0\0avifmif1miaf", "it is an AVIF file")):
         path = os.path.join(work, name)
         with open(path, "wb") as f:
             f.write(data)
