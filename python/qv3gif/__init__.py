@@ -421,7 +421,8 @@ class _Encoder:
 def write(dst: Union[None, str, "os.PathLike[str]", BinaryIO],
           frames: Union[np.ndarray, Iterable[Any]], delays: Union[int, Sequence[int]] = 10,
           loop: Optional[int] = 0, colors: int = 256, dither: bool = True,
-          comment: Union[None, str, bytes] = None, alpha_threshold: int = 128) -> Optional[bytes]:
+          comment: Union[None, str, bytes] = None, alpha_threshold: int = 128,
+          screen: Optional[Tuple[int, int]] = None) -> Optional[bytes]:
     """Writes an animation; with dst None returns the file as bytes.
 
     Each frame is an H x W x 3 or H x W x 4 uint8 image (RGB, or RGBA where
@@ -435,7 +436,9 @@ def write(dst: Union[None, str, "os.PathLike[str]", BinaryIO],
     hundredths of a second: one for all, or one for each frame (the last
     going on for the frames after it). loop: 0 for ever, 1 to 65535 times;
     None plays once (no looping extension). One frame makes a single image,
-    as `qv3gif save` writes it. The screen is as large as the frames. A
+    as `qv3gif save` writes it. Pixels of alpha 0 in an image after the
+    first show what the frames before left there, as in any GIF. The
+    screen is `screen` (height, width), or as large as the frames reach. A
     path is written beside and moved into place once complete: a failure
     leaves what stood there untouched.
     """
@@ -472,6 +475,11 @@ def write(dst: Union[None, str, "os.PathLike[str]", BinaryIO],
         width = max(width, shape.left + shape.width)
         height = max(height, shape.top + shape.height)
 
+    if screen is not None:
+        if not (width <= int(screen[1]) <= 65535 and height <= int(screen[0]) <= 65535):
+            raise ValueError(f"a screen of {screen[0]} x {screen[1]} (height, width) does not "
+                             f"hold frames that reach {height} x {width}")
+        height, width = int(screen[0]), int(screen[1])
     if isinstance(comment, str):
         comment = comment.encode("utf-8")
     if comment is not None and b"\x00" in comment:
