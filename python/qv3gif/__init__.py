@@ -418,6 +418,73 @@ class _Encoder:
         _lib.Qv3GifEncoderClose(self.handle)
 
 
+class _Changes:
+    """Images made frames: the first reduced whole, each after it the part
+    of the screen in which it differs from the image before, reduced only
+    where that part has more colors than the reduction allows (what shows
+    the same made transparent where that leaves fewer runs of one color).
+    A viewer shows each image exactly where nothing was reduced, and within
+    the reduction's error where it was: a pixel keeps what was shown of it
+    until the image changes it."""
+
+    def __init__(self, width: int, height: int, how: _native.Reduction):
+        self.width, self.height, self.how = width, height, how
+        self.before: Optional[np.ndarray] = None
+        self.indices = np.empty(width * height, dtype=np.uint8)
+        self.change = _native.Change()
+
+    def restart(self) -> None:
+        # After a frame given as indices, the next image is written whole.
+        self.before = None
+
+    def _screen(self, image: np.ndarray) -> np.ndarray:
+        """The image as RGBA of the screen's size, placed at 0,0."""
+        height, width, channels = image.shape
+        if (height, width, channels) == (self.height, self.width, 4):
+            return image
+        screen = np.zeros((self.height, self.width, 4), dtype=np.uint8)
+        if self.before is not None:
+            screen[...] = self.before
+        screen[:height, :width, :channels] = image
+        if channels == 3:
+            screen[:height, :width, 3] = 255
+        return screen
+
+    def next(self, image: np.ndarray, delay: int) -> _native.Frame:
+        after = self._screen(image)
+        change = self.change
+        stride = self.width * 4
+        if self.before is None:
+            colors, transparent = ctypes.c_uint32(), ctypes.c_int32()
+            result = _lib.Qv3GifReduceRgba(after.ctypes.data, self.width, self.height,
+                                           ctypes.byref(self.how), self.indices.ctypes.data,
+                                           ctypes.addressof(change.palette), ctypes.byref(colors),
+                                           ctypes.byref(transparent), None)
+            change.colors = colors.value
+            change.transparent = transparent.value
+            change.left = change.top = 0
+            change.width, change.height = self.width, self.height
+        else:
+            result = _lib.Qv3GifDifferenceRgba(self.before.ctypes.data, stride, after.ctypes.data,
+                                               stride, self.width, self.height,
+                                               ctypes.byref(self.how),
+                                               _native.DIFFERENCE_FIND_PART,
+                                               self.indices.ctypes.data, ctypes.byref(change))
+            if result == 0 and change.width == 0:
+                # Nothing changed: one pixel as it is.
+                result = _lib.Qv3GifDifferenceRgba(None, stride, after.ctypes.data, stride, 1, 1,
+                                                   ctypes.byref(self.how),
+                                                   _native.DIFFERENCE_OPAQUE,
+                                                   self.indices.ctypes.data, ctypes.byref(change))
+        if result != 0:
+            raise _errors.make(None, result)
+        self.before = after
+        return _native.Frame(change.left, change.top, change.width, change.height,
+                             self.indices.ctypes.data_as(_native.c_u8p),
+                             ctypes.cast(change.palette, _native.c_u8p), change.colors,
+                             change.transparent, delay, 1, 0, 0)
+
+
 def write(dst: Union[None, str, "os.PathLike[str]", BinaryIO],
           frames: Union[np.ndarray, Iterable[Any]], delays: Union[int, Sequence[int]] = 10,
           loop: Optional[int] = 0, colors: int = 256, dither: bool = True,
@@ -426,10 +493,13 @@ def write(dst: Union[None, str, "os.PathLike[str]", BinaryIO],
     """Writes an animation; with dst None returns the file as bytes.
 
     Each frame is an H x W x 3 or H x W x 4 uint8 image (RGB, or RGBA where
-    alpha below alpha_threshold is transparent), reduced to at most
-    `colors` colors as `qv3gif save` reduces (exactly where it has few
-    enough; Floyd-Steinberg where dither), each after the first written as
-    the part of the screen it changes; or an (indices, palette) pair, or
+    alpha below alpha_threshold is transparent). The first is reduced to at
+    most `colors` colors as `qv3gif save` reduces (exactly where it has few
+    enough; Floyd-Steinberg where dither); each after it is written as the
+    part of the screen in which it differs from the image before, reduced
+    the same way only where that part has more colors (images of few
+    enough colors make the file `qv3gif make` makes). Or a frame is an
+    (indices, palette) pair, or
     (indices, palette, transparent), written as given; or a raw Frame of
     frames(..., composed=False), written with its own place, delay, disposal
     and transparency. An N x H x W x C array is N images. `delays` in
@@ -449,7 +519,9 @@ def write(dst: Union[None, str, "os.PathLike[str]", BinaryIO],
     if not wanted or len(wanted) > len(items):
         raise ValueError("give one delay, or at most one for each frame")
 
-    prepared: List[Tuple[str, Any]] = []
+    # Each frame checked, and made a native frame or an RGBA image, before
+    # anything is written.
+    prepared: List[Tuple[Optional[_native.Frame], Any]] = []
     width = height = 0
     for index, item in enumerate(items):
         delay = _check_range(wanted[min(index, len(wanted) - 1)], "a delay", 65535)
@@ -458,22 +530,21 @@ def write(dst: Union[None, str, "os.PathLike[str]", BinaryIO],
                 (item.image, item.palette, item.transparent))
             native = _native_frame(indices, palette, transparent, item.left, item.top,
                                    item.delay, item.disposal)
-            prepared.append(("indexed", (native, indices, palette)))
-        elif isinstance(item, Frame) or isinstance(item, np.ndarray):
+            prepared.append((native, (indices, palette)))
+            width = max(width, native.left + native.width)
+            height = max(height, native.top + native.height)
+        elif isinstance(item, (Frame, np.ndarray)):
             image = _rgb_or_rgba(_uint8(item.image if isinstance(item, Frame) else item,
                                         "an image"))
-            if isinstance(item, Frame):
-                delay = item.delay
-            native_rgba = _native.RgbaFrame(image.shape[1], image.shape[0], image.shape[2], 0, 0,
-                                            delay, 1, 0)
-            prepared.append(("rgba", (native_rgba, image)))
+            prepared.append((None, (image, item.delay if isinstance(item, Frame) else delay)))
+            width = max(width, image.shape[1])
+            height = max(height, image.shape[0])
         else:
             indices, palette, transparent = _indexed(item)
             native = _native_frame(indices, palette, transparent, 0, 0, delay, 1)
-            prepared.append(("indexed", (native, indices, palette)))
-        shape = prepared[-1][1][0]
-        width = max(width, shape.left + shape.width)
-        height = max(height, shape.top + shape.height)
+            prepared.append((native, (indices, palette)))
+            width = max(width, native.width)
+            height = max(height, native.height)
 
     if screen is not None:
         if not (width <= int(screen[1]) <= 65535 and height <= int(screen[0]) <= 65535):
@@ -495,14 +566,13 @@ def write(dst: Union[None, str, "os.PathLike[str]", BinaryIO],
     name = None if path is None else os.fsdecode(path)
     encoder = _Encoder(path, name, width, height, options)
     try:
-        for kind, parts in prepared:
-            if kind == "indexed":
-                encoder.check(_lib.Qv3GifEncoderAddFrame(encoder.handle, ctypes.byref(parts[0])))
+        images = _Changes(width, height, options.reduction)
+        for native, parts in prepared:
+            if native is None:
+                native = images.next(*parts)
             else:
-                native_rgba, image = parts
-                encoder.check(_lib.Qv3GifEncoderAddRgba(
-                    encoder.handle, image.ctypes.data, image.shape[1] * image.shape[2],
-                    ctypes.byref(native_rgba)))
+                images.restart()
+            encoder.check(_lib.Qv3GifEncoderAddFrame(encoder.handle, ctypes.byref(native)))
         data = _native.c_u8p()
         length = ctypes.c_size_t()
         encoder.check(_lib.Qv3GifEncoderFinish(encoder.handle, ctypes.byref(data),

@@ -93,17 +93,20 @@ class EncodeOptions(ctypes.Structure):
 ENCODE_ONE_FRAME_ANIMATED = 1
 
 
-class RgbaFrame(ctypes.Structure):
+class Change(ctypes.Structure):
     _fields_ = [
+        ("left", ctypes.c_uint32),
+        ("top", ctypes.c_uint32),
         ("width", ctypes.c_uint32),
         ("height", ctypes.c_uint32),
-        ("channels", ctypes.c_uint32),
-        ("left", ctypes.c_uint16),
-        ("top", ctypes.c_uint16),
-        ("delay", ctypes.c_uint16),
-        ("disposal", ctypes.c_uint8),
-        ("interlaced", ctypes.c_uint8),
+        ("colors", ctypes.c_uint32),
+        ("transparent", ctypes.c_int32),
+        ("palette", ctypes.c_uint8 * 768),
     ]
+
+
+DIFFERENCE_FIND_PART = 1
+DIFFERENCE_OPAQUE = 2
 
 
 class AppendOptions(ctypes.Structure):
@@ -241,7 +244,6 @@ _declare(lib, "Qv3GifEncoderToFile", _i32, ctypes.c_char_p, _u32, _u32, _p(Encod
          _p(_Encoder))
 _declare(lib, "Qv3GifEncoderToMemory", _i32, _u32, _u32, _p(EncodeOptions), _p(_Encoder))
 _declare(lib, "Qv3GifEncoderAddFrame", _i32, _Encoder, _p(Frame))
-_declare(lib, "Qv3GifEncoderAddRgba", _i32, _Encoder, ctypes.c_void_p, _u32, _p(RgbaFrame))
 _declare(lib, "Qv3GifEncoderFinish", _i32, _Encoder, _p(c_u8p), _p(ctypes.c_size_t))
 _declare(lib, "Qv3GifEncoderFailure", _i32, _Encoder, _p(FailureDetail))
 _declare(lib, "Qv3GifEncoderClose", None, _Encoder)
@@ -249,6 +251,10 @@ _declare(lib, "Qv3GifEncoderClose", None, _Encoder)
 _declare(
     lib, "Qv3GifReduceRgba", _i32, ctypes.c_void_p, _u32, _u32, _p(Reduction), ctypes.c_void_p,
     ctypes.c_void_p, _p(_u32), _p(_i32), _p(_u32),
+)
+_declare(
+    lib, "Qv3GifDifferenceRgba", _i32, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p,
+    ctypes.c_size_t, _u32, _u32, _p(Reduction), _u32, ctypes.c_void_p, _p(Change),
 )
 
 _declare(lib, "Qv3GifDescribeFile", _i32, ctypes.c_char_p, _p(FileDescriber),

@@ -85,6 +85,16 @@ def test_images_are_written_as_make_writes_them(images, options, tool, tmp_path)
         # The tool always writes a looping extension: the pictures agree.
         assert qv3gif.info(written)["loop"] is None
         np.testing.assert_array_equal(qv3gif.read(written), qv3gif.read(made))
+    elif "colors" in options:
+        # Reduced: make reduces each image whole before it looks for what
+        # changed, write() the part that changed; the first frames agree,
+        # and what write's file shows is no further from the images.
+        ours, theirs = qv3gif.read(written), qv3gif.read(made)
+        np.testing.assert_array_equal(ours[0], theirs[0])
+        opaque = images[..., 3] == 255
+        error = [np.abs(shown.astype(int) - images)[opaque][:, :3].mean()
+                 for shown in (ours, theirs)]
+        assert error[0] <= error[1]
     else:
         assert written == made.read_bytes()
 
