@@ -14,6 +14,7 @@ library with the GIL released, so threads read and write files at once.
 from __future__ import annotations
 
 import ctypes
+import mmap
 import os
 import tempfile
 import threading
@@ -154,6 +155,11 @@ class _Decoder:
         result = _lib.Qv3GifDecoderShownSize(self.handle, ctypes.byref(width), ctypes.byref(height))
         if result != 0:
             raise self.fail(result)
+        # Refused before any memory is taken for frames of that size.
+        pixels = width.value * height.value
+        if self.limit and pixels > self.limit:
+            words = _errors.pixel_limit("the screen", pixels, self.limit)
+            raise TooLarge(f"{self.input.name}: {words}" if self.input.name else words)
         return height.value, width.value
 
 
@@ -224,25 +230,65 @@ def read(src: Source, salvage: bool = False,
     max_pixels as for frames()."""
     with _Decoder(src, salvage, max_pixels) as decoder:
         height, width = decoder.shown_size()
-        size = height * width * 4
-        room = 8
-        shown = np.empty((room, height, width, 4), dtype=np.uint8)
+        screens = _Growing(height * width * 4)
         frame = _native.Frame()
-        count = 0
         while True:
-            if count == room:
-                room *= 2
-                # No view of `shown` is held: it may move as it grows.
-                shown.resize((room, height, width, 4), refcheck=False)
-            result = _lib.Qv3GifDecoderNextComposedInto(
-                decoder.handle, ctypes.byref(frame), shown.ctypes.data + count * size, size)
+            at = screens.room_for_one()
+            result = _lib.Qv3GifDecoderNextComposedInto(decoder.handle, ctypes.byref(frame), at,
+                                                        screens.each)
             if result == _native.END_OF_FRAMES or _ends_salvaged_run(result, salvage):
                 break
             if result != 0:
+                screens.free()
                 raise decoder.fail(result)
-            count += 1
-        shown.resize((count, height, width, 4), refcheck=False)
-        return shown
+            screens.count += 1
+        return screens.array().reshape(screens.count, height, width, 4)
+
+
+class _Growing:
+    """Room for screens one after the other in an anonymous mapping that
+    grows by remapping its pages (never copied, never filled), in huge
+    pages where the system gives them: each screen is written once, by the
+    decoder, and the pages are the system's until the array goes."""
+
+    def __init__(self, each: int):
+        self.each = each
+        self.count = 0
+        self.room = 0
+        self.map: Optional[mmap.mmap] = None
+        self.address = 0
+
+    def room_for_one(self) -> Optional[int]:
+        if self.each == 0:
+            return None
+        if self.count == self.room:
+            self.room = max(4, self.room * 2)
+            size = self.room * self.each
+            try:
+                if self.map is None:
+                    self.map = mmap.mmap(-1, size, flags=mmap.MAP_PRIVATE)
+                else:
+                    self.map.resize(size)
+            except (OSError, ValueError) as error:
+                self.free()
+                raise OutOfMemory(f"out of memory ({error})") from error
+            start = ctypes.c_char.from_buffer(self.map)
+            self.address = ctypes.addressof(start)
+            del start  # no buffer held: the next resize may move the mapping
+        return self.address + self.count * self.each
+
+    def free(self) -> None:
+        if self.map is not None:
+            self.map.close()
+            self.map = None
+
+    def array(self) -> np.ndarray:
+        """The screens as one array, which keeps the mapping."""
+        if self.map is None or self.count == 0:
+            self.free()
+            return np.empty(self.count * self.each, dtype=np.uint8)
+        self.map.resize(self.count * self.each)
+        return np.frombuffer(self.map, dtype=np.uint8)
 
 
 def _comment_text(raw: bytes) -> str:

@@ -114,6 +114,11 @@ def _looks_like(head: bytes) -> str:
     return ""
 
 
+def pixel_limit(what: str, pixels: int, limit: int) -> str:
+    return (f"{what} has {pixels} pixels, more than the limit of {limit} "
+            "(max_pixels=N changes it; 0: no limit)")
+
+
 def words(reason: int, frame: int, width: int, height: int, errno: int, head: bytes,
           limit: int) -> str:
     """The reason in the words of the qv3gif tool."""
@@ -134,10 +139,8 @@ def words(reason: int, frame: int, width: int, height: int, errno: int, head: by
     if reason == Damaged.reason:
         return f"damaged image data in frame {frame}"
     if reason == TooLarge.reason:
-        pixels = width * height
-        if limit and pixels > limit:
-            return (f"frame {frame} has {pixels} pixels, more than the limit of {limit} "
-                    "(max_pixels=N changes it; 0: no limit)")
+        if limit and width * height > limit:
+            return pixel_limit(f"frame {frame}", width * height, limit)
         if limit:
             return (f"a frame or the screen has more pixels than the limit of {limit} "
                     "(max_pixels=N changes it; 0: no limit), or the file takes 4 GB or more")

@@ -67,8 +67,15 @@ def test_files_that_do_not_open(tmp_path):
 
 
 def test_pixel_limit():
-    with pytest.raises(qv3gif.TooLarge, match="limit of 15"):
+    with pytest.raises(qv3gif.TooLarge, match="the screen has 16 pixels, more than the limit of 15"):
         qv3gif.read(tiny_gif(), max_pixels=15)
+    # A screen that claims 65535 x 65535 is refused before memory is taken
+    # for it, by default.
+    data = bytearray(tiny_gif())
+    data[6:10] = b"\xff\xff\xff\xff"
+    for call in (qv3gif.read, lambda d: next(qv3gif.frames(d))):
+        with pytest.raises(qv3gif.TooLarge, match="4294836225 pixels"):
+            call(bytes(data))
     with pytest.raises(qv3gif.TooLarge):
         list(qv3gif.frames(tiny_gif(), composed=False, max_pixels=15))
     assert len(qv3gif.read(tiny_gif(), max_pixels=16)) == 2
