@@ -27,6 +27,7 @@ TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/encoder_handle_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/decoder_handle_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/block_handle_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/block_handle_tests_32
+TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/append_call_tests
 # The benchmarks are not run here, but must keep building.
 scripts/ensure-deps.sh bench
 cmake --preset bench >/dev/null

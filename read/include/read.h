@@ -235,7 +235,31 @@ int32_t DescribeGifFile(GifReadContext &gifRead, const char *path,
                         GifFileEnd *end = nullptr);
 // The same description of the caller's bytes, read in place.
 int32_t DescribeGifBytes(GifReadContext &gifRead, const uint8_t *bytes, size_t length,
-                         const GifFileDescriber &describer, uint64_t &frames);
+                         const GifFileDescriber &describer, uint64_t &frames,
+                         GifFileEnd *end = nullptr);
+
+// Where a GIF's data ends, found as its bytes come in pieces of any size:
+// its blocks followed as the walk over blocks (block_walk.h) follows them,
+// so that the end found is the trailer that a walk of the whole data
+// finds. Stray bytes between blocks are passed over, and an unknown
+// extension's bytes are read as introducers, as there.
+class GifEndFinder {
+  public:
+    enum State : uint8_t { Walking, Found, NotGif };
+    // How many of the `size` bytes come before the end, the trailer
+    // included: `size` where the end is not among them (or the data is no
+    // GIF).
+    size_t Feed(const uint8_t *bytes, size_t size);
+    State state() const { return state_; }
+
+  private:
+    enum Step : uint8_t { Header, Skip, Between, Label, Chain, Descriptor, CodeSize };
+    void SkipThen(uint64_t bytes, Step after);
+    State state_ = Walking;
+    Step step_ = Header, after_ = Between;
+    uint64_t count_ = 0;
+    uint8_t head_[13] = {};
+};
 
 // What the last decode met of damaged data and let pass: bit 1, codes that
 // the dictionary did not hold yet (a first code read as 0, a later one as
