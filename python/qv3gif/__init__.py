@@ -14,6 +14,7 @@ library with the GIL released, so threads read and write files at once.
 from __future__ import annotations
 
 import ctypes
+import errno
 import mmap
 import os
 import tempfile
@@ -662,8 +663,9 @@ def append(path: Union[str, "os.PathLike[str]"], frame: Any, delay: Optional[int
     or x 4 uint8 image (reduced as write() reduces it), or an (indices,
     palette[, transparent]) pair written as given, placed at left, top.
     delay None takes the delay of the file's last frame; disposal None
-    keeps the frame (1). A comment follows the frame. Returns the number of
-    frames the file now has. On failure the file is as it was."""
+    keeps the frame (1). A comment follows the frame. Where no file is, a
+    GIF of the frame alone is made (looping for ever). Returns the number
+    of frames the file now has. On failure the file is as it was."""
     if not _native.has_append:
         raise NotImplementedError(f"{_native.path} has no Qv3GifAppendFrame: it predates append")
     if isinstance(frame, Frame):
@@ -680,18 +682,23 @@ def append(path: Union[str, "os.PathLike[str]"], frame: Any, delay: Optional[int
         comment = comment.encode("utf-8")
     options = _native.AppendOptions()
     options.size = ctypes.sizeof(options)
-    options.flags = _native.APPEND_LAST_DELAY if delay is None else 0
+    options.flags = _native.APPEND_CREATE | (_native.APPEND_LAST_DELAY if delay is None else 0)
     options.comment = comment
     report = _native.AppendReport()
     report.size = ctypes.sizeof(report)
     encoded = os.fsencode(os.fspath(path))
-    ctypes.set_errno(0)
+    name = os.fsdecode(encoded)
     result = _lib.Qv3GifAppendFrame(encoded, ctypes.byref(native), ctypes.byref(options),
                                     ctypes.byref(report))
     if result != 0:
         failure = report.failure
-        error = _errors.make(os.fsdecode(encoded), failure.reason or result, failure.frame,
-                             failure.width, failure.height, errno=ctypes.get_errno())
+        if report.event == _native.APPEND_NOT_REGULAR:
+            words = (os.strerror(errno.EISDIR) if os.path.isdir(encoded)
+                     else "it is not a regular file")
+            error: GifError = CannotOpen(f"{name}: {words}")
+        else:
+            error = _errors.make(name, failure.reason or result, failure.frame, failure.width,
+                                 failure.height, errno=report.systemError)
         if report.undoFailed:
             error.args = (error.args[0] + " (a failed write could not be taken back: the file "
                           "may differ)",)

@@ -120,6 +120,8 @@ class AppendOptions(ctypes.Structure):
 
 
 APPEND_LAST_DELAY = 1
+APPEND_CREATE = 2
+APPEND_NOT_REGULAR = 1
 
 
 class AppendReport(ctypes.Structure):
@@ -129,6 +131,9 @@ class AppendReport(ctypes.Structure):
         ("rewritten", ctypes.c_uint32),
         ("undoFailed", ctypes.c_uint32),
         ("failure", FailureDetail),
+        ("systemError", ctypes.c_uint32),
+        ("event", ctypes.c_uint32),
+        ("strayByteAt", ctypes.c_uint64),
     ]
 
 

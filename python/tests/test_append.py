@@ -1,10 +1,13 @@
 """The append that keeps every byte before the trailer."""
 
+import shutil
+
 import numpy as np
 import pytest
 
 import qv3gif
 from qv3gif import _native
+from qv3gif.batch import png_bytes
 
 pytestmark = pytest.mark.skipif(not _native.has_append,
                                 reason=f"{_native.path} has no Qv3GifAppendFrame")
@@ -68,3 +71,24 @@ def test_a_target_it_cannot_append_to_is_left_as_it_was(content, cls, tmp_path):
         qv3gif.append(path, np.zeros((2, 2, 3), np.uint8))
     assert path.read_bytes() == content
     assert sorted(p.name for p in tmp_path.iterdir()) == ["target.gif"]
+
+
+def test_the_file_is_the_one_the_tools_append_makes(tool, tmp_path):
+    image = np.zeros((6, 8, 4), np.uint8)
+    image[...] = (255, 0, 0, 255)
+    image[2, 3] = (0, 0, 255, 255)
+    image[0, 0, 3] = 0
+    (tmp_path / "in.png").write_bytes(png_bytes(image))
+    _animation(tmp_path / "by-tool.gif")
+    shutil.copy(tmp_path / "by-tool.gif", tmp_path / "by-call.gif")
+    tool("append", tmp_path / "in.png", tmp_path / "by-tool.gif", "--at", "20,12", "--quiet")
+    qv3gif.append(tmp_path / "by-call.gif", image, left=20, top=12)
+    assert (tmp_path / "by-call.gif").read_bytes() == (tmp_path / "by-tool.gif").read_bytes()
+    # Where no file is, both make an animation of the frame alone.
+    tool("append", tmp_path / "in.png", tmp_path / "new-by-tool.gif", "--quiet")
+    assert qv3gif.append(tmp_path / "new-by-call.gif", image) == 1
+    assert ((tmp_path / "new-by-call.gif").read_bytes()
+            == (tmp_path / "new-by-tool.gif").read_bytes())
+    assert qv3gif.info(tmp_path / "new-by-call.gif")["loop"] == 0
+    with pytest.raises(qv3gif.CannotOpen, match="Is a directory"):
+        qv3gif.append(tmp_path, image)
