@@ -95,11 +95,11 @@ class _Input:
                 f"a GIF source is a path, bytes-like or a binary file object, not {type(src).__name__}")
         self.name = None
 
-    def open_error(self, result: int, errno: int) -> GifError:
+    def open_error(self, result: int, system_error: int) -> GifError:
         """The error of a file that did not open, in the tool's words."""
         if self.path is not None and os.path.isdir(self.path):
             return CannotOpen(f"{self.name}: it is a directory")
-        return _errors.make(self.name, result, errno=errno, head=self.head())
+        return _errors.make(self.name, result, errno=system_error, head=self.head())
 
     def head(self) -> bytes:
         if self.data is not None:
@@ -336,7 +336,7 @@ def _describe(given: _Input, path: bytes) -> Dict[str, Any]:
     with _walk_lock:
         ctypes.set_errno(0)
         end = _lib.Qv3GifDescribeFile(path, ctypes.byref(describer), ctypes.byref(whole))
-        errno = ctypes.get_errno()
+        system_error = ctypes.get_errno()
         detail = _native.FailureDetail()
         _lib.Qv3GifLastFailure(ctypes.byref(detail))
     if end == _native.WALK_COMPLETE:
@@ -348,7 +348,7 @@ def _describe(given: _Input, path: bytes) -> Dict[str, Any]:
     if end == _native.WALK_NOT_GIF:
         raise given.open_error(NotAGif.reason, 0)
     reason = detail.reason if detail.reason == Changed.reason else CannotOpen.reason
-    raise given.open_error(reason, errno)
+    raise given.open_error(reason, system_error)
 
 
 def info(src: Source) -> Dict[str, Any]:
@@ -455,11 +455,11 @@ class _Encoder:
 
     def check(self, result: int) -> None:
         if result != 0:
-            errno = ctypes.get_errno()
+            system_error = ctypes.get_errno()
             detail = _native.FailureDetail()
             _lib.Qv3GifEncoderFailure(self.handle, ctypes.byref(detail))
             raise _errors.make(self.name, detail.reason or result, detail.frame, detail.width,
-                               detail.height, errno=errno)
+                               detail.height, errno=system_error)
 
     def close(self) -> None:
         _lib.Qv3GifEncoderClose(self.handle)
