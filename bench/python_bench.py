@@ -21,7 +21,7 @@ import os
 import sys
 import tempfile
 import time
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 from pathlib import Path
 
 import numpy as np
@@ -102,13 +102,13 @@ def bench_read():
                 cells.append(("fails", "-"))
                 continue
             note = "" if len(frames) == len(shown) else f" ({len(frames)} frames)"
-            cells.append((f"{seconds:.3f}{note}", f"{seconds / ours:.0f}x"))
+            cells.append((f"{seconds:.3f}{note}", f"{seconds / ours:.1f}x"))
         for i, seconds in enumerate((ours, pillow, imageio_s)):
             totals[i] += seconds or 0.0
         print(f"| {path.name} | {path.stat().st_size:,} | {len(shown)} | {ours:.3f} | "
               f"{cells[0][0]} | {cells[1][0]} | {cells[0][1]} | {cells[1][1]} |")
     print(f"| all 20 | | | {totals[0]:.3f} | {totals[1]:.3f} | {totals[2]:.3f} | "
-          f"{totals[1] / totals[0]:.0f}x | {totals[2] / totals[0]:.0f}x |\n")
+          f"{totals[1] / totals[0]:.1f}x | {totals[2] / totals[0]:.1f}x |\n")
 
 
 def shown_error(data, frames):
@@ -201,6 +201,35 @@ def bench_threads():
                       f"{speed / threads:.0%}"]
         print("| " + " | ".join(cells) + " |")
     print()
+
+    # The same work in threads of one process and in processes: n workers,
+    # each reading the whole corpus once.
+    print("| workers | threads s | throughput | processes s | throughput |")
+    print("|---|---|---|---|---|")
+    _CORPUS_DATA[:] = data
+    alone = {}
+    for workers in (1, 2, 4):
+        cells = [str(workers)]
+        for kind in (ThreadPoolExecutor, ProcessPoolExecutor):
+            with kind(workers) as pool:
+                list(pool.map(_read_all, range(workers)))  # started and warm
+                best = float("inf")
+                for _ in range(3):
+                    start = time.perf_counter()
+                    list(pool.map(_read_all, range(workers)))
+                    best = min(best, time.perf_counter() - start)
+            alone.setdefault(kind, best)
+            cells += [f"{best:.3f}", f"{workers * alone[kind] / best:.2f}x"]
+        print("| " + " | ".join(cells) + " |")
+    print()
+
+
+_CORPUS_DATA: list = []
+
+
+def _read_all(_index):
+    for blob in _CORPUS_DATA:
+        qv3gif.read(blob)
 
 
 def main():
