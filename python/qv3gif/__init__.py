@@ -546,10 +546,9 @@ def write(dst: Union[None, str, "os.PathLike[str]", BinaryIO],
     part of the screen in which it differs from the image before, reduced
     the same way only where that part has more colors (images of few
     enough colors make the file `qv3gif make` makes). Or a frame is an
-    (indices, palette) pair, or
-    (indices, palette, transparent), written as given; or a raw Frame of
-    frames(..., composed=False), written with its own place, delay, disposal
-    and transparency. An N x H x W x C array is N images. `delays` in
+    (indices, palette) or (indices, palette, transparent) tuple, written as
+    given; or a raw Frame of frames(..., composed=False), written with its
+    own place, delay, disposal and transparency. An N x H x W x C array is N images. `delays` in
     hundredths of a second: one for all, or one for each frame (the last
     going on for the frames after it). loop: 0 for ever, 1 to 65535 times;
     None plays once (no looping extension). One frame makes a single image,
