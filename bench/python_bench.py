@@ -16,7 +16,6 @@ QV3GIF_LIBRARY says otherwise; ../shared/corpus beside the repository).
 """
 
 import hashlib
-import io
 import os
 import sys
 import tempfile

@@ -705,4 +705,4 @@ def append(path: Union[str, "os.PathLike[str]"], frame: Any, delay: Optional[int
     return int(report.framesBefore) + 1
 
 
-from . import batch  # noqa: E402  (uses the calls above)
+from . import batch  # noqa: E402,F401  (qv3gif.batch, which uses the calls above)

@@ -2,7 +2,6 @@
 built with the library under test, as the oracle for pixels and indices."""
 
 import os
-import shutil
 import subprocess
 from pathlib import Path
 

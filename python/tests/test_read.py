@@ -3,7 +3,6 @@ against what the qv3gif tool makes of the same corpus file."""
 
 import io
 import json
-from pathlib import Path
 
 import numpy as np
 import pytest
