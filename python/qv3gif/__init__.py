@@ -19,7 +19,7 @@ import mmap
 import os
 import tempfile
 import threading
-from typing import (Any, BinaryIO, Dict, Iterable, Iterator, List, NamedTuple, Optional,
+from typing import (Any, BinaryIO, Callable, Dict, Iterable, Iterator, List, NamedTuple, Optional,
                     Sequence, Tuple, Union)
 
 import numpy as np
@@ -114,11 +114,13 @@ class _Input:
 class _Decoder:
     """A decoder handle for one run over a file's frames."""
 
-    def __init__(self, src: Source, salvage: bool, max_pixels: int):
+    def __init__(self, src: Source, salvage: bool, max_pixels: int,
+                 progress: Optional[Progress] = None):
         self.input = _Input(src)
         self.limit = max_pixels
+        self.progress = _Progress(progress)
         options = _native.DecodeOptions(ctypes.sizeof(_native.DecodeOptions), int(bool(salvage)),
-                                        max_pixels)
+                                        max_pixels, self.progress.hook)
         self.handle = ctypes.c_void_p()
         ctypes.set_errno(0)
         if self.input.path is not None:
@@ -137,8 +139,8 @@ class _Decoder:
         detail = _native.FailureDetail()
         _lib.Qv3GifDecoderFailure(self.handle, ctypes.byref(detail))
         reason = detail.reason or result
-        return _errors.make(self.input.name, reason, detail.frame, detail.width, detail.height,
-                            limit=self.limit)
+        return self.progress.raise_for(_errors.make(
+            self.input.name, reason, detail.frame, detail.width, detail.height, limit=self.limit))
 
     def close(self) -> None:
         if self.handle:
@@ -173,11 +175,38 @@ def _transparent(value: int) -> Optional[int]:
     return None if value < 0 else value
 
 
+Progress = Callable[[int, int], Optional[bool]]
+
+
+class _Progress:
+    """A Python callable as the library's progress hook: called with rows
+    done and rows in all; returning False cancels (the call fails with
+    Cancelled), as does an exception, which is raised in its place."""
+
+    def __init__(self, callback: Optional[Progress]):
+        self.error: Optional[BaseException] = None
+        self.hook = _native.Progress() if callback is None else _native.Progress(self._call)
+        self.callback = callback
+
+    def _call(self, _context: Any, done: int, total: int) -> int:
+        try:
+            return 0 if self.callback(done, total) is False else 1  # type: ignore[misc]
+        except BaseException as error:  # handed back once the library returns
+            self.error = error
+            return 0
+
+    def raise_for(self, error: GifError) -> GifError:
+        if self.error is not None:
+            raise self.error from error
+        return error
+
+
 # Reading -----------------------------------------------------------------
 
 
 def frames(src: Source, composed: bool = True, salvage: bool = False,
-           max_pixels: int = DEFAULT_MAX_PIXELS) -> Iterator[Frame]:
+           max_pixels: int = DEFAULT_MAX_PIXELS,
+           progress: Optional[Progress] = None) -> Iterator[Frame]:
     """The frames of a GIF, one at a time.
 
     composed=True gives each frame as a browser shows it: the whole screen
@@ -187,9 +216,11 @@ def frames(src: Source, composed: bool = True, salvage: bool = False,
     salvage=True gives a frame whose data is damaged or cut short with the
     rows decoded before the damage (the rest 0; `damage` says so), and ends
     the run there without an error. Frames or a screen of more than
-    max_pixels pixels raise TooLarge (0: no limit).
+    max_pixels pixels raise TooLarge (0: no limit). progress(done, total)
+    is called as each frame's rows are decoded (with the GIL, so it costs
+    the threads); returning False cancels: Cancelled is raised.
     """
-    decoder = _Decoder(src, salvage, max_pixels)
+    decoder = _Decoder(src, salvage, max_pixels, progress)
     try:
         frame = _native.Frame()
         if composed:
@@ -224,12 +255,12 @@ def frames(src: Source, composed: bool = True, salvage: bool = False,
         decoder.close()
 
 
-def read(src: Source, salvage: bool = False,
-         max_pixels: int = DEFAULT_MAX_PIXELS) -> np.ndarray:
+def read(src: Source, salvage: bool = False, max_pixels: int = DEFAULT_MAX_PIXELS,
+         progress: Optional[Progress] = None) -> np.ndarray:
     """Every frame as shown: an N x H x W x 4 uint8 array (RGBA, alpha 0 or
-    255), frame after frame as a browser draws them. salvage and
-    max_pixels as for frames()."""
-    with _Decoder(src, salvage, max_pixels) as decoder:
+    255), frame after frame as a browser draws them. salvage, max_pixels
+    and progress as for frames()."""
+    with _Decoder(src, salvage, max_pixels, progress) as decoder:
         height, width = decoder.shown_size()
         screens = _Growing(height * width * 4)
         frame = _native.Frame()
@@ -453,13 +484,14 @@ class _Encoder:
         if result != 0:
             raise _errors.make(name, result, errno=ctypes.get_errno())
 
-    def check(self, result: int) -> None:
+    def check(self, result: int, progress: "_Progress") -> None:
         if result != 0:
             system_error = ctypes.get_errno()
             detail = _native.FailureDetail()
             _lib.Qv3GifEncoderFailure(self.handle, ctypes.byref(detail))
-            raise _errors.make(self.name, detail.reason or result, detail.frame, detail.width,
-                               detail.height, errno=system_error)
+            raise progress.raise_for(_errors.make(
+                self.name, detail.reason or result, detail.frame, detail.width, detail.height,
+                errno=system_error))
 
     def close(self) -> None:
         _lib.Qv3GifEncoderClose(self.handle)
@@ -536,7 +568,8 @@ def write(dst: Union[None, str, "os.PathLike[str]", BinaryIO],
           frames: Union[np.ndarray, Iterable[Any]], delays: Union[int, Sequence[int]] = 10,
           loop: Optional[int] = 0, colors: int = 256, dither: bool = True,
           comment: Union[None, str, bytes] = None, alpha_threshold: int = 128,
-          screen: Optional[Tuple[int, int]] = None) -> Optional[bytes]:
+          screen: Optional[Tuple[int, int]] = None,
+          progress: Optional[Progress] = None) -> Optional[bytes]:
     """Writes an animation; with dst None returns the file as bytes.
 
     Each frame is an H x W x 3 or H x W x 4 uint8 image (RGB, or RGBA where
@@ -556,7 +589,8 @@ def write(dst: Union[None, str, "os.PathLike[str]", BinaryIO],
     first show what the frames before left there, as in any GIF. The
     screen is `screen` (height, width), or as large as the frames reach. A
     path is written beside and moved into place once complete: a failure
-    leaves what stood there untouched.
+    leaves what stood there untouched. progress(done, total) is called as
+    rows are encoded (of the frames so far); returning False cancels.
     """
     items = list(frames) if not (isinstance(frames, np.ndarray) and frames.ndim == 3) else [frames]
     if not items:
@@ -606,6 +640,8 @@ def write(dst: Union[None, str, "os.PathLike[str]", BinaryIO],
     options.loopCount = -1 if loop is None else _check_range(loop, "loop", 65535)
     options.comment = comment
     options.reduction = _reduction(colors, dither, alpha_threshold)
+    hook = _Progress(progress)
+    options.progress = hook.hook
 
     to_memory = dst is None or hasattr(dst, "write")
     path = None if to_memory else os.fsencode(os.fspath(dst))  # type: ignore[arg-type]
@@ -618,11 +654,11 @@ def write(dst: Union[None, str, "os.PathLike[str]", BinaryIO],
                 native = images.next(*parts)
             else:
                 images.restart()
-            encoder.check(_lib.Qv3GifEncoderAddFrame(encoder.handle, ctypes.byref(native)))
+            encoder.check(_lib.Qv3GifEncoderAddFrame(encoder.handle, ctypes.byref(native)), hook)
         data = _native.c_u8p()
         length = ctypes.c_size_t()
         encoder.check(_lib.Qv3GifEncoderFinish(encoder.handle, ctypes.byref(data),
-                                               ctypes.byref(length)))
+                                               ctypes.byref(length)), hook)
         result = ctypes.string_at(data, length.value) if to_memory else None
     finally:
         encoder.close()
@@ -656,7 +692,7 @@ def _reduce(image: np.ndarray, colors: int, dither: bool,
 def append(path: Union[str, "os.PathLike[str]"], frame: Any, delay: Optional[int] = None,
            disposal: Optional[int] = None, left: int = 0, top: int = 0,
            comment: Union[None, str, bytes] = None, colors: int = 256, dither: bool = True,
-           alpha_threshold: int = 128) -> int:
+           alpha_threshold: int = 128, progress: Optional[Progress] = None) -> int:
     """Adds `frame` as the new last frame of the GIF at `path`, keeping
     every byte before its trailer (as `qv3gif append` does): an H x W x 3
     or x 4 uint8 image (reduced as write() reduces it), or an (indices,
@@ -664,7 +700,9 @@ def append(path: Union[str, "os.PathLike[str]"], frame: Any, delay: Optional[int
     delay None takes the delay of the file's last frame; disposal None
     keeps the frame (1). A comment follows the frame. Where no file is, a
     GIF of the frame alone is made (looping for ever). Returns the number
-    of frames the file now has. On failure the file is as it was."""
+    of frames the file now has. On failure the file is as it was.
+    progress(done, total) is called as the frame is encoded and before
+    each step that changes the file; returning False cancels."""
     if not _native.has_append:
         raise NotImplementedError(f"{_native.path} has no Qv3GifAppendFrame: it predates append")
     if isinstance(frame, Frame):
@@ -683,6 +721,8 @@ def append(path: Union[str, "os.PathLike[str]"], frame: Any, delay: Optional[int
     options.size = ctypes.sizeof(options)
     options.flags = _native.APPEND_CREATE | (_native.APPEND_LAST_DELAY if delay is None else 0)
     options.comment = comment
+    hook = _Progress(progress)
+    options.progress = hook.hook
     report = _native.AppendReport()
     report.size = ctypes.sizeof(report)
     encoded = os.fsencode(os.fspath(path))
@@ -701,7 +741,7 @@ def append(path: Union[str, "os.PathLike[str]"], frame: Any, delay: Optional[int
         if report.undoFailed:
             error.args = (error.args[0] + " (a failed write could not be taken back: the file "
                           "may differ)",)
-        raise error
+        raise hook.raise_for(error)
     return int(report.framesBefore) + 1
 
 

@@ -73,6 +73,16 @@ def test_a_target_it_cannot_append_to_is_left_as_it_was(content, cls, tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["target.gif"]
 
 
+def test_an_append_cancelled_leaves_the_file_as_it_was(tmp_path):
+    path = tmp_path / "target.gif"
+    _animation(path)
+    content = path.read_bytes()
+    with pytest.raises(qv3gif.Cancelled):
+        qv3gif.append(path, np.zeros((2, 2, 3), np.uint8), progress=lambda done, total: False)
+    assert path.read_bytes() == content
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["target.gif"]
+
+
 def test_the_file_is_the_one_the_tools_append_makes(tool, tmp_path):
     image = np.zeros((6, 8, 4), np.uint8)
     image[...] = (255, 0, 0, 255)

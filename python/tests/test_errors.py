@@ -115,3 +115,32 @@ def test_write_refuses_what_it_cannot_write(frames, cls, words, tmp_path):
 def test_write_refuses_options_out_of_range(options, words):
     with pytest.raises(ValueError, match=words):
         qv3gif.write(None, [np.zeros((2, 2, 3), np.uint8)] * 2, **options)
+
+
+def test_progress_reports_rows_and_cancels(tmp_path):
+    data = tiny_gif()
+    seen = []
+    assert len(qv3gif.read(data, progress=lambda done, total: seen.append((done, total)))) == 2
+    assert seen and all(0 <= done <= total for done, total in seen)
+    with pytest.raises(qv3gif.Cancelled, match="^cancelled$"):
+        qv3gif.read(data, progress=lambda done, total: False)
+
+    class Stop(Exception):
+        pass
+
+    def stop(done, total):
+        raise Stop
+
+    with pytest.raises(Stop):
+        list(qv3gif.frames(data, composed=False, progress=stop))
+    # A write cancelled leaves the target as it was, and nothing beside it.
+    target = tmp_path / "kept.gif"
+    target.write_bytes(b"before")
+    images = np.zeros((3, 16, 16, 3), np.uint8)
+    images[1:, 4:8, 4:8] = 200
+    with pytest.raises(qv3gif.Cancelled):
+        qv3gif.write(target, images, progress=lambda done, total: False)
+    with pytest.raises(Stop):
+        qv3gif.write(target, images, progress=stop)
+    assert target.read_bytes() == b"before"
+    assert list(tmp_path.iterdir()) == [target]
