@@ -1,7 +1,8 @@
-// The lossless append (qv3gif_append.h): the target read whole into memory
-// of the call's own and walked by the read layer, the new frame's blocks
-// made by the write layer, and the file written where it stands or
-// replaced whole, each write asked against the version that was read.
+// The lossless append (qv3gif_append.h): the target read a piece at a time
+// through a buffer of the call's own and walked by the read layer's walk
+// as it comes (GifEndFinder), the new frame's blocks made by the write
+// layer, and the file written where it stands or replaced whole, each
+// write asked against the version that was walked.
 #include "qv3gif_append.h"
 
 #include "growing_array.h"
@@ -10,6 +11,7 @@
 #include "read.h"
 #include "write.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -21,18 +23,16 @@ constexpr uint64_t kMostFileBytes = 0xFFFFFFFFull - 16;
 constexpr size_t kHeaderBytes = 13;
 constexpr uint8_t kTrailer = 0x3B;
 
-// One append: its options, its report, its read and write contexts, and
-// the status they share.
+// One append: its options, its report, its write context and the status
+// it reports to.
 struct Append {
     Qv3GifAppendOptions options = {};
     Qv3GifAppendReport report = {};
-    GifReadContext *read = nullptr;
     GifWriteContext *write = nullptr;
     int32_t status = StatusOk;
     uint64_t rows = 0; // of the new frame
 
     ~Append() {
-        if (read != nullptr) DeleteReadContext(read);
         if (write != nullptr) FreeWriteContext(write);
     }
 
@@ -64,59 +64,57 @@ int32_t Status(void *host) {
 bool WriteProgress(void *host, uint32_t step, uint32_t, int32_t) {
     return static_cast<Append *>(host)->GoesOn(step);
 }
-int32_t ReadProgress(void *, uint32_t, uint32_t, int32_t) {
-    return 1;
-}
 
-// The target as it was read: its bytes, the version they are of, and
-// what the module's walk found in them.
+// The pieces a file is read in: small enough to stay in the caches, so
+// that a walk costs a copy of the file and no new memory for it.
+constexpr int32_t kPieceBytes = 256 * 1024;
+
+// The target as it was walked: the version its bytes are of, and what the
+// module's walk found in them.
 struct Target {
-    GrowingArray<uint8_t> bytes;
     uint64_t version = 0;
-    int32_t end = GifWalkUnreadable;
-    GifFileEnd trailer = {};
-    uint64_t frames = 0;
-    uint16_t screenWidth = 0, screenHeight = 0;
-    bool gif89a = false;
-    uint16_t lastDelay = 0;
+    uint64_t size = 0;
+    GifEndFinder walk;
+    uint8_t header[kHeaderBytes] = {};
+    bool complete() const { return walk.state() == GifEndFinder::Found; }
+    uint64_t trailerAt() const { return walk.walked() - 1; }
+    uint16_t screenWidth() const { return uint16_t(header[6] | header[7] << 8); }
+    uint16_t screenHeight() const { return uint16_t(header[8] | header[9] << 8); }
+    bool gif89a() const { return header[4] == '9'; }
 };
 
-// The open file read whole and walked; false with the failure noted.
-bool ReadAndWalk(Append &append, int32_t file, Target &target, bool takeVersion) {
+// The open file read in pieces into `piece` and walked up to its trailer;
+// false with the failure noted. The bytes walked are of one version: none
+// changed while they were read.
+bool ReadAndWalk(Append &append, int32_t file, Target &target, GrowingArray<uint8_t> &piece) {
     const uint64_t version = DataFileVersion(file);
     const int64_t length = DataFileLength(file);
     if (version == 0 || length < 0) return append.FailOfSystem(Qv3GifFailureCannotOpen), false;
     if (uint64_t(length) >= kMostFileBytes) return append.Fail(Qv3GifFailureTooLarge), false;
-    target.bytes.Clear();
-    if (!target.bytes.Extend(size_t(length))) return append.Fail(Qv3GifFailureOutOfMemory), false;
-    if (length > 0 && DataFileReadAt(file, 0, target.bytes.data(), int32_t(length)) != length)
-        return append.Fail(Qv3GifFailureChanged), false;
-    // The bytes are of one version: none changed while they were read.
+    if (piece.size() == 0 && !piece.Extend(kPieceBytes))
+        return append.Fail(Qv3GifFailureOutOfMemory), false;
+    target.version = version;
+    target.size = uint64_t(length);
+    for (uint64_t at = 0; at < target.size && target.walk.state() == GifEndFinder::Walking;) {
+        const int32_t count = int32_t(std::min<uint64_t>(kPieceBytes, target.size - at));
+        if (DataFileReadAt(file, at, piece.data(), count) != count)
+            return append.Fail(Qv3GifFailureChanged), false;
+        if (at < kHeaderBytes)
+            std::memcpy(target.header + at, piece.data(),
+                        size_t(std::min<uint64_t>(kHeaderBytes - at, uint64_t(count))));
+        target.walk.Feed(piece.data(), size_t(count));
+        at += uint64_t(count);
+    }
     if (DataFileVersion(file) != version) return append.Fail(Qv3GifFailureChanged), false;
-    if (takeVersion) target.version = version;
-    const GifFileDescriber describer = {
-        &target,
-        [](void *c, const char *format, uint16_t width, uint16_t height, uint32_t, uint8_t) {
-            auto &walked = *static_cast<Target *>(c);
-            walked.screenWidth = width;
-            walked.screenHeight = height;
-            walked.gif89a = format[4] == '9';
-        },
-        nullptr, nullptr,
-        [](void *c, const GifFrameDescription &frame) {
-            static_cast<Target *>(c)->lastDelay = frame.delay;
-        }};
-    target.end = DescribeGifBytes(*append.read, target.bytes.data(), target.bytes.size(), describer,
-                                  target.frames, &target.trailer);
     return true;
 }
 
-// Why a walk that stopped before the trailer did.
+// Why a walk that stopped before the trailer did, as the file description
+// says it: no GIF, the data ending inside a frame, or between blocks.
 int32_t WalkReason(const Target &target) {
-    return target.end == GifWalkNotGif      ? Qv3GifFailureNotGif
-           : target.end == GifWalkCutShort  ? Qv3GifFailureCutShort
-           : target.end == GifWalkNoTrailer ? Qv3GifFailureNoTrailer
-                                            : Qv3GifFailureCannotOpen;
+    if (target.walk.state() == GifEndFinder::NotGif || target.size < kHeaderBytes)
+        return Qv3GifFailureNotGif;
+    return target.walk.InsideFrame() ? Qv3GifFailureCutShort : Qv3GifFailureNoTrailer;
 }
 
 // Whether the open file is still the version `version`: asked right before
@@ -134,7 +132,7 @@ bool Unchanged(int32_t file, uint64_t version) {
 // bytes of a file of the length they made.
 int32_t AppendInPlace(Append &append, int32_t file, const char *target, const Target &read,
                       const GrowingArray<uint8_t> &blocks) {
-    const uint64_t size = read.trailer.size, at = read.trailer.trailerAt;
+    const uint64_t size = read.size, at = read.trailerAt();
     const uint64_t end = size + blocks.size() - 1;
     const uint8_t *const tail = blocks.data() + 1;
     const size_t tailBytes = blocks.size() - 1;
@@ -224,8 +222,9 @@ void MendHeader(uint8_t *head, uint32_t right, uint32_t bottom) {
 // up to its trailer (the header mended), the new blocks after them; walked
 // as the module walks it and flushed before the last look at the target,
 // then moved over it.
-int32_t AppendByRewrite(Append &append, int32_t source, const char *target, Target &read,
-                        const GrowingArray<uint8_t> &blocks, uint32_t right, uint32_t bottom) {
+int32_t AppendByRewrite(Append &append, int32_t source, const char *target, const Target &read,
+                        const GrowingArray<uint8_t> &blocks, uint32_t right, uint32_t bottom,
+                        GrowingArray<uint8_t> &piece) {
     char beside[QV3_PATH_BYTES] = {};
     if (!DataFileCreateBeside(target, beside, sizeof beside))
         return append.FailOfSystem(Qv3GifFailureCannotWrite);
@@ -236,30 +235,39 @@ int32_t AppendByRewrite(Append &append, int32_t source, const char *target, Targ
         result = append.FailOfSystem(Qv3GifFailureCannotWrite);
     } else {
         uint8_t head[kHeaderBytes];
-        std::memcpy(head, read.bytes.data(), kHeaderBytes);
+        std::memcpy(head, read.header, kHeaderBytes);
         MendHeader(head, right, bottom);
-        const uint64_t kept = read.trailer.trailerAt - kHeaderBytes;
         SetLastError(0);
-        const bool written =
-            DataFileWriteAt(file, 0, head, kHeaderBytes) == int32_t(kHeaderBytes) &&
-            DataFileWriteAt(file, kHeaderBytes, read.bytes.data() + kHeaderBytes, int32_t(kept)) ==
-                int32_t(kept) &&
-            DataFileWriteAt(file, read.trailer.trailerAt, blocks.data(), int32_t(blocks.size())) ==
-                int32_t(blocks.size()) &&
-            DataFileFlush(file) != 0;
-        if (!written) result = append.FailOfSystem(Qv3GifFailureCannotWrite);
+        // The bytes up to the trailer are copied a piece at a time; the
+        // version asked after the copy says they are the version walked.
+        bool written = DataFileWriteAt(file, 0, head, kHeaderBytes) == int32_t(kHeaderBytes);
+        bool changed = false;
+        for (uint64_t at = kHeaderBytes; written && !changed && at < read.trailerAt();) {
+            const int32_t count = int32_t(std::min<uint64_t>(kPieceBytes, read.trailerAt() - at));
+            changed = DataFileReadAt(source, at, piece.data(), count) != count;
+            written = changed || DataFileWriteAt(file, at, piece.data(), count) == count;
+            at += uint64_t(count);
+        }
+        written = written && !changed &&
+                  DataFileWriteAt(file, read.trailerAt(), blocks.data(), int32_t(blocks.size())) ==
+                      int32_t(blocks.size()) &&
+                  DataFileFlush(file) != 0;
+        if (changed)
+            result = append.Fail(Qv3GifFailureChanged);
+        else if (!written)
+            result = append.FailOfSystem(Qv3GifFailureCannotWrite);
+        DataFileClose(file);
         // The new file, walked as the module walks it, holds one frame
         // more than the version read, and ends with its trailer.
-        DataFileClose(file);
         if (result == Qv3GifFailureNone) {
             Target built;
             const int32_t again = DataFileReadOpen(beside);
             if (again == -1) {
                 result = append.FailOfSystem(Qv3GifFailureCannotWrite);
-            } else if (!ReadAndWalk(append, again, built, false)) {
+            } else if (!ReadAndWalk(append, again, built, piece)) {
                 result = append.report.failure.reason;
-            } else if (built.end != GifWalkComplete || built.frames != read.frames + 1 ||
-                       built.trailer.trailerAt + 1 != built.trailer.size) {
+            } else if (!built.complete() || built.walk.frames() != read.walk.frames() + 1 ||
+                       built.walk.walked() != built.size) {
                 append.report.event = Qv3GifAppendNewFileWrong;
                 result = append.Fail(Qv3GifFailureCannotWrite);
             }
@@ -336,16 +344,18 @@ int32_t AppendLocked(Append &append, const char *target, const Qv3GifFrame &fram
     }
     if (file == -1) return append.FailOfSystem(Qv3GifFailureCannotOpen);
     Target read;
+    GrowingArray<uint8_t> piece;
     int32_t result = Qv3GifFailureNone;
-    if (!ReadAndWalk(append, file, read, true)) {
+    if (!ReadAndWalk(append, file, read, piece)) {
         result = append.report.failure.reason;
-    } else if (read.end != GifWalkComplete) {
-        result = append.Fail(WalkReason(read), read.frames);
+    } else if (!read.complete()) {
+        result = append.Fail(WalkReason(read), read.walk.frames());
     } else {
-        append.report.framesBefore = read.frames;
+        append.report.framesBefore = read.walk.frames();
         const uint16_t delay =
-            (append.options.flags & Qv3GifAppendLastDelay) != 0 && read.frames > 0 ? read.lastDelay
-                                                                                   : frame.delay;
+            (append.options.flags & Qv3GifAppendLastDelay) != 0 && read.walk.frames() > 0
+                ? read.walk.lastDelay()
+                : frame.delay;
         GrowingArray<uint8_t> blocks;
         const uint32_t right = uint32_t{frame.left} + frame.width;
         const uint32_t bottom = uint32_t{frame.top} + frame.height;
@@ -353,13 +363,13 @@ int32_t AppendLocked(Append &append, const char *target, const Qv3GifFrame &fram
             // A header to change, bytes after the trailer, a second name, a
             // file that is no regular one or could not be opened for
             // writing: replaced whole.
-            const bool inPlace = writable && read.gif89a && right <= read.screenWidth &&
-                                 bottom <= read.screenHeight &&
-                                 read.trailer.trailerAt + 1 == read.trailer.size &&
+            const bool inPlace = writable && read.gif89a() && right <= read.screenWidth() &&
+                                 bottom <= read.screenHeight() && read.walk.walked() == read.size &&
                                  DataFileIsRegular(file) != 0 && DataFileLinks(file) == 1 &&
-                                 read.trailer.size + blocks.size() < uint64_t(INT32_MAX);
-            result = inPlace ? AppendInPlace(append, file, target, read, blocks)
-                             : AppendByRewrite(append, file, target, read, blocks, right, bottom);
+                                 read.size + blocks.size() < uint64_t(INT32_MAX);
+            result =
+                inPlace ? AppendInPlace(append, file, target, read, blocks)
+                        : AppendByRewrite(append, file, target, read, blocks, right, bottom, piece);
         } else {
             result = append.report.failure.reason;
         }
@@ -421,8 +431,7 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifAppendFrame(const char *path, const Q
     if (path == nullptr || frame == nullptr || !IndexedFrameTaken(*frame, 0, 0))
         return give(Qv3GifFailureBadCall);
     append.rows = frame->height;
-    append.read = NewReadContext({&append, SetStatus, Status, ReadProgress, false});
     append.write = NewWriteContext(WriteHooks{WriteProgress, Status, SetStatus, &append});
-    if (append.read == nullptr || append.write == nullptr) return give(Qv3GifFailureOutOfMemory);
+    if (append.write == nullptr) return give(Qv3GifFailureOutOfMemory);
     return give(Run(append, path, *frame));
 }

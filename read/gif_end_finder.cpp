@@ -46,13 +46,39 @@ size_t GifEndFinder::Feed(const uint8_t *bytes, size_t size) {
         case Label:
             // The known extensions are chains of sub-blocks (the first one
             // the fixed part); an unknown label's bytes are introducers.
-            step_ = byte == 0x01 || byte == 0xF9 || byte == 0xFF || byte == 0xFE ? Chain : Between;
+            step_ = byte == 0xF9                                   ? ControlSize
+                    : byte == 0x01 || byte == 0xFF || byte == 0xFE ? Chain
+                                                                   : Between;
+            break;
+        case ControlSize:
+            // A graphic control's first sub-block: its delay, where it
+            // holds one.
+            if (byte == 0) {
+                step_ = Between;
+                break;
+            }
+            controlSize_ = byte;
+            step_ = Control, count_ = 0;
+            break;
+        case Control:
+            if (count_ < sizeof control_) control_[count_] = byte;
+            if (++count_ < controlSize_) break;
+            if (controlSize_ >= 4) delay_ = static_cast<uint16_t>(control_[1] | control_[2] << 8);
+            step_ = Chain;
             break;
         case Chain:
-            if (byte == 0)
-                step_ = Between;
-            else
-                SkipThen(byte, Chain);
+        case ImageChain:
+            if (byte != 0) {
+                SkipThen(byte, step_);
+                break;
+            }
+            if (step_ == ImageChain) {
+                // A whole frame, with the last graphic control before it.
+                ++frames_;
+                lastDelay_ = delay_;
+                delay_ = 0;
+            }
+            step_ = Between;
             break;
         case Descriptor:
             // Left, top, width, height, then the packed byte.
@@ -60,11 +86,12 @@ size_t GifEndFinder::Feed(const uint8_t *bytes, size_t size) {
                 SkipThen((byte & kColorTableFlag) ? 3u << TableBitsOf(byte) : 0, CodeSize);
             break;
         case CodeSize:
-            step_ = Chain;
+            step_ = ImageChain;
             break;
         case Skip:
             break;
         }
     }
+    walked_ += i;
     return state_ == Found ? i : size;
 }

@@ -86,22 +86,47 @@ TEST(EndFinder, FindsTheTrailerWhereTheWalkFindsIt) {
     }
 }
 
-TEST(EndFinder, AgreesWithTheWalkOnTheCorpus) {
+// On every file of the corpus, fed in pieces, the read layer's finder ends
+// where the file description ends, having counted its frames, the last
+// one's delay, and (where there is no trailer) whether the data ends
+// inside a frame.
+TEST(EndFinder, AgreesWithTheFileDescriptionOnTheCorpus) {
     QV3_SKIP_WITHOUT_CORPUS();
-    size_t files = 0, ended = 0;
+    GifReadContext *context =
+        NewReadContext({nullptr, [](void *, int32_t) {}, [](void *) { return int32_t{0}; },
+                        [](void *, uint32_t, uint32_t, int32_t) { return 1; }, false});
+    size_t ended = 0, files = 0;
     for (const std::string &path : CorpusGifs()) {
+        SCOPED_TRACE(path);
         const Bytes bytes = ReadBytes(path);
-        const size_t expected = WalkEnd(bytes);
-        int32_t answer = 0;
-        const size_t found = FinderEnd(bytes, 4093, answer);
-        if (answer == Qv3GifFailureNotGif) {
-            EXPECT_EQ(expected, 0u) << path;
+        uint16_t lastDelay = 0;
+        const GifFileDescriber describer = {&lastDelay, nullptr, nullptr, nullptr,
+                                            [](void *c, const GifFrameDescription &frame) {
+                                                *static_cast<uint16_t *>(c) = frame.delay;
+                                            }};
+        uint64_t frames = 0;
+        GifFileEnd end;
+        const int32_t walked =
+            DescribeGifBytes(*context, bytes.data(), bytes.size(), describer, frames, &end);
+        GifEndFinder finder;
+        for (size_t at = 0; at < bytes.size(); at += 4093)
+            finder.Feed(bytes.data() + at, std::min<size_t>(4093, bytes.size() - at));
+        ++files;
+        if (walked == GifWalkNotGif) {
+            EXPECT_NE(finder.state(), GifEndFinder::Found);
             continue;
         }
-        EXPECT_EQ(found, expected) << path;
-        ++files;
-        ended += found != 0;
+        EXPECT_EQ(finder.state() == GifEndFinder::Found, walked == GifWalkComplete);
+        EXPECT_EQ(finder.frames(), frames);
+        EXPECT_EQ(finder.lastDelay(), frames > 0 ? lastDelay : 0);
+        if (walked == GifWalkComplete) {
+            EXPECT_EQ(finder.walked(), end.trailerAt + 1);
+            ++ended;
+        } else {
+            EXPECT_EQ(finder.InsideFrame(), walked == GifWalkCutShort);
+        }
     }
+    DeleteReadContext(context);
     EXPECT_GT(ended, files / 2);
 }
 
