@@ -87,69 +87,23 @@ int RefuseUnreadable(const std::string &gif) {
     return SayFailure("cannot append to " + gif, UnreadableWords(gif), Left::NothingChanged);
 }
 
+// The frame that an append adds, as the arguments place it; without
+// --delay it keeps the pace of the target's last frame.
+KeptLookFrame LookOf(const SaveArguments &a) {
+    return {a.interlace,      a.transparent,     a.red,         a.green,
+            a.blue,           uint16_t(a.delay), !a.delayGiven, uint8_t(a.disposal),
+            uint32_t(a.left), uint32_t(a.top),   a.comment};
+}
+
 // An append that makes the file: the frame as the first of an animation
-// (the encoder's one-frame animation, looping for ever as make writes by
-// default), with its delay, disposal and place, the screen as far as it
-// reaches. 1; 0 with the reason in `error`; -1 when the file exists by now.
+// (looping for ever as make writes by default), with its delay, disposal
+// and place, the screen as far as it reaches. 1; 0 with the reason in
+// `error`; -1 when the file exists.
 int AppendToNewFile(const std::string &gif, HGLOBAL dib, const SaveArguments &a,
                     std::string &error) {
-    PaletteImage image;
-    if (!PaletteImageOfDib(dib, image)) {
-        error = "the frame cannot be written as a GIF image";
-        return 0;
-    }
-    if (uint32_t(a.left) + image.width > 65535 || uint32_t(a.top) + image.height > 65535) {
-        error = "the frame reaches past 65535 pixels";
-        return 0;
-    }
-    std::vector<uint8_t> palette;
-    for (const auto &color : image.colors)
-        palette.insert(palette.end(), color.begin(), color.end());
-    Qv3GifFrame frame = {};
-    frame.left = uint16_t(a.left);
-    frame.top = uint16_t(a.top);
-    frame.width = uint16_t(image.width);
-    frame.height = uint16_t(image.height);
-    frame.indices = image.indices.data();
-    frame.palette = palette.data();
-    frame.colors = uint32_t(image.colors.size());
-    frame.transparent = a.transparent ? PaletteIndexOf(dib, a.red, a.green, a.blue) : -1;
-    frame.delay = uint16_t(a.delay);
-    frame.disposal = uint8_t(a.disposal);
-    frame.interlaced = a.interlace ? 1 : 0;
-    // Appends to one file take turns: a file that another one made
-    // meanwhile is appended to instead.
     char target[QV3_PATH_BYTES] = {};
     if (DataFileTarget(gif.c_str(), target, sizeof target) != TargetMissing) return -1;
-    const int32_t lock = DataFileLockTarget(target);
-    if (lock == -1) {
-        error = CancelRequested() ? "cancelled" : std::strerror(int(GetLastError()));
-        return 0;
-    }
-    int result = -1;
-    if (DataFileTarget(gif.c_str(), target, sizeof target) == TargetMissing) {
-        Qv3GifEncodeOptions options = {};
-        options.size = sizeof options;
-        options.loopCount = 0;
-        options.comment = a.comment.empty() ? nullptr : a.comment.c_str();
-        options.flags = Qv3GifEncodeOneFrameAnimated;
-        Qv3GifEncoder *encoder = nullptr;
-        errno = 0;
-        int32_t failure = Qv3GifEncoderToFile(target, 0, 0, &options, &encoder);
-        if (failure == Qv3GifFailureNone) failure = Qv3GifEncoderAddFrame(encoder, &frame);
-        if (failure == Qv3GifFailureNone) failure = Qv3GifEncoderFinish(encoder, nullptr, nullptr);
-        Qv3GifFailureDetail detail = {failure, 0, 0, 0};
-        if (encoder != nullptr) Qv3GifEncoderFailure(encoder, &detail);
-        const int systemError = errno;
-        Qv3GifEncoderClose(encoder);
-        result = failure == Qv3GifFailureNone ? 1 : 0;
-        if (failure == Qv3GifFailureCannotWrite)
-            error = systemError != 0 ? std::strerror(systemError) : "it cannot be written";
-        else if (failure != Qv3GifFailureNone)
-            error = FailureWords(detail, gif);
-    }
-    DataFileUnlockTarget(lock);
-    return result;
+    return AppendKeepingLook(gif, dib, LookOf(a), error, true) == 1 ? 1 : 0;
 }
 
 int SaveBmp(const SaveArguments &given, int32_t saveMode) {
@@ -211,14 +165,9 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
         const int32_t walked =
             regular ? Qv3GifDescribeFile(target, nullptr, &frames) : Qv3GifWalkNotGif;
         if (walked == Qv3GifWalkUnreadable || (walked == Qv3GifWalkComplete && frames > 0)) {
-            // Without --delay the frame keeps the pace of the last one.
-            const KeptLookFrame frame = {
-                a.interlace,      a.transparent,     a.red,         a.green,
-                a.blue,           uint16_t(a.delay), !a.delayGiven, uint8_t(a.disposal),
-                uint32_t(a.left), uint32_t(a.top),   a.comment};
             InstallProgressBar(true); // the cancel only
             std::string why;
-            const int appended = AppendKeepingLook(gif, dib, frame, why);
+            const int appended = AppendKeepingLook(gif, dib, LookOf(a), why);
             SetProgressHooks(nullptr);
             GlobalFree(dib);
             if (appended == 1) return kExitOk;

@@ -1,5 +1,6 @@
 // "-" as an input file name: standard input spooled to a private temporary
 // file for the module, which reads files by name.
+#include "qv3gif_decode.h"
 #include "tool.h"
 
 #include <algorithm>
@@ -95,67 +96,29 @@ uint64_t SpoolLimit(const uint8_t *head, size_t got, uint64_t maxPixels, bool &h
     return sizeof buffer;
 }
 
-// Where a GIF ends: its blocks walked as its bytes come, up to the
-// trailer. A byte where no block can start ends the walk unfound: the
-// stream is then spooled as far as its limit, for the module to judge.
+// Where a GIF ends, as its bytes come: the library's end finder, which
+// walks its blocks as every read of the library does.
 class GifEnd {
   public:
+    GifEnd() { Qv3GifEndFinderNew(&finder_); }
+    ~GifEnd() { Qv3GifEndFinderFree(finder_); }
+    GifEnd(const GifEnd &) = delete;
+    GifEnd &operator=(const GifEnd &) = delete;
     // How many of the `size` bytes come before the end, the trailer
-    // included; `size` where the end is not among them.
+    // included; `size` where the end is not among them (or no finder could
+    // be made: the stream is then spooled as far as its limit, for the
+    // module to judge).
     size_t Feed(const uint8_t *bytes, size_t size) {
-        size_t i = 0;
-        while (i < size && state_ != kFound && state_ != kLost) {
-            if (state_ == kSkip) {
-                const uint64_t step = std::min<uint64_t>(count_, size - i);
-                i += size_t(step);
-                count_ -= step;
-                if (count_ == 0) state_ = after_;
-                continue;
-            }
-            const uint8_t byte = bytes[i++];
-            switch (state_) {
-            case kScreen: // the signature and the screen; its packed byte is the 11th
-                if (++count_ == 11) table_ = byte & 0x80 ? 3u << ((byte & 7) + 1) : 0;
-                if (count_ == 13) Skip(table_, kBlock);
-                break;
-            case kBlock:
-                count_ = 0;
-                state_ = byte == 0x21   ? kLabel
-                         : byte == 0x2C ? kDescriptor
-                         : byte == 0x3B ? kFound
-                                        : kLost;
-                break;
-            case kLabel:
-            case kCodeSize:
-                state_ = kSubBlock;
-                break;
-            case kSubBlock:
-                if (byte == 0)
-                    state_ = kBlock;
-                else
-                    Skip(byte, kSubBlock);
-                break;
-            case kDescriptor: // its packed byte is the 9th
-                if (++count_ == 9) Skip(byte & 0x80 ? 3u << ((byte & 7) + 1) : 0, kCodeSize);
-                break;
-            default:
-                break;
-            }
-        }
-        return state_ == kFound ? i : size;
+        size_t used = size;
+        if (finder_ != nullptr)
+            found_ = Qv3GifEndFinderFeed(finder_, bytes, size, &used) == Qv3GifEndOfFrames;
+        return found_ ? used : size;
     }
-    bool Found() const { return state_ == kFound; }
+    bool Found() const { return found_; }
 
   private:
-    enum State { kScreen, kSkip, kBlock, kLabel, kSubBlock, kDescriptor, kCodeSize, kFound, kLost };
-    void Skip(uint64_t bytes, State after) {
-        state_ = bytes == 0 ? after : kSkip;
-        count_ = bytes;
-        after_ = after;
-    }
-    State state_ = kScreen, after_ = kBlock;
-    uint64_t count_ = 0;
-    uint32_t table_ = 0;
+    Qv3GifEndFinder *finder_ = nullptr;
+    bool found_ = false;
 };
 
 // Reads standard input, going on after a signal that is not a cancel.

@@ -206,16 +206,13 @@ struct KeptLookFrame {
     std::string comment;
 };
 // Appends `dib` to the whole GIF at `path` keeping every byte before its
-// trailer (the version becomes GIF89a; the screen grows where the frame
-// reaches past it): the frame is encoded by the save export alone and its
-// image block written after the last one. The file is locked; a file that
-// ends with its trailer, has one name and keeps its header gets the new
-// blocks where it stands, any other is replaced whole; each write is asked
-// against the version walked (Qv3GifFindTrailer). 1; 0 with the reason in `error` and
-// the file as it was; -1 with the reason when a failed write could not be
-// undone.
+// trailer (Qv3GifAppendFrame: the version becomes GIF89a; the screen grows
+// where the frame reaches past it); with `create`, a path where no file
+// stands gets a GIF of the frame alone. 1; 0 with the reason in `error`
+// and the file as it was; -1 with the reason when a failed write could not
+// be undone.
 int AppendKeepingLook(const std::string &path, HGLOBAL dib, const KeptLookFrame &frame,
-                      std::string &error);
+                      std::string &error, bool create = false);
 // Why the module's last walk of `path` found it unreadable: "it changed
 // while it was read", or what the failure's record says.
 std::string UnreadableWords(const std::string &path);
@@ -296,6 +293,16 @@ struct PaletteImage {
     std::vector<uint8_t> indices;
     std::vector<std::array<uint8_t, 3>> colors;
 };
+// A DIB's pixels as an indexed frame placed as `look` says (its delay,
+// disposal, interlacing, its transparent index of the transparent color),
+// pointing into the image and palette held beside it. False for a DIB
+// that is no palette image.
+struct IndexedFrame {
+    PaletteImage image;
+    std::vector<uint8_t> palette;
+    Qv3GifFrame frame = {};
+};
+bool IndexedFrameOfDib(HGLOBAL dib, const KeptLookFrame &look, IndexedFrame &out);
 // RGBA pixels as a palette image, as Qv3GifReduceRgba makes it: exactly
 // when they fit `how.colors` and have no partial alpha, else reduced;
 // `how.said` tells. False with the reason in `error`.

@@ -194,7 +194,7 @@ int32_t DescribeGifFile(GifReadContext &gifRead, const char *path,
 }
 
 int32_t DescribeGifBytes(GifReadContext &gifRead, const uint8_t *bytes, size_t length,
-                         const GifFileDescriber &describer, uint64_t &frames) {
+                         const GifFileDescriber &describer, uint64_t &frames, GifFileEnd *end) {
     ClearReadHandles(gifRead);
     gifRead.commentBlock = nullptr;
     frames = 0;
@@ -208,5 +208,6 @@ int32_t DescribeGifBytes(GifReadContext &gifRead, const uint8_t *bytes, size_t l
     ReleaseReadBuffers(gifRead);
     gifRead.bytesBorrowed = false;
     frames = met.frames;
+    if (end != nullptr) *end = met.end == GifWalkComplete ? met.trailer : GifFileEnd{};
     return met.end;
 }

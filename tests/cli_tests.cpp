@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <random>
 #include <regex>
-#include <set>
 #include <tuple>
 #include <sys/stat.h>
 #include <thread>
@@ -2015,15 +2014,10 @@ TEST(ToolSources, NoFileWritesOrWalksGifBlocks) {
         std::regex(R"(Little16\(&?\w+\[\w+ \+ [1-9]\]\))"),
         std::regex(R"(\[4\] = '[79]')"),
     };
-    // Still to move below the interface: the append that keeps every byte
-    // (its blocks written and its file walked here), and the end of a GIF
-    // on standard input found as its bytes come.
-    const std::set<std::string> notYet = {"append_keeping_look.cpp", "standard_streams.cpp"};
     size_t read = 0;
     for (const auto &entry :
          std::filesystem::directory_iterator(std::string(QV3_SOURCE_DIR) + "/cli")) {
         const std::string name = entry.path().filename().string();
-        if (notYet.count(name) != 0) continue;
         const Bytes bytes = ReadBytes(entry.path().string());
         const std::string text(bytes.begin(), bytes.end());
         ++read;
