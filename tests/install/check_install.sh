@@ -27,7 +27,7 @@ check() { # what, command...
   fi
 }
 for file in include/qv3gif/qv3gif.h include/qv3gif/qv3gif_host.h include/qv3gif/qv3gif_frames.h \
-  include/qv3gif/qv3gif_encode.h include/qv3gif/qv3gif_decode.h \
+  include/qv3gif/qv3gif_encode.h include/qv3gif/qv3gif_decode.h include/qv3gif/qv3gif_edit.h \
   include/qv3gif/qv3com.h \
   include/qv3gif/qv3kernel.h bin/qv3gif share/doc/qv3gif/LICENSE; do
   check "installed $file" test -e "$prefix/$file"
