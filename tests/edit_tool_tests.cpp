@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -127,6 +128,31 @@ TEST(ToolEdit, ResizeAveragesInLinearLightOrInSrgbValues) {
         EXPECT_EQ(shown.screens[0],
                   (Bytes{g, g, g, 255, g, g, g, 255, 200, 10, 10, 255, 200, 10, 10, 255}))
             << c.options;
+    }
+}
+
+TEST(ToolEdit, ColorsGivesEveryFrameNoMoreThanItAllows) {
+    TempFolder folder;
+    const std::string in = folder.File("in.gif"), out = folder.File("out.gif");
+    WriteBytes(in, EightColors());
+    for (const char *colors : {"2", "5"}) {
+        const ToolRun run = RunTool("edit " + Quote(in) + " " + Quote(out) + " --colors " + colors +
+                                    " --dither none");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        Qv3GifDecoder *decoder = nullptr;
+        ASSERT_EQ(Qv3GifDecoderOpenFile(out.c_str(), nullptr, &decoder), Qv3GifFailureNone);
+        Qv3GifFrame frame = {};
+        size_t frames = 0, mostUsed = 0;
+        while (Qv3GifDecoderNextFrame(decoder, &frame) == Qv3GifFailureNone) {
+            Bytes used(frame.indices, frame.indices + size_t(frame.width) * frame.height);
+            std::sort(used.begin(), used.end());
+            mostUsed =
+                std::max<size_t>(mostUsed, std::unique(used.begin(), used.end()) - used.begin());
+            ++frames;
+        }
+        Qv3GifDecoderClose(decoder);
+        EXPECT_EQ(frames, 4u);
+        EXPECT_EQ(mostUsed, size_t(std::stoi(colors))) << colors;
     }
 }
 
