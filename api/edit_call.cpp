@@ -199,10 +199,11 @@ class LookPlanner {
 };
 
 // Every needed source frame decoded and shown, in one run over the file.
-Failed DecodeNeeded(const uint8_t *bytes, size_t length, SourceFrame *sources, uint32_t count,
-                    uint32_t &width, uint32_t &height) {
+Failed DecodeNeeded(const uint8_t *bytes, size_t length, uint64_t maxPixels, SourceFrame *sources,
+                    uint32_t count, uint32_t &width, uint32_t &height) {
     Qv3GifDecoder *decoder = nullptr;
-    int32_t result = Qv3GifDecoderOpenMemory(bytes, length, nullptr, &decoder);
+    const Qv3GifDecodeOptions options = {sizeof options, 0, maxPixels, nullptr, nullptr};
+    int32_t result = Qv3GifDecoderOpenMemory(bytes, length, &options, &decoder);
     if (result != Qv3GifFailureNone) return {result, 0};
     Failed failed;
     Qv3GifDecoderShownSize(decoder, &width, &height);
@@ -367,7 +368,8 @@ class Editor {
     Failed PlanLooks() {
         if (identity_) return {};
         for (uint32_t k = 0; k < count_; ++k) sources_[planned_[k].source].needed = true;
-        if (Failed failed = DecodeNeeded(bytes_, length_, sources_, map_.images, width_, height_);
+        if (Failed failed = DecodeNeeded(bytes_, length_, edit_.maxPixels, sources_, map_.images,
+                                         width_, height_);
             failed.reason != Qv3GifFailureNone)
             return failed;
         LookPlanner planner(width_, height_);

@@ -55,6 +55,9 @@ typedef struct Qv3GifEdit {
     /* Comments added before the trailer, `commentCount` texts ending in 0. */
     const char *const *comments;
     uint32_t commentCount;
+    /* Where the look of frames is needed: frames and screens of more
+     * pixels (width x height) fail with Qv3GifFailureTooLarge; 0: no limit. */
+    uint64_t maxPixels;
 } Qv3GifEdit;
 
 /* The new file: `length` bytes at `bytes`, freed by Qv3GifEditedFree;
@@ -70,7 +73,7 @@ typedef struct Qv3GifEdited {
  * only) as `edit` says, into *edited. The source must be whole (a trailer
  * after its last frame); what follows the trailer is copied too. Fails
  * with NotGif, CutShort, NoTrailer, Damaged (frame `frame` cannot be
- * decoded where its look is needed), NoSuchFrame (an index past the last:
+ * decoded where its look is needed), TooLarge (maxPixels), NoSuchFrame (an index past the last:
  * `frame` is the count), OutOfMemory, or BadCall (a null argument, no
  * frames, a delay out of range, delays that do not number the frames, a
  * loop count out of range); `detail` (unless null) gets the reason.

@@ -265,6 +265,7 @@ int RunEdit(const Arguments &args) {
         edit.dropComments = plan.dropComments ? 1 : 0;
         edit.comments = comments.data();
         edit.commentCount = uint32_t(comments.size());
+        edit.maxPixels = parsed.shared.maxPixels;
         Qv3GifEdited made = {};
         Qv3GifFailureDetail detail = {};
         if (Qv3GifEditBytes(source.data(), source.size(), &edit, &made, &detail) !=

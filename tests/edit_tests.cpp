@@ -331,6 +331,9 @@ TEST(EditErrors, BadInputFailsWithItsReasonAndNoBytes) {
     Qv3GifEdit badLoop = plain;
     badLoop.changes = Qv3GifEditLoop;
     badLoop.loopCount = 65536;
+    const std::vector<uint32_t> reversed = {3, 2, 1, 0};
+    Qv3GifEdit limited = Selecting(reversed);
+    limited.maxPixels = 15; // the screen has 16
     const uint32_t none[1] = {0};
     Qv3GifEdit noFrames = plain;
     noFrames.frames = none;
@@ -348,6 +351,7 @@ TEST(EditErrors, BadInputFailsWithItsReasonAndNoBytes) {
         {"delays that miss a frame", file, fewDelays, Qv3GifFailureBadCall, 0},
         {"loop count too large", file, badLoop, Qv3GifFailureBadCall, 0},
         {"no frames", file, noFrames, Qv3GifFailureBadCall, 0},
+        {"a screen past the limit", file, limited, Qv3GifFailureTooLarge, 0},
     };
     for (const auto &c : cases) {
         const Edited edited = Edit(c.file, c.edit);
