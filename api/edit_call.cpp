@@ -8,6 +8,7 @@
 #include "block_map.h"
 #include "edit_blocks.h"
 #include "frames.h"
+#include "lossy_lzw.h"
 #include "qv3gif_decode.h"
 #include "qv3gif_encode.h"
 #include "read.h"
@@ -199,8 +200,8 @@ class LookPlanner {
 };
 
 // Every needed source frame decoded and shown, in one run over the file.
-Failed DecodeNeeded(const uint8_t *bytes, size_t length, uint64_t maxPixels, SourceFrame *sources,
-                    uint32_t count, uint32_t &width, uint32_t &height) {
+Failed DecodeNeeded(const uint8_t *bytes, size_t length, uint64_t maxPixels, bool screens,
+                    SourceFrame *sources, uint32_t count, uint32_t &width, uint32_t &height) {
     Qv3GifDecoder *decoder = nullptr;
     const Qv3GifDecodeOptions options = {sizeof options, 0, maxPixels, nullptr, nullptr};
     int32_t result = Qv3GifDecoderOpenMemory(bytes, length, &options, &decoder);
@@ -223,14 +224,14 @@ Failed DecodeNeeded(const uint8_t *bytes, size_t length, uint64_t maxPixels, Sou
         if (!source.needed) continue;
         const size_t pixels = size_t(frame.width) * frame.height;
         if (!source.indices.Allocate(pixels + 1) || !source.palette.Allocate(768) ||
-            !source.shown.Allocate(screenBytes + 4)) {
+            (screens && !source.shown.Allocate(screenBytes + 4))) {
             failed.reason = Qv3GifFailureOutOfMemory;
             break;
         }
         if (pixels != 0) std::memcpy(source.indices.data(), frame.indices, pixels);
         if (frame.colors != 0)
             std::memcpy(source.palette.data(), frame.palette, size_t(frame.colors) * 3);
-        if (screenBytes != 0) std::memcpy(source.shown.data(), rgba, screenBytes);
+        if (screens && screenBytes != 0) std::memcpy(source.shown.data(), rgba, screenBytes);
         source.view = {frame.left,
                        frame.top,
                        frame.width,
@@ -366,12 +367,17 @@ class Editor {
     // Which frames are copied and which written anew, for frames that no
     // longer follow the frames they followed.
     Failed PlanLooks() {
-        if (identity_) return {};
+        if (identity_ && edit_.lossy == 0) return {};
         for (uint32_t k = 0; k < count_; ++k) sources_[planned_[k].source].needed = true;
-        if (Failed failed = DecodeNeeded(bytes_, length_, edit_.maxPixels, sources_, map_.images,
-                                         width_, height_);
+        if (Failed failed = DecodeNeeded(bytes_, length_, edit_.maxPixels, !identity_, sources_,
+                                         map_.images, width_, height_);
             failed.reason != Qv3GifFailureNone)
             return failed;
+        if (identity_) {
+            // Every frame where it was: its indices, for the lossy stream.
+            for (uint32_t k = 0; k < count_; ++k) planned_[k].view = sources_[k].view;
+            return {};
+        }
         LookPlanner planner(width_, height_);
         if (!planner.Start()) return {Qv3GifFailureOutOfMemory, 0};
         for (uint32_t k = 0; k < count_; ++k) {
@@ -426,8 +432,32 @@ class Editor {
                 return false;
             written_ = true;
         }
-        if (!planned.rewritten) return Copy(out, group.image);
-        return AppendEncodedImage(*read_, planned, width_, height_, out, failed);
+        if (planned.rewritten)
+            return AppendEncodedImage(*read_, planned, width_, height_, out, failed);
+        if (edit_.lossy == 0) return Copy(out, group.image);
+        return AppendLossyImage(out, group.image, planned.view);
+    }
+
+    // The source's image descriptor and local table, not interlaced, and
+    // its indices encoded again taking near matches.
+    bool AppendLossyImage(Bytes &out, uint32_t block, const frames::FrameView &view) const {
+        const GifBlock &b = map_.blocks.data()[block];
+        const uint8_t *descriptor = bytes_ + b.introducer;
+        const uint8_t packed = descriptor[9];
+        const uint32_t table = (packed & 0x80) ? 3u << ((packed & 7) + 1) : 0;
+        const size_t start = out.size();
+        if (!out.Append(descriptor, 10 + table)) return false;
+        out.data()[start + 9] = uint8_t(packed & ~0x40);
+        const uint8_t codeSize = descriptor[10 + table];
+        const NearColors near = {view.palette, view.colors, view.transparent, edit_.lossy};
+        if (AppendLossyImageData(out, view.indices, size_t(view.width) * view.height,
+                                 uint8_t(codeSize < 2   ? 2
+                                         : codeSize > 8 ? 8
+                                                        : codeSize),
+                                 near))
+            return true;
+        out.Shorten(start);
+        return false;
     }
 
     Failed Write(Bytes &out) {
@@ -489,6 +519,7 @@ bool BadEdit(const Qv3GifEdit &edit) {
     if ((edit.changes & Qv3GifEditLoop) && (edit.loopCount < -1 || edit.loopCount > 65535))
         return true;
     if (edit.commentCount != 0 && edit.comments == nullptr) return true;
+    if (edit.lossy > 441) return true;
     for (uint32_t c = 0; c < edit.commentCount; ++c)
         if (edit.comments[c] == nullptr) return true;
     return false;

@@ -58,6 +58,13 @@ typedef struct Qv3GifEdit {
     /* Where the look of frames is needed: frames and screens of more
      * pixels (width x height) fail with Qv3GifFailureTooLarge; 0: no limit. */
     uint64_t maxPixels;
+    /* 0: the image data of the frames copied is copied. N (1 to 441): it
+     * is encoded again, a pixel taking the index of another color within
+     * N of its own (red, green and blue distance) where the dictionary
+     * then holds a longer string: fewer codes, pixels near their own. The
+     * frame's palette, place and graphic control are kept; it is written
+     * not interlaced. Frames written anew are not made lossy. */
+    uint32_t lossy;
 } Qv3GifEdit;
 
 /* The new file: `length` bytes at `bytes`, freed by Qv3GifEditedFree;

@@ -61,6 +61,7 @@ struct EditArguments {
     std::string in, out;
     std::vector<FrameRange> keep, drop;
     bool reverse = false;
+    uint32_t lossy = 0;
     EditPlan plan;
     PixelEdits pixels;
     ImageOptions shared;
@@ -87,9 +88,9 @@ std::string Parse(const Arguments &args, EditArguments &parsed) {
             continue;
         }
         if (arg == "--colors" || arg == "--dither") parsed.pixels.colorsGiven = true;
-        static const char *const kValued[] = {"--frames",  "--delete", "--loop",
-                                              "--comment", "--crop",   "--flip",
-                                              "--rotate",  "--resize", "--resize-light"};
+        static const char *const kValued[] = {"--frames",       "--delete", "--loop",   "--comment",
+                                              "--crop",         "--flip",   "--rotate", "--resize",
+                                              "--resize-light", "--lossy"};
         if (std::find_if(std::begin(kValued), std::end(kValued),
                          [&](const char *name) { return arg == name; }) == std::end(kValued)) {
             rest.push_back(arg);
@@ -137,6 +138,11 @@ std::string Parse(const Arguments &args, EditArguments &parsed) {
             if (!ParseSize(value, pixels.resizeWidth, pixels.resizeHeight, true))
                 return "--resize takes WxH, Wx_ or _xH (_: keeping the aspect)";
             pixels.resize = true;
+        } else if (arg == "--lossy") {
+            int32_t tolerance = 0;
+            if (!ParseInt32(value, tolerance) || tolerance < 0 || tolerance > 441)
+                return "--lossy takes how far a pixel's color may move, 0 to 441";
+            parsed.lossy = uint32_t(tolerance);
         } else if (arg == "--resize-light") {
             if (value != "linear" && value != "srgb") return "--resize-light takes linear or srgb";
             pixels.linearLight = value == "linear";
@@ -245,6 +251,18 @@ int RunEdit(const Arguments &args) {
         if (!EncodeEditedFrames(source, plan, parsed.pixels, parsed.shared.maxPixels, out, error))
             return SayFailure(what, error, Left::NothingWritten);
         rewritten = uint32_t(plan.frames.size());
+        if (parsed.lossy != 0) {
+            // The frames made, their streams made again taking near matches.
+            Qv3GifEdit edit = {};
+            edit.size = sizeof edit;
+            edit.lossy = parsed.lossy;
+            Qv3GifEdited made = {};
+            Qv3GifFailureDetail detail = {};
+            if (Qv3GifEditBytes(out.data(), out.size(), &edit, &made, &detail) != Qv3GifFailureNone)
+                return SayFailure(what, FailureWords(detail, in), Left::NothingWritten);
+            out.assign(made.bytes, made.bytes + made.length);
+            Qv3GifEditedFree(&made);
+        }
     } else {
         std::vector<uint16_t> delays(plan.delays.begin(), plan.delays.end());
         std::vector<const char *> comments;
@@ -266,6 +284,7 @@ int RunEdit(const Arguments &args) {
         edit.comments = comments.data();
         edit.commentCount = uint32_t(comments.size());
         edit.maxPixels = parsed.shared.maxPixels;
+        edit.lossy = parsed.lossy;
         Qv3GifEdited made = {};
         Qv3GifFailureDetail detail = {};
         if (Qv3GifEditBytes(source.data(), source.size(), &edit, &made, &detail) !=

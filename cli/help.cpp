@@ -68,7 +68,7 @@ const CommandHelp kCommands[] = {
     {"edit", "IN.gif OUT.gif",
      " [--frames LIST] [--delete LIST] [--reverse] [--loop N|forever|none] [--comment TEXT]"
      " [--no-comments] [--crop X,Y,WxH] [--flip horizontal|vertical] [--rotate 90|180|270]"
-     " [--resize WxH] [--resize-light linear|srgb]",
+     " [--resize WxH] [--resize-light linear|srgb] [--lossy N]",
      OptionDelay | OptionDelays | OptionReduction | OptionQuiet | OptionForce | OptionMaxPixels,
      "select, reorder and reverse frames, set delays, loop and comments, resize, crop, rotate",
      "Writes IN (\"-\": standard input) as OUT (\"-\": standard output), edited. --frames keeps\n"
@@ -84,7 +84,8 @@ const CommandHelp kCommands[] = {
      "--crop, --flip, --rotate (clockwise), --resize (Wx_ or _xH keeps the aspect; the mean\n"
      "of the pixels each new pixel covers, in linear light unless --resize-light srgb),\n"
      "applied in that order, and --colors N or --dither encode every frame again from the\n"
-     "frames as shown.\n"},
+     "frames as shown. --lossy N encodes every frame's image data again, a pixel taking the\n"
+     "index of a color within N of its own (red, green, blue distance) where that saves codes.\n"},
 };
 
 const char *const kNotes =

@@ -366,6 +366,48 @@ TEST(EditErrors, BadInputFailsWithItsReasonAndNoBytes) {
               Qv3GifFailureBadCall);
 }
 
+// Whether every pixel of `shown` is within `tolerance` of the one of
+// `source` (red, green, blue distance), and transparent where it is.
+bool Within(const Bytes &shown, const Bytes &source, uint32_t tolerance) {
+    if (shown.size() != source.size()) return false;
+    for (size_t i = 0; i < shown.size(); i += 4) {
+        if ((shown[i + 3] == 0) != (source[i + 3] == 0)) return false;
+        int64_t d = 0;
+        for (int c = 0; c < 3; ++c)
+            d += int64_t(shown[i + c] - source[i + c]) * (shown[i + c] - source[i + c]);
+        if (shown[i + 3] != 0 && d > int64_t(tolerance) * tolerance) return false;
+    }
+    return true;
+}
+
+TEST(EditLossy, NearColorsSaveCodesAndStayNear) {
+    // Two grays 3 apart in a random pattern, and a red far from both.
+    Bytes colors = {100, 100, 100, 103, 100, 100, 250, 0, 0, 0, 0, 0};
+    Bytes pixels(64 * 64);
+    uint32_t seed = 7;
+    for (uint8_t &p : pixels) {
+        seed = seed * 1103515245 + 12345;
+        p = (seed >> 16) % 7 == 0 ? 2 : (seed >> 20) & 1;
+    }
+    GifBuilder gif;
+    gif.Header().Screen(64, 64, 0x81, colors).Image(64, 64, 0, pixels, 2).Trailer();
+    const Shown source = ShowFile(gif.bytes);
+    size_t lastBytes = gif.bytes.size() + 1;
+    for (uint32_t tolerance : {0u, 3u, 250u}) {
+        Qv3GifEdit edit = {};
+        edit.size = sizeof edit;
+        edit.lossy = tolerance;
+        const Edited edited = Edit(gif.bytes, edit);
+        ASSERT_EQ(edited.result, Qv3GifFailureNone);
+        const Shown shown = ShowFile(edited.bytes);
+        ASSERT_EQ(shown.end, Qv3GifEndOfFrames);
+        ASSERT_EQ(shown.screens.size(), 1u);
+        EXPECT_TRUE(Within(shown.screens[0], source.screens[0], tolerance)) << tolerance;
+        EXPECT_LT(edited.bytes.size(), lastBytes) << tolerance;
+        lastBytes = edited.bytes.size();
+    }
+}
+
 // The colors of an RGBA screen, all transparent pixels one.
 size_t ColorsOf(const Bytes &screen) {
     std::vector<uint32_t> colors;
@@ -379,7 +421,8 @@ size_t ColorsOf(const Bytes &screen) {
 
 // Every corpus animation that decodes whole, reversed and with every
 // other frame dropped, shows its frames as they were: exactly, but for a
-// frame written anew whose screen holds more colors than a frame can.
+// frame written anew whose screen holds more colors than a frame can;
+// made lossy, each frame within the tolerance of what it showed.
 TEST(EditCorpus, ReversedAndThinnedAnimationsShowTheSameFrames) {
     QV3_SKIP_WITHOUT_CORPUS();
     uint32_t edited = 0;
@@ -393,6 +436,17 @@ TEST(EditCorpus, ReversedAndThinnedAnimationsShowTheSameFrames) {
         std::vector<uint32_t> reversed(count), thinned;
         std::iota(reversed.rbegin(), reversed.rend(), 0u);
         for (uint32_t i = 0; i < count; i += 2) thinned.push_back(i);
+        // Lossy, every frame stays near what it showed.
+        Qv3GifEdit lossy = {};
+        lossy.size = sizeof lossy;
+        lossy.lossy = 30;
+        const Edited near = Edit(file, lossy);
+        ASSERT_EQ(near.result, Qv3GifFailureNone) << path;
+        const Shown nearShown = ShowFile(near.bytes);
+        ASSERT_EQ(nearShown.screens.size(), count) << path;
+        for (size_t k = 0; k < count; ++k)
+            ASSERT_TRUE(Within(nearShown.screens[k], source.screens[k], 30))
+                << path << " frame " << k;
         for (const std::vector<uint32_t> &frames : {reversed, thinned}) {
             const Edited result = Edit(file, Selecting(frames));
             ASSERT_EQ(result.result, Qv3GifFailureNone) << path;

@@ -201,6 +201,7 @@ TEST(ToolEdit, RefusalsWriteNothing) {
         {Quote(in) + " " + Quote(out) + " --delay 1 --delays 2", 2, "give one of them"},
         {Quote(in) + " " + Quote(out) + " --loop -1", 2, "--loop takes"},
         {Quote(in) + " " + Quote(out) + " --rotate 45", 2, "--rotate takes"},
+        {Quote(in) + " " + Quote(out) + " --lossy 500", 2, "--lossy takes"},
         {Quote(in) + " " + Quote(out) + " --crop 4,0,1x1", 1, "--crop starts past the screen"},
         {Quote(text) + " " + Quote(out), 1, "not a GIF file"},
         {Quote(in) + " " + Quote(folder.File("out.png")), 2, "names a .png file"},
