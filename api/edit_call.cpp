@@ -439,25 +439,54 @@ class Editor {
     }
 
     // The source's image descriptor and local table, not interlaced, and
-    // its indices encoded again taking near matches.
-    bool AppendLossyImage(Bytes &out, uint32_t block, const frames::FrameView &view) const {
+    // its indices encoded again taking near matches, a transparent one
+    // where what the new file shows under a pixel is near it.
+    bool AppendLossyImage(Bytes &out, uint32_t block, const frames::FrameView &view) {
         const GifBlock &b = map_.blocks.data()[block];
         const uint8_t *descriptor = bytes_ + b.introducer;
         const uint8_t packed = descriptor[9];
         const uint32_t table = (packed & 0x80) ? 3u << ((packed & 7) + 1) : 0;
         const size_t start = out.size();
-        if (!out.Append(descriptor, 10 + table)) return false;
+        const size_t pixels = size_t(view.width) * view.height;
+        if (!under_.Reserve(pixels * 4 + 4) || !taken_.Reserve(pixels + 1) ||
+            !out.Append(descriptor, 10 + table))
+            return false;
         out.data()[start + 9] = uint8_t(packed & ~0x40);
+        // The screen before the frame, its disposal done, under its rectangle.
+        const uint8_t none = 0;
+        const frames::FrameView empty = {0, 0, 0, 0, &none, &none, 0, -1, 0};
+        if (!shownCanvas_.Draw(empty)) return false;
+        const uint8_t *screen = shownCanvas_.Pixels();
+        for (uint32_t y = 0; y < view.height; ++y)
+            for (uint32_t x = 0; x < view.width; ++x) {
+                uint8_t *to = under_.data() + (size_t(y) * view.width + x) * 4;
+                const uint64_t sx = uint64_t(view.left) + x, sy = uint64_t(view.top) + y;
+                if (sx < width_ && sy < height_)
+                    std::memcpy(to, screen + (sy * width_ + sx) * 4, 4);
+                else
+                    std::memset(to, 0, 4);
+            }
         const uint8_t codeSize = descriptor[10 + table];
-        const NearColors near = {view.palette, view.colors, view.transparent, edit_.lossy};
-        if (AppendLossyImageData(out, view.indices, size_t(view.width) * view.height,
-                                 uint8_t(codeSize < 2   ? 2
-                                         : codeSize > 8 ? 8
-                                                        : codeSize),
-                                 near))
-            return true;
-        out.Shorten(start);
-        return false;
+        const NearColors near = {view.palette, view.colors, view.transparent, edit_.lossy,
+                                 under_.data()};
+        if (!AppendLossyImageData(out, view.indices, pixels,
+                                  uint8_t(codeSize < 2   ? 2
+                                          : codeSize > 8 ? 8
+                                                         : codeSize),
+                                  near, taken_.data())) {
+            out.Shorten(start);
+            return false;
+        }
+        frames::FrameView drawn = view;
+        drawn.indices = taken_.data();
+        return Drawn(drawn);
+    }
+
+    // The new file's screen after a frame it shows (for the lossy frames
+    // that follow).
+    bool Drawn(const frames::FrameView &view) {
+        if (edit_.lossy == 0) return true;
+        return shownCanvas_.Draw(view);
     }
 
     Failed Write(Bytes &out) {
@@ -467,6 +496,7 @@ class Editor {
             return failed;
         };
         if (!out.Append(bytes_, map_.headBytes)) return noMemory();
+        if (edit_.lossy != 0 && !shownCanvas_.Grow(width_, height_)) return noMemory();
         if ((edit_.changes & Qv3GifEditLoop) && edit_.loopCount >= 0) {
             if (!AppendLoopingExtension(out, uint16_t(edit_.loopCount))) return noMemory();
             written_ = true;
@@ -510,6 +540,9 @@ class Editor {
     uint32_t count_ = 0, tailFirst_ = 0;
     uint32_t width_ = 0, height_ = 0;
     bool identity_ = true, written_ = false;
+    // The new file's screen as shown, and the buffers of a lossy frame.
+    frames::Canvas shownCanvas_;
+    frames::Buffer<uint8_t> under_, taken_;
 };
 
 bool BadEdit(const Qv3GifEdit &edit) {

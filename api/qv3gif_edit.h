@@ -60,10 +60,12 @@ typedef struct Qv3GifEdit {
     uint64_t maxPixels;
     /* 0: the image data of the frames copied is copied. N (1 to 441): it
      * is encoded again, a pixel taking the index of another color within
-     * N of its own (red, green and blue distance) where the dictionary
-     * then holds a longer string: fewer codes, pixels near their own. The
-     * frame's palette, place and graphic control are kept; it is written
-     * not interlaced. Frames written anew are not made lossy. */
+     * N of its own (red, green and blue distance), or the transparent
+     * index where what the new file shows under it is within N, where the
+     * dictionary then holds a longer string: fewer codes, every pixel as
+     * shown within N of what it was. The frame's palette, place and
+     * graphic control are kept; it is written not interlaced. Frames
+     * written anew are not made lossy. */
     uint32_t lossy;
 } Qv3GifEdit;
 

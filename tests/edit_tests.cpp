@@ -408,6 +408,38 @@ TEST(EditLossy, NearColorsSaveCodesAndStayNear) {
     }
 }
 
+TEST(EditLossy, ATransparentPixelStandsForOneNearWhatShowsUnderIt) {
+    // A gray screen, then a frame of transparent pixels and of a gray 2
+    // away from it, from a table of its own that lacks the first gray.
+    Bytes pixels(64 * 64);
+    uint32_t seed = 11;
+    for (uint8_t &p : pixels) {
+        seed = seed * 1103515245 + 12345;
+        p = (seed >> 16) & 1;
+    }
+    GifBuilder gif;
+    gif.Header().Screen(64, 64, 0x80, {100, 100, 100, 0, 0, 0});
+    gif.Image(64, 64, 0, Bytes(64 * 64, 0), 2);
+    gif.Extension(0xF9, {Control(1, 0, 0)})
+        .Image(64, 64, 0x80, pixels, 2, {0, 0, 0, 102, 100, 100});
+    gif.Trailer();
+    const Shown source = ShowFile(gif.bytes);
+    std::vector<size_t> sizes;
+    for (uint32_t tolerance : {1u, 2u}) {
+        Qv3GifEdit edit = {};
+        edit.size = sizeof edit;
+        edit.lossy = tolerance;
+        const Edited edited = Edit(gif.bytes, edit);
+        ASSERT_EQ(edited.result, Qv3GifFailureNone);
+        const Shown shown = ShowFile(edited.bytes);
+        ASSERT_EQ(shown.screens.size(), 2u);
+        EXPECT_TRUE(Within(shown.screens[1], source.screens[1], tolerance)) << tolerance;
+        sizes.push_back(edited.bytes.size());
+    }
+    // Within 2 the near gray may be transparent, the only saving here.
+    EXPECT_LT(sizes[1] + 100, sizes[0]);
+}
+
 // The colors of an RGBA screen, all transparent pixels one.
 size_t ColorsOf(const Bytes &screen) {
     std::vector<uint32_t> colors;

@@ -88,7 +88,7 @@ struct NearLists {
 } // namespace
 
 bool AppendLossyImageData(GrowingArray<uint8_t> &out, const uint8_t *indices, size_t count,
-                          uint8_t minCodeSize, const NearColors &near) {
+                          uint8_t minCodeSize, const NearColors &near, uint8_t *taken) {
     const size_t before = out.size();
     const uint32_t clear = 1u << minCodeSize, end = clear + 1;
     // The dictionary: (code, index) to the code of that string, valid
@@ -109,18 +109,42 @@ bool AppendLossyImageData(GrowingArray<uint8_t> &out, const uint8_t *indices, si
             const uint32_t entry = table[code * 256 + index];
             return entry >> 12 == generation ? int32_t(entry & 0xFFF) : -1;
         };
+        // Whether what shows under pixel i is near enough its color that
+        // the transparent index may stand for it.
+        const int64_t most = int64_t(near.tolerance) * near.tolerance;
+        const auto showsThrough = [&](size_t i, uint8_t index) {
+            if (near.under == nullptr || near.transparent < 0 || index == near.transparent ||
+                near.under[4 * i + 3] == 0)
+                return false;
+            int64_t d = 0;
+            for (int c = 0; c < 3; ++c) {
+                const int32_t own = index < near.colors ? near.palette[3 * index + c] : 0;
+                d += int64_t(own - near.under[4 * i + c]) * (own - near.under[4 * i + c]);
+            }
+            return d <= most;
+        };
         emit(clear);
         if (count != 0) {
             uint32_t current = indices[0];
+            taken[0] = indices[0];
             for (size_t i = 1; i < count && held; ++i) {
                 const uint8_t index = indices[i];
                 int32_t found = child(current, index);
-                for (uint32_t n = 0; found < 0 && n < nearLists->sizes[index]; ++n)
-                    found = child(current, nearLists->lists[index][n]);
+                uint8_t took = index;
+                if (found < 0 && showsThrough(i, index)) {
+                    took = uint8_t(near.transparent);
+                    found = child(current, took);
+                }
+                for (uint32_t n = 0; found < 0 && n < nearLists->sizes[index]; ++n) {
+                    took = nearLists->lists[index][n];
+                    found = child(current, took);
+                }
                 if (found >= 0) {
                     current = uint32_t(found);
+                    taken[i] = took;
                     continue;
                 }
+                taken[i] = index;
                 emit(current);
                 if (next < kCodes) {
                     table[current * 256 + index] = generation << 12 | next;

@@ -19,6 +19,10 @@ struct NearColors {
     uint32_t colors;
     int32_t transparent;
     uint32_t tolerance;
+    // What shows under each pixel (RGBA, one a pixel, in the indices'
+    // order), or null: where it is opaque and within the tolerance of the
+    // pixel's color, the transparent index may stand for the pixel too.
+    const uint8_t *under;
 };
 
 // Appends the image data of `count` indices (rows top first, each below
@@ -26,8 +30,9 @@ struct NearColors {
 // codes in sub-blocks of up to 255 bytes, the terminator. Each pixel
 // takes its own index unless the dictionary holds the string matched so
 // far followed by a near one and not by its own: then the nearest of
-// those. False, `out` as it was, without the memory.
+// those. The index each pixel took goes to `taken` (count bytes). False,
+// `out` as it was, without the memory.
 bool AppendLossyImageData(GrowingArray<uint8_t> &out, const uint8_t *indices, size_t count,
-                          uint8_t minCodeSize, const NearColors &near);
+                          uint8_t minCodeSize, const NearColors &near, uint8_t *taken);
 
 #endif
