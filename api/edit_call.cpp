@@ -477,6 +477,12 @@ class Editor {
             out.Shorten(start);
             return false;
         }
+        // The source's own block where it is no larger: exact, and smaller.
+        const size_t original = b.at + b.bytes - b.introducer;
+        if (out.size() - start >= original) {
+            out.Shorten(start);
+            return out.Append(descriptor, original) && Drawn(view);
+        }
         frames::FrameView drawn = view;
         drawn.indices = taken_.data();
         return Drawn(drawn);

@@ -64,7 +64,8 @@ typedef struct Qv3GifEdit {
      * index where what the new file shows under it is within N, where the
      * dictionary then holds a longer string: fewer codes, every pixel as
      * shown within N of what it was. The frame's palette, place and
-     * graphic control are kept; it is written not interlaced. Frames
+     * graphic control are kept; it is written not interlaced, unless its
+     * own block is no larger, which is then kept. Frames
      * written anew are not made lossy. */
     uint32_t lossy;
 } Qv3GifEdit;

@@ -93,7 +93,7 @@ def psnr(frames, references):
         return float("nan")
     error = sum(np.sum((over_white(a) - over_white(b)) ** 2) for a, b in zip(frames, references))
     count = sum(a.shape[0] * a.shape[1] * 3 for a in frames)
-    return 10 * math.log10(255 * 255 * count / max(error, 1e-9))
+    return float("inf") if error == 0 else 10 * math.log10(255 * 255 * count / error)
 
 
 def main():

@@ -479,6 +479,9 @@ TEST(EditCorpus, ReversedAndThinnedAnimationsShowTheSameFrames) {
         for (size_t k = 0; k < count; ++k)
             ASSERT_TRUE(Within(nearShown.screens[k], source.screens[k], 30))
                 << path << " frame " << k;
+        // Never larger, however little a pixel may move.
+        lossy.lossy = 2;
+        EXPECT_LE(Edit(file, lossy).bytes.size(), file.size()) << path;
         for (const std::vector<uint32_t> &frames : {reversed, thinned}) {
             const Edited result = Edit(file, Selecting(frames));
             ASSERT_EQ(result.result, Qv3GifFailureNone) << path;
