@@ -467,13 +467,13 @@ class Editor {
                     std::memset(to, 0, 4);
             }
         const uint8_t codeSize = descriptor[10 + table];
-        const NearColors near = {view.palette, view.colors, view.transparent, edit_.lossy,
-                                 under_.data()};
+        const NearColors nearby = {view.palette, view.colors, view.transparent, edit_.lossy,
+                                   under_.data()};
         if (!AppendLossyImageData(out, view.indices, pixels,
                                   uint8_t(codeSize < 2   ? 2
                                           : codeSize > 8 ? 8
                                                          : codeSize),
-                                  near, taken_.data())) {
+                                  nearby, taken_.data())) {
             out.Shorten(start);
             return false;
         }

@@ -55,17 +55,17 @@ struct NearLists {
     uint8_t lists[256][kMost];
     uint8_t sizes[256] = {};
 
-    void Make(const NearColors &near, uint32_t indices) {
+    void Make(const NearColors &nearby, uint32_t indices) {
         const auto color = [&](uint32_t i, int c) {
-            return i < near.colors ? int32_t(near.palette[3 * i + c]) : 0;
+            return i < nearby.colors ? int32_t(nearby.palette[3 * i + c]) : 0;
         };
-        const int64_t most = int64_t(near.tolerance) * near.tolerance;
+        const int64_t most = int64_t(nearby.tolerance) * nearby.tolerance;
         for (uint32_t i = 0; i < indices; ++i) {
             int64_t distances[kMost];
             uint32_t size = 0;
-            if (near.tolerance != 0 && int32_t(i) != near.transparent)
+            if (nearby.tolerance != 0 && int32_t(i) != nearby.transparent)
                 for (uint32_t j = 0; j < indices; ++j) {
-                    if (j == i || int32_t(j) == near.transparent) continue;
+                    if (j == i || int32_t(j) == nearby.transparent) continue;
                     int64_t d = 0;
                     for (int c = 0; c < 3; ++c)
                         d += int64_t(color(i, c) - color(j, c)) * (color(i, c) - color(j, c));
@@ -88,7 +88,7 @@ struct NearLists {
 } // namespace
 
 bool AppendLossyImageData(GrowingArray<uint8_t> &out, const uint8_t *indices, size_t count,
-                          uint8_t minCodeSize, const NearColors &near, uint8_t *taken) {
+                          uint8_t minCodeSize, const NearColors &nearby, uint8_t *taken) {
     const size_t before = out.size();
     const uint32_t clear = 1u << minCodeSize, end = clear + 1;
     // The dictionary: (code, index) to the code of that string, valid
@@ -98,7 +98,7 @@ bool AppendLossyImageData(GrowingArray<uint8_t> &out, const uint8_t *indices, si
     bool held = table != nullptr && nearLists != nullptr && out.Push(minCodeSize);
     if (held) {
         new (nearLists) NearLists;
-        nearLists->Make(near, clear);
+        nearLists->Make(nearby, clear);
         Packer packer(out);
         uint32_t generation = 1, width = minCodeSize + 1u, next = clear + 2;
         const auto emit = [&](uint32_t code) {
@@ -111,15 +111,15 @@ bool AppendLossyImageData(GrowingArray<uint8_t> &out, const uint8_t *indices, si
         };
         // Whether what shows under pixel i is near enough its color that
         // the transparent index may stand for it.
-        const int64_t most = int64_t(near.tolerance) * near.tolerance;
+        const int64_t most = int64_t(nearby.tolerance) * nearby.tolerance;
         const auto showsThrough = [&](size_t i, uint8_t index) {
-            if (near.under == nullptr || near.transparent < 0 || index == near.transparent ||
-                near.under[4 * i + 3] == 0)
+            if (nearby.under == nullptr || nearby.transparent < 0 || index == nearby.transparent ||
+                nearby.under[4 * i + 3] == 0)
                 return false;
             int64_t d = 0;
             for (int c = 0; c < 3; ++c) {
-                const int32_t own = index < near.colors ? near.palette[3 * index + c] : 0;
-                d += int64_t(own - near.under[4 * i + c]) * (own - near.under[4 * i + c]);
+                const int32_t own = index < nearby.colors ? nearby.palette[3 * index + c] : 0;
+                d += int64_t(own - nearby.under[4 * i + c]) * (own - nearby.under[4 * i + c]);
             }
             return d <= most;
         };
@@ -132,7 +132,7 @@ bool AppendLossyImageData(GrowingArray<uint8_t> &out, const uint8_t *indices, si
                 int32_t found = child(current, index);
                 uint8_t took = index;
                 if (found < 0 && showsThrough(i, index)) {
-                    took = uint8_t(near.transparent);
+                    took = uint8_t(nearby.transparent);
                     found = child(current, took);
                 }
                 for (uint32_t n = 0; found < 0 && n < nearLists->sizes[index]; ++n) {

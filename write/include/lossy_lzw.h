@@ -33,6 +33,6 @@ struct NearColors {
 // those. The index each pixel took goes to `taken` (count bytes). False,
 // `out` as it was, without the memory.
 bool AppendLossyImageData(GrowingArray<uint8_t> &out, const uint8_t *indices, size_t count,
-                          uint8_t minCodeSize, const NearColors &near, uint8_t *taken);
+                          uint8_t minCodeSize, const NearColors &nearby, uint8_t *taken);
 
 #endif
