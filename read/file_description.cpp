@@ -116,12 +116,7 @@ bool PassFrame(GifReadContext &gifRead, uint8_t screenPacked, GifFrameDescriptio
         if (BytesLeft(gifRead) < 3u * frame.colors) return false;
         gifRead.cursor += 3u * frame.colors;
     }
-    if (BytesLeft(gifRead) < 1) return false;
-    const uint8_t *terminator =
-        ForEachSubBlock(gifRead, gifRead.cursor + 1, [](const uint8_t *, uint32_t) {});
-    if (terminator == nullptr) return false;
-    gifRead.cursor = terminator + 1;
-    return true;
+    return PassImageData(gifRead);
 }
 
 // The file at `path` (null: the bytes already in place), described to
