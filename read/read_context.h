@@ -17,7 +17,13 @@
 
 constexpr uint32_t kFileBlockSlack = 10; // zero bytes after the file's last byte
 constexpr uint32_t kReadPieceBytes = 32767;
-constexpr uint32_t kViewFileBytes = 16 * 1024; // files from this size on are mapped, not read
+
+// How the next load of a file takes its bytes.
+enum class FileLoad : uint8_t {
+    Kept, // the block kept from the load before when it still stands; else a copy or a view
+    Copy, // the same, but never a view: a copy kept or made
+    Read, // read into a block of this load's own, nothing kept
+};
 
 struct GifReadContext {
     ReadHooks hooks;
@@ -47,9 +53,12 @@ struct GifReadContext {
     const uint8_t *fileStart;
     const uint8_t *cursor;
     const uint8_t *dataEnd;
-    // The next load of a file reads it into memory of its own, never a view
-    // (set for one load by the caller that asks for it).
-    bool readPrivately;
+    // How the next load of a file takes it (set for one load by the caller
+    // that asks for it; Kept after every load).
+    FileLoad nextLoad;
+    // The file block maps the file's pages: reads of it run under the
+    // fault guard (a file cut short faults there).
+    bool fileMapped;
     // An open frame run keeps the fault guard's handlers installed from its
     // open to its end, rather than around each of its frames.
     bool runHoldsFaultHandlers;
@@ -70,6 +79,7 @@ struct GifReadContext {
     HGLOBAL heldFileBlock;
     const char *heldPath;
     const uint8_t *heldDataEnd;
+    bool heldMapped;
 
     // The six working tables; each pointer is valid while its handle is not
     // 0. The decoder keeps its dictionary in the tables further down and
@@ -173,11 +183,12 @@ inline bool ReportReadProgress(GifReadContext &gifRead, uint32_t step, uint32_t 
     SetReadStatus(gifRead, StatusCancelled);
     return false;
 }
-// `step()` under the fault guard for a context that reads mapped files,
-// directly for one that does not: its result (1 for a step that returns
-// nothing), 0 after a fault.
+// `step()` under the fault guard where it reads a mapped file for a
+// context that guards, directly otherwise: its result (1 for a step that
+// returns nothing), 0 after a fault. Memory of the module's own (a copy,
+// a block read, borrowed bytes) cannot fault.
 template <class Step> int32_t RunReadStep(GifReadContext &gifRead, Step &&step) {
-    return gifRead.hooks.faultGuarded ? Guarded(step) : Unguarded(step);
+    return gifRead.hooks.faultGuarded && gifRead.fileMapped ? Guarded(step) : Unguarded(step);
 }
 
 #endif
