@@ -204,7 +204,30 @@ void AdvanceCursor(GifReadContext &gifRead, uint32_t count) {
         static_cast<uint32_t>(limit - gifRead.cursor) > count ? gifRead.cursor + count : limit;
 }
 
+bool TablesKeptWithFile(GifReadContext &gifRead) {
+    return gifRead.versionSettled && gifRead.viewVersion != 0 && !gifRead.fileMapped &&
+           gifRead.fileBlock != nullptr;
+}
+
 int32_t AllocReadTables(GifReadContext &gifRead) {
+    if (TablesKeptWithFile(gifRead)) {
+        // The bytes of this version stay as they are from call to call, and
+        // so does what is made of them once.
+        if (gifRead.tablesVersion != gifRead.viewVersion) {
+            std::memset(gifRead.keptStringStack, 0, sizeof gifRead.keptStringStack);
+            std::memset(gifRead.keptGlobalColors, 0, sizeof gifRead.keptGlobalColors);
+            std::memset(gifRead.keptLocalColors, 0, sizeof gifRead.keptLocalColors);
+            gifRead.tablesVersion = gifRead.viewVersion;
+            gifRead.globalColorsReady = false;
+        }
+        gifRead.stringStack = gifRead.keptStringStack;
+        gifRead.globalColors = gifRead.keptGlobalColors;
+        gifRead.localColors = gifRead.keptLocalColors;
+        gifRead.suffixTable = nullptr;
+        gifRead.prefixTable = nullptr;
+        gifRead.blockBuffer = nullptr;
+        return 1;
+    }
     auto &blocks = gifRead.blocks;
     return (gifRead.stringStack =
                 static_cast<uint8_t *>(blocks.Take(gifRead.stringStackBlock, 4096))) &&

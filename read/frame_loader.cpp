@@ -32,11 +32,18 @@ int32_t OpenFrameStream(GifReadContext &gifRead) {
     gifRead.frameNumber = 0;
     gifRead.screenPacked = gifRead.cursor[kSignatureBytes + 4];
     gifRead.cursor += kSignatureBytes + kScreenDescriptorBytes;
-    if ((gifRead.screenPacked & kColorTableFlag) &&
-        !ReadColorTable(gifRead, gifRead.globalColors, 1u << TableBitsOf(gifRead.screenPacked))) {
-        NoteFailure(gifRead, FailureNoTrailer);
-        ReleaseReadBuffers(gifRead);
-        return 0;
+    if (gifRead.screenPacked & kColorTableFlag) {
+        const uint32_t entries = 1u << TableBitsOf(gifRead.screenPacked);
+        // Converted at an earlier call where the tables are the kept file's.
+        if (gifRead.globalColors == gifRead.keptGlobalColors && gifRead.globalColorsReady) {
+            gifRead.cursor += 3 * entries;
+        } else if (!ReadColorTable(gifRead, gifRead.globalColors, entries)) {
+            NoteFailure(gifRead, FailureNoTrailer);
+            ReleaseReadBuffers(gifRead);
+            return 0;
+        } else {
+            gifRead.globalColorsReady = gifRead.globalColors == gifRead.keptGlobalColors;
+        }
     }
     return 1;
 }

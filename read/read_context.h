@@ -92,6 +92,16 @@ struct GifReadContext {
     HGLOBAL blockBufferBlock;
     HGLOBAL globalColorsBlock;
     HGLOBAL localColorsBlock;
+    // For a copy of a file kept from call to call (settled), the tables are
+    // these, set up once for that copy (its DataFileBlockVersion in
+    // tablesVersion): zeroed, and the global table converted once
+    // (globalColorsReady); the three tables that are never read are not
+    // taken for it.
+    uint8_t keptStringStack[4096];
+    RGBQUAD keptGlobalColors[256];
+    RGBQUAD keptLocalColors[256];
+    uint64_t tablesVersion;
+    bool globalColorsReady;
     uint8_t *stringStack;  // 4096 bytes: damaged chains are expanded on it
     uint8_t *suffixTable;  // 4096 entries; held, not read
     uint16_t *prefixTable; // 4096 entries; held, not read

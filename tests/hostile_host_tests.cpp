@@ -293,6 +293,8 @@ void ExpectChangesSeenBetweenLoads() {
         const Bytes original = animation(false, false);
         Bytes noTrailer = original;
         noTrailer.back() = 0x21;
+        Bytes otherColors = original; // the global table's 256 entries
+        for (size_t i = 13; i < 13 + 768; ++i) otherColors[i] = uint8_t(~otherColors[i]);
         struct Change {
             const char *name;
             Bytes after;
@@ -300,6 +302,7 @@ void ExpectChangesSeenBetweenLoads() {
         } changes[] = {
             {"frames moved, same size", animation(true, false), WriteInPlace},
             {"trailer gone, same size", noTrailer, WriteInPlace},
+            {"other global colors, same size", otherColors, WriteInPlace},
             {"grown by a frame", animation(false, true), WriteBytes},
             {"cut short", Bytes(original.begin(), original.begin() + original.size() * 2 / 3),
              WriteBytes},
@@ -407,6 +410,34 @@ TEST(HostileHost, FileChangedBetweenLoadsUnderCoarseStamps) {
     // leaves the file system free to be unmounted.
     ImageInfo info = {};
     EXPECT_EQ(_QV3GifFileInfo((coarse.path + "/gone.gif").c_str(), 0, &info), 0);
+}
+
+// The colors of a copy kept from call to call are converted once for that
+// copy: a rewrite that changes only the global table gives the new colors.
+TEST(HostileHost, GlobalColorsOfEachVersion) {
+    if (!TemporaryStampsAreFine()) GTEST_SKIP() << "a rewrite may keep whole-second stamps here";
+    const auto settled = VersionsSettlingAfter(0);
+    TempFolder folder;
+    const std::string path = NoiseGif(folder, "colors.gif", 40);
+    Bytes bytes = ReadBytes(path);
+    ASSERT_TRUE(bytes[10] & 0x80) << "a global table";
+    const size_t entries = size_t{2} << (bytes[10] & 7);
+    for (int version = 0; version < 3; ++version) {
+        SCOPED_TRACE(version);
+        for (int load = 0; load < 2; ++load) {
+            HGLOBAL dib = Load(path);
+            ASSERT_NE(dib, nullptr);
+            const Bytes given = DibBytes(dib);
+            GlobalFree(dib);
+            for (size_t i = 0; i < entries; ++i) {
+                const uint8_t *quad = given.data() + 40 + 4 * i, *rgb = bytes.data() + 13 + 3 * i;
+                ASSERT_EQ(Bytes(quad, quad + 3), (Bytes{rgb[2], rgb[1], rgb[0]})) << i;
+            }
+        }
+        for (size_t i = 0; i < 3 * entries; ++i)
+            bytes[13 + i] = uint8_t(bytes[13 + i] * 7 + version);
+        WriteInPlace(path, bytes);
+    }
 }
 
 // What the frame run gives of a file, the host's `wanted` hook asking for

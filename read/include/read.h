@@ -91,7 +91,10 @@ int32_t NextImageOrTrailer(GifReadContext &gifRead);
 // (6 or 7) in formatCode; 0 otherwise.
 int32_t CheckSignature(const uint8_t *bytes, uint16_t &formatCode);
 // Takes the six working tables: 1 when all are held; after 0 the caller
-// calls ReleaseReadBuffers.
+// calls ReleaseReadBuffers. For a copy of a file kept from call to call
+// (settled), the context's own tables, set up once for that copy, take
+// their place: nothing is allocated, and the global table is converted
+// at the first load of the copy only.
 int32_t AllocReadTables(GifReadContext &gifRead);
 // Frees whatever is held of the working tables and the file block.
 void ReleaseReadBuffers(GifReadContext &gifRead);
