@@ -127,6 +127,7 @@ struct GifReadContext {
     HGLOBAL commentBlock;   // a comment being described, 0 when none is held
     HGLOBAL rowBufferBlock; // the decoder's row buffer, 0 when none is held
     uint8_t *rowBuffer;
+    uint32_t rowBufferBytes; // of the row buffer held
 
     // What the decoder met of damage in the frame it decoded last, and let
     // pass (kDamage... bits; reset by each decode): a first code that names
