@@ -168,6 +168,7 @@ struct GifReadContext {
     // a decode that a fault cut short), and the highest entry a clear code
     // ended in the decode running now.
     uint32_t dictionaryTouched;
+    uint32_t rootsClearCode; // the clear code whose roots the last start made
     uint32_t dictionaryHighWater;
 };
 
