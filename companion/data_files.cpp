@@ -240,10 +240,15 @@ int32_t WINAPI DataFileViewWorthwhile(uint32_t size) {
 
 HGLOBAL WINAPI DataFileCopyBlock(int32_t handle, uint32_t size, uint32_t slack, int32_t settled) {
     if (handle < 0) return nullptr;
-    HGLOBAL copy = GlobalAllocFileCopy(handle, size, slack, settled != 0);
-    // Kept only when settled, so that a copy found again is settled without
-    // asking the file.
-    if (copy != nullptr && settled != 0)
+    // Kept only for stamps settled as the read begins (asked by the kernel
+    // layer on the stamps the copy is found by), so that a copy found again
+    // is settled without asking the file.
+    int64_t keepStampedBy = 0;
+    timespec now;
+    if (settled != 0 && ::clock_gettime(CLOCK_REALTIME, &now) == 0)
+        keepStampedBy = (int64_t{now.tv_sec} - settleSeconds) * 1000000000 + now.tv_nsec;
+    HGLOBAL copy = GlobalAllocFileCopy(handle, size, slack, keepStampedBy);
+    if (copy != nullptr && keepStampedBy > 0)
         settledViewSerial.store(GlobalFileViewSerial(copy), std::memory_order_relaxed);
     return copy;
 }

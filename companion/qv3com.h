@@ -112,9 +112,9 @@ QV3COM_API int32_t WINAPI DataFileViewWorthwhile(uint32_t size);
 /* A block of the same kind whose bytes are read from the open file once,
  * into memory of its own: what the file does afterwards never reaches
  * them. Kept once freed, for DataFileKeptViewBlock, only where `settled`
- * says the file's version was settled before the read (then found again
- * settled). Null where the system has no such block, or when memory or
- * the read fails (the caller then reads the file into a block itself). */
+ * asks for it and the file's stamps are settled as the read begins and the
+ * same after it (then found again settled). Null where the system has no such block, or when memory
+ * or the read fails (the caller then reads the file into a block itself). */
 QV3COM_API HGLOBAL WINAPI DataFileCopyBlock(int32_t handle, uint32_t size, uint32_t slack,
                                             int32_t settled);
 /* Non-zero for a block that shows a file's pages (DataFileViewBlock, or

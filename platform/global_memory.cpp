@@ -386,8 +386,9 @@ void KeepOrFree(unsigned char *memory, size_t capacity) {
 // read (GlobalAllocFileCopy): kept and handed out again as a view is, but
 // private, so that nothing a writer does to the file reaches it and a cut
 // file cannot fault. It holds no descriptor: it needs no file to stay
-// true, and it is kept only where its caller says its bytes stand for the
-// stamps it was read under.
+// true, and it is kept only where its bytes stand for the stamps it is
+// found by: the file was not changed while it was read, and its stamps
+// were old enough (the caller's bound) that a later write moves them.
 struct FileIdentity {
     dev_t device;
     ino_t inode;
@@ -543,8 +544,14 @@ HGLOBAL HandOutView(int fd, const FileIdentity &file, size_t fileBytes, size_t s
     return reserved.Fill(memory, bytes, mapped, 0);
 }
 
-// A copy block of the open file `fd`, `fileBytes` read from its start into
-// fresh pages; kept once freed where `keep` says.
+bool StampedBy(const timespec &stamp, int64_t bound) {
+    return int64_t{stamp.tv_sec} < bound / 1000000000 ||
+           (int64_t{stamp.tv_sec} == bound / 1000000000 && stamp.tv_nsec <= bound % 1000000000);
+}
+
+// A copy block of the open file `fd` (as `file` says it was just before),
+// `fileBytes` read from its start into fresh pages; kept once freed where
+// `keep` says and the file is still `file` after the read.
 HGLOBAL HandOutCopy(int fd, const FileIdentity &file, size_t fileBytes, size_t slackBytes,
                     bool keep) {
     const uint64_t bytes = uint64_t{fileBytes} + slackBytes;
@@ -567,6 +574,8 @@ HGLOBAL HandOutCopy(int fd, const FileIdentity &file, size_t fileBytes, size_t s
         }
         done += static_cast<size_t>(got);
     }
+    struct stat after;
+    if (keep) keep = ::fstat(fd, &after) == 0 && SameFile(IdentityOf(after), file);
     std::lock_guard<std::mutex> guard(viewLock);
     handedViews.push_back(
         {memory, fileBytes, slackBytes, file, -1, ++lastViewSerial, false, true, keep});
@@ -644,10 +653,12 @@ HGLOBAL GlobalAllocFileView(int fd, SIZE_T fileBytes, SIZE_T slackBytes) {
     return HandOutView(fd, IdentityOf(info), fileBytes, slackBytes);
 }
 
-HGLOBAL GlobalAllocFileCopy(int fd, SIZE_T fileBytes, SIZE_T slackBytes, BOOL keep) {
+HGLOBAL GlobalAllocFileCopy(int fd, SIZE_T fileBytes, SIZE_T slackBytes, int64_t keepStampedBy) {
     struct stat info;
     if (::fstat(fd, &info) != 0) return nullptr;
-    return HandOutCopy(fd, IdentityOf(info), fileBytes, slackBytes, keep != 0);
+    const bool keep = keepStampedBy > 0 && StampedBy(info.st_mtim, keepStampedBy) &&
+                      StampedBy(info.st_ctim, keepStampedBy);
+    return HandOutCopy(fd, IdentityOf(info), fileBytes, slackBytes, keep);
 }
 
 BOOL GlobalFileViewMapped(HGLOBAL block) {

@@ -113,10 +113,13 @@ QV3KERNEL_API HGLOBAL GlobalAllocFileView(int fd, SIZE_T fileBytes, SIZE_T slack
  * and found again by GlobalAllocKeptFileView the same way) whose pages
  * hold the file's bytes read once, privately: no later write or cut of
  * the file reaches them, and reading them never faults. Kept once freed
- * only where `keep` is non-zero: the caller's word that the bytes stand
- * for the file's stamps as they are now (stamps settled before the read).
- * Null on failure (memory, or a read that fails or ends early). */
-QV3KERNEL_API HGLOBAL GlobalAllocFileCopy(int fd, SIZE_T fileBytes, SIZE_T slackBytes, BOOL keep);
+ * only where the file's modification and change times lay at or before
+ * `keepStampedBy` (nanoseconds since 1970; 0: never kept) as the read
+ * began, and the file's identity, size and stamps were the same after it:
+ * then a later write moves the stamps it is found by. Null on failure
+ * (memory, or a read that fails or ends early). */
+QV3KERNEL_API HGLOBAL GlobalAllocFileCopy(int fd, SIZE_T fileBytes, SIZE_T slackBytes,
+                                          int64_t keepStampedBy);
 /* Non-zero for a block that maps a file's pages (GlobalAllocFileView, or
  * such a view kept): reading it faults where the file was cut short. */
 QV3KERNEL_API BOOL GlobalFileViewMapped(HGLOBAL block);

@@ -163,13 +163,15 @@ int32_t LoadFileBuffer(GifReadContext &gifRead, const char *path) {
         NoteFailure(gifRead, FailureTooLarge);
         return 0;
     }
-    if (load == FileLoad::Read) return ReadFileBlock(gifRead, file, size, version, settled);
     // Where the system can, a very large file's block is a view of the file:
     // nothing is copied, and a file that is cut short meanwhile faults
     // inside the fault guard. Any other file is copied into memory of its
-    // own, read once and kept for the next load while settled
-    // (DataFileViewWorthwhile says which).
+    // own, read once and kept for the next load where settled
+    // (DataFileViewWorthwhile says which); one that would not be kept is
+    // read into a block of this load's own, which costs less.
     const bool mapped = load == FileLoad::Kept && DataFileViewWorthwhile(size) != 0;
+    if (load == FileLoad::Read || (!mapped && !settled))
+        return ReadFileBlock(gifRead, file, size, version, settled);
     HGLOBAL block = mapped ? DataFileViewBlock(file, size, kFileBlockSlack)
                            : DataFileCopyBlock(file, size, kFileBlockSlack, settled ? 1 : 0);
     if (block == nullptr) return ReadFileBlock(gifRead, file, size, version, settled);
