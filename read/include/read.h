@@ -276,6 +276,7 @@ class GifEndFinder {
         Between,
         Label,
         Chain,
+        FixedSize,
         ControlSize,
         Control,
         Descriptor,
