@@ -755,6 +755,9 @@ TEST(ToolAppend, SeesTheFramesTheModuleSees) {
          twoFrames({0x21, 0x99, 0x03, 0x3B, 0x42, 0x43, 0x00}, {}), 1},
         {"a stray byte between blocks", twoFrames({0x42}, {}), 2},
         {"a stray byte before the trailer", twoFrames({}, {0x07}), 2},
+        // A fixed part of size 0 is followed by sub-blocks all the same.
+        {"a graphic control of no fixed part holding 0x3B",
+         twoFrames({0x21, 0xF9, 0x00, 0x02, 0x3B, 0x3B, 0x00}, {}), 2},
     };
     const auto framesOf = [](const std::string &path) {
         ImageInfo info = {};

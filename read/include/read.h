@@ -293,6 +293,7 @@ class GifEndFinder {
         Between,
         Label,
         Chain,
+        FixedSize,
         ControlSize,
         Control,
         Descriptor,
