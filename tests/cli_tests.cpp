@@ -854,6 +854,13 @@ TEST(ToolAppend, AnotherWriterNeverCostsFramesOrItsOwnBytes) {
         WriteBytes(anim, other.bytes);
         EXPECT_EQ(RunTool(way.command).exitCode, 0);
         const Bytes otherAppended = ReadBytes(anim);
+        // The same by the module's rebuild: what an append makes of it when
+        // its first look found the file at the moment the other program
+        // had emptied it, and the module, under the lock, found that
+        // program's whole GIF (every frame kept, by its pixels).
+        WriteBytes(anim, other.bytes);
+        EXPECT_EQ(RunTool(rebuild).exitCode, 0);
+        const Bytes otherRebuilt = ReadBytes(anim);
         const auto start = std::chrono::steady_clock::now();
         WriteBytes(anim, baseA);
         RunTool(way.command);
@@ -909,7 +916,8 @@ TEST(ToolAppend, AnotherWriterNeverCostsFramesOrItsOwnBytes) {
                     EXPECT_NE(run.err.find("nothing was changed"), std::string::npos);
                 } else {
                     ++kept;
-                    EXPECT_TRUE(now == other.bytes || now == expected[0] || now == otherAppended);
+                    EXPECT_TRUE(now == other.bytes || now == expected[0] || now == otherAppended ||
+                                now == otherRebuilt);
                 }
                 continue;
             }
