@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -399,6 +400,244 @@ int RunLoad(const Arguments &args) {
     return LoadToBmp(gif, frame, std::string(parsed.positional[2]), parsed);
 }
 
+namespace {
+
+// Frames above the limit are passed over, and so are those before
+// `resumeAt` when the run starts again after a damaged frame. The frame a
+// damaged file ends in is salvaged: its rows before the damage.
+struct FrameLimit {
+    uint64_t maxPixels;
+    uint64_t salvageFrom;
+    uint64_t resumeAt = 0, seen = 0;
+    Qv3GifFrameShape shape = {}; // of the frame asked about last
+
+    static int32_t Wanted(void *context, const Qv3GifFrameShape *frame) {
+        auto &l = *static_cast<FrameLimit *>(context);
+        l.shape = *frame;
+        const uint64_t index = l.seen++;
+        if (index < l.resumeAt) return Qv3GifFramePassOver;
+        if (l.maxPixels != 0 && uint64_t{frame->width} * frame->height > l.maxPixels)
+            return Qv3GifFramePassOver;
+        return index >= l.salvageFrom ? Qv3GifFrameSalvage : Qv3GifFrameDecode;
+    }
+};
+
+// `qv3gif frames`: every frame of a file into a folder, one module frame
+// run for all of them, each file written on a thread of its own while the
+// next frame is decoded.
+class FramesExtraction {
+  public:
+    FramesExtraction(const LoadArguments &parsed, const std::string &gif, const std::string &folder)
+        : parsed_(parsed), gif_(gif), folder_(folder) {}
+
+    int Run() {
+        if (const int refused = Open(); refused >= 0) return refused;
+        InstallProgressBar(true); // the cancel only: the bar counts frames
+        for (uint64_t frame = 0;; ++frame) {
+            // A damaged file has no trailer to end the run: it ends after
+            // the frames the description found.
+            if (salvage_ && frame >= total_) break;
+            if (!Next(frame)) break;
+        }
+        return Finish();
+    }
+
+  private:
+    // Describes the file, makes the folder and opens the frame run: an exit
+    // status where it cannot, else -1.
+    int Open() {
+        ImageInfo info = {};
+        // A damaged file (cut short, or without its trailer) gives what
+        // there is of it: its whole frames, and the rows of the frame it
+        // ends in.
+        const bool whole = _QV3GifFileInfo(gif_.c_str(), 0, &info) == 1;
+        const std::string infoFailure = whole ? "" : FailureText(gif_);
+        const int32_t infoStatus = GetErrorStatus();
+        file_ = DescribeFrames(gif_);
+        cutShort_ = file_.end == Qv3GifWalkCutShort;
+        salvage_ = !whole && (cutShort_ || (file_.end == Qv3GifWalkNoTrailer && file_.count > 0));
+        if (!whole && !salvage_) {
+            return SayFailure(std::string("cannot read the frames of ") + ShownName(gif_),
+                              WhyFrameCannotLoad(gif_, 0, infoFailure), Left::Unsaid,
+                              StatusName(infoStatus));
+        }
+        if (::mkdir(folder_.c_str(), 0755) != 0 && errno != EEXIST) {
+            return SayFailure("cannot make " + folder_, std::strerror(errno));
+        }
+        drawBar_ = !parsed_.quiet && isatty(STDERR_FILENO);
+        // The bar's total: every frame the file holds, counted without the
+        // info record's 16-bit field. The walk shares the read layer's
+        // state, so it comes before the frame run opens.
+        total_ = file_.count + (salvage_ && cutShort_ ? 1 : 0);
+        for (uint64_t last = total_ > 0 ? total_ - 1 : 0; last >= 1000; last /= 10) ++digits_;
+        const uint64_t canvasPixels = uint64_t(file_.CanvasWidth()) * file_.CanvasHeight();
+        if (parsed_.coalesce && parsed_.maxPixels != 0 && canvasPixels > parsed_.maxPixels) {
+            return SayFailure(std::string("the screen of ") + ShownName(gif_) + " has " +
+                                  PixelLimitText(canvasPixels, parsed_.maxPixels),
+                              "");
+        }
+        if (parsed_.coalesce) composer_.emplace(file_.CanvasWidth(), file_.CanvasHeight());
+        // One read of the file for all frames: the module's frame run,
+        // after the check that the load export makes.
+        if (!Qv3GifOpenFrames(gif_.c_str())) {
+            const std::string why = WhyFrameCannotLoad(gif_, 0, FailureText(gif_));
+            return SayFailure(std::string("cannot read the frames of ") + ShownName(gif_), why,
+                              Left::Unsaid, StatusName(StatusFailed));
+        }
+        limit_ = {parsed_.maxPixels, salvage_ && cutShort_ ? file_.count : UINT64_MAX};
+        return -1;
+    }
+
+    // Frame `frame` of the run: written, passed over or failed. False ends
+    // the run.
+    bool Next(uint64_t &frame) {
+        int32_t ended = 0;
+        HGLOBAL dib = Qv3GifNextFrame(0, FrameLimit::Wanted, &limit_, &ended);
+        if (ended == Qv3GifFramesEnded) return false;
+        if (dib != nullptr && ended == Qv3GifFrameGiven)
+            SayDamage(gif_, frame, Qv3GifLastFrameDamage());
+        if (ended == Qv3GifFrameSalvaged) {
+            SayNotice("frame " + std::to_string(frame) + " of " + ShownName(gif_) +
+                      " is damaged: its rows before the damage are written, the rest left 0");
+        }
+        if (ended == Qv3GifFramePassedOver && limit_.seen <= limit_.resumeAt) {
+            --frame; // a frame before the damaged one, written already
+            return true;
+        }
+        // A message starts a line of its own below the bar.
+        if (ended == Qv3GifFramePassedOver || dib == nullptr) EndBarLine();
+        if (ended == Qv3GifFramePassedOver) {
+            result_ =
+                SayFailure("frame " + std::to_string(frame) + " of " + ShownName(gif_) +
+                               " is larger than the limit of " + std::to_string(parsed_.maxPixels) +
+                               " pixels (--max-pixels N changes it; 0: no limit)",
+                           "", Left::NothingWritten);
+            FrameDone();
+            return true;
+        }
+        if (dib == nullptr) return GoOnAfterFailure(frame);
+        if (!Write(frame, dib, ended)) return false;
+        FrameDone();
+        return true;
+    }
+
+    // The frame could not be decoded: the run starts again after it where
+    // frames are left. False ends the run.
+    bool GoOnAfterFailure(uint64_t frame) {
+        if (CancelRequested()) {
+            result_ = kExitFailed;
+            return false;
+        }
+        Qv3GifFailureDetail detail = {};
+        Qv3GifLastFailure(&detail);
+        // The frame a file is cut short in, before any of its rows:
+        // nothing of it to write, and the damage is said at the end.
+        if (salvage_ && cutShort_ && frame == file_.count &&
+            (detail.reason == Qv3GifFailureCutShort || detail.reason == Qv3GifFailureDamaged ||
+             detail.reason == Qv3GifFailureNoTrailer)) {
+            FrameDone();
+            return false;
+        }
+        result_ = kExitFailed;
+        const std::string why = FailureWords(detail, gif_);
+        const bool more = frame + 1 < total_;
+        Qv3GifCloseFrames();
+        SayFailure("frame " + std::to_string(frame) + " of " + ShownName(gif_),
+                   WhyFrameCannotLoad(gif_, int32_t(frame), why) +
+                       (more ? "; going on with the next" : ""));
+        if (!more) return false;
+        // The run ends with a failure: it starts again, passing over the
+        // frames up to this one.
+        if (!Qv3GifOpenFrames(gif_.c_str())) return false;
+        limit_.resumeAt = frame + 1;
+        limit_.seen = 0;
+        FrameDone();
+        return true;
+    }
+
+    // Hands the frame's file to a writing thread (the DIB is its); false
+    // where no thread takes it.
+    bool Write(uint64_t frame, HGLOBAL dib, int32_t ended) {
+        const bool png = parsed_.format == "png";
+        // As many digits as the last frame's number needs (3 at least), so
+        // that the names sort in frame order.
+        char name[48];
+        std::snprintf(name, sizeof name, "/frame-%0*llu.%s", digits_,
+                      static_cast<unsigned long long>(frame), png ? "png" : "bmp");
+        const std::string path = folder_ + name;
+        // The frame a cut file ends in is described as the run saw it.
+        const bool described = frame < file_.frames.size();
+        if (ended == Qv3GifFrameSalvaged || !described) damagedWritten_ = true;
+        if (composer_) {
+            composer_->Draw(dib, described ? file_.frames[frame] : DescriptionOf(limit_.shape));
+            GlobalFree(dib);
+            const FrameComposer &shown = *composer_;
+            std::vector<uint8_t> canvas(shown.Canvas(), shown.Canvas() + size_t(shown.Width()) *
+                                                                             shown.Height() * 4);
+            return writes_.Run(path, [path, canvas = std::move(canvas), width = shown.Width(),
+                                      height = shown.Height()](std::string &error) {
+                return WriteRgbaPngFile(path, canvas.data(), width, height, error);
+            });
+        }
+        const PngPlace place =
+            described ? file_.PlaceOf(frame)
+                      : PngPlace{limit_.shape.transparent, limit_.shape.left, limit_.shape.top};
+        const bool taken = writes_.Run(path, [path, dib, png, place](std::string &error) {
+            const bool saved =
+                png ? WritePngFile(path, dib, place, error) : WriteBmpFile(path, dib, error);
+            GlobalFree(dib);
+            return saved;
+        });
+        if (!taken) GlobalFree(dib);
+        return taken;
+    }
+
+    void FrameDone() {
+        ++done_;
+        if (!drawBar_) return;
+        const int percent = total_ == 0 ? 100 : static_cast<int>(done_ * 100 / total_);
+        if (percent != drawnPercent_ || done_ == total_) DrawFramesBar(done_, total_);
+        drawnPercent_ = percent;
+    }
+
+    // Waits for the writing threads, closes the run and says what was
+    // written.
+    int Finish() {
+        std::string failedName, failure;
+        const uint64_t written = writes_.Finish(failedName, failure);
+        if (!failedName.empty()) result_ = SayFailure("cannot write " + failedName, failure);
+        Qv3GifCloseFrames();
+        SetProgressHooks(nullptr);
+        EndBarLine();
+        if (!parsed_.quiet)
+            SayNotice(std::to_string(written) + " frame" + (written == 1 ? "" : "s") +
+                      " written to " + folder_);
+        if (result_ != kExitOk) return result_;
+        if (!salvage_) return kExitOk;
+        SayNotice(std::string(ShownName(gif_)) + " is damaged: " +
+                  (cutShort_ ? "cut short in frame " + std::to_string(file_.count)
+                             : "it has no trailer") +
+                  "; the frames before the damage" +
+                  (damagedWritten_ ? " and what there is of that frame" : "") + " were written");
+        return kExitSalvaged;
+    }
+
+    const LoadArguments &parsed_;
+    const std::string &gif_;
+    const std::string &folder_;
+    FileFrames file_;
+    bool cutShort_ = false, salvage_ = false, drawBar_ = false;
+    uint64_t total_ = 0, done_ = 0;
+    int digits_ = 3, drawnPercent_ = -1;
+    std::optional<FrameComposer> composer_;
+    FrameLimit limit_ = {0, UINT64_MAX};
+    int result_ = kExitOk;
+    bool damagedWritten_ = false; // what there is of the frame a cut file ends in
+    ParallelWrites writes_;
+};
+
+} // namespace
+
 int RunFrames(const Arguments &args) {
     LoadArguments parsed;
     if (const std::string error = SplitArguments(args, parsed); !error.empty())
@@ -412,194 +651,5 @@ int RunFrames(const Arguments &args) {
     const std::string folder(parsed.positional[1]);
     SpooledFile input;
     if (!ReadFromStandardInputFor(gif, input, parsed.maxPixels)) return kExitFailed;
-    ImageInfo info = {};
-    // A damaged file (cut short, or without its trailer) gives what there
-    // is of it: its whole frames, and the rows of the frame it ends in.
-    const bool whole = _QV3GifFileInfo(gif.c_str(), 0, &info) == 1;
-    const std::string infoFailure = whole ? "" : FailureText(gif);
-    const int32_t infoStatus = GetErrorStatus();
-    const FileFrames file = DescribeFrames(gif);
-    const bool cutShort = file.end == Qv3GifWalkCutShort;
-    const bool salvage =
-        !whole && (cutShort || (file.end == Qv3GifWalkNoTrailer && file.count > 0));
-    if (!whole && !salvage) {
-        return SayFailure(std::string("cannot read the frames of ") + ShownName(gif),
-                          WhyFrameCannotLoad(gif, 0, infoFailure), Left::Unsaid,
-                          StatusName(infoStatus));
-    }
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-        return SayFailure("cannot make " + folder, std::strerror(errno));
-    }
-    const bool drawBar = !parsed.quiet && isatty(STDERR_FILENO);
-    // The bar's total: every frame the file holds, counted without the
-    // info record's 16-bit field. The walk shares the
-    // read layer's state, so it comes before the frame run opens.
-    const uint64_t total = file.count + (salvage && cutShort ? 1 : 0);
-    int digits = 3;
-    for (uint64_t last = total > 0 ? total - 1 : 0; last >= 1000; last /= 10) ++digits;
-    const uint64_t canvasPixels = uint64_t(file.CanvasWidth()) * file.CanvasHeight();
-    if (parsed.coalesce && parsed.maxPixels != 0 && canvasPixels > parsed.maxPixels) {
-        return SayFailure(std::string("the screen of ") + ShownName(gif) + " has " +
-                              PixelLimitText(canvasPixels, parsed.maxPixels),
-                          "");
-    }
-    FrameComposer composer(parsed.coalesce ? file.CanvasWidth() : 0,
-                           parsed.coalesce ? file.CanvasHeight() : 0);
-    // One read of the file for all frames: the module's frame run, after the
-    // check that the load export makes.
-    if (!Qv3GifOpenFrames(gif.c_str())) {
-        const std::string why = WhyFrameCannotLoad(gif, 0, FailureText(gif));
-        return SayFailure(std::string("cannot read the frames of ") + ShownName(gif), why,
-                          Left::Unsaid, StatusName(StatusFailed));
-    }
-    // Frames above the limit are passed over, and so are those before
-    // `resumeAt` when the run starts again after a damaged frame.
-    // The frame a damaged file ends in is salvaged: its rows before the
-    // damage.
-    struct Limit {
-        uint64_t maxPixels;
-        uint64_t salvageFrom;
-        uint64_t resumeAt = 0, seen = 0;
-        Qv3GifFrameShape shape = {}; // of the frame asked about last
-    } limit = {parsed.maxPixels, salvage && cutShort ? file.count : UINT64_MAX};
-    const Qv3GifFrameWanted withinLimit = [](void *context, const Qv3GifFrameShape *frame) {
-        auto &l = *static_cast<Limit *>(context);
-        l.shape = *frame;
-        const uint64_t index = l.seen++;
-        if (index < l.resumeAt) return int32_t{Qv3GifFramePassOver};
-        if (l.maxPixels != 0 && uint64_t{frame->width} * frame->height > l.maxPixels)
-            return int32_t{Qv3GifFramePassOver};
-        return index >= l.salvageFrom ? int32_t{Qv3GifFrameSalvage} : int32_t{Qv3GifFrameDecode};
-    };
-    const bool png = parsed.format == "png";
-    InstallProgressBar(true); // the cancel only: the bar counts frames
-    uint64_t written = 0, done = 0;
-    int drawnPercent = -1;
-    const auto frameDone = [&] {
-        ++done;
-        if (!drawBar) return;
-        const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
-        if (percent != drawnPercent || done == total) DrawFramesBar(done, total);
-        drawnPercent = percent;
-    };
-    int result = kExitOk;
-    bool damagedWritten = false; // what there is of the frame a cut file ends in
-    ParallelWrites writes;
-    for (uint64_t frame = 0;; ++frame) {
-        // A damaged file has no trailer to end the run: it ends after the
-        // frames the description found.
-        if (salvage && frame >= total) break;
-        int32_t ended = 0;
-        HGLOBAL dib = Qv3GifNextFrame(0, withinLimit, &limit, &ended);
-        if (ended == Qv3GifFramesEnded) break;
-        if (dib != nullptr && ended == Qv3GifFrameGiven)
-            SayDamage(gif, frame, Qv3GifLastFrameDamage());
-        if (ended == Qv3GifFrameSalvaged) {
-            SayNotice("frame " + std::to_string(frame) + " of " + ShownName(gif) +
-                      " is damaged: its rows before the damage are written, the rest left 0");
-        }
-        if (ended == Qv3GifFramePassedOver && limit.seen <= limit.resumeAt) {
-            --frame; // a frame before the damaged one, written already
-            continue;
-        }
-        // A message starts a line of its own below the bar.
-        if (ended == Qv3GifFramePassedOver || dib == nullptr) EndBarLine();
-        if (ended == Qv3GifFramePassedOver) {
-            result =
-                SayFailure("frame " + std::to_string(frame) + " of " + ShownName(gif) +
-                               " is larger than the limit of " + std::to_string(parsed.maxPixels) +
-                               " pixels (--max-pixels N changes it; 0: no limit)",
-                           "", Left::NothingWritten);
-            frameDone();
-            continue;
-        }
-        if (dib == nullptr) {
-            if (CancelRequested()) {
-                result = kExitFailed;
-                break;
-            }
-            Qv3GifFailureDetail detail = {};
-            Qv3GifLastFailure(&detail);
-            // The frame a file is cut short in, before any of its rows:
-            // nothing of it to write, and the damage is said below.
-            if (salvage && cutShort && frame == file.count &&
-                (detail.reason == Qv3GifFailureCutShort || detail.reason == Qv3GifFailureDamaged ||
-                 detail.reason == Qv3GifFailureNoTrailer)) {
-                frameDone();
-                break;
-            }
-            result = kExitFailed;
-            const std::string why = FailureWords(detail, gif);
-            const bool more = frame + 1 < total;
-            Qv3GifCloseFrames();
-            SayFailure("frame " + std::to_string(frame) + " of " + ShownName(gif),
-                       WhyFrameCannotLoad(gif, int32_t(frame), why) +
-                           (more ? "; going on with the next" : ""));
-            if (!more) break;
-            // The run ends with a failure: it starts again, passing over the
-            // frames up to this one.
-            if (!Qv3GifOpenFrames(gif.c_str())) break;
-            limit.resumeAt = frame + 1;
-            limit.seen = 0;
-            frameDone();
-            continue;
-        }
-        // As many digits as the last frame's number needs (3 at least), so
-        // that the names sort in frame order.
-        char name[48];
-        std::snprintf(name, sizeof name, "/frame-%0*llu.%s", digits,
-                      static_cast<unsigned long long>(frame), png ? "png" : "bmp");
-        // The file is written on a thread of its own; the next frame is
-        // composed meanwhile.
-        const std::string path = folder + name;
-        bool taken = false;
-        // The frame a cut file ends in is described as the run saw it.
-        const bool described = frame < file.frames.size();
-        if (ended == Qv3GifFrameSalvaged || !described) damagedWritten = true;
-        if (parsed.coalesce) {
-            composer.Draw(dib, described ? file.frames[frame] : DescriptionOf(limit.shape));
-            GlobalFree(dib);
-            std::vector<uint8_t> canvas(composer.Canvas(),
-                                        composer.Canvas() +
-                                            size_t(composer.Width()) * composer.Height() * 4);
-            taken = writes.Run(path, [path, canvas = std::move(canvas), width = composer.Width(),
-                                      height = composer.Height()](std::string &error) {
-                return WriteRgbaPngFile(path, canvas.data(), width, height, error);
-            });
-        } else {
-            const PngPlace place =
-                described ? file.PlaceOf(frame)
-                          : PngPlace{limit.shape.transparent, limit.shape.left, limit.shape.top};
-            taken = writes.Run(path, [path, dib, png, place](std::string &error) {
-                const bool saved =
-                    png ? WritePngFile(path, dib, place, error) : WriteBmpFile(path, dib, error);
-                GlobalFree(dib);
-                return saved;
-            });
-            if (!taken) GlobalFree(dib);
-        }
-        if (!taken) break;
-        frameDone();
-    }
-    std::string failedName, failure;
-    written = writes.Finish(failedName, failure);
-    if (!failedName.empty()) {
-        result = SayFailure("cannot write " + failedName, failure);
-    }
-    Qv3GifCloseFrames();
-    SetProgressHooks(nullptr);
-    EndBarLine();
-    if (!parsed.quiet)
-        SayNotice(std::to_string(written) + " frame" + (written == 1 ? "" : "s") + " written to " +
-                  folder);
-    if (result != kExitOk) return result;
-    if (salvage) {
-        SayNotice(
-            std::string(ShownName(gif)) + " is damaged: " +
-            (cutShort ? "cut short in frame " + std::to_string(file.count) : "it has no trailer") +
-            "; the frames before the damage" +
-            (damagedWritten ? " and what there is of that frame" : "") + " were written");
-        return kExitSalvaged;
-    }
-    return kExitOk;
+    return FramesExtraction(parsed, gif, folder).Run();
 }
