@@ -65,6 +65,16 @@ const CommandHelp kCommands[] = {
      "frame after the first is written as the part of the screen it changes, where it is (for\n"
      "images, where every IN is one and neither --transparent nor --disposal background or\n"
      "previous is given): a viewer shows the same.\n"},
+    {"optimize", "IN.gif OUT.gif", "", OptionQuiet,
+     "make a GIF file as small as it gets, every frame shown the same",
+     "Writes IN (\"-\": standard input) as the smallest GIF file that shows the same frames,\n"
+     "pixel for pixel, for as long: colour tables of the fewest entries, one global table\n"
+     "where the colours fit, frames cropped to what changes, unchanged pixels transparent\n"
+     "where that is smaller, frames that show the same as the one before merged (their\n"
+     "delays added), each frame's data encoded again or kept, whichever is smaller. Loop\n"
+     "count, comments and application extensions stay. OUT (\"-\": standard output) is never\n"
+     "larger than IN: a file that cannot be made smaller, or is damaged or cut short, is\n"
+     "written as it is. Prints the sizes on stderr unless --quiet.\n"},
 };
 
 const char *const kNotes =
@@ -124,7 +134,8 @@ std::string OverviewText() {
     text += "\n";
     for (const CommandHelp &command : kCommands) {
         const std::string name = command.name;
-        text += "  " + name + std::string(8 - name.size(), ' ') + command.summary + "\n";
+        text += "  " + name + std::string(name.size() < 8 ? 8 - name.size() : 1, ' ') +
+                command.summary + "\n";
     }
     text += "  qv3gif help CMD or qv3gif CMD --help: the help of one command; qv3gif --version\n\n";
     return text + kNotes;
@@ -152,9 +163,10 @@ int UsageError(const char *message) {
     const size_t colon = text.find(':');
     const CommandHelp *command =
         colon == std::string_view::npos ? nullptr : FindCommand(text.substr(0, colon));
-    const std::string usage = command != nullptr
-                                  ? UsageOf(*command)
-                                  : "qv3gif COMMAND ... (info, load, frames, save, make, append)";
+    const std::string usage =
+        command != nullptr
+            ? UsageOf(*command)
+            : "qv3gif COMMAND ... (info, load, frames, save, make, append, optimize)";
     std::fprintf(stderr, "qv3gif: %s\nusage: %s\nRun 'qv3gif --help' for every command.\n", message,
                  usage.c_str());
     return kExitUsage;

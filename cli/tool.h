@@ -407,5 +407,6 @@ int RunAppend(const Arguments &args);
 int RunLoad(const Arguments &args);
 int RunFrames(const Arguments &args);
 int RunMake(const Arguments &args);
+int RunOptimize(const Arguments &args);
 
 #endif

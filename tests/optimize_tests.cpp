@@ -1,0 +1,221 @@
+// Qv3GifOptimize: every frame as shown the same (for as long) and never
+// a larger file, over the corpus's animations and small fixtures that show
+// frames merged, cropped, and drawn over a cleared screen.
+#include "qv3gif_decode.h"
+#include "qv3gif_optimize.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// What a viewer shows: each screen after a frame and how long, screens
+// shown twice running joined where both delays are kept as given (2 and
+// more hundredths).
+struct Shown {
+    int32_t end = -1;
+    uint32_t frames = 0; // as the file holds them
+    std::vector<std::pair<Bytes, uint32_t>> screens;
+};
+
+Shown ShownFrames(const Bytes &file) {
+    Shown shown;
+    Qv3GifDecoder *decoder = nullptr;
+    const Qv3GifDecodeOptions limited = {sizeof limited, 0, 1u << 24, nullptr, nullptr};
+    if (Qv3GifDecoderOpenMemory(file.data(), file.size(), &limited, &decoder) != 0) return shown;
+    uint32_t width = 0, height = 0;
+    Qv3GifDecoderShownSize(decoder, &width, &height);
+    for (;;) {
+        Qv3GifFrame frame;
+        const uint8_t *rgba = nullptr;
+        shown.end = Qv3GifDecoderNextComposed(decoder, &frame, &rgba);
+        if (shown.end != Qv3GifFailureNone) break;
+        ++shown.frames;
+        Bytes screen(rgba, rgba + size_t(width) * height * 4);
+        if (!shown.screens.empty() && shown.screens.back().first == screen &&
+            shown.screens.back().second >= 2 && frame.delay >= 2)
+            shown.screens.back().second += frame.delay;
+        else
+            shown.screens.emplace_back(std::move(screen), frame.delay);
+    }
+    Qv3GifDecoderClose(decoder);
+    return shown;
+}
+
+Bytes Optimized(const Bytes &in, uint32_t &kept) {
+    uint8_t *out = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(Qv3GifOptimize(in.data(), in.size(), &out, &length, &kept), Qv3GifFailureNone);
+    Bytes bytes(out, out + length);
+    Qv3GifOptimizeFree(out);
+    return bytes;
+}
+
+// The frames of a file as the file holds them: rectangle, delay, disposal.
+struct RawFrame {
+    uint16_t left, top, width, height, delay;
+    uint8_t disposal;
+};
+std::vector<RawFrame> RawFrames(const Bytes &file) {
+    std::vector<RawFrame> frames;
+    Qv3GifDecoder *decoder = nullptr;
+    if (Qv3GifDecoderOpenMemory(file.data(), file.size(), nullptr, &decoder) != 0) return frames;
+    Qv3GifFrame frame;
+    while (Qv3GifDecoderNextFrame(decoder, &frame) == Qv3GifFailureNone)
+        frames.push_back(
+            {frame.left, frame.top, frame.width, frame.height, frame.delay, frame.disposal});
+    Qv3GifDecoderClose(decoder);
+    return frames;
+}
+
+TEST(Optimize, CorpusAnimationsShowTheSameAndNeverGrow) {
+    QV3_SKIP_WITHOUT_CORPUS();
+    std::ifstream index(QV3_CORPUS_DIR "/INDEX.tsv");
+    std::string line;
+    size_t animations = 0, made = 0, inBytes = 0, outBytes = 0;
+    while (std::getline(index, line)) {
+        std::istringstream fields(line);
+        std::string path, source, license, bytes;
+        uint32_t frames = 0;
+        std::getline(fields, path, '\t');
+        std::getline(fields, source, '\t');
+        std::getline(fields, license, '\t');
+        std::getline(fields, bytes, '\t');
+        if (!(fields >> frames) || frames < 2) continue;
+        SCOPED_TRACE(path);
+        const Bytes in = ReadBytes(QV3_CORPUS_DIR "/" + path);
+        uint32_t kept = 99;
+        const Bytes out = Optimized(in, kept);
+        ++animations;
+        inBytes += in.size();
+        outBytes += out.size();
+        ASSERT_LE(out.size(), in.size());
+        if (kept != Qv3GifOptimizeMade) {
+            EXPECT_EQ(out, in);
+            continue;
+        }
+        ++made;
+        EXPECT_LT(out.size(), in.size());
+        const Shown before = ShownFrames(in), after = ShownFrames(out);
+        EXPECT_EQ(before.end, Qv3GifEndOfFrames);
+        EXPECT_EQ(after.end, Qv3GifEndOfFrames);
+        ASSERT_EQ(after.screens.size(), before.screens.size());
+        for (size_t i = 0; i < before.screens.size(); ++i) {
+            EXPECT_EQ(after.screens[i].second, before.screens[i].second) << "delay of " << i;
+            EXPECT_TRUE(after.screens[i].first == before.screens[i].first) << "screen " << i;
+        }
+    }
+    EXPECT_GT(made, 10u);
+    std::printf("%zu animations, %zu made smaller: %zu bytes become %zu\n", animations, made,
+                inBytes, outBytes);
+}
+
+// A screen of 16 x 8 pixels, a global table of 4 colours (black, red,
+// green, blue), the looping extension and a comment.
+GifBuilder Start() {
+    GifBuilder gif;
+    gif.Header().Screen(16, 8, 0x81, {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255});
+    gif.Extension(0xFF, {{'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'}, {1, 3, 0}});
+    gif.Extension(0xFE, {{'h', 'i'}});
+    return gif;
+}
+void Control(GifBuilder &gif, uint16_t delay, uint8_t disposal, int32_t transparent = -1) {
+    gif.Extension(0xF9, {{static_cast<uint8_t>((disposal << 2) | (transparent >= 0 ? 1 : 0)),
+                          static_cast<uint8_t>(delay), static_cast<uint8_t>(delay >> 8),
+                          static_cast<uint8_t>(transparent >= 0 ? transparent : 0)}});
+}
+Bytes Filled(uint8_t index) {
+    return Bytes(16 * 8, index);
+}
+
+TEST(Optimize, FixturesMergeCropAndClear) {
+    struct Case {
+        const char *name;
+        std::vector<std::pair<Bytes, std::pair<uint16_t, uint8_t>>>
+            frames; // pixels, delay, disposal
+        std::vector<RawFrame> expected;
+    };
+    Bytes spot = Filled(1);
+    spot[3 * 16 + 5] = spot[3 * 16 + 6] = spot[4 * 16 + 5] = 2; // a 2 x 2 change at 5,3
+    spot[4 * 16 + 6] = 2;
+    Bytes hole = Filled(1);
+    for (int x = 0; x < 4; ++x) hole[2 * 16 + 10 + x] = 3; // index 3 transparent below
+    const std::vector<Case> cases = {
+        {"duplicates merged, delays added",
+         {{Filled(1), {10, 1}}, {Filled(1), {20, 1}}, {Filled(2), {5, 1}}},
+         {{0, 0, 16, 8, 30, 1}, {0, 0, 16, 8, 5, 1}}},
+        {"cropped to what changed",
+         {{Filled(1), {10, 1}}, {spot, {10, 1}}},
+         {{0, 0, 16, 8, 10, 1}, {5, 3, 2, 2, 10, 1}}},
+        {"cleared where the next shows transparent",
+         {{Filled(1), {10, 1}}, {hole, {10, 1}}},
+         {{0, 0, 16, 8, 10, 2}, {0, 0, 16, 8, 10, 1}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        GifBuilder gif = Start();
+        for (const auto &[pixels, timing] : c.frames) {
+            Control(gif, timing.first, timing.second, c.name[1] == 'l' ? 3 : -1);
+            gif.Image(16, 8, 0, pixels, 2);
+        }
+        // The hole shows transparent after a red screen: only a clear does.
+        if (c.name[1] == 'l') {
+            gif.bytes.clear();
+            gif = Start();
+            Control(gif, 10, 2, 3);
+            gif.Image(16, 8, 0, Filled(1), 2);
+            Control(gif, 10, 1, 3);
+            gif.Image(16, 8, 0, hole, 2);
+        }
+        gif.Trailer();
+        uint32_t kept = 99;
+        const Bytes out = Optimized(gif.bytes, kept);
+        ASSERT_EQ(kept, Qv3GifOptimizeMade);
+        const Shown before = ShownFrames(gif.bytes), after = ShownFrames(out);
+        EXPECT_EQ(after.screens, before.screens);
+        const std::vector<RawFrame> frames = RawFrames(out);
+        ASSERT_EQ(frames.size(), c.expected.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].left, c.expected[i].left) << i;
+            EXPECT_EQ(frames[i].top, c.expected[i].top) << i;
+            EXPECT_EQ(frames[i].width, c.expected[i].width) << i;
+            EXPECT_EQ(frames[i].height, c.expected[i].height) << i;
+            EXPECT_EQ(frames[i].delay, c.expected[i].delay) << i;
+            EXPECT_EQ(frames[i].disposal == 2, c.expected[i].disposal == 2) << i;
+        }
+        // The loop count and the comment stay.
+        Qv3GifDecoder *decoder = nullptr;
+        ASSERT_EQ(Qv3GifDecoderOpenMemory(out.data(), out.size(), nullptr, &decoder), 0);
+        Qv3GifScreen screen;
+        Qv3GifDecoderScreen(decoder, &screen);
+        EXPECT_EQ(screen.loopCount, 3);
+        uint32_t comments = 0;
+        Qv3GifDecoderCommentCount(decoder, &comments);
+        EXPECT_EQ(comments, 1u);
+        Qv3GifDecoderClose(decoder);
+    }
+}
+
+TEST(Optimize, InputsItCannotTakeComeBackOrFail) {
+    GifBuilder gif = Start();
+    Control(gif, 10, 1);
+    gif.Image(16, 8, 0, Filled(1), 2);
+    gif.Trailer();
+    const Bytes whole = gif.bytes;
+    Bytes cut(whole.begin(), whole.end() - 6);
+    uint32_t kept = 99;
+    EXPECT_EQ(Optimized(cut, kept), cut);
+    EXPECT_EQ(kept, Qv3GifOptimizeNotWhole);
+    uint8_t *out = nullptr;
+    size_t length = 1;
+    const Bytes text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!'};
+    EXPECT_EQ(Qv3GifOptimize(text.data(), text.size(), &out, &length, &kept), Qv3GifFailureNotGif);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(Qv3GifOptimize(nullptr, 0, &out, &length, &kept), Qv3GifFailureBadCall);
+}
+
+} // namespace
