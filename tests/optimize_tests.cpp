@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -72,6 +73,29 @@ std::vector<RawFrame> RawFrames(const Bytes &file) {
     return frames;
 }
 
+// Optimizes `in`: never larger, the input itself where not made, else
+// every screen shown the same for as long. True where it was made.
+bool CheckOptimized(const Bytes &in, size_t &outBytes) {
+    uint32_t kept = 99;
+    const Bytes out = Optimized(in, kept);
+    outBytes = out.size();
+    EXPECT_LE(out.size(), in.size());
+    if (kept != Qv3GifOptimizeMade) {
+        EXPECT_EQ(out, in);
+        return false;
+    }
+    EXPECT_LT(out.size(), in.size());
+    const Shown before = ShownFrames(in), after = ShownFrames(out);
+    EXPECT_EQ(before.end, Qv3GifEndOfFrames);
+    EXPECT_EQ(after.end, Qv3GifEndOfFrames);
+    EXPECT_EQ(after.screens.size(), before.screens.size());
+    for (size_t i = 0; i < before.screens.size() && i < after.screens.size(); ++i) {
+        EXPECT_EQ(after.screens[i].second, before.screens[i].second) << "delay of " << i;
+        EXPECT_TRUE(after.screens[i].first == before.screens[i].first) << "screen " << i;
+    }
+    return true;
+}
+
 TEST(Optimize, CorpusAnimationsShowTheSameAndNeverGrow) {
     QV3_SKIP_WITHOUT_CORPUS();
     std::ifstream index(QV3_CORPUS_DIR "/INDEX.tsv");
@@ -88,30 +112,29 @@ TEST(Optimize, CorpusAnimationsShowTheSameAndNeverGrow) {
         if (!(fields >> frames) || frames < 2) continue;
         SCOPED_TRACE(path);
         const Bytes in = ReadBytes(QV3_CORPUS_DIR "/" + path);
-        uint32_t kept = 99;
-        const Bytes out = Optimized(in, kept);
+        size_t out = 0;
+        made += CheckOptimized(in, out);
         ++animations;
         inBytes += in.size();
-        outBytes += out.size();
-        ASSERT_LE(out.size(), in.size());
-        if (kept != Qv3GifOptimizeMade) {
-            EXPECT_EQ(out, in);
-            continue;
-        }
-        ++made;
-        EXPECT_LT(out.size(), in.size());
-        const Shown before = ShownFrames(in), after = ShownFrames(out);
-        EXPECT_EQ(before.end, Qv3GifEndOfFrames);
-        EXPECT_EQ(after.end, Qv3GifEndOfFrames);
-        ASSERT_EQ(after.screens.size(), before.screens.size());
-        for (size_t i = 0; i < before.screens.size(); ++i) {
-            EXPECT_EQ(after.screens[i].second, before.screens[i].second) << "delay of " << i;
-            EXPECT_TRUE(after.screens[i].first == before.screens[i].first) << "screen " << i;
-        }
+        outBytes += out;
     }
     EXPECT_GT(made, 10u);
     std::printf("%zu animations, %zu made smaller: %zu bytes become %zu\n", animations, made,
                 inBytes, outBytes);
+}
+
+// The same for the files that QV3_OPTIMIZE_CHECK names (separated by
+// colons): the benchmark's animations made by other tools.
+TEST(Optimize, NamedFilesShowTheSameAndNeverGrow) {
+    const char *named = std::getenv("QV3_OPTIMIZE_CHECK");
+    if (named == nullptr || *named == 0) GTEST_SKIP() << "QV3_OPTIMIZE_CHECK names no files";
+    std::istringstream paths(named);
+    std::string path;
+    while (std::getline(paths, path, ':')) {
+        SCOPED_TRACE(path);
+        size_t out = 0;
+        CheckOptimized(ReadBytes(path), out);
+    }
 }
 
 // A screen of 16 x 8 pixels, a global table of 4 colours (black, red,

@@ -73,11 +73,19 @@ bool SmallestLzw::Encode(const uint8_t *indices, size_t count, uint32_t minCodeS
         out.Clear();
         out.Append(other_.bytes.data(), other_.size());
     }
+    if (!EncodeWith(indices, count, minCodeSize, true, other_, true)) {
+        out.failed = true;
+        return false;
+    }
+    if (other_.size() < out.size()) {
+        out.Clear();
+        out.Append(other_.bytes.data(), other_.size());
+    }
     return !out.failed;
 }
 
 bool SmallestLzw::EncodeWith(const uint8_t *indices, size_t count, uint32_t minCodeSize,
-                             bool clearWhenFull, GifBytes &out) {
+                             bool clearWhenFull, GifBytes &out, bool whenWorse) {
     out.Clear();
     if (!Ready()) {
         out.failed = true;
@@ -104,6 +112,11 @@ bool SmallestLzw::EncodeWith(const uint8_t *indices, size_t count, uint32_t minC
         return !out.failed;
     }
     uint32_t current = indices[0];
+    // With whenWorse, a full dictionary is kept while its codes cover as
+    // many pixels as they did in the best window of 256 codes since it
+    // filled, and cleared once a window covers an eighth fewer.
+    uint32_t windowCodes = 0;
+    size_t windowStart = 0, bestWindow = 0;
     for (size_t i = 1; i < count; ++i) {
         const uint32_t symbol = indices[i];
         const uint32_t key = (current << 8) | symbol;
@@ -125,6 +138,19 @@ bool SmallestLzw::EncodeWith(const uint8_t *indices, size_t count, uint32_t minC
             ++next;
             // The decoder reads the next code one entry behind the encoder.
             if (next - 1 == (1u << width) && width < 12) ++width;
+        } else if (whenWorse) {
+            if (++windowCodes == 256) {
+                const size_t covered = i - windowStart;
+                if (covered * 8 < bestWindow * 7) {
+                    packer.Put(clear, width);
+                    reset();
+                    bestWindow = 0;
+                } else if (covered > bestWindow) {
+                    bestWindow = covered;
+                }
+                windowCodes = 0;
+                windowStart = i;
+            }
         } else if (clearWhenFull) {
             packer.Put(clear, width);
             reset();

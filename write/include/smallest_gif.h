@@ -1,7 +1,7 @@
 // The pieces of a GIF file written as small as they can be: image data
 // from indices by an LZW encoder that tries more than the classic stream
-// (sub-blocks of 255 bytes, and when the dictionary fills, either a clear
-// code or no clear at all, whichever is shorter), and the blocks around
+// (sub-blocks of 255 bytes, and when the dictionary fills, a clear code
+// at once, later, or none, whichever is shortest), and the blocks around
 // it appended to bytes in memory.
 #ifndef QV3GIF_SMALLEST_GIF_H
 #define QV3GIF_SMALLEST_GIF_H
@@ -51,9 +51,10 @@ class SmallestLzw {
     // (out.failed) without the memory.
     bool Encode(const uint8_t *indices, size_t count, uint32_t minCodeSize, GifBytes &out);
     // The stream that clears when the dictionary fills, or (false) the one
-    // that keeps the full dictionary to the end.
+    // that keeps the full dictionary to the end, or (whenWorse) keeps it
+    // until its codes cover fewer pixels than they did.
     bool EncodeWith(const uint8_t *indices, size_t count, uint32_t minCodeSize, bool clearWhenFull,
-                    GifBytes &out);
+                    GifBytes &out, bool whenWorse = false);
 
   private:
     uint32_t *keys_, *stamps_;
