@@ -41,7 +41,11 @@ struct ShownFrame {
 // after the one before.
 class Optimizer {
   public:
-    Optimizer(const uint8_t *bytes, size_t length) : bytes_(bytes), length_(length) {}
+    // `allowGlobal`: one global table where the colours fit; else a table
+    // of each frame's own.
+    Optimizer(const uint8_t *bytes, size_t length, bool allowGlobal)
+        : bytes_(bytes), length_(length), allowGlobal_(allowGlobal) {}
+    bool UsedGlobal() const { return global_; }
     // The new file into `out`.
     Outcome Run(GifBytes &out);
 
@@ -54,6 +58,7 @@ class Optimizer {
 
     const uint8_t *bytes_;
     size_t length_;
+    bool allowGlobal_;
     GifBlockList list_;
     uint32_t width_ = 0, height_ = 0;
     GrowingArray<ShownFrame> shown_;
@@ -79,7 +84,7 @@ class Optimizer {
         uint32_t image = 0;
         bool any = false;
     } pending_;
-    Buffer<uint8_t> indices_, shown2_;
+    Buffer<uint8_t> indices_, alternative_, shown2_;
     GifBytes data_, bestData_;
 };
 
@@ -128,12 +133,12 @@ Outcome Optimizer::Survey() {
         if (!colors_.Overflow()) colors_.AddOpaque(rgba, width_, {0, 0, width_, height_});
     }
     if (shown_.size() == 0 || frames != list_.images.size()) return Outcome::NotWhole;
-    if (colors_.Count() < 256 && !colors_.Overflow()) {
+    if (allowGlobal_ && !colors_.Overflow()) {
         Qv3GifScreen screen;
         if (Qv3GifDecoderScreen(decoder.get(), &screen) != Qv3GifFailureNone)
             return Outcome::NotWhole;
-        global_ = frames::BuildPalette(colors_, true, screen.globalPalette, screen.globalColors, -1,
-                                       globalPalette_);
+        global_ = frames::BuildPalette(colors_, colors_.Count() < 256, screen.globalPalette,
+                                       screen.globalColors, -1, globalPalette_);
     }
     colors_.Clear();
     return Outcome::Made;
@@ -185,20 +190,86 @@ Outcome Optimizer::WritePending() {
     };
     const uint8_t *preferred = p.inputPalette;
     const uint32_t preferredColors = std::min<uint32_t>(p.input.colors, 256);
-    if (global_) {
+    // Each pixel that shows the same as before written as it is or as
+    // transparent, whichever the encoder's string goes on with.
+    auto considerEither = [&](const frames::SmallPalette &palette, bool isLocal) {
+        index_.Set(palette);
+        if (!frames::FrameIndices(p.before.data(), p.after.data(), width_, rect, index_,
+                                  palette.transparent, frames::Unchanged::Opaque, indices_) ||
+            !frames::FrameIndices(p.before.data(), p.after.data(), width_, rect, index_,
+                                  palette.transparent, frames::Unchanged::Transparent,
+                                  alternative_)) {
+            memory = false;
+            return;
+        }
+        const size_t pixels = size_t(rect.width) * rect.height;
+        const uint32_t minCodeSize = MinCodeSizeOfBits(palette.bits);
+        for (int turn = 0; turn < 2; ++turn) {
+            const uint8_t *first = turn == 0 ? indices_.data() : alternative_.data();
+            const uint8_t *second = turn == 0 ? alternative_.data() : indices_.data();
+            if (!lzw_.EncodeEither(first, second, pixels, minCodeSize, data_)) {
+                memory = false;
+                return;
+            }
+            const size_t bytes = data_.size() + (isLocal ? size_t{3} << palette.bits : 0) + 8;
+            if (bytes < bestBytes) {
+                bestBytes = bytes;
+                bestData_.Clear();
+                bestData_.Append(data_.bytes.data(), data_.size());
+                bestPalette = palette;
+                bestLocal = isLocal;
+            }
+        }
+    };
+    bool transparentNeeded = false;
+    for (uint32_t y = rect.top; y < rect.top + rect.height && !transparentNeeded; ++y)
+        for (uint32_t x = 0; x < rect.width; ++x)
+            if (p.after[(size_t(y) * width_ + rect.left + x) * 4 + 3] == 0) {
+                transparentNeeded = true;
+                break;
+            }
+    // The colours of the pixels that change alone, for a frame that makes
+    // every other pixel transparent.
+    auto changedColors = [&] {
+        colors_.Clear();
+        for (uint32_t y = rect.top; y < rect.top + rect.height; ++y)
+            for (uint32_t x = rect.left; x < rect.left + rect.width; ++x) {
+                const size_t at = (size_t(y) * width_ + x) * 4;
+                if (p.after[at + 3] != 0 && std::memcmp(&p.after[at], &p.before[at], 4) != 0)
+                    colors_.Add(frames::PixelColor(&p.after[at]));
+            }
+    };
+    // A full global table: the transparent entry one whose colour the
+    // frame does not need.
+    auto spareEntry = [&](frames::SmallPalette &palette) {
+        for (uint32_t slot = 0; slot < globalPalette_.colors; ++slot)
+            if (!colors_.Has(frames::PixelColor(globalPalette_.rgb[slot]))) {
+                palette = globalPalette_;
+                palette.transparent = static_cast<int32_t>(slot);
+                palette.real[slot] = false;
+                return true;
+            }
+        return false;
+    };
+    if (global_ && globalPalette_.transparent >= 0) {
         consider(globalPalette_, false, frames::Unchanged::Opaque);
         consider(globalPalette_, false, frames::Unchanged::Transparent);
         consider(globalPalette_, false, frames::Unchanged::Runs);
+        considerEither(globalPalette_, false);
+    } else if (global_) {
+        if (!transparentNeeded) consider(globalPalette_, false, frames::Unchanged::Opaque);
+        colors_.Clear();
+        colors_.AddOpaque(p.after.data(), width_, rect);
+        if (spareEntry(local)) {
+            consider(local, false, frames::Unchanged::Opaque);
+            consider(local, false, frames::Unchanged::Runs);
+            considerEither(local, false);
+        }
+        changedColors();
+        if (spareEntry(local)) consider(local, false, frames::Unchanged::Transparent);
     } else {
         colors_.Clear();
         colors_.AddOpaque(p.after.data(), width_, rect);
-        bool transparentNeeded = false;
-        for (uint32_t y = rect.top; y < rect.top + rect.height && !transparentNeeded; ++y)
-            for (uint32_t x = 0; x < rect.width; ++x)
-                if (p.after[(size_t(y) * width_ + rect.left + x) * 4 + 3] == 0) {
-                    transparentNeeded = true;
-                    break;
-                }
         if (!transparentNeeded && frames::BuildPalette(colors_, false, preferred, preferredColors,
                                                        p.input.transparent, local))
             consider(local, true, frames::Unchanged::Opaque);
@@ -207,23 +278,15 @@ Outcome Optimizer::WritePending() {
             consider(local, true, frames::Unchanged::Opaque);
             consider(local, true, frames::Unchanged::Transparent);
             consider(local, true, frames::Unchanged::Runs);
+            considerEither(local, true);
         }
-        if (bestBytes == SIZE_MAX && memory) {
-            // Only the pixels that change: their colours alone.
-            colors_.Clear();
-            for (uint32_t y = rect.top; y < rect.top + rect.height; ++y)
-                for (uint32_t x = rect.left; x < rect.left + rect.width; ++x) {
-                    const size_t at = (size_t(y) * width_ + x) * 4;
-                    if (p.after[at + 3] != 0 && std::memcmp(&p.after[at], &p.before[at], 4) != 0)
-                        colors_.Add(frames::PixelColor(&p.after[at]));
-                }
-            if (!frames::BuildPalette(colors_, true, preferred, preferredColors,
-                                      p.input.transparent, local))
-                return Outcome::NotWhole;
+        changedColors();
+        if (frames::BuildPalette(colors_, true, preferred, preferredColors, p.input.transparent,
+                                 local))
             consider(local, true, frames::Unchanged::Transparent);
-        }
     }
     if (!memory) return Outcome::NoMemory;
+    if (bestBytes == SIZE_MAX) return Outcome::NotWhole;
     // The input's own data, where drawn as the input drew it the frame
     // shows the same, and the screen after it is the same.
     const ListedImage &image = list_.images.data()[p.image];
@@ -387,15 +450,27 @@ QV3GIF_API int32_t Qv3GifOptimize(const uint8_t *bytes, size_t length, uint8_t *
     if (outLength) *outLength = 0;
     if (bytes == nullptr || out == nullptr || outLength == nullptr) return Qv3GifFailureBadCall;
     if (length < 13 || std::memcmp(bytes, "GIF", 3) != 0) return Qv3GifFailureNotGif;
-    GifBytes made;
+    GifBytes made, other;
     uint32_t why = Qv3GifOptimizeNotWhole;
-    {
-        auto optimizer = std::unique_ptr<Optimizer>(new (std::nothrow) Optimizer(bytes, length));
+    // With a global table where the colours fit, and with tables of the
+    // frames' own: the smaller.
+    bool tryLocal = true;
+    for (int turn = 0; turn < 2 && (turn == 0 || tryLocal); ++turn) {
+        auto optimizer =
+            std::unique_ptr<Optimizer>(new (std::nothrow) Optimizer(bytes, length, turn == 0));
         if (!optimizer) return Qv3GifFailureOutOfMemory;
-        const Outcome outcome = optimizer->Run(made);
+        GifBytes &into = turn == 0 ? made : other;
+        const Outcome outcome = optimizer->Run(into);
         if (outcome == Outcome::NoMemory) return Qv3GifFailureOutOfMemory;
-        if (outcome == Outcome::Made)
-            why = made.size() < length ? Qv3GifOptimizeMade : Qv3GifOptimizeNoSmaller;
+        if (turn == 0) tryLocal = outcome != Outcome::Made || optimizer->UsedGlobal();
+        if (outcome != Outcome::Made) continue;
+        if (turn == 1 && why != Qv3GifOptimizeNotWhole && other.size() >= made.size()) continue;
+        if (turn == 1) {
+            made.Clear();
+            made.Append(other.bytes.data(), other.size());
+            if (made.failed) return Qv3GifFailureOutOfMemory;
+        }
+        why = made.size() < length ? Qv3GifOptimizeMade : Qv3GifOptimizeNoSmaller;
     }
     const bool fresh = why == Qv3GifOptimizeMade;
     const size_t resultLength = fresh ? made.size() : length;

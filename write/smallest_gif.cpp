@@ -84,6 +84,20 @@ bool SmallestLzw::Encode(const uint8_t *indices, size_t count, uint32_t minCodeS
     return !out.failed;
 }
 
+uint32_t SmallestLzw::Find(uint32_t key) const {
+    uint32_t slot = (key * 2654435761u) >> 18;
+    while (stamps_[slot] == stamp_ && keys_[slot] != key) slot = (slot + 1) & (kSlots - 1);
+    return slot;
+}
+
+bool SmallestLzw::EncodeEither(const uint8_t *indices, const uint8_t *alternative, size_t count,
+                               uint32_t minCodeSize, GifBytes &out) {
+    alternative_ = alternative;
+    const bool encoded = Encode(indices, count, minCodeSize, out);
+    alternative_ = nullptr;
+    return encoded;
+}
+
 bool SmallestLzw::EncodeWith(const uint8_t *indices, size_t count, uint32_t minCodeSize,
                              bool clearWhenFull, GifBytes &out, bool whenWorse) {
     out.Clear();
@@ -120,15 +134,19 @@ bool SmallestLzw::EncodeWith(const uint8_t *indices, size_t count, uint32_t minC
     for (size_t i = 1; i < count; ++i) {
         const uint32_t symbol = indices[i];
         const uint32_t key = (current << 8) | symbol;
-        uint32_t slot = (key * 2654435761u) >> 18;
-        for (;;) {
-            if (stamps_[slot] != stamp_) break;
-            if (keys_[slot] == key) break;
-            slot = (slot + 1) & (kSlots - 1);
-        }
+        const uint32_t slot = Find(key);
         if (stamps_[slot] == stamp_) {
             current = codes_[slot];
             continue;
+        }
+        // A pixel that may take either symbol goes on with the other
+        // where that one continues the string.
+        if (alternative_ && alternative_[i] != symbol) {
+            const uint32_t other = Find((current << 8) | alternative_[i]);
+            if (stamps_[other] == stamp_) {
+                current = codes_[other];
+                continue;
+            }
         }
         packer.Put(current, width);
         if (next < kMaxCodes) {

@@ -56,7 +56,15 @@ class SmallestLzw {
     bool EncodeWith(const uint8_t *indices, size_t count, uint32_t minCodeSize, bool clearWhenFull,
                     GifBytes &out, bool whenWorse = false);
 
+    // As Encode, where pixel i may show indices[i] or alternative[i]
+    // alike (a pixel that shows the same as before, or transparent): the
+    // string in the dictionary goes on with either.
+    bool EncodeEither(const uint8_t *indices, const uint8_t *alternative, size_t count,
+                      uint32_t minCodeSize, GifBytes &out);
+
   private:
+    uint32_t Find(uint32_t key) const;
+    const uint8_t *alternative_ = nullptr;
     uint32_t *keys_, *stamps_;
     uint16_t *codes_;
     GifBytes other_;
