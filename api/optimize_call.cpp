@@ -84,7 +84,7 @@ class Optimizer {
         uint32_t image = 0;
         bool any = false;
     } pending_;
-    Buffer<uint8_t> indices_, alternative_, shown2_;
+    Buffer<uint8_t> indices_, alternative_, bestIndices_, bestAlternative_, shown2_;
     GifBytes data_, bestData_;
 };
 
@@ -129,8 +129,13 @@ Outcome Optimizer::Survey() {
             continue;
         }
         if (!shown_.Push({frame, 1, raw.delay})) return Outcome::NoMemory;
+        // Only what changed can bring colours not met before.
+        if (!colors_.Overflow())
+            colors_.AddOpaque(rgba, width_,
+                              frame == 0
+                                  ? Rect{0, 0, width_, height_}
+                                  : frames::ChangedBounds(last.data(), rgba, width_, height_));
         std::memcpy(last.data(), rgba, screenBytes);
-        if (!colors_.Overflow()) colors_.AddOpaque(rgba, width_, {0, 0, width_, height_});
     }
     if (shown_.size() == 0 || frames != list_.images.size()) return Outcome::NotWhole;
     if (allowGlobal_ && !colors_.Overflow()) {
@@ -169,65 +174,76 @@ Outcome Optimizer::WritePending() {
     size_t bestBytes = SIZE_MAX;
     frames::SmallPalette local, bestPalette;
     bool bestLocal = false, memory = true;
-    auto consider = [&](const frames::SmallPalette &palette, bool isLocal, frames::Unchanged how) {
-        index_.Set(palette);
-        if (!frames::FrameIndices(p.before.data(), p.after.data(), width_, rect, index_,
-                                  palette.transparent, how, indices_) ||
-            !lzw_.Encode(indices_.data(), size_t(rect.width) * rect.height,
-                         MinCodeSizeOfBits(palette.bits), data_)) {
+    // Each way is measured by the classic stream (a clear when the
+    // dictionary fills); the best is then encoded every way the encoder
+    // knows. Its indices (and for Either its second choices) are kept.
+    const size_t pixels = size_t(rect.width) * rect.height;
+    bool bestEither = false;
+    auto keep = [&](const frames::SmallPalette &palette, bool isLocal, bool either) {
+        const size_t bytes = data_.size() + (isLocal ? size_t{3} << palette.bits : 0) +
+                             (palette.transparent >= 0 ? 8 : 0);
+        if (bytes >= bestBytes) return;
+        bestBytes = bytes;
+        bestPalette = palette;
+        bestLocal = isLocal;
+        bestEither = either;
+        if (!bestIndices_.Reserve(pixels) || (either && !bestAlternative_.Reserve(pixels))) {
             memory = false;
             return;
         }
-        const size_t bytes = data_.size() + (isLocal ? size_t{3} << palette.bits : 0) +
-                             (palette.transparent >= 0 ? 8 : 0);
-        if (bytes < bestBytes) {
-            bestBytes = bytes;
-            bestData_.Clear();
-            bestData_.Append(data_.bytes.data(), data_.size());
-            bestPalette = palette;
-            bestLocal = isLocal;
+        std::memcpy(bestIndices_.data(), indices_.data(), pixels);
+        if (either) std::memcpy(bestAlternative_.data(), alternative_.data(), pixels);
+    };
+    auto indicesFor = [&](const frames::SmallPalette &palette, frames::Unchanged how,
+                          Buffer<uint8_t> &into) {
+        index_.Set(palette);
+        if (frames::FrameIndices(p.before.data(), p.after.data(), width_, rect, index_,
+                                 palette.transparent, how, into))
+            return true;
+        memory = false;
+        return false;
+    };
+    auto consider = [&](const frames::SmallPalette &palette, bool isLocal, frames::Unchanged how) {
+        if (!memory || !indicesFor(palette, how, indices_)) return;
+        if (!lzw_.EncodeWith(indices_.data(), pixels, MinCodeSizeOfBits(palette.bits), true,
+                             data_)) {
+            memory = false;
+            return;
         }
+        keep(palette, isLocal, false);
     };
     const uint8_t *preferred = p.inputPalette;
     const uint32_t preferredColors = std::min<uint32_t>(p.input.colors, 256);
     // Each pixel that shows the same as before written as it is or as
-    // transparent, whichever the encoder's string goes on with.
+    // transparent, whichever the encoder's string goes on with (either
+    // one the first choice).
     auto considerEither = [&](const frames::SmallPalette &palette, bool isLocal) {
-        index_.Set(palette);
-        if (!frames::FrameIndices(p.before.data(), p.after.data(), width_, rect, index_,
-                                  palette.transparent, frames::Unchanged::Opaque, indices_) ||
-            !frames::FrameIndices(p.before.data(), p.after.data(), width_, rect, index_,
-                                  palette.transparent, frames::Unchanged::Transparent,
-                                  alternative_)) {
-            memory = false;
+        if (!memory || !indicesFor(palette, frames::Unchanged::Opaque, indices_) ||
+            !indicesFor(palette, frames::Unchanged::Transparent, alternative_))
             return;
-        }
-        const size_t pixels = size_t(rect.width) * rect.height;
-        const uint32_t minCodeSize = MinCodeSizeOfBits(palette.bits);
-        for (int turn = 0; turn < 2; ++turn) {
-            const uint8_t *first = turn == 0 ? indices_.data() : alternative_.data();
-            const uint8_t *second = turn == 0 ? alternative_.data() : indices_.data();
-            if (!lzw_.EncodeEither(first, second, pixels, minCodeSize, data_)) {
+        for (int turn = 0; turn < 2 && memory; ++turn) {
+            if (turn == 1) indices_.Swap(alternative_);
+            if (!lzw_.EncodeEither(indices_.data(), alternative_.data(), pixels,
+                                   MinCodeSizeOfBits(palette.bits), data_, false)) {
                 memory = false;
                 return;
             }
-            const size_t bytes = data_.size() + (isLocal ? size_t{3} << palette.bits : 0) + 8;
-            if (bytes < bestBytes) {
-                bestBytes = bytes;
-                bestData_.Clear();
-                bestData_.Append(data_.bytes.data(), data_.size());
-                bestPalette = palette;
-                bestLocal = isLocal;
-            }
+            keep(palette, isLocal, true);
         }
     };
-    bool transparentNeeded = false;
-    for (uint32_t y = rect.top; y < rect.top + rect.height && !transparentNeeded; ++y)
-        for (uint32_t x = 0; x < rect.width; ++x)
-            if (p.after[(size_t(y) * width_ + rect.left + x) * 4 + 3] == 0) {
+    // Pixels that must be transparent; pixels that show the same as
+    // before (without any, every way of writing them is one).
+    bool transparentNeeded = false, anyUnchanged = false;
+    for (uint32_t y = rect.top; y < rect.top + rect.height; ++y) {
+        const size_t at = (size_t(y) * width_ + rect.left) * 4;
+        const uint8_t *a = p.after.data() + at, *b = p.before.data() + at;
+        for (uint32_t x = 0; x < rect.width; ++x, a += 4, b += 4) {
+            if (a[3] == 0)
                 transparentNeeded = true;
-                break;
-            }
+            else if (std::memcmp(a, b, 4) == 0)
+                anyUnchanged = true;
+        }
+    }
     // The colours of the pixels that change alone, for a frame that makes
     // every other pixel transparent.
     auto changedColors = [&] {
@@ -253,20 +269,25 @@ Outcome Optimizer::WritePending() {
     };
     if (global_ && globalPalette_.transparent >= 0) {
         consider(globalPalette_, false, frames::Unchanged::Opaque);
-        consider(globalPalette_, false, frames::Unchanged::Transparent);
-        consider(globalPalette_, false, frames::Unchanged::Runs);
-        considerEither(globalPalette_, false);
+        if (anyUnchanged) {
+            consider(globalPalette_, false, frames::Unchanged::Transparent);
+            consider(globalPalette_, false, frames::Unchanged::Runs);
+            considerEither(globalPalette_, false);
+        }
     } else if (global_) {
         if (!transparentNeeded) consider(globalPalette_, false, frames::Unchanged::Opaque);
         colors_.Clear();
         colors_.AddOpaque(p.after.data(), width_, rect);
         if (spareEntry(local)) {
             consider(local, false, frames::Unchanged::Opaque);
-            consider(local, false, frames::Unchanged::Runs);
-            considerEither(local, false);
+            if (anyUnchanged) {
+                consider(local, false, frames::Unchanged::Runs);
+                considerEither(local, false);
+            }
         }
         changedColors();
-        if (spareEntry(local)) consider(local, false, frames::Unchanged::Transparent);
+        if (anyUnchanged && spareEntry(local))
+            consider(local, false, frames::Unchanged::Transparent);
     } else {
         colors_.Clear();
         colors_.AddOpaque(p.after.data(), width_, rect);
@@ -276,17 +297,27 @@ Outcome Optimizer::WritePending() {
         if (frames::BuildPalette(colors_, true, preferred, preferredColors, p.input.transparent,
                                  local)) {
             consider(local, true, frames::Unchanged::Opaque);
-            consider(local, true, frames::Unchanged::Transparent);
-            consider(local, true, frames::Unchanged::Runs);
-            considerEither(local, true);
+            if (anyUnchanged) {
+                consider(local, true, frames::Unchanged::Transparent);
+                consider(local, true, frames::Unchanged::Runs);
+                considerEither(local, true);
+            }
         }
         changedColors();
-        if (frames::BuildPalette(colors_, true, preferred, preferredColors, p.input.transparent,
-                                 local))
+        if (anyUnchanged && frames::BuildPalette(colors_, true, preferred, preferredColors,
+                                                 p.input.transparent, local))
             consider(local, true, frames::Unchanged::Transparent);
     }
     if (!memory) return Outcome::NoMemory;
     if (bestBytes == SIZE_MAX) return Outcome::NotWhole;
+    const bool encoded =
+        bestEither ? lzw_.EncodeEither(bestIndices_.data(), bestAlternative_.data(), pixels,
+                                       MinCodeSizeOfBits(bestPalette.bits), bestData_, true)
+                   : lzw_.Encode(bestIndices_.data(), pixels, MinCodeSizeOfBits(bestPalette.bits),
+                                 bestData_);
+    if (!encoded) return Outcome::NoMemory;
+    bestBytes = bestData_.size() + (bestLocal ? size_t{3} << bestPalette.bits : 0) +
+                (bestPalette.transparent >= 0 ? 8 : 0);
     // The input's own data, where drawn as the input drew it the frame
     // shows the same, and the screen after it is the same.
     const ListedImage &image = list_.images.data()[p.image];
@@ -452,8 +483,10 @@ QV3GIF_API int32_t Qv3GifOptimize(const uint8_t *bytes, size_t length, uint8_t *
     if (length < 13 || std::memcmp(bytes, "GIF", 3) != 0) return Qv3GifFailureNotGif;
     GifBytes made, other;
     uint32_t why = Qv3GifOptimizeNotWhole;
-    // With a global table where the colours fit, and with tables of the
-    // frames' own: the smaller.
+    // With a global table where the colours fit, else (or where that
+    // fails) with tables of the frames' own. Both, the smaller kept, gave
+    // 200 bytes fewer of 8.7 MB on the benchmark's files in a third more
+    // time.
     bool tryLocal = true;
     for (int turn = 0; turn < 2 && (turn == 0 || tryLocal); ++turn) {
         auto optimizer =
@@ -462,7 +495,7 @@ QV3GIF_API int32_t Qv3GifOptimize(const uint8_t *bytes, size_t length, uint8_t *
         GifBytes &into = turn == 0 ? made : other;
         const Outcome outcome = optimizer->Run(into);
         if (outcome == Outcome::NoMemory) return Qv3GifFailureOutOfMemory;
-        if (turn == 0) tryLocal = outcome != Outcome::Made || optimizer->UsedGlobal();
+        if (turn == 0) tryLocal = outcome != Outcome::Made;
         if (outcome != Outcome::Made) continue;
         if (turn == 1 && why != Qv3GifOptimizeNotWhole && other.size() >= made.size()) continue;
         if (turn == 1) {

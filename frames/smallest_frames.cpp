@@ -26,6 +26,7 @@ Rect BoundsWhere(const uint8_t *before, const uint8_t *after, uint32_t width, ui
     uint32_t left = width, right = 0, top = height, bottom = 0;
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t *b = before + y * rowBytes, *a = after + y * rowBytes;
+        if (std::memcmp(b, a, rowBytes) == 0) continue; // no pixel of it differs at all
         uint32_t x = 0;
         while (x < width && !differs(b + x * 4, a + x * 4)) ++x;
         if (x == width) continue;

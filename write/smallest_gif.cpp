@@ -91,9 +91,10 @@ uint32_t SmallestLzw::Find(uint32_t key) const {
 }
 
 bool SmallestLzw::EncodeEither(const uint8_t *indices, const uint8_t *alternative, size_t count,
-                               uint32_t minCodeSize, GifBytes &out) {
+                               uint32_t minCodeSize, GifBytes &out, bool everyWay) {
     alternative_ = alternative;
-    const bool encoded = Encode(indices, count, minCodeSize, out);
+    const bool encoded = everyWay ? Encode(indices, count, minCodeSize, out)
+                                  : EncodeWith(indices, count, minCodeSize, true, out);
     alternative_ = nullptr;
     return encoded;
 }

@@ -59,8 +59,9 @@ class SmallestLzw {
     // As Encode, where pixel i may show indices[i] or alternative[i]
     // alike (a pixel that shows the same as before, or transparent): the
     // string in the dictionary goes on with either.
+    // `everyWay` false: the classic stream's clears alone.
     bool EncodeEither(const uint8_t *indices, const uint8_t *alternative, size_t count,
-                      uint32_t minCodeSize, GifBytes &out);
+                      uint32_t minCodeSize, GifBytes &out, bool everyWay = true);
 
   private:
     uint32_t Find(uint32_t key) const;
