@@ -156,43 +156,39 @@ Bytes Filled(uint8_t index) {
 }
 
 TEST(Optimize, FixturesMergeCropAndClear) {
+    struct InputFrame {
+        Bytes pixels;
+        uint16_t delay;
+        uint8_t disposal;
+        int32_t transparent;
+    };
     struct Case {
         const char *name;
-        std::vector<std::pair<Bytes, std::pair<uint16_t, uint8_t>>>
-            frames; // pixels, delay, disposal
+        std::vector<InputFrame> frames;
         std::vector<RawFrame> expected;
     };
     Bytes spot = Filled(1);
-    spot[3 * 16 + 5] = spot[3 * 16 + 6] = spot[4 * 16 + 5] = 2; // a 2 x 2 change at 5,3
-    spot[4 * 16 + 6] = 2;
+    for (int i : {3 * 16 + 5, 3 * 16 + 6, 4 * 16 + 5, 4 * 16 + 6}) spot[i] = 2; // 2 x 2 at 5,3
     Bytes hole = Filled(1);
-    for (int x = 0; x < 4; ++x) hole[2 * 16 + 10 + x] = 3; // index 3 transparent below
+    for (int x = 0; x < 4; ++x) hole[2 * 16 + 10 + x] = 3; // transparent below
     const std::vector<Case> cases = {
         {"duplicates merged, delays added",
-         {{Filled(1), {10, 1}}, {Filled(1), {20, 1}}, {Filled(2), {5, 1}}},
+         {{Filled(1), 10, 1, -1}, {Filled(1), 20, 1, -1}, {Filled(2), 5, 1, -1}},
          {{0, 0, 16, 8, 30, 1}, {0, 0, 16, 8, 5, 1}}},
         {"cropped to what changed",
-         {{Filled(1), {10, 1}}, {spot, {10, 1}}},
+         {{Filled(1), 10, 1, -1}, {spot, 10, 1, -1}},
          {{0, 0, 16, 8, 10, 1}, {5, 3, 2, 2, 10, 1}}},
+        // The hole shows transparent after a red screen: only a clear does.
         {"cleared where the next shows transparent",
-         {{Filled(1), {10, 1}}, {hole, {10, 1}}},
+         {{Filled(1), 10, 2, 3}, {hole, 10, 1, 3}},
          {{0, 0, 16, 8, 10, 2}, {0, 0, 16, 8, 10, 1}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         GifBuilder gif = Start();
-        for (const auto &[pixels, timing] : c.frames) {
-            Control(gif, timing.first, timing.second, c.name[1] == 'l' ? 3 : -1);
-            gif.Image(16, 8, 0, pixels, 2);
-        }
-        // The hole shows transparent after a red screen: only a clear does.
-        if (c.name[1] == 'l') {
-            gif.bytes.clear();
-            gif = Start();
-            Control(gif, 10, 2, 3);
-            gif.Image(16, 8, 0, Filled(1), 2);
-            Control(gif, 10, 1, 3);
-            gif.Image(16, 8, 0, hole, 2);
+        for (const InputFrame &frame : c.frames) {
+            Control(gif, frame.delay, frame.disposal, frame.transparent);
+            gif.Image(16, 8, 0, frame.pixels, 2);
         }
         gif.Trailer();
         uint32_t kept = 99;
