@@ -89,8 +89,12 @@ class Optimizer {
 };
 
 Outcome Optimizer::Open(DecoderPtr &decoder) {
+    // A frame of more than 64 million pixels is taken for damage (a few
+    // files declare frames of 65535 x 65535 over a screen of a few
+    // hundred): the file is kept as it is, without decoding gigabytes.
+    const Qv3GifDecodeOptions limited = {sizeof limited, 0, uint64_t{1} << 26, nullptr, nullptr};
     Qv3GifDecoder *opened = nullptr;
-    const int32_t failure = Qv3GifDecoderOpenMemory(bytes_, length_, nullptr, &opened);
+    const int32_t failure = Qv3GifDecoderOpenMemory(bytes_, length_, &limited, &opened);
     decoder.reset(opened);
     return failure == Qv3GifFailureNone          ? Outcome::Made
            : failure == Qv3GifFailureOutOfMemory ? Outcome::NoMemory

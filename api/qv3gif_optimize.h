@@ -13,8 +13,8 @@
  * whichever is smaller. Loop count, comments and application extensions
  * stay, in place. Interlacing, the background index and bytes after the
  * trailer go. A file this cannot make smaller, or that it does not take
- * whole (damaged, cut short, a plain text extension), comes back as it
- * is.
+ * whole (damaged, cut short, a plain text extension, a frame of more
+ * than 64 million pixels), comes back as it is.
  *
  * Plain C; calls return a Qv3GifFailure (qv3gif_host.h). They keep no
  * state: any number run at once on any threads. No signal handler, no
