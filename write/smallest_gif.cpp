@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kSlots = 1u << 14; // four times the codes: short probes
 constexpr uint32_t kSubBlockBytes = 255;
 
 // Codes packed low bit first into sub-blocks of 255 bytes.
@@ -50,14 +49,10 @@ class CodePacker {
 } // namespace
 
 SmallestLzw::SmallestLzw()
-    : keys_(static_cast<uint32_t *>(std::calloc(kSlots, sizeof(uint32_t)))),
-      stamps_(static_cast<uint32_t *>(std::calloc(kSlots, sizeof(uint32_t)))),
-      codes_(static_cast<uint16_t *>(std::calloc(kSlots, sizeof(uint16_t)))) {}
+    : children_(static_cast<uint16_t *>(std::calloc(size_t{kMaxCodes} * 256, sizeof(uint16_t)))) {}
 
 SmallestLzw::~SmallestLzw() {
-    std::free(keys_);
-    std::free(stamps_);
-    std::free(codes_);
+    std::free(children_);
 }
 
 bool SmallestLzw::Encode(const uint8_t *indices, size_t count, uint32_t minCodeSize,
@@ -84,12 +79,6 @@ bool SmallestLzw::Encode(const uint8_t *indices, size_t count, uint32_t minCodeS
     return !out.failed;
 }
 
-uint32_t SmallestLzw::Find(uint32_t key) const {
-    uint32_t slot = (key * 2654435761u) >> 18;
-    while (stamps_[slot] == stamp_ && keys_[slot] != key) slot = (slot + 1) & (kSlots - 1);
-    return slot;
-}
-
 bool SmallestLzw::EncodeEither(const uint8_t *indices, const uint8_t *alternative, size_t count,
                                uint32_t minCodeSize, GifBytes &out, bool everyWay) {
     alternative_ = alternative;
@@ -110,12 +99,13 @@ bool SmallestLzw::EncodeWith(const uint8_t *indices, size_t count, uint32_t minC
     CodePacker packer(out);
     const uint32_t clear = 1u << minCodeSize, end = clear + 1;
     uint32_t next = clear + 2, width = minCodeSize + 1;
+    // Each code's children by symbol (0: none, as no entry is made at code
+    // 0): the rows of the single symbols wiped at each clear, a new code's
+    // row when it is made.
+    const size_t rowBytes = sizeof(uint16_t) << minCodeSize;
     auto reset = [&] {
-        // A new stamp forgets every entry; at the wrap the slots are wiped.
-        if (++stamp_ == 0) {
-            std::memset(stamps_, 0, kSlots * sizeof(uint32_t));
-            stamp_ = 1;
-        }
+        for (uint32_t code = 0; code < clear; ++code)
+            std::memset(children_ + size_t{code} * 256, 0, rowBytes);
         next = clear + 2;
         width = minCodeSize + 1;
     };
@@ -134,26 +124,21 @@ bool SmallestLzw::EncodeWith(const uint8_t *indices, size_t count, uint32_t minC
     size_t windowStart = 0, bestWindow = 0;
     for (size_t i = 1; i < count; ++i) {
         const uint32_t symbol = indices[i];
-        const uint32_t key = (current << 8) | symbol;
-        const uint32_t slot = Find(key);
-        if (stamps_[slot] == stamp_) {
-            current = codes_[slot];
+        uint16_t *const row = children_ + size_t{current} * 256;
+        if (row[symbol] != 0) {
+            current = row[symbol];
             continue;
         }
         // A pixel that may take either symbol goes on with the other
         // where that one continues the string.
-        if (alternative_ && alternative_[i] != symbol) {
-            const uint32_t other = Find((current << 8) | alternative_[i]);
-            if (stamps_[other] == stamp_) {
-                current = codes_[other];
-                continue;
-            }
+        if (alternative_ && row[alternative_[i]] != 0) {
+            current = row[alternative_[i]];
+            continue;
         }
         packer.Put(current, width);
         if (next < kMaxCodes) {
-            stamps_[slot] = stamp_;
-            keys_[slot] = key;
-            codes_[slot] = static_cast<uint16_t>(next);
+            row[symbol] = static_cast<uint16_t>(next);
+            std::memset(children_ + size_t{next} * 256, 0, rowBytes);
             ++next;
             // The decoder reads the next code one entry behind the encoder.
             if (next - 1 == (1u << width) && width < 12) ++width;

@@ -45,7 +45,7 @@ class SmallestLzw {
     SmallestLzw(const SmallestLzw &) = delete;
     SmallestLzw &operator=(const SmallestLzw &) = delete;
     // False where there was no memory for the dictionary.
-    bool Ready() const { return keys_ && stamps_ && codes_; }
+    bool Ready() const { return children_ != nullptr; }
     // `indices` (count of them, each below 1 << minCodeSize; minCodeSize
     // 2 to 8) replace `out`'s bytes. The shorter of the two streams; false
     // (out.failed) without the memory.
@@ -64,12 +64,9 @@ class SmallestLzw {
                       uint32_t minCodeSize, GifBytes &out, bool everyWay = true);
 
   private:
-    uint32_t Find(uint32_t key) const;
     const uint8_t *alternative_ = nullptr;
-    uint32_t *keys_, *stamps_;
-    uint16_t *codes_;
+    uint16_t *children_; // of 4096 codes, 256 symbols each
     GifBytes other_;
-    uint32_t stamp_ = 0;
 };
 
 // The minimum code size for a table of 1 << bits entries.
