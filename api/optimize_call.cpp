@@ -63,6 +63,7 @@ class Optimizer {
     uint32_t width_ = 0, height_ = 0;
     GrowingArray<ShownFrame> shown_;
     bool global_ = false;
+    int32_t background_ = -1; // the screen's background entry, where one has the input's colour
     frames::SmallPalette globalPalette_;
     frames::ColorSet colors_;
     frames::ColorIndex index_;
@@ -148,6 +149,23 @@ Outcome Optimizer::Survey() {
             return Outcome::NotWhole;
         global_ = frames::BuildPalette(colors_, colors_.Count() < 256, screen.globalPalette,
                                        screen.globalColors, -1, globalPalette_);
+        // Viewers that show the background colour where the screen is
+        // transparent (ImageMagick, gifsicle) find the input's: an entry
+        // of that colour, else the transparent entry given it (its colour
+        // is never drawn).
+        if (global_ && screen.background < screen.globalColors) {
+            const uint8_t *wanted = screen.globalPalette + size_t{3} * screen.background;
+            for (uint32_t slot = 0; slot < globalPalette_.colors; ++slot)
+                if (globalPalette_.real[slot] &&
+                    std::memcmp(globalPalette_.rgb[slot], wanted, 3) == 0) {
+                    background_ = static_cast<uint8_t>(slot);
+                    break;
+                }
+            if (background_ < 0 && globalPalette_.transparent >= 0) {
+                background_ = globalPalette_.transparent;
+                std::memcpy(globalPalette_.rgb[background_], wanted, 3);
+            }
+        }
     }
     colors_.Clear();
     return Outcome::Made;
@@ -426,8 +444,9 @@ Outcome Optimizer::Run(GifBytes &out) {
     WriteExtensionsBefore(static_cast<uint32_t>(list_.images.size()));
     out.Clear();
     AppendScreen(out, list_.gif89a || extended_, static_cast<uint16_t>(width_),
-                 static_cast<uint16_t>(height_), list_.aspect, &globalPalette_.rgb[0][0],
-                 global_ ? globalPalette_.colors : 0, global_ ? globalPalette_.bits : 0);
+                 static_cast<uint16_t>(height_), static_cast<uint8_t>(std::max(background_, 0)),
+                 list_.aspect, &globalPalette_.rgb[0][0], global_ ? globalPalette_.colors : 0,
+                 global_ ? globalPalette_.bits : 0);
     out.Append(body_.bytes.data(), body_.size());
     out.Push(0x3B);
     return out.failed || body_.failed ? Outcome::NoMemory : Outcome::Made;

@@ -183,8 +183,8 @@ void Append16(GifBytes &out, uint16_t value) {
 
 } // namespace
 
-void AppendScreen(GifBytes &out, bool gif89a, uint16_t width, uint16_t height, uint8_t aspect,
-                  const uint8_t *palette, uint32_t colors, uint32_t bits) {
+void AppendScreen(GifBytes &out, bool gif89a, uint16_t width, uint16_t height, uint8_t background,
+                  uint8_t aspect, const uint8_t *palette, uint32_t colors, uint32_t bits) {
     const char *signature = gif89a ? "GIF89a" : "GIF87a";
     out.Append(reinterpret_cast<const uint8_t *>(signature), kSignatureBytes);
     Append16(out, width);
@@ -192,7 +192,7 @@ void AppendScreen(GifBytes &out, bool gif89a, uint16_t width, uint16_t height, u
     // Colour resolution as deep as the table; no sort.
     const uint8_t depth = static_cast<uint8_t>(bits ? bits - 1 : 0);
     out.Push(static_cast<uint8_t>((bits ? kColorTableFlag | depth : 0) | (depth << 4)));
-    out.Push(0);
+    out.Push(background);
     out.Push(aspect);
     if (bits) AppendTable(out, palette, colors, bits);
 }

@@ -80,11 +80,11 @@ inline uint32_t TableBitsFor(uint32_t entries) {
     return bits;
 }
 
-// "GIF89a" or "GIF87a", the logical screen and the global table (`bits`
-// 0: none; else `colors` entries of `palette`, the rest of the 1 << bits
-// black).
-void AppendScreen(GifBytes &out, bool gif89a, uint16_t width, uint16_t height, uint8_t aspect,
-                  const uint8_t *palette, uint32_t colors, uint32_t bits);
+// "GIF89a" or "GIF87a", the logical screen (its background entry) and
+// the global table (`bits` 0: none; else `colors` entries of `palette`,
+// the rest of the 1 << bits black).
+void AppendScreen(GifBytes &out, bool gif89a, uint16_t width, uint16_t height, uint8_t background,
+                  uint8_t aspect, const uint8_t *palette, uint32_t colors, uint32_t bits);
 // A graphic control extension: delay, disposal (0 to 7), transparent
 // index or -1.
 void AppendGraphicControl(GifBytes &out, uint16_t delay, uint8_t disposal, int32_t transparent);
