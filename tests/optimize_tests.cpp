@@ -1,8 +1,10 @@
 // Qv3GifOptimize: every frame as shown the same (for as long) and never
 // a larger file, over the corpus's animations and small fixtures that show
-// frames merged, cropped, and drawn over a cleared screen.
+// frames merged, cropped, and drawn over a cleared screen; and the tool's
+// optimize, from files and pipes.
 #include "qv3gif_decode.h"
 #include "qv3gif_optimize.h"
+#include "run_tool.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +237,54 @@ TEST(Optimize, InputsItCannotTakeComeBackOrFail) {
     EXPECT_EQ(Qv3GifOptimize(text.data(), text.size(), &out, &length, &kept), Qv3GifFailureNotGif);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(Qv3GifOptimize(nullptr, 0, &out, &length, &kept), Qv3GifFailureBadCall);
+}
+
+TEST(ToolOptimize, FilesAndPipesGiveTheCallsBytes) {
+    GifBuilder gif = Start();
+    for (uint8_t index : {1, 1, 2}) {
+        Control(gif, 10, 1);
+        gif.Image(16, 8, 0, Filled(index), 2);
+    }
+    gif.Trailer();
+    TempFolder folder;
+    const std::string in = folder.File("in.gif"), out = folder.File("out.gif");
+    WriteBytes(in, gif.bytes);
+    uint32_t kept = 99;
+    const Bytes expected = Optimized(gif.bytes, kept);
+    ASSERT_EQ(kept, Qv3GifOptimizeMade);
+
+    ToolRun run = RunTool("optimize " + Quote(in) + " " + Quote(out));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadBytes(out), expected);
+    EXPECT_NE(run.err.find(std::to_string(expected.size()) + " bytes, was " +
+                           std::to_string(gif.bytes.size())),
+              std::string::npos)
+        << run.err;
+    run =
+        RunToolWith("sh -c " + Quote("cat " + Quote(in) + " | exec \"$0\" \"$@\""), "optimize - -");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Bytes(run.out.begin(), run.out.end()), expected);
+    EXPECT_EQ(run.err, "");
+
+    // Not a GIF, a missing file, a missing operand: nothing written.
+    const std::string text = folder.File("text.gif"), none = folder.File("none.gif");
+    WriteBytes(text, Bytes(40, 'x'));
+    struct Refusal {
+        std::string arguments;
+        int exitCode;
+        const char *said;
+    } refusals[] = {
+        {"optimize " + Quote(text) + " " + Quote(none), 1, "not a GIF file"},
+        {"optimize " + Quote(folder.File("missing.gif")) + " " + Quote(none), 1, "No such file"},
+        {"optimize " + Quote(in), 2, "give IN and OUT"},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.arguments);
+        run = RunTool(r.arguments);
+        EXPECT_EQ(run.exitCode, r.exitCode);
+        EXPECT_NE(run.err.find(r.said), std::string::npos) << run.err;
+        EXPECT_FALSE(FileExists(none));
+    }
 }
 
 } // namespace
