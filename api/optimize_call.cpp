@@ -318,7 +318,8 @@ Outcome Optimizer::WritePending() {
             consider(local, true, frames::Unchanged::Opaque);
         if (frames::BuildPalette(colors_, true, preferred, preferredColors, p.input.transparent,
                                  local)) {
-            consider(local, true, frames::Unchanged::Opaque);
+            // Opaque with the transparent entry only where it must be.
+            if (transparentNeeded) consider(local, true, frames::Unchanged::Opaque);
             if (anyUnchanged) {
                 consider(local, true, frames::Unchanged::Transparent);
                 consider(local, true, frames::Unchanged::Runs);
