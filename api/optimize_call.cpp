@@ -23,6 +23,9 @@ namespace {
 using frames::Buffer;
 using frames::Rect;
 
+// The most pixels of a frame or of the screen (see Open).
+constexpr uint64_t kMostPixels = uint64_t{1} << 26;
+
 // How a run ended: a file made, the input not taken whole, no memory.
 enum class Outcome { Made, NotWhole, NoMemory };
 
@@ -93,7 +96,7 @@ Outcome Optimizer::Open(DecoderPtr &decoder) {
     // A frame of more than 64 million pixels is taken for damage (a few
     // files declare frames of 65535 x 65535 over a screen of a few
     // hundred): the file is kept as it is, without decoding gigabytes.
-    const Qv3GifDecodeOptions limited = {sizeof limited, 0, uint64_t{1} << 26, nullptr, nullptr};
+    const Qv3GifDecodeOptions limited = {sizeof limited, 0, kMostPixels, nullptr, nullptr};
     Qv3GifDecoder *opened = nullptr;
     const int32_t failure = Qv3GifDecoderOpenMemory(bytes_, length_, &limited, &opened);
     decoder.reset(opened);
@@ -109,7 +112,9 @@ Outcome Optimizer::Survey() {
     if (const Outcome opened = Open(decoder); opened != Outcome::Made) return opened;
     if (Qv3GifDecoderShownSize(decoder.get(), &width_, &height_) != Qv3GifFailureNone)
         return Outcome::NotWhole;
-    if (width_ == 0 || height_ == 0 || width_ > 65535 || height_ > 65535) return Outcome::NotWhole;
+    if (width_ == 0 || height_ == 0 || width_ > 65535 || height_ > 65535 ||
+        uint64_t{width_} * height_ > kMostPixels)
+        return Outcome::NotWhole;
     const size_t screenBytes = size_t(width_) * height_ * 4;
     Buffer<uint8_t> &last = shown2_;
     if (!last.Allocate(screenBytes)) return Outcome::NoMemory;

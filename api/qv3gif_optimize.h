@@ -11,10 +11,11 @@
  * delays added (where both are 2 hundredths or more, which browsers keep
  * as given); each frame's data encoded again or copied from the input,
  * whichever is smaller. Loop count, comments and application extensions
- * stay, in place. Interlacing, the background index and bytes after the
+ * stay, in place; the background entry names the input's background
+ * colour where the global table has it. Interlacing and bytes after the
  * trailer go. A file this cannot make smaller, or that it does not take
- * whole (damaged, cut short, a plain text extension, a frame of more
- * than 64 million pixels), comes back as it is.
+ * whole (damaged, cut short, a plain text extension, a frame or screen of
+ * more than 64 million pixels), comes back as it is.
  *
  * Plain C; calls return a Qv3GifFailure (qv3gif_host.h). They keep no
  * state: any number run at once on any threads. No signal handler, no
