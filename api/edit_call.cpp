@@ -566,8 +566,8 @@ bool BadEdit(const Qv3GifEdit &edit) {
 
 } // namespace
 
-int32_t Qv3GifEditBytes(const uint8_t *bytes, size_t length, const Qv3GifEdit *edit,
-                        Qv3GifEdited *edited, Qv3GifFailureDetail *detail) {
+int32_t WINAPI Qv3GifEditBytes(const uint8_t *bytes, size_t length, const Qv3GifEdit *edit,
+                               Qv3GifEdited *edited, Qv3GifFailureDetail *detail) {
     Failed failed;
     Qv3GifEdit options = {};
     if (edit != nullptr) {
@@ -597,7 +597,7 @@ int32_t Qv3GifEditBytes(const uint8_t *bytes, size_t length, const Qv3GifEdit *e
     return failed.reason;
 }
 
-void Qv3GifEditedFree(Qv3GifEdited *edited) {
+void WINAPI Qv3GifEditedFree(Qv3GifEdited *edited) {
     if (edited == nullptr) return;
     std::free(edited->bytes);
     *edited = {};

@@ -88,11 +88,12 @@ typedef struct Qv3GifEdited {
  * frames, a delay out of range, delays that do not number the frames, a
  * loop count out of range); `detail` (unless null) gets the reason.
  * *edited is zeroed on failure. */
-QV3GIF_API int32_t Qv3GifEditBytes(const uint8_t *bytes, size_t length, const Qv3GifEdit *edit,
-                                   Qv3GifEdited *edited, Qv3GifFailureDetail *detail);
+QV3GIF_API int32_t WINAPI Qv3GifEditBytes(const uint8_t *bytes, size_t length,
+                                          const Qv3GifEdit *edit, Qv3GifEdited *edited,
+                                          Qv3GifFailureDetail *detail);
 
 /* Frees the bytes of *edited and zeroes it; null is let be. */
-QV3GIF_API void Qv3GifEditedFree(Qv3GifEdited *edited);
+QV3GIF_API void WINAPI Qv3GifEditedFree(Qv3GifEdited *edited);
 
 #ifdef __cplusplus
 }

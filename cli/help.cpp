@@ -93,6 +93,16 @@ const CommandHelp kCommands[] = {
      "applied in that order, and --colors N or --dither encode every frame again from the\n"
      "frames as shown. --lossy N encodes every frame's image data again, a pixel taking the\n"
      "index of a color within N of its own (red, green, blue distance) where that saves codes.\n"},
+    {"optimize", "IN.gif OUT.gif", "", OptionQuiet,
+     "make a GIF file as small as it gets, every frame shown the same",
+     "Writes IN (\"-\": standard input) as the smallest GIF file that shows the same frames,\n"
+     "pixel for pixel, for as long: colour tables of the fewest entries, one global table\n"
+     "where the colours fit, frames cropped to what changes, unchanged pixels transparent\n"
+     "where that is smaller, frames that show the same as the one before merged (their\n"
+     "delays added), each frame's data encoded again or kept, whichever is smaller. Loop\n"
+     "count, comments and application extensions stay. OUT (\"-\": standard output) is never\n"
+     "larger than IN: a file that cannot be made smaller, or is damaged or cut short, is\n"
+     "written as it is. Prints the sizes on stderr unless --quiet.\n"},
 };
 
 const char *const kNotes =
@@ -152,7 +162,8 @@ std::string OverviewText() {
     text += "\n";
     for (const CommandHelp &command : kCommands) {
         const std::string name = command.name;
-        text += "  " + name + std::string(8 - name.size(), ' ') + command.summary + "\n";
+        text += "  " + name + std::string(name.size() < 8 ? 8 - name.size() : 1, ' ') +
+                command.summary + "\n";
     }
     text += "  qv3gif help CMD or qv3gif CMD --help: the help of one command; qv3gif --version\n\n";
     return text + kNotes;
@@ -181,8 +192,9 @@ int UsageError(const char *message) {
     const CommandHelp *command =
         colon == std::string_view::npos ? nullptr : FindCommand(text.substr(0, colon));
     const std::string usage =
-        command != nullptr ? UsageOf(*command)
-                           : "qv3gif COMMAND ... (info, load, frames, save, make, append, edit)";
+        command != nullptr
+            ? UsageOf(*command)
+            : "qv3gif COMMAND ... (info, load, frames, save, make, append, edit, optimize)";
     std::fprintf(stderr, "qv3gif: %s\nusage: %s\nRun 'qv3gif --help' for every command.\n", message,
                  usage.c_str());
     return kExitUsage;

@@ -38,14 +38,15 @@ int main(int argc, char **argv) {
     }
     if (command == "help") return CommandHelpText(args.front());
     if (IsCommand(command) && AsksForHelp(args)) return CommandHelpText(command);
-    int (*run)(const Arguments &) = command == "info"     ? RunInfo
-                                    : command == "load"   ? RunLoad
-                                    : command == "frames" ? RunFrames
-                                    : command == "save"   ? RunSave
-                                    : command == "append" ? RunAppend
-                                    : command == "make"   ? RunMake
-                                    : command == "edit"   ? RunEdit
-                                                          : nullptr;
+    int (*run)(const Arguments &) = command == "info"       ? RunInfo
+                                    : command == "load"     ? RunLoad
+                                    : command == "frames"   ? RunFrames
+                                    : command == "save"     ? RunSave
+                                    : command == "append"   ? RunAppend
+                                    : command == "make"     ? RunMake
+                                    : command == "edit"     ? RunEdit
+                                    : command == "optimize" ? RunOptimize
+                                                            : nullptr;
     if (run == nullptr) return UsageError(("unknown command " + std::string(command)).c_str());
     InstallCancelSignals();
     int result = kExitFailed;

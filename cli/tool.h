@@ -446,5 +446,6 @@ int RunLoad(const Arguments &args);
 int RunFrames(const Arguments &args);
 int RunMake(const Arguments &args);
 int RunEdit(const Arguments &args);
+int RunOptimize(const Arguments &args);
 
 #endif

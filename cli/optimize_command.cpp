@@ -1,0 +1,59 @@
+// qv3gif optimize: a GIF file made as small as the module makes it
+// (Qv3GifOptimize), written as WriteImageFile writes.
+#include "qv3gif_optimize.h"
+#include "tool.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool ReadInput(const std::string &path, std::vector<uint8_t> &bytes) {
+    std::FILE *file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    uint8_t chunk[1 << 16];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    const bool read = !std::ferror(file);
+    if (file != stdin) std::fclose(file);
+    return read;
+}
+
+} // namespace
+
+int RunOptimize(const Arguments &args) {
+    ImageOptions options;
+    const std::string usage = ParseImageOptions(args, OptionQuiet, options);
+    if (!usage.empty()) return UsageError(("optimize: " + usage).c_str());
+    if (options.positional.size() != 2) return UsageError("optimize: give IN and OUT");
+    const std::string in(options.positional[0]), out(options.positional[1]);
+    std::vector<uint8_t> input;
+    if (!ReadInput(in, input))
+        return SayFailure(in == "-" ? "standard input" : in, std::strerror(errno),
+                          Left::NothingWritten);
+    uint8_t *made = nullptr;
+    size_t length = 0;
+    uint32_t kept = 0;
+    const int32_t failure = Qv3GifOptimize(input.data(), input.size(), &made, &length, &kept);
+    if (failure != Qv3GifFailureNone) {
+        Qv3GifFailureDetail detail{};
+        detail.reason = failure;
+        return SayFailure(in == "-" ? "standard input" : in, FailureWords(detail, in),
+                          Left::NothingWritten);
+    }
+    std::string error;
+    const bool written = WriteImageFile(out, nullptr, 0, made, length, error);
+    Qv3GifOptimizeFree(made);
+    if (!written) return SayFailure(out, error, Left::NothingWritten);
+    if (!options.quiet && out != "-") {
+        const char *why = kept == Qv3GifOptimizeNotWhole    ? " (kept as it was: not a whole GIF)"
+                          : kept == Qv3GifOptimizeNoSmaller ? " (kept as it was: no smaller file)"
+                                                            : "";
+        std::fprintf(stderr, "%s: %zu bytes, was %zu%s\n", out.c_str(), length, input.size(), why);
+    }
+    return kExitOk;
+}
