@@ -198,8 +198,18 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifWriteAnimation(const char *path, uint
                 NoteFailure(ModuleFailure(), FailureBadCall);
                 return 0;
             }
-            *frame = {given.dib,   given.delay, given.interlaced, given.transparent, given.red,
-                      given.green, given.blue,  given.disposal,   given.left,        given.top};
+            *frame = {given.dib,
+                      given.delay,
+                      given.interlaced,
+                      given.transparent,
+                      given.red,
+                      given.green,
+                      given.blue,
+                      given.disposal,
+                      given.left,
+                      given.top,
+                      0,
+                      0};
             return 1;
         },
         &source);

@@ -57,7 +57,21 @@ enum {
     /* One frame alone is written as an animation too, not as a single
      * image: the looping extension (unless loopCount is -1), the frame's
      * delay and disposal, its color table its own. */
-    Qv3GifEncodeOneFrameAnimated = 1
+    Qv3GifEncodeOneFrameAnimated = 1,
+    /* Frames added by Qv3GifEncoderAddFrame get the smallest tables too,
+     * as those of Qv3GifEncoderAddRgba do (see there), instead of the save
+     * export's 2, 16 or 256 entries. */
+    Qv3GifEncodeSmallTables = 2,
+    /* Each image added by Qv3GifEncoderAddRgba is what the screen shows
+     * where it lies (its pixels of alpha 0 show nothing there; the screen
+     * elsewhere stays as it was), as frames of a GIF shown one after the
+     * other are; the encoder chooses each frame's disposal (1, keep, or 2,
+     * clear) and the frame's given disposal is not read. The first frame
+     * is the part of the screen that is not transparent; each after it the
+     * part that changed. Where the first screen has a transparent pixel
+     * and the animation loops, the last frame is the whole screen, cleared
+     * after it, so that the first is shown over nothing again. */
+    Qv3GifEncodeAsShown = 4
 };
 /* An image to be added as a frame: width x height pixels (1 to 65535
  * each), of 4 channels (red, green, blue, alpha) or 3 (red, green, blue:

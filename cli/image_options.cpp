@@ -114,8 +114,12 @@ std::string TakeValue(std::string_view name, std::string_view value, ImageOption
         out.delays = delays;
         (name == "--delay" ? out.delayGiven : out.delaysGiven) = true;
     } else if (name == "--loop") {
-        if (!ParseInt32(value, out.loop) || out.loop < 0 || out.loop > 65535)
-            return "--loop takes the times to play, 0 to 65535 (0: for ever)";
+        out.loopGiven = true;
+        if (value == "none")
+            out.loop = -1;
+        else if (!ParseInt32(value, out.loop) || out.loop < 0 || out.loop > 65535)
+            return "--loop takes the count of repeats, 0 to 65535 (0: for ever), or none (play "
+                   "once)";
     } else if (name == "--disposal") {
         out.disposal = DisposalNamed(value);
         if (out.disposal < 0)

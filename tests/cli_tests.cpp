@@ -1093,14 +1093,16 @@ TEST(ToolMake, AnAnimationFromImagesInOnePass) {
     EXPECT_NE(info.out.find("\"loop\":2,\"comments\":[\"made\"]"), std::string::npos) << info.out;
     for (const char *delay : {"\"delay\":5,", "\"delay\":7,\"disposal\":1,\"transparent\":null}]"})
         EXPECT_NE(info.out.find(delay), std::string::npos) << info.out;
+    // Shown as the frames were (their colors in one global table now).
     for (int frame = 0; frame < 3; ++frame) {
-        const std::string again = folder.File("again.bmp");
-        ASSERT_EQ(RunTool("load " + Quote(out) + " " + std::to_string(frame) + " " + Quote(again))
+        const std::string again = folder.File("again.png");
+        ASSERT_EQ(RunTool("load " + Quote(out) + " " + std::to_string(frame) + " " + Quote(again) +
+                          " --coalesce")
                       .exitCode,
                   0);
-        const std::string original = folder.File("original.bmp");
+        const std::string original = folder.File("original.png");
         RunTool("load " + Quote(Sample("rings.gif")) + " " + std::to_string(frame) + " " +
-                Quote(original));
+                Quote(original) + " --coalesce");
         EXPECT_EQ(ReadBytes(again), ReadBytes(original)) << "frame " << frame;
     }
     const Bytes before = ReadBytes(out);
@@ -1315,7 +1317,7 @@ TEST(ToolMake, ImagesAsThePartsThatChange) {
     ASSERT_EQ(
         RunTool("make " + Quote(cleared) + inputs + " --disposal background --quiet").exitCode, 0);
     const std::string clearedInfo = RunTool("info " + Quote(cleared)).out;
-    EXPECT_NE(clearedInfo.find("frame 1: 40 x 30 at 0,0, 8 bits per pixel, local table of 256 "
+    EXPECT_NE(clearedInfo.find("frame 1: 40 x 30 at 0,0, 8 bits per pixel, global table of 32 "
                                "colors, not interlaced, delay 10 cs, disposal 2 (background)"),
               std::string::npos)
         << clearedInfo;
@@ -1466,7 +1468,8 @@ TEST(ToolMake, ManySmallFramesOnALargeScreen) {
     gif.Trailer();
     const std::string source = folder.File("source.gif"), made = folder.File("made.gif");
     WriteBytes(source, gif.bytes);
-    const ToolRun run = RunTool("make " + Quote(made) + " " + Quote(source) + " --quiet");
+    // Looping: the first frame's screen shows through, so the last clears it.
+    const ToolRun run = RunTool("make " + Quote(made) + " " + Quote(source) + " --loop 0 --quiet");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::string info = RunTool("info " + Quote(made)).out;
     EXPECT_NE(info.find("screen 4000 x 4000"), std::string::npos) << info.substr(0, 200);

@@ -245,7 +245,7 @@ TEST(EncoderHandle, OneFrameAnimatedIsAnAnimationsFirstFrame) {
         EXPECT_EQ(two.bytes[frameEnds], 0x21); // the second frame's graphic control
     }
     Qv3GifEncodeOptions unknown = Options(0, nullptr);
-    unknown.flags = 2;
+    unknown.flags = 8;
     Qv3GifEncoder *encoder = nullptr;
     EXPECT_EQ(Qv3GifEncoderToMemory(0, 0, &unknown, &encoder), Qv3GifFailureBadCall);
 }
@@ -473,6 +473,32 @@ Bytes EncodeRgba(const std::vector<Image> &images, const Qv3GifEncodeOptions &op
     return made;
 }
 
+// A file's frames as shown, each with its rectangle and delay.
+std::vector<Bytes> ShownFrames(const Bytes &file) {
+    std::vector<Bytes> shown;
+    Qv3GifDecoder *decoder = nullptr;
+    EXPECT_EQ(Qv3GifDecoderOpenMemory(file.data(), file.size(), nullptr, &decoder), 0);
+    uint32_t width = 0, height = 0;
+    Qv3GifDecoderShownSize(decoder, &width, &height);
+    for (;;) {
+        Qv3GifFrame frame = {};
+        const uint8_t *rgba = nullptr;
+        const int32_t got = Qv3GifDecoderNextComposed(decoder, &frame, &rgba);
+        if (got != 0) {
+            EXPECT_EQ(got, Qv3GifEndOfFrames);
+            break;
+        }
+        Bytes pixels(rgba, rgba + size_t{width} * height * 4);
+        for (uint16_t v : {frame.left, frame.top, frame.width, frame.height, frame.delay})
+            pixels.push_back(uint8_t(v)), pixels.push_back(uint8_t(v >> 8));
+        shown.push_back(pixels);
+    }
+    Qv3GifDecoderClose(decoder);
+    return shown;
+}
+
+// make reduces an image as it reads it, the encoder as it is added: the
+// same frames, shown the same.
 TEST(EncoderRgba, WritesWhatMakeWritesOfTheSameImages) {
     TempFolder folder;
     const std::vector<Image> images = Images();
@@ -507,8 +533,10 @@ TEST(EncoderRgba, WritesWhatMakeWritesOfTheSameImages) {
         ASSERT_EQ(run.exitCode, 0) << run.err;
         Qv3GifEncodeOptions options = Options(c.loop, nullptr);
         options.reduction = c.reduction;
-        EXPECT_TRUE(EncodeRgba(images, options, c.delay, c.disposal, c.interlaced) ==
-                    ReadBytes(out));
+        const std::vector<Bytes> shown =
+            ShownFrames(EncodeRgba(images, options, c.delay, c.disposal, c.interlaced));
+        EXPECT_EQ(shown.size(), images.size());
+        EXPECT_TRUE(shown == ShownFrames(ReadBytes(out)));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "write.h"
 #include "write_context.h"
 
+#include <cstring>
 #include <new>
 
 struct AnimationStream::Memory {
@@ -58,6 +59,8 @@ AnimationStream::~AnimationStream() {
     gifWrite_.disposalAsGiven = gifWrite_.noLooping = gifWrite_.forgetStreams = false;
     gifWrite_.loopCount = 0;
     gifWrite_.leastScreenWidth = gifWrite_.leastScreenHeight = 0;
+    gifWrite_.globalTable = nullptr;
+    gifWrite_.globalColors = gifWrite_.globalBits = 0;
     delete memory_;
 }
 
@@ -70,6 +73,18 @@ void AnimationStream::Abandon() {
     failed_ = true;
 }
 
+void AnimationStream::SetGlobalTable(const uint8_t *rgb, uint32_t colors, uint8_t bits) {
+    if (written_ != 0 || colors == 0 || colors > 256 || bits < 1 || bits > 8 ||
+        colors > (1u << bits))
+        return;
+    std::memcpy(global_, rgb, 3 * size_t{colors});
+    globalColors_ = colors;
+    globalBits_ = bits;
+    gifWrite_.globalTable = global_;
+    gifWrite_.globalColors = colors;
+    gifWrite_.globalBits = bits;
+}
+
 int32_t AnimationStream::WritePending(int32_t mode) {
     const AnimationFrame &frame = pending_;
     const char *path = toMemory_ ? "" : throughDevice_ ? target_ : beside_;
@@ -80,7 +95,11 @@ int32_t AnimationStream::WritePending(int32_t mode) {
     gifWrite_.frameTop = static_cast<uint16_t>(frame.top);
     gifWrite_.transparentByIndex = true;
     gifWrite_.frameTransparent = pendingTransparent_;
+    gifWrite_.frameTableBits = static_cast<uint8_t>(frame.tableBits);
+    gifWrite_.frameUsesGlobal = frame.usesGlobal != 0 && mode != WriteSingle;
     const int32_t written = WriteGifImage(gifWrite_, params);
+    gifWrite_.frameTableBits = 0;
+    gifWrite_.frameUsesGlobal = false;
     gifWrite_.frameDisposal = 0;
     gifWrite_.frameLeft = gifWrite_.frameTop = 0;
     gifWrite_.transparentByIndex = false;
