@@ -374,15 +374,15 @@ TEST(ToolSave, RoundTripsThroughGifGiveTheSameBmp) {
     }
 }
 
-// An image without a palette of its own is written at the fewest bits of 1,
-// 4 and 8 that hold its colors, as other GIF writers write it: its codes
-// start as narrow as they can, and a load gives it back at that depth.
+// An image without a palette of its own is written at the fewest bits that
+// hold its colors (a table of 2, 4, 8, ... 256 entries), as other GIF
+// writers write it: its codes start as narrow as they can.
 TEST(ToolSave, ColorsOfTheirOwnAtTheFewestBitsThatHoldThem) {
     TempFolder folder;
     const std::string in = folder.File("in.bmp"), out = folder.File("out.gif");
     struct Case {
         int colors, bits;
-    } cases[] = {{1, 1}, {2, 1}, {3, 4}, {16, 4}, {17, 8}, {200, 8}};
+    } cases[] = {{1, 1}, {2, 1}, {3, 2}, {5, 3}, {16, 4}, {17, 5}, {200, 8}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.colors);
         const int width = 29, height = 9;
