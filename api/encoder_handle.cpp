@@ -28,6 +28,7 @@ struct HeldFrame {
     uint32_t regionLeft = 0, regionTop = 0, regionWidth = 0, regionHeight = 0;
     bool overNothing = true;
     frames::Buffer<uint8_t> under;
+    GrowingArray<uint8_t> blocks; // extension blocks written before it
     HeldFrame *next = nullptr;
 };
 
@@ -69,6 +70,7 @@ struct Qv3GifEncoder {
     bool spent = false; // finished, or a write failed: every call fails
     bool hasGlobal = false;
     uint8_t globalBits = 0;
+    GrowingArray<uint8_t> blocks; // added since the last frame, for the next
     // Where a frame is measured written both ways, to keep the smaller.
     GifWriteContext *trial = nullptr;
 };
@@ -272,7 +274,8 @@ int32_t WriteDib(Qv3GifEncoder &encoder, HGLOBAL dib, const HeldFrame &made, int
                                   static_cast<int32_t>(made.top),
                                   tableBits,
                                   usesGlobal ? 1 : 0};
-    if (!encoder.stream->Add(given, transparent))
+    if (!encoder.stream->Add(given, transparent, made.blocks.data(),
+                             static_cast<uint32_t>(made.blocks.size())))
         return FailWithContext(encoder, FailureCannotWrite);
     return Qv3GifFailureNone;
 }
@@ -394,6 +397,11 @@ constexpr uint64_t kHeldBytesLimit = uint64_t{64} << 20;
 // Takes a made frame: held, its colors gathered while the tables are not
 // chosen; what can be written is.
 int32_t Hold(Qv3GifEncoder &encoder, HeldFrame *made) {
+    if (!made->blocks.Append(encoder.blocks.data(), encoder.blocks.size())) {
+        delete made;
+        return Fail(encoder, FailureOutOfMemory);
+    }
+    encoder.blocks.Clear();
     if (encoder.last != nullptr)
         encoder.last->next = made;
     else
@@ -751,6 +759,21 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifEncoderAddRgba(Qv3GifEncoder *encoder
     return AddImage(*encoder, pixels, *frame);
 }
 
+extern "C" QV3GIF_API int32_t WINAPI Qv3GifEncoderAddBlock(Qv3GifEncoder *encoder,
+                                                           const uint8_t *bytes, size_t length) {
+    if (encoder == nullptr) return Qv3GifFailureBadCall;
+    // An extension whole: introducer, label, sub-blocks to the terminator,
+    // and not a graphic control, which belongs to the frame it precedes.
+    bool whole = bytes != nullptr && length >= 3 && length <= UINT32_MAX && bytes[0] == 0x21 &&
+                 bytes[1] != 0xF9 && !encoder->spent;
+    size_t at = 2;
+    while (whole && at < length && bytes[at] != 0) at += size_t{bytes[at]} + 1;
+    whole = whole && at + 1 == length;
+    if (!whole) return Fail(*encoder, FailureBadCall);
+    if (!encoder->blocks.Append(bytes, length)) return Fail(*encoder, FailureOutOfMemory);
+    return Qv3GifFailureNone;
+}
+
 extern "C" QV3GIF_API int32_t WINAPI Qv3GifEncoderFinish(Qv3GifEncoder *encoder,
                                                          const uint8_t **bytes, size_t *length) {
     if (bytes != nullptr) *bytes = nullptr;
@@ -786,6 +809,9 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifEncoderFinish(Qv3GifEncoder *encoder,
         last->height = shown.Height();
         last->disposal = 2;
     }
+    if (!encoder->stream->SetLastBlocks(encoder->blocks.data(),
+                                        static_cast<uint32_t>(encoder->blocks.size())))
+        return Fail(*encoder, FailureOutOfMemory);
     if (const int32_t written = WriteHeld(*encoder, true); written != Qv3GifFailureNone)
         return written;
     encoder->spent = true;

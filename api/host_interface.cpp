@@ -111,7 +111,8 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifDescribeFile(const char *path,
                       const auto &host = *static_cast<DescribeCall *>(c)->host;
                       const Qv3GifFrameDescription described = ForHost(frame);
                       OutsideGuard([&] { host.frame(host.context, &described); });
-                  }};
+                  },
+            nullptr};
         end = DescribeGifFile(ModuleReadContext(), path, inner, met);
         if (end == Qv3GifWalkComplete) SetErrorStatus(StatusOk);
     }
@@ -311,7 +312,10 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifFindTrailer(const char *path, Qv3GifT
         [](void *c, const char *version, uint16_t width, uint16_t height, uint32_t, uint8_t) {
             *static_cast<Screen *>(c) = {width, height, version[4] == '9'};
         },
-        nullptr, nullptr, nullptr};
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     uint64_t frames = 0;
     GifFileEnd found;
     int32_t end = DescribeGifFile(ModuleReadContext(), path, describer, frames, &found);

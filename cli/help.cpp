@@ -58,13 +58,16 @@ const CommandHelp kCommands[] = {
      "Writes the PNG and BMP images IN (and a GIF's frames as shown), in order, as the frames\n"
      "of an animation, in one pass:\n"
      "each at 0,0 with its delay (--delay for all, --delays for each, the last going on, no\n"
-     "more than there are frames; 10 cs unless given), the screen as large as the largest,\n"
-     "looping --loop times (0, the default: for ever). Pixels of alpha 0 are transparent, or\n"
-     "those of --transparent. --disposal keep (the default; unspecified is written as keep),\n"
-     "background or previous: what is done with an image's frame after it is shown. Each\n"
-     "frame after the first is written as the part of the screen it changes, where it is (for\n"
-     "images, where every IN is one and neither --transparent nor --disposal background or\n"
-     "previous is given): a viewer shows the same.\n"},
+     "more than there are frames; 10 cs unless given), the screen as large as the largest.\n"
+     "--loop N writes N as the count of repeats: browsers play the animation N+1 times (0,\n"
+     "the default: for ever); --loop none plays it once. A GIF alone keeps its own count, or\n"
+     "its absence, and its comments and application extensions. Pixels of alpha 0 are\n"
+     "transparent, or those of --transparent. --disposal keep (the default; unspecified is\n"
+     "written as keep), background or previous: what is done with an image's frame after it\n"
+     "is shown. Each frame after the first is written as the part of the screen it changes,\n"
+     "where it is (for images, where neither --transparent nor --disposal background or\n"
+     "previous is given), each color table as small as its frame allows, one global table\n"
+     "where the colors fit: a viewer shows the same.\n"},
 };
 
 const char *const kNotes =

@@ -216,13 +216,37 @@ bool AddGif(MakeRun &run, const std::string &path, const FileFrames &file) {
     } closer{decoder};
     uint32_t width = 0, height = 0;
     Qv3GifDecoderShownSize(decoder, &width, &height);
+    // Its comments and application extensions go where they were, before
+    // the frame they preceded; the looping one is the encoder's to write.
+    uint32_t extensions = 0, nextExtension = 0;
+    Qv3GifDecoderExtensionCount(decoder, &extensions);
+    const auto keepExtensionsBefore = [&](uint64_t frame) {
+        for (; nextExtension < extensions; ++nextExtension) {
+            Qv3GifExtension extension = {};
+            Qv3GifDecoderExtension(decoder, nextExtension, &extension);
+            if (extension.frame > frame) return true;
+            if (extension.kind != Qv3GifExtensionComment &&
+                extension.kind != Qv3GifExtensionApplication)
+                continue;
+            if (Qv3GifEncoderAddBlock(run.encoder, extension.bytes, extension.length) !=
+                Qv3GifFailureNone)
+                return false;
+        }
+        return true;
+    };
     Rect disposed; // what the frame before's disposal changes
     std::vector<uint8_t> first;
     for (uint64_t i = 0;; ++i) {
         Qv3GifFrame frame = {};
         const uint8_t *shown = nullptr;
         const int32_t got = Qv3GifDecoderNextComposed(decoder, &frame, &shown);
-        if (got == Qv3GifEndOfFrames) break;
+        if (got == Qv3GifEndOfFrames) {
+            if (!keepExtensionsBefore(UINT64_MAX)) {
+                run.failure = "out of memory";
+                return false;
+            }
+            break;
+        }
         if (got != Qv3GifFailureNone || CancelRequested()) {
             Qv3GifFailureDetail detail = {got, 0, 0, 0};
             Qv3GifDecoderFailure(decoder, &detail);
@@ -252,6 +276,10 @@ bool AddGif(MakeRun &run, const std::string &path, const FileFrames &file) {
             part = {0, 0, w, h};
         }
         if (part.right <= part.left || part.bottom <= part.top) part = {0, 0, 1, 1};
+        if (!keepExtensionsBefore(i)) {
+            run.failure = "out of memory";
+            return false;
+        }
         place.left = uint16_t(part.left);
         place.top = uint16_t(part.top);
         place.width = part.right - part.left;

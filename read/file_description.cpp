@@ -30,6 +30,14 @@ template <typename Take> bool ReadExtension(GifReadContext &gifRead, Take take) 
 ExtensionRead DescribeExtension(GifReadContext &gifRead, uint8_t label,
                                 const GifFileDescriber &describer, GifFrameDescription &frame,
                                 bool &loopSeen, Described &met) {
+    if (label != 0xF9 && describer.extension) {
+        const uint8_t *terminator =
+            ForEachSubBlock(gifRead, gifRead.cursor, [](const uint8_t *, uint32_t) {});
+        const uint8_t *start = gifRead.cursor - 2; // the introducer and the label
+        if (terminator != nullptr)
+            describer.extension(describer.context, start,
+                                static_cast<uint32_t>(terminator + 1 - start));
+    }
     if (label == 0xF9) {
         // Graphic control: size 4, packed, delay, transparent index.
         bool first = true;

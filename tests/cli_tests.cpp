@@ -1494,6 +1494,67 @@ TEST(ToolMake, ManySmallFramesOnALargeScreen) {
     }
 }
 
+// A GIF made again keeps its loop count (or its absence: it plays once)
+// unless --loop says, and its comments and the application extensions the
+// tool does not read, each before the frame it preceded.
+TEST(ToolMake, AGifKeepsItsLoopCountCommentsAndExtensions) {
+    TempFolder folder;
+    const Bytes unknown = {0x21, 0xFF, 11,  'X', 'Y', 'Z', 'D', 'A', 'T', 'A',
+                           '0',  '1',  '.', '0', 3,   7,   8,   9,   0};
+    const auto source = [&](int loop) {
+        GifBuilder gif;
+        gif.Header().Screen(4, 2, 0x80, {0, 0, 0, 250, 250, 250});
+        if (loop >= 0)
+            gif.Extension(0xFF, {Bytes{'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'},
+                                 Bytes{1, uint8_t(loop), 0}});
+        gif.Extension(0xFE, {Bytes{'o', 'n', 'e'}});
+        gif.Image(4, 2, 0, Bytes(8, 1), 2);
+        gif.bytes.insert(gif.bytes.end(), unknown.begin(), unknown.end());
+        gif.Image(4, 2, 0, Bytes{0, 1, 0, 1, 1, 0, 1, 0}, 2);
+        gif.Extension(0xFE, {Bytes{'t', 'w', 'o'}}).Trailer();
+        return gif.bytes;
+    };
+    struct Case {
+        int loop;
+        const char *options;
+        const char *said;
+    } cases[] = {
+        {3, "", "\"loop\":3,"},
+        {-1, "", "\"loop\":null,"},
+        {3, " --loop none", "\"loop\":null,"},
+        {-1, " --loop 5", "\"loop\":5,"},
+        {0, "", "\"loop\":0,"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.loop) + c.options);
+        const std::string in = folder.File("in.gif"), out = folder.File("out.gif");
+        WriteBytes(in, source(c.loop));
+        const ToolRun run =
+            RunTool("make " + Quote(out) + " " + Quote(in) + c.options + " --quiet");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::string info = RunTool("info " + Quote(out) + " --json").out;
+        EXPECT_NE(info.find(c.said), std::string::npos) << info;
+        EXPECT_NE(info.find("\"comments\":[\"one\",\"two\"]"), std::string::npos) << info;
+        // The unknown extension as it was, between the two frames.
+        const Bytes made = ReadBytes(out);
+        const auto at = std::search(made.begin(), made.end(), unknown.begin(), unknown.end());
+        ASSERT_NE(at, made.end());
+        const Bytes descriptor = {0x2C, 0, 0, 0, 0, 4, 0, 2, 0};
+        const auto first =
+            std::search(made.begin(), made.end(), descriptor.begin(), descriptor.end());
+        EXPECT_LT(first, at);
+        EXPECT_NE(std::find(at, made.end(), uint8_t{0x2C}), made.end());
+        // One looping extension at most: the encoder's.
+        const std::string looping = "NETSCAPE2.0";
+        const auto loopAt = std::search(made.begin(), made.end(), looping.begin(), looping.end());
+        EXPECT_EQ(loopAt == made.end(), c.said == std::string("\"loop\":null,"));
+        if (loopAt != made.end()) {
+            EXPECT_EQ(std::search(loopAt + 1, made.end(), looping.begin(), looping.end()),
+                      made.end());
+        }
+    }
+}
+
 // The one frame of a GIF made again keeps the GIF's screen, its
 // transparent margins included, and its place on it.
 TEST(ToolMake, AOneFrameGifKeepsItsScreen) {

@@ -763,7 +763,8 @@ TEST(EncoderTables, FramesShareOneGlobalTableWhereItIsSmaller) {
     // Two colors of the first's over a large frame: one bit a pixel alone.
     Frame two = Patterned(200, 100, 2, 2, 9);
     Qv3GifScreen screen = {};
-    const std::vector<RawFrame> raw = RawFrames(EncodeSmall({first, subset, stranger, two}), screen);
+    const std::vector<RawFrame> raw =
+        RawFrames(EncodeSmall({first, subset, stranger, two}), screen);
     ASSERT_EQ(raw.size(), 4u);
     EXPECT_EQ(screen.globalColors, 64u);
     EXPECT_TRUE(raw[0].global && raw[1].global);
@@ -778,4 +779,62 @@ TEST(EncoderTables, FramesShareOneGlobalTableWhereItIsSmaller) {
             ASSERT_EQ(0, std::memcmp(shown, given[f].palette[given[f].pixels[i]].data(), 3))
                 << "frame " << f << " pixel " << i;
         }
+}
+
+// Extension blocks go as they are before the next frame, or after the last;
+// what is not one whole extension, or is a graphic control, is refused and
+// changes nothing. The decoder lists them, each with the frame it precedes.
+TEST(EncoderHandle, ExtensionBlocksWhereTheyWereAdded) {
+    const Bytes comment = {0x21, 0xFE, 2, 'h', 'i', 0};
+    const Bytes application = {0x21, 0xFF, 11,  'A', 'B', 'C', 'D', 'E', 'F',
+                               'G',  'H',  '1', '.', '0', 1,   5,   0};
+    Qv3GifEncoder *encoder = nullptr;
+    ASSERT_EQ(Qv3GifEncoderToMemory(0, 0, nullptr, &encoder), Qv3GifFailureNone);
+    const Bytes refused[] = {
+        {0x21, 0xFE, 2, 'h', 'i'},      // no terminator
+        {0x21, 0xFE, 3, 'h', 'i', 0},   // a sub-block past the end
+        {0x21, 0xFE, 0, 0},             // bytes after the terminator
+        {0x21, 0xF9, 4, 0, 0, 0, 0, 0}, // a graphic control
+        {0x2C, 0xFE, 0},                // not an extension
+    };
+    for (const Bytes &bytes : refused)
+        EXPECT_EQ(Qv3GifEncoderAddBlock(encoder, bytes.data(), bytes.size()), Qv3GifFailureBadCall);
+    EXPECT_EQ(Qv3GifEncoderAddBlock(encoder, comment.data(), comment.size()), 0);
+    const Frame a = Small(2), b = Small(16);
+    const Qv3GifFrame first = ForEncoder(a), second = ForEncoder(b);
+    ASSERT_EQ(Qv3GifEncoderAddFrame(encoder, &first), 0);
+    EXPECT_EQ(Qv3GifEncoderAddBlock(encoder, application.data(), application.size()), 0);
+    ASSERT_EQ(Qv3GifEncoderAddFrame(encoder, &second), 0);
+    EXPECT_EQ(Qv3GifEncoderAddBlock(encoder, comment.data(), comment.size()), 0);
+    const uint8_t *bytes = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(Qv3GifEncoderFinish(encoder, &bytes, &length), 0);
+    Qv3GifDecoder *decoder = nullptr;
+    ASSERT_EQ(Qv3GifDecoderOpenMemory(bytes, length, nullptr, &decoder), 0);
+    uint32_t count = 0;
+    ASSERT_EQ(Qv3GifDecoderExtensionCount(decoder, &count), 0);
+    // The encoder's looping extension first, then those added.
+    ASSERT_EQ(count, 4u);
+    const struct {
+        const Bytes *block;
+        uint32_t frame;
+    } expected[] = {{nullptr, 0}, {&comment, 0}, {&application, 1}, {&comment, 2}};
+    for (uint32_t i = 0; i < count; ++i) {
+        Qv3GifExtension extension = {};
+        ASSERT_EQ(Qv3GifDecoderExtension(decoder, i, &extension), 0);
+        EXPECT_EQ(extension.frame, expected[i].frame) << i;
+        EXPECT_EQ(extension.kind, i == 0   ? Qv3GifExtensionLooping
+                                  : i == 2 ? Qv3GifExtensionApplication
+                                           : Qv3GifExtensionComment)
+            << i;
+        if (expected[i].block != nullptr) {
+            EXPECT_TRUE(Bytes(extension.bytes, extension.bytes + extension.length) ==
+                        *expected[i].block)
+                << i;
+        }
+    }
+    Qv3GifExtension none = {};
+    EXPECT_EQ(Qv3GifDecoderExtension(decoder, count, &none), Qv3GifFailureBadCall);
+    Qv3GifDecoderClose(decoder);
+    Qv3GifEncoderClose(encoder);
 }

@@ -471,6 +471,7 @@ int32_t WriteImage(GifWriteContext &gifWrite, const GifSaveParams &params, const
     const uint32_t startHeight =
         frameBottom > gifWrite.leastScreenHeight ? frameBottom : gifWrite.leastScreenHeight;
     if (startsFile) WriteFileStart(gifWrite, params, frame, startWidth, startHeight);
+    WriteOutput(gifWrite, gifWrite.blocksBefore, static_cast<int32_t>(gifWrite.blocksBeforeBytes));
     WriteFrameHeaders(gifWrite, params, frame);
 
     const uint8_t minCodeSize = tableBits != 0 ? static_cast<uint8_t>(tableBits < 2 ? 2 : tableBits)
@@ -495,6 +496,7 @@ int32_t WriteImage(GifWriteContext &gifWrite, const GifSaveParams &params, const
         if (!encoded) return FailAndDelete(gifWrite, params.path, params.dib);
     }
     WriteByte(gifWrite, 0x00);
+    WriteOutput(gifWrite, gifWrite.blocksAfter, static_cast<int32_t>(gifWrite.blocksAfterBytes));
 
     const int32_t commentLength = lstrlenA(params.comment);
     if ((params.mode == WriteSingle || (params.mode & WriteLastFrame) != 0) && commentLength > 0)

@@ -120,6 +120,11 @@ struct GifWriteContext {
     const uint8_t *globalTable;
     uint32_t globalColors;
     uint8_t globalBits;
+    // Set for one frame by an AnimationStream, else null: extension blocks
+    // written as they are before the frame's graphic control, and, of the
+    // last frame, after its image data (before the comment).
+    const uint8_t *blocksBefore, *blocksAfter;
+    uint32_t blocksBeforeBytes, blocksAfterBytes;
 
     // Encoder part.
     uint32_t initCodeWidth;

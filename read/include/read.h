@@ -222,6 +222,9 @@ struct GifFileDescriber {
     void (*loop)(void *context, uint16_t count);
     void (*comment)(void *context, const uint8_t *bytes, uint32_t length);
     void (*frame)(void *context, const GifFrameDescription &frame);
+    // Every extension but a graphic control, whole as the file holds it
+    // (from its 0x21 through its terminator), as the walk passes it.
+    void (*extension)(void *context, const uint8_t *block, uint32_t length);
 };
 // Where the walk found the trailer, for a walk that reached it: its offset
 // and the file's size (a file whose trailer is its last byte has

@@ -168,8 +168,13 @@ class AnimationStream {
     void SetGlobalTable(const uint8_t *rgb, uint32_t colors, uint8_t bits);
     // Takes `frame.dib` (freed by the stream, even on failure); the frame's
     // transparent index is `transparentIndex` (-1: none), its disposal as
-    // given, its transparent color not read.
-    int32_t Add(const AnimationFrame &frame, int32_t transparentIndex);
+    // given, its transparent color not read. `blocks` (`blockBytes`, or
+    // none) are extension blocks written as they are before the frame.
+    int32_t Add(const AnimationFrame &frame, int32_t transparentIndex,
+                const uint8_t *blocks = nullptr, uint32_t blockBytes = 0);
+    // Extension blocks written as they are after the last frame, before
+    // the comment; copied.
+    bool SetLastBlocks(const uint8_t *blocks, uint32_t blockBytes);
     // The file complete (moved into place), or in memory `bytes` and
     // `length`, held by the stream until it goes.
     int32_t Finish(const uint8_t **bytes, size_t *length);
@@ -190,6 +195,8 @@ class AnimationStream {
     char beside_[QV3_PATH_BYTES] = {};
     struct Memory;
     Memory *memory_ = nullptr;
+    struct Blocks;
+    Blocks *blocks_ = nullptr; // before the frame held, and after the last
     uint8_t global_[3 * 256] = {};
     uint32_t globalColors_ = 0;
     uint8_t globalBits_ = 0;
