@@ -64,7 +64,7 @@ const OptionRow kOptions[] = {
     {OptionAt, "--at", "X,Y"},
     {OptionDelay, "--delay", "N"},
     {OptionDelays, "--delays", "N,N,..."},
-    {OptionLoop, "--loop", "N"},
+    {OptionLoop, "--loop", "N|none"},
     {OptionDisposal, "--disposal", "D"},
     {OptionInterlace, "--interlace", nullptr},
     {OptionTransparent, "--transparent", "R,G,B"},
