@@ -83,10 +83,14 @@ struct Rect {
     uint32_t left = 0, top = 0, right = 0, bottom = 0;
 };
 
-// The smallest rectangle that holds both, inside a screen of this size.
+// The smallest rectangle that holds both (an empty one adds nothing),
+// inside a screen of this size.
 Rect Union(Rect a, Rect b, uint32_t width, uint32_t height) {
-    const Rect both = {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-                       std::max(a.bottom, b.bottom)};
+    const auto empty = [](Rect r) { return r.right <= r.left || r.bottom <= r.top; };
+    const Rect both = empty(a)   ? b
+                      : empty(b) ? a
+                                 : Rect{std::min(a.left, b.left), std::min(a.top, b.top),
+                                        std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
     return {std::min(both.left, width), std::min(both.top, height), std::min(both.right, width),
             std::min(both.bottom, height)};
 }
