@@ -43,3 +43,21 @@ done
 printf '| total (%s files) | | %s | %s |%s %s unequal |\n' "${#files[@]}" "$total_in" "$total_out" \
   "${other:+ $total_other |}" "$unequal"
 echo "grown: $grown of ${#files[@]}${other:+ (before: $grown_other)}"
+# A PNG of 47 colors (64 x 48, blocks of 4 x 3 pixels) through `save`.
+/usr/bin/python3 - "$work/47.png" <<'PY'
+import struct, sys, zlib
+w, h = 64, 48
+colors = [((i * 53) % 256, (i * 97) % 256, (i * 31) % 256) for i in range(47)]
+rows = b"".join(b"\0" + b"".join(bytes(colors[(x // 4 + y // 3 * 3) % 47]) for x in range(w))
+                for y in range(h))
+chunk = lambda t, d: struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
+open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" +
+                              chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
+                              chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+PY
+"$tool" save "$work/47.png" "$work/47.gif" --quiet
+echo "save of a 47-color PNG: $(stat -c %s "$work/47.gif") bytes"
+if [ -n "$other" ]; then
+  "$other" save "$work/47.png" "$work/47-other.gif" --quiet
+  echo "  before: $(stat -c %s "$work/47-other.gif") bytes"
+fi
