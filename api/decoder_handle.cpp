@@ -396,12 +396,22 @@ extern "C" QV3GIF_API int32_t Qv3GifDecoderScreen(Qv3GifDecoder *decoder, Qv3Gif
     return FailureNone;
 }
 
-extern "C" QV3GIF_API int32_t Qv3GifDecoderExtensionCount(Qv3GifDecoder *decoder, uint32_t *count) {
+namespace {
+
+// The number of things of a kind the handle holds, `size` of it.
+template <typename Size> int32_t GiveCount(Qv3GifDecoder *decoder, uint32_t *count, Size size) {
     if (decoder == nullptr) return FailureBadCall;
     ForgetFailure(*decoder->read);
     if (count == nullptr) return Fail(*decoder, FailureBadCall);
-    *count = static_cast<uint32_t>(decoder->extensions.size());
+    *count = static_cast<uint32_t>(size(*decoder));
     return FailureNone;
+}
+
+} // namespace
+
+extern "C" QV3GIF_API int32_t Qv3GifDecoderExtensionCount(Qv3GifDecoder *decoder, uint32_t *count) {
+    return GiveCount(decoder, count,
+                     [](const Qv3GifDecoder &handle) { return handle.extensions.size(); });
 }
 
 extern "C" QV3GIF_API int32_t Qv3GifDecoderExtension(Qv3GifDecoder *decoder, uint32_t index,
@@ -428,11 +438,8 @@ extern "C" QV3GIF_API int32_t Qv3GifDecoderExtension(Qv3GifDecoder *decoder, uin
 }
 
 extern "C" QV3GIF_API int32_t Qv3GifDecoderCommentCount(Qv3GifDecoder *decoder, uint32_t *count) {
-    if (decoder == nullptr) return FailureBadCall;
-    ForgetFailure(*decoder->read);
-    if (count == nullptr) return Fail(*decoder, FailureBadCall);
-    *count = static_cast<uint32_t>(decoder->commentEnds.size());
-    return FailureNone;
+    return GiveCount(decoder, count,
+                     [](const Qv3GifDecoder &handle) { return handle.commentEnds.size(); });
 }
 
 extern "C" QV3GIF_API int32_t Qv3GifDecoderComment(Qv3GifDecoder *decoder, uint32_t index,

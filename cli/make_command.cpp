@@ -119,6 +119,7 @@ uint16_t DelayOf(const MakeArguments &settings, uint64_t index, int32_t own) {
 
 // Adds RGBA pixels (rows of `stride` bytes) as the next frame.
 bool AddPixels(MakeRun &run, const uint8_t *rgba, size_t stride, Qv3GifRgbaFrame frame) {
+    if (CancelRequested()) return false;
     frame.channels = 4;
     frame.interlaced = run.settings.interlace ? 1 : 0;
     const int32_t failure = Qv3GifEncoderAddRgba(run.encoder, rgba, uint32_t(stride), &frame);
