@@ -104,6 +104,12 @@ struct MakeRun {
     bool drawBar = false;
     bool reductionSaid = false; // once a run
     std::string failure;        // of an input, in words
+    // Where a GIF is among the inputs: the screen as the frames handed so
+    // far show it (screenWidth x screenHeight, RGBA), and a GIF's screen,
+    // cleared before the input after it is shown.
+    bool asShown = false, started = false;
+    std::vector<uint8_t> screen;
+    Rect clearNext;
 };
 
 int32_t ToBar(void *, uint64_t, uint64_t) {
@@ -124,16 +130,48 @@ bool AddPixels(MakeRun &run, const uint8_t *rgba, size_t stride, Qv3GifRgbaFrame
     frame.interlaced = run.settings.interlace ? 1 : 0;
     const int32_t failure = Qv3GifEncoderAddRgba(run.encoder, rgba, uint32_t(stride), &frame);
     if (failure != Qv3GifFailureNone) return false;
+    for (uint32_t y = 0; run.asShown && y < frame.height; ++y)
+        std::memcpy(&run.screen[(size_t(frame.top + y) * run.screenWidth + frame.left) * 4],
+                    rgba + y * stride, size_t(frame.width) * 4);
     ++run.made;
     if (run.drawBar) DrawFramesBar(run.made, run.total);
     return true;
 }
 
+// The first frame of an input (`width` x `height` RGBA at 0,0, rows of
+// `stride` bytes). After another input it is drawn over the screen as that
+// one left it (a GIF's screen cleared after its last frame), its pixels of
+// alpha 0 showing what is there, and the whole screen is handed over.
+bool AddFirst(MakeRun &run, const uint8_t *rgba, size_t stride, uint32_t width, uint32_t height,
+              Qv3GifRgbaFrame place) {
+    place.left = place.top = 0;
+    place.width = width;
+    place.height = height;
+    if (!run.started || !run.asShown) {
+        run.started = true;
+        return AddPixels(run, rgba, stride, place);
+    }
+    const Rect cleared = run.clearNext;
+    for (uint32_t y = cleared.top; y < cleared.bottom; ++y)
+        std::memset(&run.screen[(size_t(y) * run.screenWidth + cleared.left) * 4], 0,
+                    size_t(cleared.right - cleared.left) * 4);
+    run.clearNext = {};
+    std::vector<uint8_t> whole(run.screen);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t *pixel = rgba + y * stride + size_t(x) * 4;
+            if (pixel[3] != 0) std::memcpy(&whole[(size_t(y) * run.screenWidth + x) * 4], pixel, 4);
+        }
+    place.width = run.screenWidth;
+    place.height = run.screenHeight;
+    return AddPixels(run, whole.data(), size_t(run.screenWidth) * 4, place);
+}
+
 // An image file as the next frame: its palette image (reduced as the
 // settings say, the notice said once a run) as RGBA, the transparent color
-// of --transparent or of the image with alpha 0; placed at 0,0 of a screen
-// of its own where every frame shows what it is (after a GIF's frames).
-bool AddImage(MakeRun &run, const std::string &path, bool wholeScreen) {
+// of --transparent or of the image with alpha 0, at 0,0 (where a GIF is
+// among the inputs, drawn over what the input before left).
+bool AddImage(MakeRun &run, const std::string &path) {
     const MakeArguments &settings = run.settings;
     std::string error;
     ImageTransparency transparency = {};
@@ -163,8 +201,7 @@ bool AddImage(MakeRun &run, const std::string &path, bool wholeScreen) {
         run.failure = "cannot read " + path + ": not a palette image";
         return false;
     }
-    const uint32_t width = wholeScreen ? std::max(run.screenWidth, image.width) : image.width;
-    const uint32_t height = wholeScreen ? std::max(run.screenHeight, image.height) : image.height;
+    const uint32_t width = image.width, height = image.height;
     std::vector<uint8_t> rgba(size_t(width) * height * 4, 0);
     for (uint32_t y = 0; y < image.height; ++y)
         for (uint32_t x = 0; x < image.width; ++x) {
@@ -180,7 +217,7 @@ bool AddImage(MakeRun &run, const std::string &path, bool wholeScreen) {
     frame.delay = DelayOf(settings, run.made, -1);
     // Unspecified is written as keep, as viewers take it.
     frame.disposal = uint8_t(settings.disposal == 0 ? 1 : settings.disposal);
-    if (!AddPixels(run, rgba.data(), size_t(width) * 4, frame)) {
+    if (!AddFirst(run, rgba.data(), size_t(width) * 4, width, height, frame)) {
         run.failure = "cannot make the frame of " + path;
         return false;
     }
@@ -240,7 +277,7 @@ bool AddGif(MakeRun &run, const std::string &path, const FileFrames &file) {
         return true;
     };
     Rect disposed; // what the frame before's disposal changes
-    std::vector<uint8_t> first;
+    const bool afterAnother = run.asShown && run.started;
     for (uint64_t i = 0;; ++i) {
         Qv3GifFrame frame = {};
         const uint8_t *shown = nullptr;
@@ -250,6 +287,7 @@ bool AddGif(MakeRun &run, const std::string &path, const FileFrames &file) {
                 run.failure = "out of memory";
                 return false;
             }
+            run.clearNext = {0, 0, width, height};
             break;
         }
         if (got != Qv3GifFailureNone || CancelRequested()) {
@@ -266,20 +304,17 @@ bool AddGif(MakeRun &run, const std::string &path, const FileFrames &file) {
         disposed = frame.disposal == 2 || frame.disposal == 3 ? drawn : Rect{};
         Qv3GifRgbaFrame place = {};
         place.delay = DelayOf(settings, run.made, frame.delay);
-        const uint8_t *pixels = shown;
-        size_t stride = size_t(width) * 4;
+        const size_t stride = size_t(width) * 4;
         if (i == 0) {
-            // The whole screen, as wide and high as every input's.
-            const uint32_t w = std::max(width, run.screenWidth),
-                           h = std::max(height, run.screenHeight);
-            first.assign(size_t(w) * h * 4, 0);
-            for (uint32_t y = 0; y < height; ++y)
-                std::memcpy(&first[size_t(y) * w * 4], shown + size_t(y) * width * 4,
-                            size_t(width) * 4);
-            pixels = first.data();
-            stride = size_t(w) * 4;
-            part = {0, 0, w, h};
+            if (!keepExtensionsBefore(0) || !AddFirst(run, shown, stride, width, height, place)) {
+                run.failure = "cannot make frame 0 of " + path;
+                return false;
+            }
+            continue;
         }
+        // The first frame showed the input before through it; the GIF's
+        // own screen shows from the second on.
+        if (i == 1 && afterAnother) part = {0, 0, width, height};
         if (part.right <= part.left || part.bottom <= part.top) part = {0, 0, 1, 1};
         if (!keepExtensionsBefore(i)) {
             run.failure = "out of memory";
@@ -289,7 +324,7 @@ bool AddGif(MakeRun &run, const std::string &path, const FileFrames &file) {
         place.top = uint16_t(part.top);
         place.width = part.right - part.left;
         place.height = part.bottom - part.top;
-        if (!AddPixels(run, pixels + part.top * stride + size_t(part.left) * 4, stride, place)) {
+        if (!AddPixels(run, shown + part.top * stride + size_t(part.left) * 4, stride, place)) {
             run.failure = "cannot make frame " + std::to_string(i) + " of " + path;
             return false;
         }
@@ -362,7 +397,7 @@ int RunMake(const Arguments &args) {
         !error.empty())
         return SayFailure("cannot make " + parsed.out, error, Left::NothingWritten);
     const bool anyGif = std::find(isGif.begin(), isGif.end(), 1) != isGif.end();
-    MakeRun run{parsed, nullptr, 0, 0, 0, 0, false, false, ""};
+    MakeRun run{parsed, nullptr, 0, 0, 0, 0, false, false, "", false, false, {}, {}};
     for (size_t i = 0; i < parsed.inputs.size(); ++i)
         run.total += isGif[i] ? described[i].count : 1;
     if (parsed.eachDelay && parsed.delays.size() > run.total) {
@@ -377,6 +412,8 @@ int RunMake(const Arguments &args) {
     if (anyGif) {
         run.screenWidth = uint32_t(std::min<uint64_t>(width, 65535));
         run.screenHeight = uint32_t(std::min<uint64_t>(height, 65535));
+        run.asShown = true;
+        run.screen.assign(size_t(run.screenWidth) * run.screenHeight * 4, 0);
     }
     // A GIF alone keeps its loop count, or its absence, unless --loop says.
     int32_t loop = parsed.loop;
@@ -400,7 +437,7 @@ int RunMake(const Arguments &args) {
     try {
         for (size_t i = 0; i < parsed.inputs.size() && made; ++i)
             made = isGif[i] ? AddGif(run, parsed.inputs[i], described[i])
-                            : AddImage(run, parsed.inputs[i], anyGif);
+                            : AddImage(run, parsed.inputs[i]);
     } catch (const std::bad_alloc &) {
         run.failure = "out of memory";
         made = false;
