@@ -173,7 +173,7 @@ int32_t Describe(Qv3GifDecoder &decoder) {
             !handle.commentEnds.Push(static_cast<uint32_t>(handle.commentBytes.size())))
             handle.tooLarge = true; // no memory: the open fails
     };
-    describer.extension = [](void *context, const uint8_t *block, uint32_t length) {
+    describer.block = [](void *context, const uint8_t *block, uint32_t length) {
         auto &handle = *static_cast<Qv3GifDecoder *>(context);
         const Qv3GifDecoder::Extension met = {static_cast<size_t>(block - handle.bytes), length,
                                               handle.framesDescribed};

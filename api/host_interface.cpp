@@ -8,6 +8,8 @@
 #include "read.h"
 #include "write.h"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -36,6 +38,7 @@ int32_t AskFrameSource(Qv3GifFrameSource next, void *context, uint32_t index,
 // hooks.
 struct DescribeCall {
     const Qv3GifFileDescriber *host;
+    const Qv3GifBlockDescriber *blocks;
 };
 
 Qv3GifFrameDescription ForHost(const GifFrameDescription &frame) {
@@ -75,14 +78,26 @@ int32_t AskHost(const SequenceFrame &frame, SequenceReports &, void *context) {
 extern "C" QV3GIF_API int32_t WINAPI Qv3GifDescribeFile(const char *path,
                                                         const Qv3GifFileDescriber *describer,
                                                         uint64_t *frames) {
+    return Qv3GifDescribeBlocks(path, describer, nullptr, frames, nullptr);
+}
+
+extern "C" QV3GIF_API int32_t WINAPI Qv3GifDescribeBlocks(const char *path,
+                                                          const Qv3GifFileDescriber *describer,
+                                                          const Qv3GifBlockDescriber *blocks,
+                                                          uint64_t *frames, uint64_t *trailing) {
     uint64_t met = 0;
+    GifFileEnd found;
     const ExportCall exclusive;
     int32_t end = Qv3GifWalkUnreadable;
     if (exclusive.entered()) SetErrorStatus(StatusFailed);
     if (exclusive.entered() && path == nullptr) NoteFailure(ModuleFailure(), FailureBadCall);
     if (exclusive.entered() && path != nullptr) {
         static const Qv3GifFileDescriber none = {};
-        DescribeCall call = {describer != nullptr ? describer : &none};
+        // The host's record as far as its size says; the rest null.
+        Qv3GifBlockDescriber more = {};
+        if (blocks != nullptr)
+            std::memcpy(&more, blocks, std::min<size_t>(blocks->size, sizeof more));
+        DescribeCall call = {describer != nullptr ? describer : &none, &more};
         const GifFileDescriber inner = {
             &call,
             call.host->screen == nullptr
@@ -112,11 +127,28 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifDescribeFile(const char *path,
                       const Qv3GifFrameDescription described = ForHost(frame);
                       OutsideGuard([&] { host.frame(host.context, &described); });
                   },
-            nullptr};
-        end = DescribeGifFile(ModuleReadContext(), path, inner, met);
+            more.extension == nullptr
+                ? nullptr
+                : +[](void *c, uint8_t label, const uint8_t *identifier, uint32_t length) {
+                      const auto &host = *static_cast<DescribeCall *>(c)->blocks;
+                      OutsideGuard(
+                          [&] { host.extension(host.context, label, identifier, length); });
+                  },
+            more.cut == nullptr
+                ? nullptr
+                : +[](void *c, const GifFrameDescription &frame, bool placed) {
+                      const auto &host = *static_cast<DescribeCall *>(c)->blocks;
+                      const Qv3GifFrameDescription described = ForHost(frame);
+                      OutsideGuard([&] { host.cut(host.context, &described, placed ? 1 : 0); });
+                  }};
+        end = DescribeGifFile(ModuleReadContext(), path, inner, met, &found);
         if (end == Qv3GifWalkComplete) SetErrorStatus(StatusOk);
     }
     if (frames != nullptr) *frames = met;
+    if (trailing != nullptr)
+        *trailing = end == Qv3GifWalkComplete && found.size > found.trailerAt
+                        ? found.size - found.trailerAt - 1
+                        : 0;
     return end;
 }
 

@@ -143,6 +143,32 @@ QV3GIF_API int32_t Qv3GifDecoderFailure(Qv3GifDecoder *decoder, Qv3GifFailureDet
 /* Frees the handle and all it holds; null is allowed. */
 QV3GIF_API void Qv3GifDecoderClose(Qv3GifDecoder *decoder);
 
+/* Where a GIF's data ends, for data that comes in pieces (a pipe, a
+ * socket): the finder follows the blocks as the pieces are fed to it, as
+ * the decoder walks them, and says when the trailer has come. Bytes that
+ * start no block between blocks are passed over and an unknown
+ * extension's bytes are read as block introducers, as every walk of the
+ * decoder does, so that the end found is where a decoder of the whole data
+ * finds the trailer. A finder holds a few bytes of state and no piece. */
+typedef struct Qv3GifEndFinder Qv3GifEndFinder;
+
+/* A new finder into *finder (OutOfMemory, or BadCall for a null finder). */
+QV3GIF_API int32_t Qv3GifEndFinderNew(Qv3GifEndFinder **finder);
+
+/* Feeds the next `length` bytes. Returns Qv3GifEndOfFrames when the
+ * trailer is among them (`*used`, where not null: the bytes up to it and
+ * it included; what follows is no part of the GIF); Qv3GifFailureNone
+ * when the end is still to come (`*used` = length); Qv3GifFailureNotGif
+ * once the first 13 bytes are no GIF87a or GIF89a signature and screen
+ * (`*used` = length). The same answer follows for every later piece (with
+ * `*used` 0 after the end). Data that stops before its trailer is cut
+ * short: the finder only ever answers Qv3GifFailureNone for it. */
+QV3GIF_API int32_t Qv3GifEndFinderFeed(Qv3GifEndFinder *finder, const uint8_t *bytes, size_t length,
+                                       size_t *used);
+
+/* Frees the finder; null is allowed. */
+QV3GIF_API void Qv3GifEndFinderFree(Qv3GifEndFinder *finder);
+
 #ifdef __cplusplus
 }
 #endif

@@ -58,6 +58,41 @@ typedef struct Qv3GifFileDescriber {
 QV3GIF_API int32_t WINAPI Qv3GifDescribeFile(const char *path, const Qv3GifFileDescriber *describer,
                                              uint64_t *frames);
 
+/* The labels of the extensions that GIF89a defines; any other is unknown. */
+typedef enum Qv3GifExtensionLabel {
+    Qv3GifLabelPlainText = 0x01,
+    Qv3GifLabelGraphicControl = 0xF9,
+    Qv3GifLabelComment = 0xFE,
+    Qv3GifLabelApplication = 0xFF
+} Qv3GifExtensionLabel;
+
+/* What Qv3GifDescribeBlocks reports besides the description; any hook may
+ * be null. */
+typedef struct Qv3GifBlockDescriber {
+    uint32_t size; /* sizeof(Qv3GifBlockDescriber): hooks past it are taken as null */
+    void *context;
+    /* Each extension as the walk meets it, in file order among the frames'
+     * hooks: its label and, of an application extension, its first
+     * sub-block (the identifier and authentication code, 11 bytes as a
+     * rule: "NETSCAPE2.0", "ICCRGBG1012", "XMP DataXMP"), else null and 0.
+     * An extension of an unknown label is reported by its label; the walk
+     * then reads its bytes as introducers. */
+    void (*extension)(void *context, uint8_t label, const uint8_t *identifier, uint32_t length);
+    /* The frame that a cut file (Qv3GifWalkCutShort) ends in: `placed` 1
+     * when its descriptor is whole (its place, size and table are known),
+     * 0 when the data ends inside the descriptor (only its graphic control
+     * is). */
+    void (*cut)(void *context, const Qv3GifFrameDescription *frame, int32_t placed);
+} Qv3GifBlockDescriber;
+
+/* Qv3GifDescribeFile's walk (`describer` as it takes it), with the hooks of
+ * `blocks` (may be null) and, in `trailing` (may be null), the bytes that
+ * follow the trailer: 0 unless the walk is Qv3GifWalkComplete. */
+QV3GIF_API int32_t WINAPI Qv3GifDescribeBlocks(const char *path,
+                                               const Qv3GifFileDescriber *describer,
+                                               const Qv3GifBlockDescriber *blocks, uint64_t *frames,
+                                               uint64_t *trailing);
+
 /* Where a file's trailer lies as the module's walk finds it (the walk of
  * Qv3GifDescribeFile, of the info export and of every load), for a host
  * that writes after a file's frames itself. */

@@ -184,6 +184,7 @@ bool DeclaredImageSize(const uint8_t *head, size_t got, uint64_t &width, uint64_
         height = Big32(head + 20);
         return true;
     }
+    if (DeclaredWebpSize(head, got, width, height)) return true;
     if (got < 18 || head[0] != 'B' || head[1] != 'M') return false;
     if (Little32(head + 14) == 12 && got >= 22) { // the core header's 16-bit fields
         width = Little16(head + 18);

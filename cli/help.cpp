@@ -24,8 +24,10 @@ constexpr uint32_t kImageOptions = OptionInterlace | OptionTransparent | OptionC
 const CommandHelp kCommands[] = {
     {"info", "FILE [FRAME]", " [--json]", 0,
      "describe a whole GIF file, every frame, or the module's record of one frame",
-     "Without FRAME, describes the whole file: the screen, the loop count, the comments and\n"
-     "every frame with its place, depth, table, interlacing, delay, disposal and transparency.\n"
+     "Without FRAME, describes the whole file: the screen, the loop count, every extension\n"
+     "(an application's by its identifier) and comment before the frame it precedes, every\n"
+     "frame with its place, table and its bits, the depth a load gives, interlacing, delay,\n"
+     "disposal and transparency, the frame a cut file ends in, the bytes after the trailer.\n"
      "With FRAME, prints the module's record of that frame. --json prints one JSON object.\n"},
     {"load", "FILE FRAME OUT", " [--format png|bmp] [--coalesce] [--quiet] [--max-pixels N]", 0,
      "write one frame as a PNG or BMP file (\"-\": standard output)",
@@ -34,29 +36,33 @@ const CommandHelp kCommands[] = {
      "A PNG keeps the frame's transparent index and its place on the screen. --coalesce\n"
      "writes the frame as a viewer shows it: the screen with the frames up to it composed.\n"},
     {"frames", "FILE OUTDIR", " [--format png|bmp] [--coalesce] [--quiet] [--max-pixels N]", 0,
-     "write every frame as OUTDIR/frame-000.bmp (or .png), ...",
-     "Writes every frame as OUTDIR/frame-000.bmp (or .png), ..., reading FILE once.\n"
-     "--coalesce writes each frame as a viewer shows it, an RGBA PNG of the screen.\n"},
-    {"save", "IN.png|IN.bmp OUT.gif", "", kImageOptions, "write a PNG or BMP file as a GIF file",
-     "Writes a PNG or BMP file (IN \"-\": standard input) as a GIF89a file: palette images\n"
+     "write every frame as OUTDIR/frame-000.png (or .bmp), ...",
+     "Writes every frame as OUTDIR/frame-000.png, ..., reading FILE once: indexed PNG files\n"
+     "(--format bmp: BMP files). --coalesce writes each frame as a viewer shows it, an RGBA\n"
+     "PNG of the screen.\n"},
+    {"save", "IN OUT.gif", "", kImageOptions | OptionFrame,
+     "write a PNG, BMP, JPEG or WebP image or a GIF's frame as a GIF file",
+     "Writes a PNG, BMP, JPEG or WebP file, or frame --frame N (0) of a GIF or an animated\n"
+     "WebP as a viewer shows it (IN \"-\": standard input), as a GIF89a file: palette images\n"
      "exactly, others of at most 256 colors as a palette of their colors, and images of more\n"
-     "reduced to --colors N (256), dithered unless --dither none; pixels of alpha below\n"
-     "--alpha-threshold N (128) are transparent, the rest opaque. A palette of at most 2\n"
+     "(photos) reduced to --colors N (256), dithered unless --dither none; pixels of alpha\n"
+     "below --alpha-threshold N (128) are transparent, the rest opaque. A palette of at most 2\n"
      "colors is written at 1 bit per pixel, of at most 16 at 4 (a palette BMP keeps its own).\n"
      "An OUT.gif named .png, .bmp and the like is refused unless --force.\n"},
-    {"append", "IN.png|IN.bmp ANIM.gif", "",
-     kImageOptions | OptionAt | OptionDelay | OptionDisposal | OptionRebuild,
-     "add a PNG or BMP file as the last frame of an animation",
-     "Adds a PNG or BMP file as the last frame of an animation, every byte before it kept: at\n"
-     "--at X,Y, with --delay (the last frame's), --disposal D (keep, background, previous or\n"
-     "unspecified; keep unless given) and --transparent of its own. --rebuild has the module\n"
-     "rebuild it from its frames' pixels; where that would change how it looks, or replace a\n"
-     "file that is not a whole GIF, it refuses and says what would change, unless --force.\n"},
+    {"append", "IN ANIM.gif", "",
+     kImageOptions | OptionFrame | OptionAt | OptionDelay | OptionDisposal | OptionRebuild,
+     "add an image (as save takes it) as the last frame of an animation",
+     "Adds an image, as save takes it, as the last frame of an animation, every byte before it\n"
+     "kept: at --at X,Y, with --delay (the last frame's), --disposal D (keep, background,\n"
+     "previous or unspecified; keep unless given) and --transparent of its own. --rebuild has\n"
+     "the module rebuild it from its frames' pixels; where that would change how it looks, or\n"
+     "replace a file that is not a whole GIF, it refuses and says what would change, unless\n"
+     "--force.\n"},
     {"make", "OUT.gif IN...", "",
      kImageOptions | OptionDelay | OptionDelays | OptionLoop | OptionDisposal,
-     "an animation from PNG and BMP images and GIFs' frames",
-     "Writes the PNG and BMP images IN (and a GIF's frames as shown), in order, as the frames\n"
-     "of an animation, in one pass:\n"
+     "an animation from PNG, BMP, JPEG and WebP images and GIFs' frames",
+     "Writes the PNG, BMP, JPEG and WebP images IN (and a GIF's frames as shown; one IN may be\n"
+     "\"-\", standard input), in order, as the frames of an animation, in one pass:\n"
      "each at 0,0 with its delay (--delay for all, --delays for each, the last going on, no\n"
      "more than there are frames; 10 cs unless given), the screen as large as the largest.\n"
      "--loop N writes N as the count of repeats: browsers play the animation N+1 times (0,\n"

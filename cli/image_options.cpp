@@ -73,6 +73,7 @@ const OptionRow kOptions[] = {
     {OptionReduction, "--dither", "none|floyd-steinberg"},
     {OptionReduction, "--alpha-threshold", "N"},
     {OptionQuiet, "--quiet", nullptr},
+    {OptionFrame, "--frame", "N"},
     {OptionMaxPixels, "--max-pixels", "N"},
     {OptionRebuild, "--rebuild", nullptr},
     {OptionForce, "--force", nullptr},
@@ -118,8 +119,8 @@ std::string TakeValue(std::string_view name, std::string_view value, ImageOption
         if (value == "none")
             out.loop = -1;
         else if (!ParseInt32(value, out.loop) || out.loop < 0 || out.loop > 65535)
-            return "--loop takes the count of repeats, 0 to 65535 (0: for ever), or none (play "
-                   "once)";
+            return "--loop takes the loop count, 0 to 65535 (0: for ever; N: browsers play N + 1 "
+                   "times), or none (play once)";
     } else if (name == "--disposal") {
         out.disposal = DisposalNamed(value);
         if (out.disposal < 0)
@@ -145,6 +146,9 @@ std::string TakeValue(std::string_view name, std::string_view value, ImageOption
             return "--alpha-threshold takes the alpha, 0 to 256, below which a pixel is "
                    "transparent";
         out.reduction.alphaThreshold = uint32_t(number);
+    } else if (name == "--frame") {
+        if (!ParseInt32(value, out.frame) || out.frame < 0)
+            return "--frame takes the frame of a GIF input, from 0";
     } else if (name == "--max-pixels") {
         if (!ParseMaxPixels(value, out.maxPixels))
             return "--max-pixels takes a number of pixels (0: no limit)";

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -68,6 +69,16 @@ void PrintJsonString(std::string_view raw) {
     std::putchar('"');
 }
 
+// An extension as the walk met it: its label, an application extension's
+// identifier, a comment's text, and the whole frames before it.
+struct ExtensionMet {
+    uint8_t label;
+    std::string identifier; // of an application extension
+    bool application = false;
+    std::string comment;
+    size_t beforeFrame;
+};
+
 // What the module's walk of a whole file met.
 struct FileDescription {
     std::string version;
@@ -77,7 +88,60 @@ struct FileDescription {
     int32_t loop = -1; // none
     std::vector<std::string> comments;
     std::vector<Qv3GifFrameDescription> frames;
+    std::vector<ExtensionMet> extensions;
+    bool cutPlaced = false, cutMet = false;
+    Qv3GifFrameDescription cut = {};
 };
+
+// The bits of a table of `colors` entries (a power of two).
+uint32_t TableBits(uint32_t colors) {
+    uint32_t bits = 0;
+    while (bits < 31 && (1u << bits) < colors) ++bits;
+    return bits;
+}
+
+std::string Bits(uint32_t bits) {
+    return std::to_string(bits) + (bits == 1 ? " bit" : " bits");
+}
+
+const char *LabelName(uint8_t label) {
+    switch (label) {
+    case Qv3GifLabelGraphicControl:
+        return "graphic control";
+    case Qv3GifLabelComment:
+        return "comment";
+    case Qv3GifLabelPlainText:
+        return "plain text";
+    case Qv3GifLabelApplication:
+        return "application";
+    default:
+        return nullptr;
+    }
+}
+
+// An identifier as a line shows it: printable ASCII as it is, any other
+// byte as "?".
+std::string Printable(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) out += c >= 0x20 && c < 0x7F ? char(c) : '?';
+    return out;
+}
+
+// A comment on lines of its own: UTF-8 (as AsUtf8 makes it), a line
+// break as a new line indented by two, other control characters as "?".
+std::string CommentLines(const std::string &raw) {
+    std::string out;
+    const std::string text = AsUtf8(raw);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (c == '\n' || c == '\r')
+            out += "\n  ";
+        else
+            out += c < 0x20 && c != '\t' ? '?' : c == 0x7F ? '?' : char(c);
+    }
+    return out;
+}
 
 } // namespace
 
@@ -117,6 +181,168 @@ const char *WalkEndText(int32_t end) {
     }
 }
 
+// Whether an extension comes before a frame: a whole one, or the one a
+// cut file ends in.
+bool PrecedesAFrame(size_t beforeFrame, const FileDescription &file) {
+    return beforeFrame < file.frames.size() || (file.cutMet && beforeFrame == file.frames.size());
+}
+
+// Where an extension stands among the frames, for a line.
+std::string Before(size_t beforeFrame, const FileDescription &file) {
+    if (PrecedesAFrame(beforeFrame, file)) return "before frame " + std::to_string(beforeFrame);
+    return file.frames.empty() ? "with no frame after it" : "after the last frame";
+}
+
+void PrintJsonFrame(const Qv3GifFrameDescription &f) {
+    std::printf("{\"left\":%u,\"top\":%u,\"width\":%u,\"height\":%u,"
+                "\"bitsPerPixel\":%u,\"colors\":%u,\"tableBits\":%u,\"localTable\":%s,"
+                "\"interlaced\":%s,\"delay\":%u,\"disposal\":%u,\"transparent\":",
+                f.left, f.top, f.width, f.height, f.bitsPerPixel, f.colors, TableBits(f.colors),
+                f.localTable ? "true" : "false", f.interlaced ? "true" : "false", f.delay,
+                f.disposal);
+    if (f.transparent < 0)
+        std::printf("null}");
+    else
+        std::printf("%d}", f.transparent);
+}
+
+void PrintJson(const FileDescription &file, const char *shown, int32_t end, uint64_t trailing,
+               const std::string &error) {
+    std::printf("{\"file\":");
+    PrintJsonString(shown);
+    if (!file.version.empty()) {
+        std::printf(",\"version\":\"%s\",\"screen\":{\"width\":%u,\"height\":%u,"
+                    "\"colors\":%u,\"tableBits\":%u,\"background\":%u}",
+                    file.version.c_str(), file.width, file.height, file.globalColors,
+                    file.globalColors ? TableBits(file.globalColors) : 0, file.background);
+        if (file.loop < 0)
+            std::printf(",\"loop\":null");
+        else
+            std::printf(",\"loop\":%d", file.loop);
+        std::printf(",\"comments\":[");
+        for (size_t i = 0; i < file.comments.size(); ++i) {
+            if (i) std::putchar(',');
+            PrintJsonString(file.comments[i]);
+        }
+        // Every extension in file order: its label, its name (null for an
+        // unknown label), an application's identifier, a comment's text,
+        // and the frame it precedes (null after the last).
+        std::printf("],\"extensions\":[");
+        for (size_t i = 0; i < file.extensions.size(); ++i) {
+            const ExtensionMet &e = file.extensions[i];
+            std::printf("%s{\"label\":%u,\"name\":", i ? "," : "", e.label);
+            if (const char *name = LabelName(e.label); name != nullptr)
+                PrintJsonString(name);
+            else
+                std::printf("null");
+            if (e.application) {
+                std::printf(",\"identifier\":");
+                PrintJsonString(e.identifier);
+            }
+            if (e.label == Qv3GifLabelComment) {
+                std::printf(",\"text\":");
+                PrintJsonString(e.comment);
+            }
+            if (PrecedesAFrame(e.beforeFrame, file))
+                std::printf(",\"beforeFrame\":%zu}", e.beforeFrame);
+            else
+                std::printf(",\"beforeFrame\":null}");
+        }
+        std::printf("],\"frames\":[");
+        for (size_t i = 0; i < file.frames.size(); ++i) {
+            if (i) std::putchar(',');
+            PrintJsonFrame(file.frames[i]);
+        }
+        std::printf("]");
+        if (end == Qv3GifWalkComplete)
+            std::printf(",\"trailingBytes\":%llu", static_cast<unsigned long long>(trailing));
+        if (file.cutMet && file.cutPlaced) {
+            std::printf(",\"cutFrame\":");
+            PrintJsonFrame(file.cut);
+        }
+    }
+    if (end != Qv3GifWalkComplete) {
+        std::printf(",\"error\":");
+        PrintJsonString(error);
+    }
+    std::printf("}\n");
+}
+
+// "local table of 4 colors (2 bits), loaded as 4 bits per pixel": the
+// file's own depth, then the DIB's that a load gives.
+std::string Depths(const Qv3GifFrameDescription &f) {
+    return std::string(f.localTable ? "local" : "global") + " table of " +
+           std::to_string(f.colors) + " colors (" + Bits(TableBits(f.colors)) + "), loaded as " +
+           Bits(f.bitsPerPixel) + " per pixel";
+}
+
+void PrintText(const FileDescription &file, const char *shown, int32_t end, uint64_t trailing) {
+    if (file.version.empty()) return;
+    std::printf("%s: %s, screen %u x %u, ", shown, file.version.c_str(), file.width, file.height);
+    if (file.globalColors)
+        std::printf("global table of %u colors (%s), background %u", file.globalColors,
+                    Bits(TableBits(file.globalColors)).c_str(), file.background);
+    else
+        std::printf("no global table");
+    if (file.loop == 0)
+        std::printf(", loops for ever");
+    else if (file.loop == 1)
+        std::printf(", loops once");
+    else if (file.loop > 1)
+        std::printf(", loops %d times", file.loop);
+    std::printf(", %zu frame%s", file.frames.size(), file.frames.size() == 1 ? "" : "s");
+    uint64_t duration = 0;
+    for (const Qv3GifFrameDescription &f : file.frames) duration += f.delay;
+    if (file.frames.size() > 1)
+        std::printf(" lasting %llu.%02llu s", static_cast<unsigned long long>(duration / 100),
+                    static_cast<unsigned long long>(duration % 100));
+    if (end == Qv3GifWalkComplete && trailing > 0)
+        std::printf(", %llu byte%s after the trailer", static_cast<unsigned long long>(trailing),
+                    trailing == 1 ? "" : "s");
+    std::putchar('\n');
+    // Each frame after the extensions before it; graphic controls are
+    // told in the frame's own line.
+    size_t next = 0;
+    const auto extensionsBefore = [&](size_t frame) {
+        for (; next < file.extensions.size() && file.extensions[next].beforeFrame <= frame;
+             ++next) {
+            const ExtensionMet &e = file.extensions[next];
+            const std::string where = Before(e.beforeFrame, file);
+            if (e.label == Qv3GifLabelComment) {
+                std::printf("comment %s: %s\n", where.c_str(), CommentLines(e.comment).c_str());
+            } else if (e.application) {
+                std::printf("application extension %s, %s\n", Printable(e.identifier).c_str(),
+                            where.c_str());
+            } else if (const char *name = LabelName(e.label); name == nullptr) {
+                std::printf("extension of unknown label %u (0x%02X), %s\n", e.label, e.label,
+                            where.c_str());
+            } else if (e.label != Qv3GifLabelGraphicControl) {
+                std::printf("%s extension, %s\n", name, where.c_str());
+            }
+        }
+    };
+    for (size_t i = 0; i < file.frames.size(); ++i) {
+        extensionsBefore(i);
+        const Qv3GifFrameDescription &f = file.frames[i];
+        std::printf("frame %zu: %u x %u at %u,%u, %s, %s, delay %u cs, disposal %u (%s)", i,
+                    f.width, f.height, f.left, f.top, Depths(f).c_str(),
+                    f.interlaced ? "interlaced" : "not interlaced", f.delay, f.disposal,
+                    DisposalName(f.disposal));
+        if (f.transparent >= 0) std::printf(", transparent %d", f.transparent);
+        std::putchar('\n');
+    }
+    extensionsBefore(file.cutMet ? file.frames.size() : SIZE_MAX);
+    if (file.cutMet && file.cutPlaced) {
+        const Qv3GifFrameDescription &f = file.cut;
+        std::printf("frame %zu: %u x %u at %u,%u, %s, cut short: the file ends in its data\n",
+                    file.frames.size(), f.width, f.height, f.left, f.top, Depths(f).c_str());
+    } else if (file.cutMet) {
+        std::printf("frame %zu: cut short: the file ends in its image descriptor\n",
+                    file.frames.size());
+    }
+    extensionsBefore(SIZE_MAX);
+}
+
 // `shown` is the name the output gives the file.
 int DescribeWholeFile(const char *path, const char *shown, bool json) {
     FileDescription file;
@@ -136,98 +362,50 @@ int DescribeWholeFile(const char *path, const char *shown, bool json) {
             // The text without the one zero byte that some encoders end it
             // with; shown by AsUtf8's rule.
             if (length > 0 && bytes[length - 1] == 0) --length;
-            static_cast<FileDescription *>(c)->comments.emplace_back(
-                reinterpret_cast<const char *>(bytes), length);
+            auto &f = *static_cast<FileDescription *>(c);
+            f.comments.emplace_back(reinterpret_cast<const char *>(bytes), length);
+            // The comment's extension was met just before its text.
+            if (!f.extensions.empty() && f.extensions.back().label == Qv3GifLabelComment)
+                f.extensions.back().comment = f.comments.back();
         },
         [](void *c, const Qv3GifFrameDescription *frame) {
             static_cast<FileDescription *>(c)->frames.push_back(*frame);
         }};
-    uint64_t whole = 0;
-    const int32_t end = Qv3GifDescribeFile(path, &describer, &whole);
+    Qv3GifBlockDescriber blocks = {};
+    blocks.size = sizeof blocks;
+    blocks.context = &file;
+    blocks.extension = [](void *c, uint8_t label, const uint8_t *identifier, uint32_t length) {
+        auto &f = *static_cast<FileDescription *>(c);
+        ExtensionMet met = {label, "", label == Qv3GifLabelApplication, "", f.frames.size()};
+        if (identifier != nullptr)
+            met.identifier.assign(reinterpret_cast<const char *>(identifier), length);
+        f.extensions.push_back(met);
+    };
+    blocks.cut = [](void *c, const Qv3GifFrameDescription *frame, int32_t placed) {
+        auto &f = *static_cast<FileDescription *>(c);
+        f.cutMet = true;
+        f.cutPlaced = placed != 0;
+        f.cut = *frame;
+    };
+    uint64_t whole = 0, trailing = 0;
+    const int32_t end = Qv3GifDescribeBlocks(path, &describer, &blocks, &whole, &trailing);
     std::string error = end == Qv3GifWalkCutShort ? "cut short in frame " + std::to_string(whole)
                                                   : std::string(WalkEndText(end));
+    if (end == Qv3GifWalkNotGif) {
+        const ImageKind kind = KindOfFile(path);
+        if (kind != ImageKind::Unknown && kind != ImageKind::Gif)
+            error += std::string(" (it is ") + KindName(kind) + ")";
+    }
     if (end == Qv3GifWalkUnreadable) {
         // The reason the walk recorded (the system's, for a file that does
         // not open).
         if (const std::string why = FailureText(path); !why.empty()) error = why;
     }
     if (const std::string why = NotAFile(path); !why.empty()) error = why;
-    if (json) {
-        std::printf("{\"file\":");
-        PrintJsonString(shown);
-        if (!file.version.empty()) {
-            std::printf(",\"version\":\"%s\",\"screen\":{\"width\":%u,\"height\":%u,"
-                        "\"colors\":%u,\"background\":%u}",
-                        file.version.c_str(), file.width, file.height, file.globalColors,
-                        file.background);
-            if (file.loop < 0)
-                std::printf(",\"loop\":null");
-            else
-                std::printf(",\"loop\":%d", file.loop);
-            std::printf(",\"comments\":[");
-            for (size_t i = 0; i < file.comments.size(); ++i) {
-                if (i) std::putchar(',');
-                PrintJsonString(file.comments[i]);
-            }
-            std::printf("],\"frames\":[");
-            for (size_t i = 0; i < file.frames.size(); ++i) {
-                const Qv3GifFrameDescription &f = file.frames[i];
-                std::printf("%s{\"left\":%u,\"top\":%u,\"width\":%u,\"height\":%u,"
-                            "\"bitsPerPixel\":%u,\"colors\":%u,\"localTable\":%s,"
-                            "\"interlaced\":%s,\"delay\":%u,\"disposal\":%u,\"transparent\":",
-                            i ? "," : "", f.left, f.top, f.width, f.height, f.bitsPerPixel,
-                            f.colors, f.localTable ? "true" : "false",
-                            f.interlaced ? "true" : "false", f.delay, f.disposal);
-                if (f.transparent < 0)
-                    std::printf("null}");
-                else
-                    std::printf("%d}", f.transparent);
-            }
-            std::printf("]");
-        }
-        if (end != Qv3GifWalkComplete) {
-            std::printf(",\"error\":");
-            PrintJsonString(error);
-        }
-        std::printf("}\n");
-    } else {
-        if (!file.version.empty()) {
-            std::printf("%s: %s, screen %u x %u, ", shown, file.version.c_str(), file.width,
-                        file.height);
-            if (file.globalColors)
-                std::printf("global table of %u colors, background %u", file.globalColors,
-                            file.background);
-            else
-                std::printf("no global table");
-            if (file.loop == 0)
-                std::printf(", loops for ever");
-            else if (file.loop > 0)
-                std::printf(", loops %d times", file.loop);
-            std::printf(", %zu frame%s", file.frames.size(), file.frames.size() == 1 ? "" : "s");
-            uint64_t duration = 0;
-            for (const Qv3GifFrameDescription &f : file.frames) duration += f.delay;
-            if (file.frames.size() > 1)
-                std::printf(" lasting %llu.%02llu s",
-                            static_cast<unsigned long long>(duration / 100),
-                            static_cast<unsigned long long>(duration % 100));
-            for (const std::string &comment : file.comments) {
-                std::printf(", comment ");
-                PrintJsonString(comment);
-            }
-            std::putchar('\n');
-        }
-        for (size_t i = 0; i < file.frames.size(); ++i) {
-            const Qv3GifFrameDescription &f = file.frames[i];
-            std::printf("frame %zu: %u x %u at %u,%u, %u bits per pixel, %s table of %u colors, "
-                        "%s, delay %u cs, disposal %u (%s)",
-                        i, f.width, f.height, f.left, f.top, f.bitsPerPixel,
-                        f.localTable ? "local" : "global", f.colors,
-                        f.interlaced ? "interlaced" : "not interlaced", f.delay, f.disposal,
-                        DisposalName(f.disposal));
-            if (f.transparent >= 0) std::printf(", transparent %d", f.transparent);
-            std::putchar('\n');
-        }
-    }
+    if (json)
+        PrintJson(file, shown, end, trailing, error);
+    else
+        PrintText(file, shown, end, trailing);
     if (end == Qv3GifWalkComplete) return kExitOk;
     return SayFailure(shown, error);
 }
@@ -288,8 +466,9 @@ int RunInfo(const std::vector<std::string_view> &args) {
         // which says what the record says.
         if (frame < info.frameTotal && info.width > 0) {
             std::printf(
-                "frame %d%s: %d x %d, %d bits per pixel, %s, rows of %d bytes, %u bytes in all\n",
-                frame, frame < 0 ? " (read as 0)" : "", info.width, info.height, info.bitsPerPixel,
+                "frame %d%s: %d x %d, %s per pixel, %s, rows of %d bytes, %u bytes in all\n", frame,
+                frame < 0 ? " (read as 0)" : "", info.width, info.height,
+                Bits(uint32_t(info.bitsPerPixel)).c_str(),
                 info.interlaced ? "interlaced" : "not interlaced", info.rowBytes, info.imageBytes);
         } else {
             std::printf("frame %d: no such frame\n", frame);

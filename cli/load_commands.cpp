@@ -1,4 +1,4 @@
-// qv3gif load and qv3gif frames: frames to BMP files.
+// qv3gif load and qv3gif frames: frames to PNG and BMP files.
 #include "qv3gif_host.h"
 #include "tool.h"
 
@@ -50,17 +50,10 @@ std::string SplitArguments(const Arguments &args, LoadArguments &out) {
 
 // What a file's first bytes say it is, for one that is no GIF.
 std::string LooksLike(const std::string &path) {
-    unsigned char head[8] = {};
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return "";
-    const size_t got = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
-    if (got >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return " (it is a PNG file)";
-    if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
-        return " (it is a JPEG file)";
-    if (got >= 2 && head[0] == 'B' && head[1] == 'M') return " (it is a BMP file)";
-    if (got == 0) return " (it is empty)";
-    return "";
+    const ImageKind kind = KindOfFile(path);
+    return kind == ImageKind::Unknown || kind == ImageKind::Gif
+               ? ""
+               : std::string(" (it is ") + KindName(kind) + ")";
 }
 
 } // namespace
@@ -417,7 +410,8 @@ int RunFrames(const Arguments &args) {
     if (parsed.positional.size() != 2) return UsageError("frames: FILE OUTDIR expected");
     if (const std::string error = CoalesceFormat(parsed, ""); !error.empty())
         return UsageError(("frames: " + error).c_str());
-    if (parsed.coalesce) parsed.format = "png";
+    // PNG unless --format bmp: what image viewers and users expect.
+    if (parsed.coalesce || parsed.format.empty()) parsed.format = "png";
     std::string gif(parsed.positional[0]);
     const std::string folder(parsed.positional[1]);
     SpooledFile input;

@@ -176,16 +176,15 @@ bool AddImage(MakeRun &run, const std::string &path) {
     std::string error;
     ImageTransparency transparency = {};
     ColorReduction how = settings.reduction;
-    HGLOBAL dib = IsPngFile(path) ? ReadPngFile(path, settings.maxPixels, transparency, how, error)
-                                  : ReadBmpFile(path, settings.maxPixels, transparency, how, error);
+    HGLOBAL dib = ReadImageFile(path, settings.maxPixels, transparency, how, error);
     if (dib == nullptr) {
-        run.failure = "cannot read " + path + ": " + error;
+        run.failure = std::string("cannot read ") + ShownName(path) + ": " + error;
         return false;
     }
     if (!how.said.empty() && !settings.quiet && !run.reductionSaid) {
         // Said of the first image that needs it: the others are reduced alike.
         EndBarLine();
-        SayNotice(path + " has " + how.said);
+        SayNotice(std::string(ShownName(path)) + " has " + how.said);
         run.reductionSaid = true;
     }
     PaletteImage image;
@@ -229,19 +228,20 @@ bool AddImage(MakeRun &run, const std::string &path) {
 // screen, what lies past its own screen transparent); the encoder finds
 // what changed and how each frame is to be disposed of.
 bool AddGif(MakeRun &run, const std::string &path, const FileFrames &file) {
+    const std::string name(ShownName(path));
     const MakeArguments &settings = run.settings;
     if (file.end != Qv3GifWalkComplete || file.count == 0) {
-        run.failure = "cannot read " + path + ": " + WhyFrameCannotLoad(path, 0);
+        run.failure = "cannot read " + name + ": " + WhyFrameCannotLoad(path, 0);
         return false;
     }
     const uint64_t canvas = uint64_t(file.CanvasWidth()) * file.CanvasHeight();
     if (canvas == 0) {
-        run.failure = "the screen of " + path + " has no pixels, and its frames none to show";
+        run.failure = "the screen of " + name + " has no pixels, and its frames none to show";
         return false;
     }
     if (settings.maxPixels != 0 && canvas > settings.maxPixels) {
         run.failure =
-            "the screen of " + path + " has " + PixelLimitText(canvas, settings.maxPixels);
+            "the screen of " + name + " has " + PixelLimitText(canvas, settings.maxPixels);
         return false;
     }
     Qv3GifDecodeOptions options = {};
@@ -249,7 +249,7 @@ bool AddGif(MakeRun &run, const std::string &path, const FileFrames &file) {
     options.maxPixels = settings.maxPixels;
     Qv3GifDecoder *decoder = nullptr;
     if (Qv3GifDecoderOpenFile(path.c_str(), &options, &decoder) != Qv3GifFailureNone) {
-        run.failure = "cannot read " + path;
+        run.failure = "cannot read " + name;
         return false;
     }
     struct Closer {
@@ -293,8 +293,8 @@ bool AddGif(MakeRun &run, const std::string &path, const FileFrames &file) {
         if (got != Qv3GifFailureNone || CancelRequested()) {
             Qv3GifFailureDetail detail = {got, 0, 0, 0};
             Qv3GifDecoderFailure(decoder, &detail);
-            const std::string why = FailureWords(detail, path);
-            run.failure = "cannot read frame " + std::to_string(i) + " of " + path +
+            const std::string why = FailureWords(detail, name);
+            run.failure = "cannot read frame " + std::to_string(i) + " of " + name +
                           (why.empty() ? "" : ": " + why);
             return false;
         }
@@ -325,7 +325,7 @@ bool AddGif(MakeRun &run, const std::string &path, const FileFrames &file) {
         place.width = part.right - part.left;
         place.height = part.bottom - part.top;
         if (!AddPixels(run, shown + part.top * stride + size_t(part.left) * 4, stride, place)) {
-            run.failure = "cannot make frame " + std::to_string(i) + " of " + path;
+            run.failure = "cannot make frame " + std::to_string(i) + " of " + name;
             return false;
         }
     }
@@ -375,8 +375,12 @@ int RunMake(const Arguments &args) {
     MakeArguments parsed;
     if (const std::string error = Parse(args, parsed); !error.empty())
         return UsageError(("make: " + error).c_str());
-    for (const std::string &input : parsed.inputs)
-        if (input == "-") return UsageError("make: the images must be files, not -");
+    // One input may be "-": standard input, spooled to a file first.
+    if (std::count(parsed.inputs.begin(), parsed.inputs.end(), "-") > 1)
+        return UsageError("make: standard input (-) can be one input only");
+    SpooledFile standardInput;
+    for (std::string &input : parsed.inputs)
+        if (!ReadFromStandardInputFor(input, standardInput, parsed.maxPixels)) return kExitFailed;
     // An animation is written beside its target and moved over it, its
     // screen widened at the file's start as frames come: a pipe, a device
     // or a directory cannot take one.

@@ -164,3 +164,11 @@ std::string PixelLimitText(uint64_t pixels, uint64_t limit) {
     return std::to_string(pixels) + " pixels, more than the limit of " + std::to_string(limit) +
            " (--max-pixels N changes it; 0: no limit)";
 }
+
+std::string ImageSizeRefusal(uint64_t width, uint64_t height, uint64_t maxPixels) {
+    if (width < 1 || width > 65535 || height < 1 || height > 65535)
+        return "the image is empty or larger than 65535 pixels on a side";
+    if (maxPixels != 0 && width * height > maxPixels)
+        return "the image has " + PixelLimitText(width * height, maxPixels);
+    return "";
+}

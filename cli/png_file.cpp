@@ -469,12 +469,8 @@ HGLOBAL ReadPng(const std::string &path, uint64_t maxPixels, PngTransparency &tr
     png_read_info(read.png, read.info);
     const uint32_t width = png_get_image_width(read.png, read.info);
     const uint32_t height = png_get_image_height(read.png, read.info);
-    if (width < 1 || width > 65535 || height < 1 || height > 65535) {
-        error = "the image is empty or larger than 65535 pixels on a side";
-        return nullptr;
-    }
-    if (maxPixels != 0 && uint64_t(width) * height > maxPixels) {
-        error = "the image has " + PixelLimitText(uint64_t(width) * height, maxPixels);
+    if (std::string refusal = ImageSizeRefusal(width, height, maxPixels); !refusal.empty()) {
+        error = refusal;
         return nullptr;
     }
     const bool indexed = !rgba && png_get_color_type(read.png, read.info) == PNG_COLOR_TYPE_PALETTE;

@@ -1,4 +1,5 @@
-// qv3gif save and qv3gif append: PNG and BMP files to GIF files.
+// qv3gif save and qv3gif append: PNG, BMP, JPEG, WebP files and GIFs'
+// frames to GIF files.
 #include "qv3gif_encode.h"
 #include "tool.h"
 
@@ -34,13 +35,15 @@ struct SaveArguments {
     bool delayGiven = false;
     int32_t disposal = 1;
     int32_t left = 0, top = 0;
+    int32_t frame = 0; // of a GIF input
     uint64_t maxPixels = kDefaultMaxPixels;
     std::string comment;
     ColorReduction reduction;
 };
 
 constexpr uint32_t kSaveOptions = OptionInterlace | OptionTransparent | OptionComment |
-                                  OptionReduction | OptionQuiet | OptionForce | OptionMaxPixels;
+                                  OptionReduction | OptionQuiet | OptionForce | OptionMaxPixels |
+                                  OptionFrame;
 constexpr uint32_t kAppendOptions =
     kSaveOptions | OptionDelay | OptionDisposal | OptionAt | OptionRebuild;
 
@@ -65,9 +68,11 @@ std::string Parse(const Arguments &args, bool append, SaveArguments &out) {
     out.left = given.left;
     out.top = given.top;
     out.maxPixels = given.maxPixels;
+    out.frame = given.frame;
     out.comment = given.comment;
     out.reduction = given.reduction;
-    if (out.positional.size() != 2) return "IN (PNG or BMP) and a GIF file expected";
+    if (out.positional.size() != 2)
+        return "IN (PNG, BMP, JPEG, WebP or GIF) and a GIF file expected";
     const std::string gif(out.positional[1]);
     if (const std::string wrong = OtherFormatName(gif); !wrong.empty() && !out.force) return wrong;
     if (gif == "-" && isatty(STDOUT_FILENO))
@@ -149,36 +154,23 @@ int SaveToFile(const std::string &gif, HGLOBAL dib, const SaveArguments &a) {
     return Encode(gif.c_str(), frame, options, gif, error) == Qv3GifFailureNone ? 1 : 0;
 }
 
+// The frame that an append adds, as the arguments place it; without
+// --delay it keeps the pace of the target's last frame.
+KeptLookFrame LookOf(const SaveArguments &a) {
+    return {a.interlace,      a.transparent,     a.red,         a.green,
+            a.blue,           uint16_t(a.delay), !a.delayGiven, uint8_t(a.disposal),
+            uint32_t(a.left), uint32_t(a.top),   a.comment};
+}
+
 // An append that makes the file: the frame as the first of an animation
-// (the encoder's one-frame animation, looping for ever as make writes by
-// default), with its delay, disposal and place, the screen as far as it
-// reaches. 1; 0 with the reason in `error`; -1 when the file exists by now.
+// (looping for ever as make writes by default), with its delay, disposal
+// and place, the screen as far as it reaches. 1; 0 with the reason in
+// `error`; -1 when the file exists.
 int AppendToNewFile(const std::string &gif, HGLOBAL dib, const SaveArguments &a,
                     std::string &error) {
-    PaletteImage image;
-    std::vector<uint8_t> palette;
-    Qv3GifFrame frame;
-    if (!FrameOfDib(dib, a, image, palette, frame, error)) return 0;
-    // Appends to one file take turns: a file that another one made
-    // meanwhile is appended to instead.
     char target[QV3_PATH_BYTES] = {};
     if (DataFileTarget(gif.c_str(), target, sizeof target) != TargetMissing) return -1;
-    const int32_t lock = DataFileLockTarget(target);
-    if (lock == -1) {
-        error = CancelRequested() ? "cancelled" : std::strerror(int(GetLastError()));
-        return 0;
-    }
-    int result = -1;
-    if (DataFileTarget(gif.c_str(), target, sizeof target) == TargetMissing) {
-        Qv3GifEncodeOptions options = {};
-        options.size = sizeof options;
-        options.loopCount = 0;
-        options.comment = a.comment.empty() ? nullptr : a.comment.c_str();
-        options.flags = Qv3GifEncodeOneFrameAnimated;
-        result = Encode(target, frame, options, gif, error) == Qv3GifFailureNone ? 1 : 0;
-    }
-    DataFileUnlockTarget(lock);
-    return result;
+    return AppendKeepingLook(gif, dib, LookOf(a), error, true) == 1 ? 1 : 0;
 }
 
 int SaveBmp(const SaveArguments &given, int32_t saveMode) {
@@ -192,7 +184,7 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
         gif = "/dev/stdout";
     }
     std::string error;
-    // The input's kind by its first bytes: PNG or BMP. Standard input is
+    // The input's kind by its first bytes. Standard input is
     // spooled first, so that it can be looked at.
     SpooledFile input;
     const std::string shown = bmp == "-" ? "standard input" : bmp;
@@ -202,8 +194,7 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
         bmp = input.Path();
     }
     ImageTransparency transparency = {};
-    HGLOBAL dib = IsPngFile(bmp) ? ReadPngFile(bmp, a.maxPixels, transparency, a.reduction, error)
-                                 : ReadBmpFile(bmp, a.maxPixels, transparency, a.reduction, error);
+    HGLOBAL dib = ReadImageFile(bmp, a.maxPixels, transparency, a.reduction, error, a.frame);
     // Pixels of alpha 0 are transparent, as if --transparent named them.
     if (dib != nullptr && transparency.present && !a.transparent) {
         a.transparent = true;
@@ -241,14 +232,9 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
         const int32_t walked =
             regular ? Qv3GifDescribeFile(target, nullptr, &frames) : Qv3GifWalkNotGif;
         if (walked == Qv3GifWalkUnreadable || (walked == Qv3GifWalkComplete && frames > 0)) {
-            // Without --delay the frame keeps the pace of the last one.
-            const KeptLookFrame frame = {
-                a.interlace,      a.transparent,     a.red,         a.green,
-                a.blue,           uint16_t(a.delay), !a.delayGiven, uint8_t(a.disposal),
-                uint32_t(a.left), uint32_t(a.top),   a.comment};
             InstallProgressBar(true); // the cancel only
             std::string why;
-            const int appended = AppendKeepingLook(gif, dib, frame, why);
+            const int appended = AppendKeepingLook(gif, dib, LookOf(a), why);
             SetProgressHooks(nullptr);
             GlobalFree(dib);
             if (appended == 1) return kExitOk;

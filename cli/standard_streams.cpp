@@ -1,5 +1,6 @@
 // "-" as an input file name: standard input spooled to a private temporary
 // file for the module, which reads files by name.
+#include "qv3gif_decode.h"
 #include "tool.h"
 
 #include <algorithm>
@@ -46,11 +47,10 @@ constexpr uint64_t kModuleFileBytes = 0xFFFFFFFFull - 16;
 
 // The most bytes that a stream beginning with `head` can need, by what its
 // header declares: a PNG or BMP image's rows (compressed, stored or RLE,
-// and the chunks beside them), a GIF's frames up to the pixel limit. Of
-// anything else only the head is kept (`headOnly`): it is all that the
-// readers look at to say what it is. An image that the header declares
-// larger than the readers take is refused at once (`error`): nothing of
-// it is spooled.
+// and the chunks beside them), a WebP file's RIFF size, a JPEG's or a
+// GIF's frames up to the pixel limit. Of anything else only the head is
+// kept (`headOnly`): it is all that the readers look at to say what it is. An image that the header
+// declares larger than the readers take is refused at once (`error`): nothing of it is spooled.
 uint64_t SpoolLimit(const uint8_t *head, size_t got, uint64_t maxPixels, bool &headOnly, bool &gif,
                     std::string &error) {
     headOnly = gif = false;
@@ -85,71 +85,40 @@ uint64_t SpoolLimit(const uint8_t *head, size_t got, uint64_t maxPixels, bool &h
         // at the limit needs.
         return std::min(2 * limitPixels, kModuleFileBytes) + kHeadroomBytes;
     }
+    if (got >= 12 && KindOfHead(head, got) == ImageKind::Webp) // the RIFF size and its header
+        return std::min<uint64_t>(uint64_t(Little32(head + 4)) + 8, kModuleFileBytes);
+    if (KindOfHead(head, got) == ImageKind::Jpeg) {
+        // No header says how long the data is: more than eight bytes a
+        // pixel, at the pixel limit, is more than any encoder writes.
+        return std::min(8 * limitPixels, kModuleFileBytes) + kHeadroomBytes;
+    }
     headOnly = true;
     return sizeof buffer;
 }
 
-// Where a GIF ends: its blocks walked as its bytes come, up to the
-// trailer. A byte where no block can start ends the walk unfound: the
-// stream is then spooled as far as its limit, for the module to judge.
+// Where a GIF ends, as its bytes come: the library's end finder, which
+// walks its blocks as every read of the library does.
 class GifEnd {
   public:
+    GifEnd() { Qv3GifEndFinderNew(&finder_); }
+    ~GifEnd() { Qv3GifEndFinderFree(finder_); }
+    GifEnd(const GifEnd &) = delete;
+    GifEnd &operator=(const GifEnd &) = delete;
     // How many of the `size` bytes come before the end, the trailer
-    // included; `size` where the end is not among them.
+    // included; `size` where the end is not among them (or no finder could
+    // be made: the stream is then spooled as far as its limit, for the
+    // module to judge).
     size_t Feed(const uint8_t *bytes, size_t size) {
-        size_t i = 0;
-        while (i < size && state_ != kFound && state_ != kLost) {
-            if (state_ == kSkip) {
-                const uint64_t step = std::min<uint64_t>(count_, size - i);
-                i += size_t(step);
-                count_ -= step;
-                if (count_ == 0) state_ = after_;
-                continue;
-            }
-            const uint8_t byte = bytes[i++];
-            switch (state_) {
-            case kScreen: // the signature and the screen; its packed byte is the 11th
-                if (++count_ == 11) table_ = byte & 0x80 ? 3u << ((byte & 7) + 1) : 0;
-                if (count_ == 13) Skip(table_, kBlock);
-                break;
-            case kBlock:
-                count_ = 0;
-                state_ = byte == 0x21   ? kLabel
-                         : byte == 0x2C ? kDescriptor
-                         : byte == 0x3B ? kFound
-                                        : kLost;
-                break;
-            case kLabel:
-            case kCodeSize:
-                state_ = kSubBlock;
-                break;
-            case kSubBlock:
-                if (byte == 0)
-                    state_ = kBlock;
-                else
-                    Skip(byte, kSubBlock);
-                break;
-            case kDescriptor: // its packed byte is the 9th
-                if (++count_ == 9) Skip(byte & 0x80 ? 3u << ((byte & 7) + 1) : 0, kCodeSize);
-                break;
-            default:
-                break;
-            }
-        }
-        return state_ == kFound ? i : size;
+        size_t used = size;
+        if (finder_ != nullptr)
+            found_ = Qv3GifEndFinderFeed(finder_, bytes, size, &used) == Qv3GifEndOfFrames;
+        return found_ ? used : size;
     }
-    bool Found() const { return state_ == kFound; }
+    bool Found() const { return found_; }
 
   private:
-    enum State { kScreen, kSkip, kBlock, kLabel, kSubBlock, kDescriptor, kCodeSize, kFound, kLost };
-    void Skip(uint64_t bytes, State after) {
-        state_ = bytes == 0 ? after : kSkip;
-        count_ = bytes;
-        after_ = after;
-    }
-    State state_ = kScreen, after_ = kBlock;
-    uint64_t count_ = 0;
-    uint32_t table_ = 0;
+    Qv3GifEndFinder *finder_ = nullptr;
+    bool found_ = false;
 };
 
 // Reads standard input, going on after a signal that is not a cancel.

@@ -105,6 +105,7 @@ enum ImageOptionBits : uint32_t {
     OptionAt = 1u << 10,
     OptionLoop = 1u << 11,
     OptionRebuild = 1u << 12,
+    OptionFrame = 1u << 13, // a GIF input's frame
 };
 struct ImageOptions {
     std::vector<std::string_view> positional;
@@ -120,6 +121,7 @@ struct ImageOptions {
     int32_t left = 0, top = 0;
     int32_t loop = 0; // -1: none (play once)
     bool loopGiven = false;
+    int32_t frame = 0;
 };
 // The options of `args` that the bits `takes` allow into `out`, the other
 // arguments into its positional ones ("--" ends the options): a usage
@@ -171,8 +173,8 @@ bool WriteBmpFile(const std::string &path, HGLOBAL dib, std::string &error);
 // limit) is refused before anything is allocated for it.
 HGLOBAL ReadBmpFile(const std::string &path, uint64_t maxPixels, ImageTransparency &transparency,
                     ColorReduction &how, std::string &error);
-// The width and height that a PNG or BMP header declares (`head`, the
-// first `got` bytes of a file), or false where it is neither or cut short.
+// The width and height that a PNG, BMP or WebP header declares (`head`,
+// the first `got` bytes of a file), or false where it is none or cut short.
 bool DeclaredImageSize(const uint8_t *head, size_t got, uint64_t &width, uint64_t &height);
 
 // What an append with these settings would do to the look of the file at
@@ -205,16 +207,13 @@ struct KeptLookFrame {
     std::string comment;
 };
 // Appends `dib` to the whole GIF at `path` keeping every byte before its
-// trailer (the version becomes GIF89a; the screen grows where the frame
-// reaches past it): the frame is encoded by the save export alone and its
-// image block written after the last one. The file is locked; a file that
-// ends with its trailer, has one name and keeps its header gets the new
-// blocks where it stands, any other is replaced whole; each write is asked
-// against the version walked (Qv3GifFindTrailer). 1; 0 with the reason in `error` and
-// the file as it was; -1 with the reason when a failed write could not be
-// undone.
+// trailer (Qv3GifAppendFrame: the version becomes GIF89a; the screen grows
+// where the frame reaches past it); with `create`, a path where no file
+// stands gets a GIF of the frame alone. 1; 0 with the reason in `error`
+// and the file as it was; -1 with the reason when a failed write could not
+// be undone.
 int AppendKeepingLook(const std::string &path, HGLOBAL dib, const KeptLookFrame &frame,
-                      std::string &error);
+                      std::string &error, bool create = false);
 // Why the module's last walk of `path` found it unreadable: "it changed
 // while it was read", or what the failure's record says.
 std::string UnreadableWords(const std::string &path);
@@ -296,6 +295,16 @@ struct PaletteImage {
     std::vector<uint8_t> indices;
     std::vector<std::array<uint8_t, 3>> colors;
 };
+// A DIB's pixels as an indexed frame placed as `look` says (its delay,
+// disposal, interlacing, its transparent index of the transparent color),
+// pointing into the image and palette held beside it. False for a DIB
+// that is no palette image.
+struct IndexedFrame {
+    PaletteImage image;
+    std::vector<uint8_t> palette;
+    Qv3GifFrame frame = {};
+};
+bool IndexedFrameOfDib(HGLOBAL dib, const KeptLookFrame &look, IndexedFrame &out);
 // RGBA pixels as a palette image, as Qv3GifReduceRgba makes it: exactly
 // when they fit `how.colors` and have no partial alpha, else reduced;
 // `how.said` tells. False with the reason in `error`.
@@ -316,6 +325,10 @@ uint8_t *NewPaletteDib(HGLOBAL &dib, uint32_t width, uint32_t height, uint32_t b
 int32_t PaletteIndexOf(HGLOBAL dib, int32_t red, int32_t green, int32_t blue);
 // "N pixels, more than the limit of M (--max-pixels ...)".
 std::string PixelLimitText(uint64_t pixels, uint64_t limit);
+// Why an image that its header declares `width` x `height` is refused
+// before anything is allocated for it (empty, past 65535 on a side, past
+// `maxPixels`, 0: no limit), or empty.
+std::string ImageSizeRefusal(uint64_t width, uint64_t height, uint64_t maxPixels);
 // A new packed DIB of `indices` (rows top first) with these colors, at the
 // fewest bits that hold the palette and every index, of those that the
 // writer takes (1, 4 or 8): the GIF's codes then start as narrow as its
@@ -345,6 +358,31 @@ bool WriteRgbaPngFile(const std::string &path, const uint8_t *rgba, uint32_t wid
 std::string OutputFormat(const std::string &out, const std::string &format, std::string &error);
 HGLOBAL ReadPngFile(const std::string &path, uint64_t maxPixels, PngTransparency &transparency,
                     ColorReduction &how, std::string &error);
+// JPEG (libjpeg-turbo) and WebP (libwebp) files, read as RGB or RGBA
+// and made palette images as `how` says. The size the header declares is
+// refused past `maxPixels` (0: no limit) before the pixels are allocated;
+// a damaged or cut file is refused with the reason. Null with it in `error`.
+HGLOBAL ReadJpegFile(const std::string &path, uint64_t maxPixels, ImageTransparency &transparency,
+                     ColorReduction &how, std::string &error);
+// Of an animated WebP, frame `frame` as shown (the canvas after it).
+HGLOBAL ReadWebpFile(const std::string &path, uint64_t maxPixels, ImageTransparency &transparency,
+                     ColorReduction &how, std::string &error, int32_t frame = 0);
+// The canvas that a WebP file's first chunk declares, or false.
+bool DeclaredWebpSize(const uint8_t *head, size_t got, uint64_t &width, uint64_t &height);
+
+// What a file is by its first bytes.
+// Of those the tool does not read, the common ones are named too.
+enum class ImageKind { Unknown, Empty, Gif, Png, Bmp, Jpeg, Webp, Text, Tiff, Heif, Avif, Pdf };
+ImageKind KindOfHead(const uint8_t *head, size_t got);
+ImageKind KindOfFile(const std::string &path);
+// "a PNG file", "a text file", ...; empty for Unknown.
+const char *KindName(ImageKind kind);
+// The image of a PNG, BMP, JPEG or WebP file, or frame `frame` of a GIF or
+// an animated WebP as a viewer shows it (the screen after it), as a
+// palette DIB by the reader of its kind; a file of another kind is
+// refused naming what it is.
+HGLOBAL ReadImageFile(const std::string &path, uint64_t maxPixels, ImageTransparency &transparency,
+                      ColorReduction &how, std::string &error, int32_t frame = 0);
 
 // For a path of "-": standard input spooled into `input`, whose path then
 // takes its place. False, with the reason on stderr, when it cannot be read.

@@ -42,6 +42,17 @@ int32_t Failed() {
     return -1;
 }
 
+// Whether the tests' injected failure (FailFileWritesAfter) fails this
+// write, as a full disk would.
+bool WriteFailsNow() {
+    if (writesBeforeFailure == 0) {
+        errno = ENOSPC;
+        return true;
+    }
+    if (writesBeforeFailure > 0) --writesBeforeFailure;
+    return false;
+}
+
 int32_t OpenWith(const char *path, int flags) {
     if (path == nullptr) return -1;
     // A temporary file of the module's is opened again only as itself.
@@ -326,11 +337,7 @@ int32_t WINAPI __hread(int32_t handle, void *buffer, int32_t count) {
 
 int32_t WINAPI __hwrite(int32_t handle, const void *buffer, int32_t count) {
     if (handle < 0 || count < 0 || (buffer == nullptr && count > 0)) return -1;
-    if (writesBeforeFailure == 0) {
-        errno = ENOSPC; // as a full disk
-        return Failed();
-    }
-    if (writesBeforeFailure > 0) --writesBeforeFailure;
+    if (WriteFailsNow()) return Failed();
     const auto *next = static_cast<const char *>(buffer);
     int32_t total = 0;
     while (total < count) {
@@ -362,6 +369,75 @@ int32_t WINAPI DataFileDelete(const char *path) {
     const int removed = DeleteCreatedTempFile(path);
     if (removed != -2) return removed;
     return ::unlink(path) == 0 ? 1 : 0;
+}
+
+int32_t WINAPI DataFileReadAt(int32_t handle, uint64_t at, void *buffer, int32_t count) {
+    if (handle < 0 || count < 0 || (buffer == nullptr && count > 0) || at > uint64_t(INT64_MAX))
+        return -1;
+    auto *next = static_cast<char *>(buffer);
+    int32_t total = 0;
+    while (total < count) {
+        const ssize_t got = ::pread(handle, next + total, size_t(count - total), off_t(at + total));
+        if (got < 0 && errno == EINTR && WaitAgain()) continue;
+        if (got < 0) return Failed();
+        if (got == 0) break;
+        total += int32_t(got);
+    }
+    return total;
+}
+
+int32_t WINAPI DataFileWriteAt(int32_t handle, uint64_t at, const void *buffer, int32_t count) {
+    if (handle < 0 || count < 0 || (buffer == nullptr && count > 0) || at > uint64_t(INT64_MAX))
+        return -1;
+    if (WriteFailsNow()) return Failed();
+    const auto *next = static_cast<const char *>(buffer);
+    int32_t total = 0;
+    while (total < count) {
+        errno = 0;
+        const ssize_t put =
+            ::pwrite(handle, next + total, size_t(count - total), off_t(at + total));
+        if (put < 0 && errno == EINTR && WaitAgain()) continue;
+        if (put <= 0) return Failed();
+        total += int32_t(put);
+    }
+    return total;
+}
+
+int64_t WINAPI DataFileLength(int32_t handle) {
+    struct stat info;
+    if (handle < 0 || ::fstat(handle, &info) != 0) return Failed();
+    return int64_t(info.st_size);
+}
+
+uint32_t WINAPI DataFileLinks(int32_t handle) {
+    struct stat info;
+    if (handle < 0 || ::fstat(handle, &info) != 0) return 0;
+    return uint32_t(info.st_nlink);
+}
+
+int32_t WINAPI DataFileTruncate(int32_t handle, uint64_t size) {
+    if (handle < 0 || size > uint64_t(INT64_MAX)) return 0;
+    int done;
+    do {
+        done = ::ftruncate(handle, off_t(size));
+    } while (done != 0 && errno == EINTR);
+    if (done != 0) Failed();
+    return done == 0 ? 1 : 0;
+}
+
+int32_t WINAPI DataFileFlushData(int32_t handle) {
+    if (handle >= 0 && ::fdatasync(handle) == 0) return 1;
+    Failed();
+    return 0;
+}
+
+int32_t WINAPI DataFileNamedBy(int32_t handle, const char *path) {
+    struct stat open, named;
+    return handle >= 0 && path != nullptr && ::fstat(handle, &open) == 0 &&
+                   ::stat(path, &named) == 0 && open.st_dev == named.st_dev &&
+                   open.st_ino == named.st_ino
+               ? 1
+               : 0;
 }
 
 int32_t WINAPI DataFileIsRegular(int32_t handle) {

@@ -156,6 +156,95 @@ int32_t WINAPI DataFileDelete(const char *path) {
     return path != nullptr && DeleteFileA(path) ? 1 : 0;
 }
 
+namespace {
+
+// The request for a read or write at `at`, which leaves the handle's own
+// place alone.
+OVERLAPPED At(uint64_t at) {
+    OVERLAPPED place = {};
+    place.Offset = static_cast<DWORD>(at);
+    place.OffsetHigh = static_cast<DWORD>(at >> 32);
+    return place;
+}
+
+} // namespace
+
+int32_t WINAPI DataFileReadAt(int32_t handle, uint64_t at, void *buffer, int32_t count) {
+    if (handle == -1 || count < 0 || (buffer == nullptr && count > 0)) return -1;
+    int32_t total = 0;
+    while (total < count) {
+        OVERLAPPED place = At(at + static_cast<uint64_t>(total));
+        DWORD got = 0;
+        if (!ReadFile(HandleOf(handle), static_cast<char *>(buffer) + total,
+                      static_cast<DWORD>(count - total), &got, &place))
+            return GetLastError() == ERROR_HANDLE_EOF ? total : -1;
+        if (got == 0) break;
+        total += static_cast<int32_t>(got);
+    }
+    return total;
+}
+
+int32_t WINAPI DataFileWriteAt(int32_t handle, uint64_t at, const void *buffer, int32_t count) {
+    if (handle == -1 || count < 0 || (buffer == nullptr && count > 0)) return -1;
+    if (writesBeforeFailure == 0) return -1;
+    if (writesBeforeFailure > 0) --writesBeforeFailure;
+    int32_t total = 0;
+    while (total < count) {
+        OVERLAPPED place = At(at + static_cast<uint64_t>(total));
+        DWORD put = 0;
+        if (!WriteFile(HandleOf(handle), static_cast<const char *>(buffer) + total,
+                       static_cast<DWORD>(count - total), &put, &place) ||
+            put == 0)
+            return -1;
+        total += static_cast<int32_t>(put);
+    }
+    return total;
+}
+
+int64_t WINAPI DataFileLength(int32_t handle) {
+    LARGE_INTEGER size;
+    if (handle == -1 || !GetFileSizeEx(HandleOf(handle), &size)) return -1;
+    return size.QuadPart;
+}
+
+uint32_t WINAPI DataFileLinks(int32_t handle) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle == -1 || !GetFileInformationByHandle(HandleOf(handle), &info)) return 0;
+    return info.nNumberOfLinks;
+}
+
+int32_t WINAPI DataFileTruncate(int32_t handle, uint64_t size) {
+    if (handle == -1) return 0;
+    // The end is set where the handle's place is: the place is kept.
+    LARGE_INTEGER zero, here, end;
+    zero.QuadPart = 0;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFilePointerEx(HandleOf(handle), zero, &here, FILE_CURRENT)) return 0;
+    const bool cut = SetFilePointerEx(HandleOf(handle), end, nullptr, FILE_BEGIN) &&
+                     SetEndOfFile(HandleOf(handle));
+    SetFilePointerEx(HandleOf(handle), here, nullptr, FILE_BEGIN);
+    return cut ? 1 : 0;
+}
+
+int32_t WINAPI DataFileFlushData(int32_t handle) {
+    return DataFileFlush(handle);
+}
+
+int32_t WINAPI DataFileNamedBy(int32_t handle, const char *path) {
+    if (handle == -1 || path == nullptr) return 0;
+    BY_HANDLE_FILE_INFORMATION open, named;
+    HANDLE other = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (other == INVALID_HANDLE_VALUE) return 0;
+    const bool same = GetFileInformationByHandle(HandleOf(handle), &open) &&
+                      GetFileInformationByHandle(other, &named) &&
+                      open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+                      open.nFileIndexHigh == named.nFileIndexHigh &&
+                      open.nFileIndexLow == named.nFileIndexLow;
+    CloseHandle(other);
+    return same ? 1 : 0;
+}
+
 int32_t WINAPI DataFileIsRegular(int32_t handle) {
     return handle != -1 && GetFileType(HandleOf(handle)) == FILE_TYPE_DISK ? 1 : 0;
 }

@@ -149,6 +149,26 @@ QV3COM_API void WINAPI DataFileClose(int32_t handle);
  * on success. */
 QV3COM_API int32_t WINAPI DataFileFlush(int32_t handle);
 QV3COM_API int32_t WINAPI DataFileDelete(const char *path); /* non-zero when deleted */
+/* Reads `count` bytes at offset `at` of the open file, whatever the
+ * handle's place (which may move): the bytes read (fewer where the file
+ * ends), -1 on failure. */
+QV3COM_API int32_t WINAPI DataFileReadAt(int32_t handle, uint64_t at, void *buffer, int32_t count);
+/* Writes `count` bytes at offset `at`, the same way: `count`, or -1 when
+ * not all of them were written (GetLastError says why). */
+QV3COM_API int32_t WINAPI DataFileWriteAt(int32_t handle, uint64_t at, const void *buffer,
+                                          int32_t count);
+/* The open file's size in bytes, -1 on failure. */
+QV3COM_API int64_t WINAPI DataFileLength(int32_t handle);
+/* How many names (hard links) the open file has; 0 on failure. */
+QV3COM_API uint32_t WINAPI DataFileLinks(int32_t handle);
+/* Cuts the open file to `size` bytes. Non-zero on success. */
+QV3COM_API int32_t WINAPI DataFileTruncate(int32_t handle, uint64_t size);
+/* Waits until the bytes written through `handle` are on the disk (its
+ * times may follow later). Non-zero on success. */
+QV3COM_API int32_t WINAPI DataFileFlushData(int32_t handle);
+/* Non-zero when `path` leads to the open file itself, not to another file
+ * moved to that name since it was opened. */
+QV3COM_API int32_t WINAPI DataFileNamedBy(int32_t handle, const char *path);
 
 /* What a path to be written names. DataFileTarget follows links to the
  * name that finally stands for the file (a dangling link: the name it

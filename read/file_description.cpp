@@ -30,13 +30,24 @@ template <typename Take> bool ReadExtension(GifReadContext &gifRead, Take take) 
 ExtensionRead DescribeExtension(GifReadContext &gifRead, uint8_t label,
                                 const GifFileDescriber &describer, GifFrameDescription &frame,
                                 bool &loopSeen, Described &met) {
-    if (label != 0xF9 && describer.extension) {
+    // A file that ends at an introducer has no label to report. The
+    // identifier is copied first: the host's hook runs outside the fault
+    // guard, where the file's mapping must not be read.
+    const bool labelMet = gifRead.cursor <= gifRead.dataEnd;
+    const auto reportExtension = [&](const uint8_t *identifier, uint32_t length) {
+        if (describer.extension == nullptr || !labelMet) return;
+        uint8_t copy[255];
+        if (length > 0) std::memcpy(copy, identifier, length);
+        describer.extension(describer.context, label, length > 0 ? copy : nullptr, length);
+    };
+    if (label != 0xFF) reportExtension(nullptr, 0);
+    if (label != 0xF9 && labelMet && describer.block) {
         const uint8_t *terminator =
             ForEachSubBlock(gifRead, gifRead.cursor, [](const uint8_t *, uint32_t) {});
         const uint8_t *start = gifRead.cursor - 2; // the introducer and the label
         if (terminator != nullptr)
-            describer.extension(describer.context, start,
-                                static_cast<uint32_t>(terminator + 1 - start));
+            describer.block(describer.context, start,
+                            static_cast<uint32_t>(terminator + 1 - start));
     }
     if (label == 0xF9) {
         // Graphic control: size 4, packed, delay, transparent index.
@@ -55,15 +66,17 @@ ExtensionRead DescribeExtension(GifReadContext &gifRead, uint8_t label,
         int part = 0;
         bool looping = false;
         ReadExtension(gifRead, [&](const uint8_t *bytes, uint32_t size) {
-            if (part == 0)
+            if (part == 0) {
                 looping = size == 11 && (std::memcmp(bytes, "NETSCAPE2.0", 11) == 0 ||
                                          std::memcmp(bytes, "ANIMEXTS1.0", 11) == 0);
-            else if (looping && !loopSeen && size >= 3 && bytes[0] == 1) {
+                reportExtension(bytes, size);
+            } else if (looping && !loopSeen && size >= 3 && bytes[0] == 1) {
                 loopSeen = true;
                 if (describer.loop) describer.loop(describer.context, ReadLittle16(bytes + 1));
             }
             ++part;
         });
+        if (part == 0) reportExtension(nullptr, 0);
     } else if (label == 0xFE && describer.comment) {
         // A comment: its sub-blocks make one text, handed over whole.
         uint32_t length = 0;
@@ -86,9 +99,12 @@ ExtensionRead DescribeExtension(GifReadContext &gifRead, uint8_t label,
     return ExtensionRead::PassOver;
 }
 
-// The image descriptor at the cursor into `frame`, and the cursor past the
-// frame's table and image data: false when the data ends first.
-bool PassFrame(GifReadContext &gifRead, uint8_t screenPacked, GifFrameDescription &frame) {
+// The image descriptor at the cursor into `frame` (`placed` once it is
+// read), and the cursor past the frame's table and image data: false when
+// the data ends first.
+bool PassFrame(GifReadContext &gifRead, uint8_t screenPacked, GifFrameDescription &frame,
+               bool &placed) {
+    placed = false;
     if (BytesLeft(gifRead) < kImageDescriptorBytes) return false;
     const uint8_t *descriptor = gifRead.cursor;
     frame.left = ReadLittle16(descriptor);
@@ -103,6 +119,7 @@ bool PassFrame(GifReadContext &gifRead, uint8_t screenPacked, GifFrameDescriptio
     // frame's own table.
     frame.bitsPerPixel = LoadedBitCountOf(screenPacked, packed);
     frame.colors = 1u << FrameTableBitsOf(screenPacked, packed);
+    placed = true;
     if (frame.localTable) {
         if (BytesLeft(gifRead) < 3u * frame.colors) return false;
         gifRead.cursor += 3u * frame.colors;
@@ -157,7 +174,10 @@ void Walk(GifReadContext &gifRead, const char *path, const GifFileDescriber &des
         }
         // From here on the end of the data cuts this frame.
         met.end = GifWalkCutShort;
-        if (!PassFrame(gifRead, screenPacked, frame)) return;
+        if (bool placed = false; !PassFrame(gifRead, screenPacked, frame, placed)) {
+            if (describer.cut) describer.cut(describer.context, frame, placed);
+            return;
+        }
         if (describer.frame) describer.frame(describer.context, frame);
         ++met.frames;
         frame = {};
@@ -182,7 +202,7 @@ int32_t DescribeGifFile(GifReadContext &gifRead, const char *path,
 }
 
 int32_t DescribeGifBytes(GifReadContext &gifRead, const uint8_t *bytes, size_t length,
-                         const GifFileDescriber &describer, uint64_t &frames) {
+                         const GifFileDescriber &describer, uint64_t &frames, GifFileEnd *end) {
     ClearReadHandles(gifRead);
     gifRead.commentBlock = nullptr;
     frames = 0;
@@ -196,5 +216,6 @@ int32_t DescribeGifBytes(GifReadContext &gifRead, const uint8_t *bytes, size_t l
     ReleaseReadBuffers(gifRead);
     gifRead.bytesBorrowed = false;
     frames = met.frames;
+    if (end != nullptr) *end = met.end == GifWalkComplete ? met.trailer : GifFileEnd{};
     return met.end;
 }

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, tests and benchmarks need,
 # when they are missing. As root it installs them; otherwise it names them.
-# Usage: scripts/ensure-deps.sh [base|test|bench|windows]...
+# Usage: scripts/ensure-deps.sh [base|test|python|bench|windows]...
 set -euo pipefail
 
-want=(cmake g++ make python3 libpng-dev)
+want=(cmake g++ make python3 pkg-config libpng-dev libjpeg-dev libwebp-dev)
 for group in "$@"; do
   case "$group" in
     base) ;;
     test) want+=(googletest libgtest-dev libgif-dev clang libclang-rt-14-dev python3-pil imagemagick pkg-config gifsicle) ;;
-    bench) want+=(libbenchmark-dev libgif-dev python3-pil) ;;
+    # The Python module and its tests (pip installs it offline into a venv).
+    python) want+=(python3-numpy python3-pytest python3-dask python3-distributed
+                   python3-setuptools python3-pip python3-venv python3-pil) ;;
+    bench) want+=(libbenchmark-dev libgif-dev python3-pil python3-numpy python3-imageio) ;;
     windows) want+=(g++-mingw-w64-i686 wine wine32:i386) ;;
     *) echo "ensure-deps: unknown group $group" >&2; exit 2 ;;
   esac

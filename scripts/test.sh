@@ -5,12 +5,16 @@
 # differs between the two.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/ensure-deps.sh test
+scripts/ensure-deps.sh test python
 for preset in test clang-release clang-test; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)"
   ctest --preset "$preset"
 done
+# The Python module, installed by pip into a venv of Debian's packages,
+# against the clang-release build: the sanitized libraries load only with
+# the sanitizer's runtime preloaded into Python.
+scripts/test-python.sh build/clang-release
 # The hostile host (calls of several threads at once among its cases),
 # the frames calls, encoder and decoder handles and the kernel layer's
 # blocks (with handles of both sizes) on eight threads at once, under the
@@ -23,6 +27,7 @@ TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/encoder_handle_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/decoder_handle_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/block_handle_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/block_handle_tests_32
+TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/append_call_tests
 # The benchmarks are not run here, but must keep building.
 scripts/ensure-deps.sh bench
 cmake --preset bench >/dev/null

@@ -30,6 +30,14 @@ template <class T> class GrowingArray {
         return true;
     }
     bool Push(const T &item) { return Append(&item, 1); }
+    // Appends `count` items whose values are left to be written in place:
+    // false, the array as it was, when no memory holds them.
+    bool Extend(size_t count) {
+        if (count == 0) return true;
+        if (count > capacity_ - size_ && !Grow(count)) return false;
+        size_ += count;
+        return true;
+    }
 
     // Empties the array; its memory stays for what comes next.
     void Clear() { size_ = 0; }

@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <random>
 #include <regex>
-#include <set>
 #include <tuple>
 #include <sys/stat.h>
 #include <thread>
@@ -102,8 +101,79 @@ TEST(ToolInfo, PlainOutputNamesFileAndFrame) {
     EXPECT_EQ(whole.exitCode, 0);
     EXPECT_NE(whole.out.find("GIF89a, screen 45 x 37"), std::string::npos) << whole.out;
     EXPECT_NE(whole.out.find(", 1 frame\n"), std::string::npos) << whole.out;
-    EXPECT_NE(whole.out.find("frame 0: 45 x 37 at 0,0, 4 bits per pixel"), std::string::npos)
+    EXPECT_NE(whole.out.find("frame 0: 45 x 37 at 0,0, global table of 16 colors (4 bits), "
+                             "loaded as 4 bits per pixel"),
+              std::string::npos)
         << whole.out;
+}
+
+// What the walk meets besides frames, where it meets it: each extension by
+// name (an application's identifier, an unknown label by number), each
+// comment before the frame it precedes, on lines of its own, the bytes
+// after the trailer, the frame a cut file ends in, and depths in words.
+TEST(ToolInfo, SaysEveryExtensionWhereItStands) {
+    TempFolder folder;
+    const Bytes loop = {1, 1, 0}; // loops once
+    GifBuilder gif;
+    gif.Header().Screen(2, 1, 0x80);
+    gif.Extension(0xFF, {Bytes{'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'}, loop});
+    gif.Extension(0xFF, {Bytes{'X', 'M', 'P', ' ', 'D', 'a', 't', 'a', 'X', 'M', 'P'}, {'<', '>'}});
+    gif.Image(2, 1, 0, {0, 1}, 2);
+    gif.Extension(0xFE, {Bytes{'t', 'w', 'o', '\n', 'l', 'i', 'n', 'e', 's', '"'}});
+    gif.Extension(0x2A, {}); // no known layout: its bytes are walked as introducers
+    gif.Image(2, 1, 0x81, {2, 3}, 2);
+    gif.Extension(0xFE, {Bytes{'e', 'n', 'd'}});
+    const Bytes whole = gif.Trailer().bytes;
+    Bytes trailing = whole;
+    trailing.insert(trailing.end(), {'j', 'u', 'n', 'k'});
+    WriteBytes(folder.File("blocks.gif"), trailing);
+    // Cut inside the second frame's image data: before the last comment
+    // (7 bytes) and the trailer.
+    WriteBytes(folder.File("cut.gif"), Bytes(whole.begin(), whole.end() - 12));
+
+    const ToolRun text = RunTool("info " + Quote(folder.File("blocks.gif")));
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    const std::string expected =
+        "global table of 2 colors (1 bit), background 0, loops once, 2 frames lasting 0.00 s, 4 "
+        "bytes after the trailer\n"
+        "application extension NETSCAPE2.0, before frame 0\n"
+        "application extension XMP DataXMP, before frame 0\n"
+        "frame 0: 2 x 1 at 0,0, global table of 2 colors (1 bit), loaded as 1 bit per pixel, "
+        "not interlaced, delay 0 cs, disposal 0 (unspecified)\n"
+        "comment before frame 1: two\n  lines\"\n"
+        "extension of unknown label 42 (0x2A), before frame 1\n"
+        "frame 1: 2 x 1 at 0,0, local table of 4 colors (2 bits), loaded as 4 bits per pixel, "
+        "not interlaced, delay 0 cs, disposal 0 (unspecified)\n"
+        "comment after the last frame: end\n";
+    EXPECT_NE(text.out.find(expected), std::string::npos) << text.out;
+
+    const ToolRun json = RunTool("info " + Quote(folder.File("blocks.gif")) + " --json");
+    for (const char *part :
+         {"\"screen\":{\"width\":2,\"height\":1,\"colors\":2,\"tableBits\":1,",
+          "\"loop\":1,\"comments\":[\"two\\u000alines\\\"\",\"end\"]",
+          "{\"label\":255,\"name\":\"application\",\"identifier\":\"XMP DataXMP\","
+          "\"beforeFrame\":0}",
+          "{\"label\":254,\"name\":\"comment\",\"text\":\"two\\u000alines\\\"\",\"beforeFrame\":1}",
+          "{\"label\":42,\"name\":null,\"beforeFrame\":1}",
+          "{\"label\":254,\"name\":\"comment\",\"text\":\"end\",\"beforeFrame\":null}",
+          "\"bitsPerPixel\":4,\"colors\":4,\"tableBits\":2,", "\"trailingBytes\":4}"})
+        EXPECT_NE(json.out.find(part), std::string::npos) << part << "\n" << json.out;
+
+    const ToolRun cut = RunTool("info " + Quote(folder.File("cut.gif")));
+    EXPECT_EQ(cut.exitCode, 1);
+    EXPECT_NE(cut.out.find("extension of unknown label 42 (0x2A), before frame 1\n"
+                           "frame 1: 2 x 1 at 0,0, local table of 4 colors (2 bits), loaded as 4 "
+                           "bits per pixel, cut short: the file ends in its data\n"),
+              std::string::npos)
+        << cut.out;
+    EXPECT_NE(cut.err.find("cut short in frame 1"), std::string::npos) << cut.err;
+    EXPECT_NE(RunTool("info " + Quote(folder.File("cut.gif")) + " --json")
+                  .out.find("\"cutFrame\":{\"left\":0,\"top\":0,\"width\":2,"),
+              std::string::npos);
+    // A file that ends at an introducer has no label to name.
+    WriteBytes(folder.File("introducer.gif"), Bytes(whole.begin(), whole.begin() + 13 + 6 + 1));
+    const ToolRun introducer = RunTool("info " + Quote(folder.File("introducer.gif")) + " --json");
+    EXPECT_NE(introducer.out.find("\"extensions\":[]"), std::string::npos) << introducer.out;
 }
 
 TEST(ToolInfo, FailuresAndUsage) {
@@ -216,7 +286,7 @@ TEST(ToolLoad, FailuresLeaveNoFile) {
 TEST(ToolFrames, AFrameThatCannotBeWrittenFailsTheRun) {
     const struct {
         const char *options, *extension;
-    } cases[] = {{"", "bmp"}, {" --coalesce", "png"}, {" --format png", "png"}};
+    } cases[] = {{"", "png"}, {" --coalesce", "png"}, {" --format bmp", "bmp"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.options);
         TempFolder folder;
@@ -248,11 +318,11 @@ TEST(ToolFrames, EveryFrameMatchesGiflib) {
     // Quiet, and on a terminal, where the run also counts the file's frames
     // for its bar: every frame is written either way.
     const std::string quiet =
-        "frames " + Quote(gifPath) + " " + Quote(folder.File("quiet")) + " --quiet";
+        "frames " + Quote(gifPath) + " " + Quote(folder.File("quiet")) + " --quiet --format bmp";
     ToolRun quietRun = RunTool(quiet);
     ASSERT_EQ(quietRun.exitCode, 0) << quietRun.err;
-    ToolRun terminalRun =
-        RunToolOnTerminal("frames " + Quote(gifPath) + " " + Quote(folder.File("terminal")));
+    ToolRun terminalRun = RunToolOnTerminal("frames " + Quote(gifPath) + " " +
+                                            Quote(folder.File("terminal")) + " --format bmp");
     ASSERT_EQ(terminalRun.exitCode, 0) << terminalRun.out;
     const std::string count = std::to_string(gif->ImageCount);
     EXPECT_NE(terminalRun.out.find("100% " + count + " of " + count + " frames"), std::string::npos)
@@ -422,6 +492,7 @@ TEST(ToolSave, RefusalsWriteNothing) {
         for (int x = 0; x < 17; ++x) deep[54 + size_t(y) * 52 + 3 * x + 1] = uint8_t(y);
     WriteBytes(folder.File("deep.bmp"), deep);
     WriteBytes(folder.File("text.bmp"), {'h', 'e', 'l', 'l', 'o'});
+    WriteBytes(folder.File("junk.bmp"), {0, 1, 2, 3});
     Bytes cut = MakeBmp(8, 8, 8, {}, 256);
     cut.resize(cut.size() - 10);
     WriteBytes(folder.File("cut.bmp"), cut);
@@ -436,8 +507,10 @@ TEST(ToolSave, RefusalsWriteNothing) {
          "--dither takes none or floyd-steinberg"},
         {"make " + Quote(out) + " " + Quote(folder.File("deep.bmp")) + " --alpha-threshold 300", 2,
          "--alpha-threshold takes"},
-        {"save " + Quote(folder.File("text.bmp")) + " " + Quote(out), 1, "not a BMP file"},
-        {"save /dev/null " + Quote(out), 1, "not a BMP file"},
+        {"save " + Quote(folder.File("text.bmp")) + " " + Quote(out), 1, "it is a text file"},
+        {"save /dev/null " + Quote(out), 1, "it is an empty file"},
+        {"save " + Quote(folder.File("junk.bmp")) + " " + Quote(out), 1,
+         "not a PNG, BMP, JPEG, WebP or GIF file"},
         {"save " + Quote(folder.File("cut.bmp")) + " " + Quote(out), 1, "cut short"},
         {"save " + Quote(folder.File("none.bmp")) + " " + Quote(out), 1, "cannot read"},
         {"save " + Quote(folder.File("deep.bmp")), 2, "expected"},
@@ -888,18 +961,21 @@ TEST(ToolErrors, SayWhatIsWrong) {
         {"load " + Quote(Sample("rings.gif")) + " 5 " + out, 1, "its frames are 0 to 2"},
         {"info " + Quote(cut) + " --json", 1, "cut short in frame"},
         {"info " + Quote(text), 1, "not a GIF file"},
-        {"save " + Quote(Sample("rings.gif")) + " x.gif", 1, "not a BMP file"},
+        {"info " + Quote(png), 1, "not a GIF file (it is a PNG file)"},
+        {"save " + Quote(Sample("rings.gif")) + " " + Quote(folder.File("x.gif")) + " --frame 3", 1,
+         "its frames are 0 to 2"},
         {"load " + Quote(Sample("rings.gif")) + " 0 " + Quote(folder.File("f0.bmp")), 0, ""},
         {"save " + Quote(folder.File("f0.bmp")) + " " + Quote(folder.File("none/x.gif")), 1,
          "the folder " + folder.File("none") + ": No such file or directory"},
         {"load a.gif 0 b.bmp --loud", 2, "unknown option --loud"},
-        {"save a.bmp b.gif --loud", 2, "usage: qv3gif save IN.png|IN.bmp OUT.gif"},
+        {"save a.bmp b.gif --loud", 2, "usage: qv3gif save IN OUT.gif"},
         {"help append", 0, ""},
         {"frames --help", 0, ""},
         // A folder is said to be one, in every command.
         {"info " + Quote(folder.path), 1, "it is a directory"},
         {"load " + Quote(folder.path) + " 0 " + out, 1, "it is a directory"},
         {"frames " + Quote(folder.path) + " " + Quote(folder.File("d")), 1, "it is a directory"},
+        {"save " + Quote(folder.path) + " " + Quote(folder.File("x.gif")), 1, "it is a directory"},
         // frames names the reason, as load does.
         {"frames " + Quote(png) + " " + Quote(folder.File("d")), 1, "(it is a PNG file)"},
         {"frames " + Quote(text) + " " + Quote(folder.File("d")), 1, "not a GIF file"},
@@ -911,6 +987,8 @@ TEST(ToolErrors, SayWhatIsWrong) {
         {"save " + Quote(folder.File("f0.bmp")) + " " + Quote(folder.File("forced.png")) +
              " --force",
          0, ""},
+        {"save " + Quote(folder.File("f0.bmp")) + " " + Quote(folder.File("x.gif")) + " --frame 1",
+         1, "--frame picks a frame of an animation, and it is a BMP file"},
         // The "=" form of long options.
         {"load " + Quote(Sample("rings.gif")) + " 0 " + Quote(folder.File("eq")) + " --format=png",
          0, ""},
@@ -938,8 +1016,8 @@ TEST(ToolErrors, SayWhatIsWrong) {
     EXPECT_NE(frames.err.find("damaged image data in frame 1; going on"), std::string::npos)
         << frames.err;
     EXPECT_EQ(FolderEntries(folder.File("f")),
-              (std::vector<std::string>{"frame-000.bmp", "frame-002.bmp"}));
-    EXPECT_NE(RunTool("help append").out.find("usage: qv3gif append IN.png|IN.bmp ANIM.gif"),
+              (std::vector<std::string>{"frame-000.png", "frame-002.png"}));
+    EXPECT_NE(RunTool("help append").out.find("usage: qv3gif append IN ANIM.gif"),
               std::string::npos);
     EXPECT_EQ(RunTool("--version").out, "qv3gif 0.2.0\n");
     // "--" ends the options: a file whose name begins with "-".
@@ -1317,8 +1395,9 @@ TEST(ToolMake, ImagesAsThePartsThatChange) {
     ASSERT_EQ(
         RunTool("make " + Quote(cleared) + inputs + " --disposal background --quiet").exitCode, 0);
     const std::string clearedInfo = RunTool("info " + Quote(cleared)).out;
-    EXPECT_NE(clearedInfo.find("frame 1: 40 x 30 at 0,0, 8 bits per pixel, global table of 32 "
-                               "colors, not interlaced, delay 10 cs, disposal 2 (background)"),
+    EXPECT_NE(clearedInfo.find("frame 1: 40 x 30 at 0,0, global table of 32 colors (5 bits), "
+                               "loaded as 8 bits per pixel, not interlaced, delay 10 cs, "
+                               "disposal 2 (background)"),
               std::string::npos)
         << clearedInfo;
     // Images of random sizes (the screen grows with them) that change in
@@ -1677,7 +1756,7 @@ TEST(ToolSalvage, WholeFramesAndTheRowsOfTheDamagedOne) {
     EXPECT_EQ(frames.exitCode, 3);
     EXPECT_NE(frames.err.find("cut short in frame 1"), std::string::npos) << frames.err;
     EXPECT_EQ(FolderEntries(folder.File("f")),
-              (std::vector<std::string>{"frame-000.bmp", "frame-001.bmp"}));
+              (std::vector<std::string>{"frame-000.png", "frame-001.png"}));
     EXPECT_EQ(frameOf(cut, 2).first.exitCode, 1);
 }
 
@@ -1786,12 +1865,12 @@ TEST(ToolSalvage, EveryCutPointOfAFrame) {
         size_t length; // the bytes kept
         std::vector<std::string> written;
     } cases[] = {
-        {"after its introducer", introducer + 1, {"frame-000.bmp"}},
-        {"inside its descriptor", introducer + 6, {"frame-000.bmp"}},
-        {"inside its local table", introducer + 13, {"frame-000.bmp"}},
-        {"before its code-size byte", codeSize, {"frame-000.bmp"}},
-        {"at its code-size byte", codeSize + 1, {"frame-000.bmp", "frame-001.bmp"}},
-        {"inside its image data", codeSize + 4, {"frame-000.bmp", "frame-001.bmp"}},
+        {"after its introducer", introducer + 1, {"frame-000.png"}},
+        {"inside its descriptor", introducer + 6, {"frame-000.png"}},
+        {"inside its local table", introducer + 13, {"frame-000.png"}},
+        {"before its code-size byte", codeSize, {"frame-000.png"}},
+        {"at its code-size byte", codeSize + 1, {"frame-000.png", "frame-001.png"}},
+        {"inside its image data", codeSize + 4, {"frame-000.png", "frame-001.png"}},
     };
     const std::string path = folder.File("cut.gif"), out = folder.File("out");
     for (const Case &c : cases) {
@@ -1999,15 +2078,10 @@ TEST(ToolSources, NoFileWritesOrWalksGifBlocks) {
         std::regex(R"(Little16\(&?\w+\[\w+ \+ [1-9]\]\))"),
         std::regex(R"(\[4\] = '[79]')"),
     };
-    // Still to move below the interface: the append that keeps every byte
-    // (its blocks written and its file walked here), and the end of a GIF
-    // on standard input found as its bytes come.
-    const std::set<std::string> notYet = {"append_keeping_look.cpp", "standard_streams.cpp"};
     size_t read = 0;
     for (const auto &entry :
          std::filesystem::directory_iterator(std::string(QV3_SOURCE_DIR) + "/cli")) {
         const std::string name = entry.path().filename().string();
-        if (notYet.count(name) != 0) continue;
         const Bytes bytes = ReadBytes(entry.path().string());
         const std::string text(bytes.begin(), bytes.end());
         ++read;

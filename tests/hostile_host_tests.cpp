@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <csetjmp>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1013,5 +1014,65 @@ TEST(HostileHost, FaultsInHooksReachTheHost) {
         EXPECT_EQ(HostPage::faults.load(), 1) << "the host's handler saw its fault";
         EXPECT_EQ(Qv3GifLastFailure(nullptr), Qv3GifFailureNone);
     }
+    // The block describer's hooks: each extension, and the frame that a cut
+    // file ends in.
+    const std::string cut = folder.File("cut.gif");
+    WriteBytes(cut, Bytes(gif.bytes.begin(), gif.bytes.end() - 3));
+    for (const bool extension : {true, false}) {
+        SCOPED_TRACE(extension ? "extension" : "cut");
+        HostPage::faults = 0;
+        host.Protect();
+        Qv3GifBlockDescriber blocks = {};
+        blocks.size = sizeof blocks;
+        if (extension)
+            blocks.extension = [](void *, uint8_t, const uint8_t *, uint32_t) {
+                HostPage::Touch();
+            };
+        else
+            blocks.cut = [](void *, const Qv3GifFrameDescription *, int32_t) { HostPage::Touch(); };
+        EXPECT_EQ(Qv3GifDescribeBlocks(cut.c_str(), nullptr, &blocks, nullptr, nullptr),
+                  Qv3GifWalkCutShort);
+        EXPECT_EQ(HostPage::faults.load(), 1) << "the host's handler saw its fault";
+    }
     EXPECT_EQ(CountGlobalBlocks(), 0);
+}
+
+// A host built against a shorter block describer: the hooks past its size
+// are never called. The bytes after the trailer are counted.
+TEST(HostileHost, ABlockDescriberGoesByItsSize) {
+    TempFolder folder;
+    const std::string path = folder.File("cut.gif");
+    GifBuilder gif;
+    gif.Header().Screen(2, 1, 0x80).Extension(0xFE, {{'a'}}).Image(2, 1, 0, {0, 1}, 2);
+    const Bytes whole = GifBuilder(gif).Trailer().Raw({'x', 'y'}).bytes;
+    gif.Image(2, 1, 0, {0, 1}, 2);
+    WriteBytes(path, Bytes(gif.bytes.begin(), gif.bytes.end() - 2));
+    struct Seen {
+        int extensions = 0, cuts = 0;
+    };
+    for (const bool wholeRecord : {true, false}) {
+        SCOPED_TRACE(wholeRecord ? "whole record" : "without the cut hook");
+        Seen seen;
+        Qv3GifBlockDescriber blocks = {};
+        blocks.size = wholeRecord ? sizeof blocks : offsetof(Qv3GifBlockDescriber, cut);
+        blocks.context = &seen;
+        blocks.extension = [](void *c, uint8_t, const uint8_t *, uint32_t) {
+            ++static_cast<Seen *>(c)->extensions;
+        };
+        blocks.cut = [](void *c, const Qv3GifFrameDescription *, int32_t) {
+            ++static_cast<Seen *>(c)->cuts;
+        };
+        uint64_t frames = 9, trailing = 9;
+        EXPECT_EQ(Qv3GifDescribeBlocks(path.c_str(), nullptr, &blocks, &frames, &trailing),
+                  Qv3GifWalkCutShort);
+        EXPECT_EQ(frames, 1u);
+        EXPECT_EQ(trailing, 0u);
+        EXPECT_EQ(seen.extensions, 1);
+        EXPECT_EQ(seen.cuts, wholeRecord ? 1 : 0);
+    }
+    WriteBytes(path, whole);
+    uint64_t trailing = 0;
+    EXPECT_EQ(Qv3GifDescribeBlocks(path.c_str(), nullptr, nullptr, nullptr, &trailing),
+              Qv3GifWalkComplete);
+    EXPECT_EQ(trailing, 2u);
 }

@@ -184,3 +184,27 @@ int32_t AnimationStream::Finish(const uint8_t **bytes, size_t *length) {
     if (length != nullptr) *length = toMemory_ ? memory_->bytes.size() : 0;
     return 1;
 }
+
+bool WriteAppendedFrameBlocks(GifWriteContext &gifWrite, const AnimationFrame &frame,
+                              int32_t transparentIndex, const char *comment,
+                              GrowingArray<uint8_t> &blocks) {
+    // The file of this frame alone, without a looping extension: its
+    // header and screen (no global table: the frame's is its own) come
+    // before the blocks.
+    constexpr size_t kFileStart = 13;
+    const uint8_t *bytes = nullptr;
+    size_t length = 0;
+    AnimationStream alone(gifWrite, nullptr, -1, 0, 0, comment);
+    alone.AnimateOneFrame();
+    if (!alone.Started()) {
+        GlobalFree(frame.dib);
+        return false;
+    }
+    if (!alone.Add(frame, transparentIndex) || !alone.Finish(&bytes, &length)) return false;
+    blocks.Clear();
+    if (length <= kFileStart || !blocks.Append(bytes + kFileStart, length - kFileStart)) {
+        NoteFailure(gifWrite.failure, FailureOutOfMemory);
+        return false;
+    }
+    return true;
+}

@@ -222,9 +222,16 @@ struct GifFileDescriber {
     void (*loop)(void *context, uint16_t count);
     void (*comment)(void *context, const uint8_t *bytes, uint32_t length);
     void (*frame)(void *context, const GifFrameDescription &frame);
+    // Each extension as the walk meets it: its label and, of an application
+    // extension, its first sub-block (the identifier), else null and 0.
+    void (*extension)(void *context, uint8_t label, const uint8_t *identifier,
+                      uint32_t length) = nullptr;
+    // The frame that the data ends in: `placed` when its descriptor is
+    // whole (else only its graphic control is known).
+    void (*cut)(void *context, const GifFrameDescription &frame, bool placed) = nullptr;
     // Every extension but a graphic control, whole as the file holds it
     // (from its 0x21 through its terminator), as the walk passes it.
-    void (*extension)(void *context, const uint8_t *block, uint32_t length);
+    void (*block)(void *context, const uint8_t *block, uint32_t length) = nullptr;
 };
 // Where the walk found the trailer, for a walk that reached it: its offset
 // and the file's size (a file whose trailer is its last byte has
@@ -238,7 +245,64 @@ int32_t DescribeGifFile(GifReadContext &gifRead, const char *path,
                         GifFileEnd *end = nullptr);
 // The same description of the caller's bytes, read in place.
 int32_t DescribeGifBytes(GifReadContext &gifRead, const uint8_t *bytes, size_t length,
-                         const GifFileDescriber &describer, uint64_t &frames);
+                         const GifFileDescriber &describer, uint64_t &frames,
+                         GifFileEnd *end = nullptr);
+
+// Where a GIF's data ends, found as its bytes come in pieces of any size:
+// its blocks followed as the walk over blocks (block_walk.h) follows them,
+// so that the end found is the trailer that a walk of the whole data
+// finds, with what the file description (DescribeGifFile) says of the
+// screen and the frames before it. Stray bytes between blocks are passed
+// over, and an unknown extension's bytes are read as introducers, as
+// there.
+class GifEndFinder {
+  public:
+    enum State : uint8_t { Walking, Found, NotGif };
+    // How many of the `size` bytes come before the end, the trailer
+    // included: `size` where the end is not among them (or the data is no
+    // GIF).
+    size_t Feed(const uint8_t *bytes, size_t size);
+    State state() const { return state_; }
+    // The bytes fed up to the end (the trailer's offset + 1 once Found).
+    uint64_t walked() const { return walked_; }
+    // The header's signature and logical screen (once 13 bytes are fed).
+    const uint8_t *header() const { return head_; }
+    // Whole frames met so far, and the delay of the last one's graphic
+    // control (0 without one).
+    uint64_t frames() const { return frames_; }
+    uint16_t lastDelay() const { return lastDelay_; }
+    // Whether the bytes so far end inside a frame (its descriptor, table
+    // or image data), where a walk of them is cut short; elsewhere it ends
+    // between blocks (or inside an extension) with no trailer.
+    bool InsideFrame() const {
+        const Step step = step_ == Skip ? after_ : step_;
+        return step == Descriptor || step == CodeSize || step == ImageChain;
+    }
+
+  private:
+    enum Step : uint8_t {
+        Header,
+        Skip,
+        Between,
+        Label,
+        Chain,
+        ControlSize,
+        Control,
+        Descriptor,
+        CodeSize,
+        ImageChain
+    };
+    void SkipThen(uint64_t bytes, Step after);
+    State state_ = Walking;
+    Step step_ = Header, after_ = Between;
+    uint64_t count_ = 0, walked_ = 0, frames_ = 0;
+    uint8_t head_[13] = {};
+    // The graphic control's first sub-block as it comes, and the delay of
+    // the last one since the previous frame.
+    uint8_t control_[4] = {};
+    uint32_t controlSize_ = 0;
+    uint16_t delay_ = 0, lastDelay_ = 0;
+};
 
 // What the last decode met of damaged data and let pass: bit 1, codes that
 // the dictionary did not hold yet (a first code read as 0, a later one as

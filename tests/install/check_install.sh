@@ -27,7 +27,7 @@ check() { # what, command...
   fi
 }
 for file in include/qv3gif/qv3gif.h include/qv3gif/qv3gif_host.h include/qv3gif/qv3gif_frames.h \
-  include/qv3gif/qv3gif_encode.h include/qv3gif/qv3gif_decode.h \
+  include/qv3gif/qv3gif_encode.h include/qv3gif/qv3gif_decode.h include/qv3gif/qv3gif_append.h \
   include/qv3gif/qv3com.h \
   include/qv3gif/qv3kernel.h bin/qv3gif share/doc/qv3gif/LICENSE; do
   check "installed $file" test -e "$prefix/$file"
@@ -61,6 +61,12 @@ check "run the frames example" env LD_LIBRARY_PATH="$libdir" "$scratch/example/c
 check "run the encoder example" env LD_LIBRARY_PATH="$libdir" "$scratch/example/encode_animation" \
   "$scratch/moving.gif"
 check "read what the encoder example wrote" "$scratch/example/load_frame" "$scratch/moving.gif" 3
+check "run the append example" env LD_LIBRARY_PATH="$libdir" "$scratch/example/append_frame" \
+  "$scratch/moving.gif"
+check "read the frame the append example added" "$scratch/example/load_frame" "$scratch/moving.gif" 4
+check "run the append example on a new file" env LD_LIBRARY_PATH="$libdir" \
+  "$scratch/example/append_frame" "$scratch/dot.gif"
+check "read the file the append example made" "$scratch/example/load_frame" "$scratch/dot.gif" 0
 check "run the decoder example" env LD_LIBRARY_PATH="$libdir" "$scratch/example/decode_frames" "$sample"
 check "run the RGBA example" env LD_LIBRARY_PATH="$libdir" "$scratch/example/gif_from_rgba" \
   "$scratch/rgba.gif"

@@ -148,6 +148,129 @@ def main():
     check("a PNG that declares 13000x13000 and holds one row: refused with a reason in 100 MB",
           os.waitstatus_to_exitcode(status) == 1 and "cannot read" in stderr
           and usage.ru_maxrss < 100 * 1024 and not os.path.exists(os.path.join(work, "declared.gif")))
+    # JPEG and WebP files that Pillow makes of our own pixels (through the
+    # same libjpeg-turbo and libwebp): each saved as the very GIF that
+    # Pillow's decoding of it, saved as a PNG, gives. A cut or damaged one,
+    # a declared size past the limit and other kinds are refused with a
+    # reason, and nothing is written.
+    photo = Image.new("RGB", (48, 32))
+    photo.putdata([(x * 5, y * 8, (x * y) % 256) for y in range(32) for x in range(48)])
+    few = palette.convert("RGB")
+
+    def photo_saved(name, image, **options):
+        path = os.path.join(work, name)
+        image.save(path, **options)
+        gif = os.path.join(work, name + ".gif")
+        return path, tool_run("save", path, gif, "--quiet"), gif
+    for name, image, options in (
+            ("photo.jpg", photo, {"quality": 95}),
+            ("photo-progressive.jpg", photo, {"quality": 90, "progressive": True}),
+            ("gray.jpg", photo.convert("L"), {"quality": 90}),
+            ("cmyk.jpg", photo.convert("CMYK"), {"quality": 95}),
+            ("photo.webp", photo, {"quality": 90}),
+            ("lossless.webp", photo, {"lossless": True}),
+            ("few.webp", few, {"lossless": True})):
+        path, run, gif = photo_saved(name, image, **options)
+        decoded = os.path.join(work, name + ".png")
+        Image.open(path).convert("RGB").save(decoded)
+        tool_run("save", decoded, decoded + ".gif", "--quiet")
+        same = run.returncode == 0 and list(Image.open(gif).convert("RGB").getdata()) == \
+            list(Image.open(decoded + ".gif").convert("RGB").getdata())
+        check(f"{name} saved as Pillow's decoding of it is", same)
+    # A photo's Exif orientation is applied, as viewers apply it: each of the
+    # eight gives the GIF of what Pillow's exif_transpose makes upright.
+    from PIL import ImageOps
+    for orientation in range(1, 9):
+        exif = Image.Exif()
+        exif[0x0112] = orientation
+        name = "oriented-%d.jpg" % orientation
+        path, run, gif = photo_saved(name, photo, quality=95, exif=exif.tobytes())
+        upright = os.path.join(work, name + ".png")
+        ImageOps.exif_transpose(Image.open(path)).convert("RGB").save(upright)
+        tool_run("save", upright, upright + ".gif", "--quiet")
+        ours = Image.open(gif).convert("RGB") if run.returncode == 0 else None
+        theirs = Image.open(upright + ".gif").convert("RGB")
+        check("Exif orientation %d made upright, %s" % (orientation, ours.size if ours else None),
+              ours is not None and ours.size == theirs.size and
+              list(ours.getdata()) == list(theirs.getdata()))
+    path, run, gif = photo_saved("photo.tif", photo)
+    check("a TIFF file is named", run.returncode == 1 and "it is a TIFF file" in run.stderr)
+    path, run, gif = photo_saved("few-exact.webp", few, lossless=True)
+    check("a lossless WebP of 16 colors keeps them exactly", run.returncode == 0 and
+          list(Image.open(gif).convert("RGB").getdata()) == list(few.getdata()))
+    clear = Image.new("RGBA", (6, 4), (200, 10, 10, 255))
+    clear.putpixel((2, 1), (0, 0, 0, 0))
+    _, run, gif = photo_saved("alpha.webp", clear, lossless=True)
+    shown = list(Image.open(gif).convert("RGBA").getdata()) if run.returncode == 0 else []
+    check("a WebP's pixels of alpha 0 are transparent",
+          len(shown) == 24 and shown[8][3] == 0 and shown[0] == (200, 10, 10, 255))
+    with open(os.path.join(work, "photo.jpg"), "rb") as f:
+        jpeg = f.read()
+    with open(os.path.join(work, "photo.webp"), "rb") as f:
+        webp = f.read()
+    run = subprocess.run([tool, "save", "-", os.path.join(work, "stdin.gif"), "--quiet"],
+                         input=jpeg, capture_output=True)
+    check("a JPEG on standard input", run.returncode == 0 and
+          psnr(Image.open(os.path.join(work, "photo.jpg")).convert("RGB"),
+               Image.open(os.path.join(work, "stdin.gif")).convert("RGB")) >= 30)
+    made = os.path.join(work, "photos.gif")
+    run = subprocess.run([tool, "make", made, os.path.join(work, "photo.webp"), "-", "--quiet"],
+                         input=jpeg, capture_output=True)
+    frames = os.path.join(work, "photo-frames")
+    tool_run("frames", made, frames, "--coalesce", "--quiet")
+    check("make takes a WebP and a JPEG on standard input", run.returncode == 0 and
+          psnr(Image.open(os.path.join(work, "photo.jpg")).convert("RGB"),
+               Image.open(os.path.join(frames, "frame-001.png")).convert("RGB")) >= 30)
+    # The SOF's height and width (after FF C0 or C2, the length and the
+    # precision) made 60000 x 60000, and a lossy WebP's key frame 16383 x 16383.
+    sof = max(jpeg.find(b"\xff\xc0"), jpeg.find(b"\xff\xc2"))
+    huge_jpeg = jpeg[:sof + 5] + struct.pack(">HH", 60000, 60000) + jpeg[sof + 9:]
+    key = webp.find(b"\x9d\x01\x2a")
+    huge_webp = webp[:key + 3] + struct.pack("<HH", 16383, 16383) + webp[key + 7:]
+    for name, data, said in (
+            ("huge.jpg", huge_jpeg, "more than the limit"),
+            ("huge.webp", huge_webp, "more than the limit"),
+            ("cut.jpg", jpeg[:len(jpeg) // 2], "cut short"),
+            ("cut.webp", webp[:len(webp) // 2], "cut short"),
+            ("damaged.jpg", jpeg[:sof] + b"\xff\xd9" + jpeg[sof:], "JPEG data cannot be read"),
+            ("header.jpg", jpeg[:sof + 4], "cut short"),
+            ("notes.txt", b"a text file\n", "it is a text file"),
+            ("photo.heic", b"\0\0\0\x18ftypheic\0\0\0\0mif1heic", "it is a HEIF (HEIC) file"),
+            ("photo.avif", b"\0\0\0\x1cftypavif\0\0\0\0avifmif1miaf", "it is an AVIF file")):
+        path = os.path.join(work, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        target = os.path.join(work, "refused.gif")
+        child = subprocess.Popen([tool, "save", path, target, "--max-pixels", "100000000"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        stderr = child.stderr.read()
+        _, status, usage = os.wait4(child.pid, 0)
+        check(f"{name} refused: {stderr.strip()}", os.waitstatus_to_exitcode(status) == 1 and
+              said in stderr and usage.ru_maxrss < 100 * 1024 and not os.path.exists(target))
+    # An animated WebP's frames as shown: the second, which changes the left
+    # half only, is stored as that part and drawn over the first.
+    first = Image.new("RGB", (8, 4), (255, 0, 0))
+    second = first.copy()
+    second.paste((0, 0, 255), (0, 0, 4, 4))
+    animated = os.path.join(work, "animated.webp")
+    first.save(animated, save_all=True, append_images=[second], duration=100, lossless=True)
+    for frame, expected in (("0", [(255, 0, 0)] * 8), ("1", [(0, 0, 255)] * 4 + [(255, 0, 0)] * 4)):
+        gif = os.path.join(work, "animated-" + frame + ".gif")
+        run = tool_run("save", animated, gif, "--frame", frame)
+        row = list(Image.open(gif).convert("RGB").getdata())[:8] if run.returncode == 0 else []
+        check("an animated WebP's frame " + frame + " as shown", row == expected)
+    run = tool_run("save", animated, os.path.join(work, "animated-2.gif"), "--frame", "2")
+    check("an animated WebP has no frame 2", run.returncode == 1 and "its frames are 0 to 1" in run.stderr)
+    # A GIF's frame as a viewer shows it: the frame that frames --coalesce
+    # writes.
+    shown_frames = os.path.join(work, "rings-shown")
+    tool_run("frames", rings, shown_frames, "--coalesce", "--quiet")
+    for frame in ("0", "2"):
+        gif = os.path.join(work, "rings-" + frame + ".gif")
+        run = tool_run("save", rings, gif, *(("--frame", frame) if frame != "0" else ()))
+        expected = Image.open(os.path.join(shown_frames, "frame-00" + frame + ".png")).convert("RGBA")
+        check("save a GIF's frame " + frame + " as shown", run.returncode == 0 and
+              list(Image.open(gif).convert("RGBA").getdata()) == list(expected.getdata()))
     # BMP files as ImageMagick and Pillow write them: each saved as a GIF
     # with the colors of the frame it was made from.
     reference = os.path.join(work, "frame.png")

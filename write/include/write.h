@@ -202,6 +202,18 @@ class AnimationStream {
     uint8_t globalBits_ = 0;
 };
 
+// The blocks that `dib` adds as the new last frame of a GIF file, made in
+// memory as an animation's only frame is written: its graphic control
+// (the delay and disposal as given, `transparentIndex`, -1: none), its
+// image descriptor at left, top with a color table of its own, its image
+// data, `comment` (null or empty: none) and a trailer, into `blocks`. Takes
+// `dib` (freed, even on failure). False on failure, the context's record
+// saying why (StatusCancelled where the host cancelled).
+template <class T> class GrowingArray;
+bool WriteAppendedFrameBlocks(GifWriteContext &gifWrite, const AnimationFrame &frame,
+                              int32_t transparentIndex, const char *comment,
+                              GrowingArray<uint8_t> &blocks);
+
 // The image data sub-blocks of the prepared image (see gif_writer.cpp):
 // 1 when written, 0 when the user cancelled (StatusCancelled set).
 int32_t EncodeImageData(GifWriteContext &gifWrite, int32_t interlaced, int32_t progressTotal,
