@@ -66,14 +66,14 @@ const CommandHelp kCommands[] = {
      "each at 0,0 with its delay (--delay for all, --delays for each, the last going on, no\n"
      "more than there are frames; 10 cs unless given), the screen as large as the largest.\n"
      "--loop N writes N as the count of repeats: browsers play the animation N+1 times (0,\n"
-     "the default: for ever); --loop none plays it once. A GIF alone keeps its own count, or\n"
-     "its absence, and its comments and application extensions. Pixels of alpha 0 are\n"
-     "transparent, or those of --transparent. --disposal keep (the default; unspecified is\n"
-     "written as keep), background or previous: what is done with an image's frame after it\n"
-     "is shown. Each frame after the first is written as the part of the screen it changes,\n"
-     "where it is (for images, where neither --transparent nor --disposal background or\n"
-     "previous is given), each color table as small as its frame allows, one global table\n"
-     "where the colors fit: a viewer shows the same.\n"},
+     "the default: for ever); --loop none plays it once. Without --loop, a GIF as the first\n"
+     "IN gives its own count, or its absence; a GIF's comments and application extensions\n"
+     "are kept. Pixels of alpha 0 are transparent, or those of --transparent. --disposal\n"
+     "keep (the default; unspecified is written as keep), background or previous: what is\n"
+     "done with an image's frame after it is shown. Each frame after the first is written as\n"
+     "the part of the screen it changes, where it is (for images, where neither --transparent\n"
+     "nor --disposal background or previous is given), each color table as small as its\n"
+     "frame allows, one global table where the colors fit: a viewer shows the same.\n"},
 };
 
 const char *const kNotes =
