@@ -4,9 +4,11 @@
 #include "qv3gif_host.h"
 #include "qv3com.h"
 #include "qv3gif.h"
+#include "qv3gif_decode.h"
 #include "test_files.h"
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <gif_lib.h>
 #include <algorithm>
@@ -1571,6 +1573,58 @@ TEST(ToolMake, ManySmallFramesOnALargeScreen) {
                   0);
         EXPECT_EQ(ReadBytes(folder.File("f.png")), ReadBytes(folder.File("g.png"))) << i;
     }
+}
+
+// A GIF after a larger image shows the image through its first frame's
+// transparent pixels and keeps it where the GIF's screen does not reach;
+// from its second frame on, its own screen shows as the GIF shows it.
+TEST(ToolMake, AGifAfterALargerImageShowsItThrough) {
+    TempFolder folder;
+    const std::string image = folder.File("image.bmp"), gif = folder.File("small.gif");
+    WriteBytes(image, MakeBmp(6, 4, 24, Bytes(24, 1), 0)); // all 254,5,3
+    GifBuilder small;
+    small.Header().Screen(3, 2, 0x81, {0, 0, 0, 255, 255, 255, 10, 200, 10, 90, 90, 90});
+    small.Extension(0xF9, {{0x05, 0, 0, 3}}).Image(3, 2, 0, Bytes{0, 3, 0, 3, 0, 0}, 2);
+    small.Extension(0xF9, {{0x04, 0, 0, 0}})
+        .Descriptor(1, 1, 0, 0, 0)
+        .ImageData(2, EncodeLzw(Bytes{1}, 2));
+    WriteBytes(gif, small.Trailer().bytes);
+    const std::string out = folder.File("out.gif");
+    ASSERT_EQ(
+        RunTool("make " + Quote(out) + " " + Quote(image) + " " + Quote(gif) + " --quiet").exitCode,
+        0);
+    using Pixel = std::array<uint8_t, 4>;
+    const Pixel red = {254, 5, 3, 255}, black = {0, 0, 0, 255}, white = {255, 255, 255, 255},
+                clear = {0, 0, 0, 0};
+    // Each frame as shown: the GIF's pixels where its screen is, else the image.
+    const auto expected = [&](int frame, int x, int y) {
+        if (frame == 0 || x >= 3 || y >= 2) return red;
+        if (frame == 2 && x == 0 && y == 0) return white;
+        const bool seeThrough = (y == 0 && x == 1) || (y == 1 && x == 0);
+        return !seeThrough ? black : frame == 1 ? red : clear;
+    };
+    Qv3GifDecoder *decoder = nullptr;
+    ASSERT_EQ(Qv3GifDecoderOpenFile(out.c_str(), nullptr, &decoder), 0);
+    uint32_t width = 0, height = 0;
+    Qv3GifDecoderShownSize(decoder, &width, &height);
+    ASSERT_EQ(width, 6u);
+    ASSERT_EQ(height, 4u);
+    for (int frame = 0; frame < 3; ++frame) {
+        Qv3GifFrame raw = {};
+        const uint8_t *rgba = nullptr;
+        ASSERT_EQ(Qv3GifDecoderNextComposed(decoder, &raw, &rgba), 0) << frame;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 6; ++x) {
+                Pixel got;
+                std::memcpy(got.data(), rgba + (y * 6 + x) * 4, 4);
+                if (got[3] == 0) got = clear;
+                EXPECT_EQ(got, expected(frame, x, y)) << frame << " at " << x << "," << y;
+            }
+    }
+    Qv3GifFrame end = {};
+    const uint8_t *none = nullptr;
+    EXPECT_EQ(Qv3GifDecoderNextComposed(decoder, &end, &none), Qv3GifEndOfFrames);
+    Qv3GifDecoderClose(decoder);
 }
 
 // A GIF made again keeps its loop count (or its absence: it plays once)
