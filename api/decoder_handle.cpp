@@ -44,6 +44,10 @@ struct Qv3GifDecoder {
     uint8_t *indices = nullptr; // the handle's frame buffer
     size_t indicesCapacity = 0;
     uint8_t palette[256 * 3] = {};
+    // The DIB colors that palette was made from: a frame with the same
+    // colors (every frame of the global table) needs no conversion.
+    uint8_t paletteQuads[256 * 4] = {};
+    uint32_t paletteColors = 0;
 
     // The screen frames as shown are drawn on: the logical screen, or where
     // it is 0 wide or high, as far as the frames reach.
@@ -248,16 +252,22 @@ int32_t Wanted(const SequenceFrame &frame, SequenceReports &, void *context) {
 
 // The DIB's rows (bottom up, packed to 1, 4 or 8 bits) as indices, top
 // row first, and its colors as RGB triples.
-void Unpack(const uint8_t *dib, uint8_t *indices, uint8_t *palette, uint32_t &colors) {
+void Unpack(Qv3GifDecoder &decoder, const uint8_t *dib, uint8_t *indices, uint32_t &colors) {
     BITMAPINFOHEADER header;
     std::memcpy(&header, dib, sizeof header);
     const uint32_t bitCount = header.biBitCount;
     colors = header.biClrUsed != 0 ? header.biClrUsed : 1u << bitCount;
     const uint8_t *quads = dib + sizeof header;
-    for (uint32_t i = 0; i < colors; ++i) {
-        palette[3 * i] = quads[4 * i + 2];
-        palette[3 * i + 1] = quads[4 * i + 1];
-        palette[3 * i + 2] = quads[4 * i];
+    if (colors != decoder.paletteColors ||
+        std::memcmp(quads, decoder.paletteQuads, 4 * size_t{colors}) != 0) {
+        uint8_t *palette = decoder.palette;
+        for (uint32_t i = 0; i < colors; ++i) {
+            palette[3 * i] = quads[4 * i + 2];
+            palette[3 * i + 1] = quads[4 * i + 1];
+            palette[3 * i + 2] = quads[4 * i];
+        }
+        std::memcpy(decoder.paletteQuads, quads, 4 * size_t{colors});
+        decoder.paletteColors = colors;
     }
     const uint8_t *bits = quads + 4 * size_t{colors};
     const uint32_t width = static_cast<uint32_t>(header.biWidth);
@@ -318,8 +328,7 @@ int32_t Next(Qv3GifDecoder *decoder, Qv3GifFrame *frame, uint8_t *indices, size_
         indices = decoder->indices;
     }
     uint32_t colors = 0;
-    Unpack(static_cast<const uint8_t *>(GlobalLock(decoder->pending)), indices, decoder->palette,
-           colors);
+    Unpack(*decoder, static_cast<const uint8_t *>(GlobalLock(decoder->pending)), indices, colors);
     GlobalUnlock(decoder->pending);
     GlobalFree(decoder->pending);
     decoder->pending = nullptr;

@@ -15,30 +15,36 @@ extern "C" QV3GIF_API HGLOBAL WINAPI _QV3GifFileLoad(const char *path, int32_t f
         NoteFailure(ModuleFailure(), FailureBadCall);
         return nullptr;
     }
+    GifReadContext &read = ModuleReadContext();
+    // The check and the loader read the same file moments apart: the file
+    // is loaded once, checked, and decoded from the same block.
+    HoldLoadedFile(read, path);
+    if (!LoadHeldFile(read, path)) {
+        ReleaseHeldFile(read);
+        return nullptr;
+    }
     HGLOBAL dib = nullptr;
-    // The walk and the load each run under the fault guard; one guard around
-    // both installs its handlers once for the call.
-    const int32_t finished = Guarded([&] {
-        // The check and the loader read the same file moments apart: the
-        // file is read once, checked, and decoded from the same block.
-        HoldLoadedFile(ModuleReadContext(), path);
-        ImageInfo scratch;
-        const bool valid = SurveyGifFile(ModuleReadContext(), path, frameIndex, &scratch) > 0;
+    const auto checkAndLoad = [&] {
+        const bool valid = SurveyGifFile(read, path, frameIndex, nullptr) > 0;
         SetErrorStatus(StatusFailed);
         if (!valid) {
-            ReleaseHeldFile(ModuleReadContext());
+            ReleaseHeldFile(read);
             return;
         }
         if (!quiet && !PercentDlgOpen(progressArg1, progressArg2, progressArg3)) {
-            ReleaseHeldFile(ModuleReadContext());
+            ReleaseHeldFile(read);
             SetErrorStatus(StatusNoProgressWindow);
             return;
         }
-        dib = LoadGifFrame(ModuleReadContext(), path, frameIndex, quiet);
-        ReleaseHeldFile(ModuleReadContext());
+        dib = LoadGifFrame(read, path, frameIndex, quiet);
+        ReleaseHeldFile(read);
         if (!quiet) PercentDlgClose();
         if (dib != nullptr) SetErrorStatus(StatusOk);
-    });
-    if (!finished) ReleaseHeldFile(ModuleReadContext());
+    };
+    // The module's own memory cannot fault; a view of the file can, where
+    // the file is cut short: one guard around the walk and the load
+    // installs its handlers once for the call.
+    const int32_t finished = HeldFileMapped(read) ? Guarded(checkAndLoad) : Unguarded(checkAndLoad);
+    if (!finished) ReleaseHeldFile(read);
     return dib;
 }

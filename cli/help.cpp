@@ -74,6 +74,27 @@ const CommandHelp kCommands[] = {
      "the part of the screen it changes, where it is (for images, where neither --transparent\n"
      "nor --disposal background or previous is given), each color table as small as its\n"
      "frame allows, one global table where the colors fit: a viewer shows the same.\n"},
+    {"edit", "IN.gif OUT.gif",
+     " [--frames LIST] [--delete LIST] [--reverse] [--loop N|forever|none] [--comment TEXT]"
+     " [--no-comments] [--crop X,Y,WxH] [--flip horizontal|vertical] [--rotate 90|180|270]"
+     " [--resize WxH] [--resize-light linear|srgb] [--lossy N]",
+     OptionDelay | OptionDelays | OptionReduction | OptionQuiet | OptionForce | OptionMaxPixels,
+     "select, reorder and reverse frames, set delays, loop and comments, resize, crop, rotate",
+     "Writes IN (\"-\": standard input) as OUT (\"-\": standard output), edited. --frames keeps\n"
+     "the frames of LIST in its order (N, A-B, B-A counting down, A- to the last, joined by\n"
+     "commas; a frame may come more than once), --delete drops those of LIST, --reverse\n"
+     "reverses what is left. --delay gives every frame one delay, --delays each its own (the\n"
+     "last going on). --loop N writes N as the looping extension's count (browsers play the\n"
+     "animation N+1 times), forever is 0, none writes none (played once). --comment adds a\n"
+     "comment before the trailer (again for more); --no-comments drops the file's own.\n"
+     "These change only the blocks they must: every other byte is copied. A frame whose\n"
+     "look depended on frames that are left out or now come before it in another order is\n"
+     "encoded again, as the part of the screen it must change to show what it showed.\n"
+     "--crop, --flip, --rotate (clockwise), --resize (Wx_ or _xH keeps the aspect; the mean\n"
+     "of the pixels each new pixel covers, in linear light unless --resize-light srgb),\n"
+     "applied in that order, and --colors N or --dither encode every frame again from the\n"
+     "frames as shown. --lossy N encodes every frame's image data again, a pixel taking the\n"
+     "index of a color within N of its own (red, green, blue distance) where that saves codes.\n"},
 };
 
 const char *const kNotes =
@@ -161,9 +182,9 @@ int UsageError(const char *message) {
     const size_t colon = text.find(':');
     const CommandHelp *command =
         colon == std::string_view::npos ? nullptr : FindCommand(text.substr(0, colon));
-    const std::string usage = command != nullptr
-                                  ? UsageOf(*command)
-                                  : "qv3gif COMMAND ... (info, load, frames, save, make, append)";
+    const std::string usage =
+        command != nullptr ? UsageOf(*command)
+                           : "qv3gif COMMAND ... (info, load, frames, save, make, append, edit)";
     std::fprintf(stderr, "qv3gif: %s\nusage: %s\nRun 'qv3gif --help' for every command.\n", message,
                  usage.c_str());
     return kExitUsage;

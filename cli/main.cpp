@@ -44,6 +44,7 @@ int main(int argc, char **argv) {
                                     : command == "save"   ? RunSave
                                     : command == "append" ? RunAppend
                                     : command == "make"   ? RunMake
+                                    : command == "edit"   ? RunEdit
                                                           : nullptr;
     if (run == nullptr) return UsageError(("unknown command " + std::string(command)).c_str());
     InstallCancelSignals();

@@ -447,5 +447,6 @@ int RunAppend(const Arguments &args);
 int RunLoad(const Arguments &args);
 int RunFrames(const Arguments &args);
 int RunMake(const Arguments &args);
+int RunEdit(const Arguments &args);
 
 #endif

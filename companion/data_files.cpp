@@ -18,6 +18,8 @@ int32_t writesBeforeFailure = -1;
 // inodes and many network file systems: 1 s).
 constexpr int32_t kSettleSeconds = 2;
 int32_t settleSeconds = kSettleSeconds;
+constexpr int64_t kViewFromBytes = 4 * 1024 * 1024;
+int64_t viewFromBytes = kViewFromBytes;
 // Versions take times to whole multiples of this (0: as they are), for tests.
 int32_t stampGrainSeconds = 0;
 // The number (GlobalFileViewSerial) of the last view whose file was found
@@ -243,6 +245,29 @@ HGLOBAL WINAPI DataFileViewBlock(int32_t handle, uint32_t size, uint32_t slack) 
     return GlobalAllocFileView(handle, size, slack);
 }
 
+int32_t WINAPI DataFileViewWorthwhile(uint32_t size) {
+    return int64_t{size} >= viewFromBytes ? 1 : 0;
+}
+
+HGLOBAL WINAPI DataFileCopyBlock(int32_t handle, uint32_t size, uint32_t slack, int32_t settled) {
+    if (handle < 0) return nullptr;
+    // Kept only for stamps settled as the read begins (asked by the kernel
+    // layer on the stamps the copy is found by), so that a copy found again
+    // is settled without asking the file.
+    int64_t keepStampedBy = 0;
+    timespec now;
+    if (settled != 0 && ::clock_gettime(CLOCK_REALTIME, &now) == 0)
+        keepStampedBy = (int64_t{now.tv_sec} - settleSeconds) * 1000000000 + now.tv_nsec;
+    HGLOBAL copy = GlobalAllocFileCopy(handle, size, slack, keepStampedBy);
+    if (copy != nullptr && keepStampedBy > 0)
+        settledViewSerial.store(GlobalFileViewSerial(copy), std::memory_order_relaxed);
+    return copy;
+}
+
+int32_t WINAPI DataFileBlockMapped(HGLOBAL block) {
+    return GlobalFileViewMapped(block) ? 1 : 0;
+}
+
 HGLOBAL WINAPI DataFileKeptViewBlock(const char *path, uint32_t slack, uint32_t *size,
                                      int32_t *settled) {
     if (path == nullptr || size == nullptr || settled == nullptr) return nullptr;
@@ -452,6 +477,10 @@ void WINAPI FailFileWritesAfter(int32_t successes) {
 void WINAPI SetVersionSettleSeconds(int32_t seconds) {
     settleSeconds = seconds < 0 ? kSettleSeconds : seconds;
     settledViewSerial = 0;
+}
+
+void WINAPI SetFileViewFromBytes(int64_t bytes) {
+    viewFromBytes = bytes < 0 ? kViewFromBytes : bytes;
 }
 
 void WINAPI SetVersionStampGrain(int32_t seconds) {

@@ -62,6 +62,18 @@ HGLOBAL WINAPI DataFileViewBlock(int32_t, uint32_t, uint32_t) {
     return nullptr;
 }
 
+int32_t WINAPI DataFileViewWorthwhile(uint32_t) {
+    return 0;
+}
+
+HGLOBAL WINAPI DataFileCopyBlock(int32_t, uint32_t, uint32_t, int32_t) {
+    return nullptr; // the caller reads the file into a block of its own
+}
+
+int32_t WINAPI DataFileBlockMapped(HGLOBAL) {
+    return 0;
+}
+
 HGLOBAL WINAPI DataFileKeptViewBlock(const char *, uint32_t, uint32_t *, int32_t *) {
     return nullptr;
 }

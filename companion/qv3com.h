@@ -103,7 +103,25 @@ QV3COM_API uint32_t WINAPI DataFileSize(int32_t handle);
  * null where it cannot (the caller then reads the file into a block of its
  * own) or when memory runs out. */
 QV3COM_API HGLOBAL WINAPI DataFileViewBlock(int32_t handle, uint32_t size, uint32_t slack);
-/* The block that DataFileViewBlock gave for the file `path` names, when
+/* Whether a file of `size` bytes is better loaded as a view than copied:
+ * a first load costs about the same either way (measured up to 16 MB), a
+ * copy needs no fault guard at a later load, and a view shares the
+ * system's pages where a copy doubles them, so only very large files are
+ * viewed (4 MB and more). 0 where the system makes no views. */
+QV3COM_API int32_t WINAPI DataFileViewWorthwhile(uint32_t size);
+/* A block of the same kind whose bytes are read from the open file once,
+ * into memory of its own: what the file does afterwards never reaches
+ * them. Kept once freed, for DataFileKeptViewBlock, only where `settled`
+ * asks for it and the file's stamps are settled as the read begins and the
+ * same after it (then found again settled). Null where the system has no such block, or when memory
+ * or the read fails (the caller then reads the file into a block itself). */
+QV3COM_API HGLOBAL WINAPI DataFileCopyBlock(int32_t handle, uint32_t size, uint32_t slack,
+                                            int32_t settled);
+/* Non-zero for a block that shows a file's pages (DataFileViewBlock, or
+ * such a view kept): a read of it faults where the file was cut short,
+ * and wants the fault guard. 0 for a copy and for every other block. */
+QV3COM_API int32_t WINAPI DataFileBlockMapped(HGLOBAL block);
+/* The block that DataFileViewBlock or DataFileCopyBlock gave for the file `path` names, when
  * that block was freed last and the file is still as it was (the same
  * file, size and time stamps), without opening the file; its size goes to
  * `size`, and to `settled` whether the file's version was settled once the

@@ -23,6 +23,9 @@ QV3COM_API void WINAPI SetVersionSettleSeconds(int32_t seconds);
  * rewrite keeps the version; 0 takes them as they are. Whether a version
  * is settled is still asked of the times as they are. */
 QV3COM_API void WINAPI SetVersionStampGrain(int32_t seconds);
+/* Files of `bytes` bytes and more are worth a view (DataFileViewWorthwhile);
+ * -1 puts back the 4 MB. */
+QV3COM_API void WINAPI SetFileViewFromBytes(int64_t bytes);
 
 #ifdef __cplusplus
 }

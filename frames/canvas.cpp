@@ -27,6 +27,17 @@ bool Canvas::Grow(uint32_t width, uint32_t height) {
     return true;
 }
 
+bool Canvas::Show(const uint8_t *rgba, uint32_t width, uint32_t height) {
+    const size_t bytes = size_t(width) * height * 4;
+    if (!pixels_.Reserve(bytes)) return false;
+    if (bytes != 0) std::memcpy(pixels_.data(), rgba, bytes);
+    width_ = width;
+    height_ = height;
+    disposal_ = 0;
+    left_ = top_ = right_ = bottom_ = 0;
+    return true;
+}
+
 void Canvas::Dispose() {
     if (disposal_ == 2) {
         // The frame's rectangle back to transparent.

@@ -381,6 +381,14 @@ void KeepOrFree(unsigned char *memory, size_t capacity) {
 //
 // Each view holds a descriptor of its file, so that the file can be asked
 // whether it changed while the view was read (GlobalFileViewUnchanged).
+//
+// A copy is a block of the same kind whose pages hold the file's bytes as
+// read (GlobalAllocFileCopy): kept and handed out again as a view is, but
+// private, so that nothing a writer does to the file reaches it and a cut
+// file cannot fault. It holds no descriptor: it needs no file to stay
+// true, and it is kept only where its bytes stand for the stamps it is
+// found by: the file was not changed while it was read, and its stamps
+// were old enough (the caller's bound) that a later write moves them.
 struct FileIdentity {
     dev_t device;
     ino_t inode;
@@ -393,8 +401,9 @@ struct KeptView {
     size_t mappedBytes = 0;
     size_t fileBytes = 0, slackBytes = 0;
     FileIdentity file = {};
-    int fd = -1;
+    int fd = -1; // -1 for a copy
     uint64_t serial = 0;
+    bool copy = false;
     // Found unchanged and still linked by its last check, since which no
     // stale check ran: the next one has nothing to learn.
     bool justChecked = false;
@@ -412,6 +421,8 @@ struct HandedView {
     int fd;
     uint64_t serial;
     bool justChecked;
+    bool copy; // private bytes, not the file's pages
+    bool keep; // kept once freed (a view always is)
 };
 std::vector<HandedView> handedViews;
 
@@ -435,10 +446,11 @@ unsigned char *TakeKeptView(size_t mapped, size_t fileBytes, int &fd, uint64_t &
     unsigned char *memory = keptView.memory;
     fd = keptView.fd;
     serial = keptView.serial;
-    keptView = {};
-    // The pages past the file's are writable: zero again.
+    // The pages past the file's are writable: zero again. A copy's are all
+    // writable, so everything past its bytes is.
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    const size_t filePages = (fileBytes + page - 1) / page * page;
+    const size_t filePages = keptView.copy ? fileBytes : (fileBytes + page - 1) / page * page;
+    keptView = {};
     if (mapped > filePages) std::memset(memory + filePages, 0, mapped - filePages);
     return memory;
 }
@@ -501,7 +513,9 @@ HGLOBAL HandOutView(int fd, const FileIdentity &file, size_t fileBytes, size_t s
     unsigned char *memory = nullptr;
     int viewFd = -1;
     uint64_t serial = 0;
+    bool copy = false;
     if (KeptViewShows(file, fileBytes, slackBytes)) {
+        copy = keptView.copy;
         memory = TakeKeptView(mapped, fileBytes, viewFd, serial);
     } else {
         if (fd < 0) return nullptr;
@@ -526,30 +540,67 @@ HGLOBAL HandOutView(int fd, const FileIdentity &file, size_t fileBytes, size_t s
         memory = static_cast<unsigned char *>(anonymous);
         serial = ++lastViewSerial;
     }
-    handedViews.push_back({memory, fileBytes, slackBytes, file, viewFd, serial, false});
+    handedViews.push_back({memory, fileBytes, slackBytes, file, viewFd, serial, false, copy, true});
     return reserved.Fill(memory, bytes, mapped, 0);
 }
 
-// Keeps a freed view for the next view of the same file, in place of the
-// one kept before, or unmaps it.
+bool StampedBy(const timespec &stamp, int64_t bound) {
+    return int64_t{stamp.tv_sec} < bound / 1000000000 ||
+           (int64_t{stamp.tv_sec} == bound / 1000000000 && stamp.tv_nsec <= bound % 1000000000);
+}
+
+// A copy block of the open file `fd` (as `file` says it was just before),
+// `fileBytes` read from its start into fresh pages; kept once freed where
+// `keep` says and the file is still `file` after the read.
+HGLOBAL HandOutCopy(int fd, const FileIdentity &file, size_t fileBytes, size_t slackBytes,
+                    bool keep) {
+    const uint64_t bytes = uint64_t{fileBytes} + slackBytes;
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t mapped = (bytes + page - 1) / page * page;
+    if (bytes > blockLimitBytes.load(std::memory_order_relaxed)) return nullptr;
+    SlotReservation reserved;
+    if (!reserved) return nullptr;
+    void *anonymous =
+        ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (anonymous == MAP_FAILED) return nullptr;
+    auto *memory = static_cast<unsigned char *>(anonymous);
+    PreferLargePages(memory, mapped);
+    for (size_t done = 0; done < fileBytes;) {
+        const ssize_t got = ::pread(fd, memory + done, fileBytes - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ::munmap(memory, mapped);
+            return nullptr;
+        }
+        done += static_cast<size_t>(got);
+    }
+    struct stat after;
+    if (keep) keep = ::fstat(fd, &after) == 0 && SameFile(IdentityOf(after), file);
+    std::lock_guard<std::mutex> guard(viewLock);
+    handedViews.push_back(
+        {memory, fileBytes, slackBytes, file, -1, ++lastViewSerial, false, true, keep});
+    return reserved.Fill(memory, bytes, mapped, 0);
+}
+
+// Keeps a freed view (or a copy meant to be kept) for the next view of the
+// same file, in place of the one kept before, or unmaps it.
 void LetGoOfView(unsigned char *memory, size_t mappedBytes) {
     std::lock_guard<std::mutex> guard(viewLock);
-    DropKeptView();
     for (size_t i = 0; i < handedViews.size(); ++i) {
-        if (handedViews[i].memory != memory) continue;
-        keptView = {memory,
-                    mappedBytes,
-                    handedViews[i].fileBytes,
-                    handedViews[i].slackBytes,
-                    handedViews[i].file,
-                    handedViews[i].fd,
-                    handedViews[i].serial,
-                    handedViews[i].justChecked};
+        const HandedView view = handedViews[i];
+        if (view.memory != memory) continue;
         handedViews[i] = handedViews.back();
         handedViews.pop_back();
-        break;
+        if (!view.keep) {
+            if (view.fd >= 0) ::close(view.fd);
+            break;
+        }
+        DropKeptView();
+        keptView = {memory,  mappedBytes, view.fileBytes, view.slackBytes, view.file,
+                    view.fd, view.serial, view.copy,      view.justChecked};
+        return;
     }
-    if (keptView.memory == nullptr) ::munmap(memory, mappedBytes);
+    ::munmap(memory, mappedBytes);
 }
 
 // New memory for a block of `needed` bytes (its spare byte included), and
@@ -602,12 +653,29 @@ HGLOBAL GlobalAllocFileView(int fd, SIZE_T fileBytes, SIZE_T slackBytes) {
     return HandOutView(fd, IdentityOf(info), fileBytes, slackBytes);
 }
 
+HGLOBAL GlobalAllocFileCopy(int fd, SIZE_T fileBytes, SIZE_T slackBytes, int64_t keepStampedBy) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return nullptr;
+    const bool keep = keepStampedBy > 0 && StampedBy(info.st_mtim, keepStampedBy) &&
+                      StampedBy(info.st_ctim, keepStampedBy);
+    return HandOutCopy(fd, IdentityOf(info), fileBytes, slackBytes, keep);
+}
+
+BOOL GlobalFileViewMapped(HGLOBAL block) {
+    std::lock_guard<std::mutex> guard(viewLock);
+    Held held;
+    if (!Look(block, held) || held.mappedBytes == 0) return 0;
+    const HandedView *view = FindHandedView(held.memory);
+    return view != nullptr && !view->copy;
+}
+
 BOOL GlobalFileViewUnchanged(HGLOBAL block) {
     std::lock_guard<std::mutex> guard(viewLock);
     Held held;
     if (!Look(block, held) || held.mappedBytes == 0) return 1;
     HandedView *view = FindHandedView(held.memory);
     if (view == nullptr) return 0;
+    if (view->copy) return 1; // its bytes are its own
     struct stat info;
     const bool unchanged = ::fstat(view->fd, &info) == 0 && SameFile(IdentityOf(info), view->file);
     view->justChecked = unchanged && info.st_nlink > 0;
@@ -624,7 +692,7 @@ uint64_t GlobalFileViewSerial(HGLOBAL block) {
 
 void GlobalDropStaleFileView(void) {
     std::lock_guard<std::mutex> guard(viewLock);
-    if (keptView.memory == nullptr) return;
+    if (keptView.memory == nullptr || keptView.copy) return; // a copy holds no file open
     if (keptView.justChecked) {
         keptView.justChecked = false;
         return;

@@ -109,6 +109,20 @@ QV3KERNEL_API SIZE_T GlobalSize(HGLOBAL block);
  * short while the block is held faults where it ends (SIGBUS). Counted,
  * limited and freed like any block; null on failure. */
 QV3KERNEL_API HGLOBAL GlobalAllocFileView(int fd, SIZE_T fileBytes, SIZE_T slackBytes);
+/* A block like a view of `fd` (the same size, slack and numbering; kept
+ * and found again by GlobalAllocKeptFileView the same way) whose pages
+ * hold the file's bytes read once, privately: no later write or cut of
+ * the file reaches them, and reading them never faults. Kept once freed
+ * only where the file's modification and change times lay at or before
+ * `keepStampedBy` (nanoseconds since 1970; 0: never kept) as the read
+ * began, and the file's identity, size and stamps were the same after it:
+ * then a later write moves the stamps it is found by. Null on failure
+ * (memory, or a read that fails or ends early). */
+QV3KERNEL_API HGLOBAL GlobalAllocFileCopy(int fd, SIZE_T fileBytes, SIZE_T slackBytes,
+                                          int64_t keepStampedBy);
+/* Non-zero for a block that maps a file's pages (GlobalAllocFileView, or
+ * such a view kept): reading it faults where the file was cut short. */
+QV3KERNEL_API BOOL GlobalFileViewMapped(HGLOBAL block);
 /* The view of a file freed last and still kept, as a new block, when
  * `path` names that very file with the stamps it had when the view was
  * made (the same device, inode, size and time stamps) and the slack is the

@@ -39,6 +39,17 @@ const uint8_t *ForEachSubBlock(GifReadContext &gifRead, const uint8_t *at, Take 
     return nullptr;
 }
 
+// The cursor past the image data at it (the minimum code size byte, the
+// sub-blocks, the terminator): false when the file ends first.
+inline bool PassImageData(GifReadContext &gifRead) {
+    if (BytesLeft(gifRead) < 1) return false;
+    const uint8_t *terminator =
+        ForEachSubBlock(gifRead, gifRead.cursor + 1, [](const uint8_t *, uint32_t) {});
+    if (terminator == nullptr) return false;
+    gifRead.cursor = terminator + 1;
+    return true;
+}
+
 // What a reader of extensions did with one: left it to be passed over, read
 // it (the cursor after its terminator), or ended the walk.
 enum class ExtensionRead { PassOver, Read, EndWalk };

@@ -25,13 +25,25 @@ void ClearReadHandles(GifReadContext &gifRead) {
     gifRead.globalColorsBlock = nullptr;
     gifRead.localColorsBlock = nullptr;
     gifRead.blocks.Clear();
+    gifRead.fileMapped = false;
 }
 
 void HoldLoadedFile(GifReadContext &gifRead, const char *path, bool privately) {
     gifRead.holdingFile = true;
     gifRead.heldFileBlock = nullptr;
     gifRead.heldPath = path;
-    gifRead.readPrivately = privately;
+    gifRead.nextLoad = privately ? FileLoad::Read : FileLoad::Kept;
+}
+
+int32_t LoadHeldFile(GifReadContext &gifRead, const char *path) {
+    ClearReadHandles(gifRead);
+    if (!LoadFileBuffer(gifRead, path)) return 0;
+    ReleaseReadBuffers(gifRead); // the block goes to the hold
+    return 1;
+}
+
+bool HeldFileMapped(GifReadContext &gifRead) {
+    return gifRead.heldFileBlock != nullptr && gifRead.heldMapped;
 }
 
 void ReleaseHeldFile(GifReadContext &gifRead) {
@@ -41,8 +53,8 @@ void ReleaseHeldFile(GifReadContext &gifRead) {
 
 namespace {
 
-// The file's block is `view`, a view of its `size` bytes, of a version
-// settled or not.
+// The file's block is `view`, a view or a copy of its `size` bytes, of a
+// version settled or not.
 int32_t TakeFileView(GifReadContext &gifRead, HGLOBAL view, uint32_t size, bool settled) {
     gifRead.cursor = static_cast<const uint8_t *>(gifRead.blocks.TakeMade(gifRead.fileBlock, view));
     if (gifRead.cursor == nullptr) {
@@ -53,69 +65,15 @@ int32_t TakeFileView(GifReadContext &gifRead, HGLOBAL view, uint32_t size, bool 
     gifRead.dataEnd = gifRead.cursor + size;
     gifRead.viewVersion = DataFileBlockVersion(gifRead.fileBlock);
     gifRead.versionSettled = settled;
+    gifRead.fileMapped = DataFileBlockMapped(gifRead.fileBlock) != 0;
     return 1;
 }
 
-} // namespace
-
-int32_t LoadFileBuffer(GifReadContext &gifRead, const char *path) {
-    const bool readPrivately = gifRead.readPrivately;
-    gifRead.readPrivately = false;
-    if (gifRead.holdingFile && gifRead.heldFileBlock != nullptr &&
-        lstrcmpA(path, gifRead.heldPath) == 0) {
-        // The bytes that the check of this call read; the block is still
-        // locked, and its padding still zero. Its versions are the ones
-        // that check's load left.
-        gifRead.fileBlock = gifRead.heldFileBlock;
-        gifRead.heldFileBlock = nullptr;
-        gifRead.blocks.Hold(gifRead.fileBlock);
-        gifRead.dataEnd = gifRead.heldDataEnd;
-        gifRead.cursor = static_cast<const uint8_t *>(GlobalLock(gifRead.fileBlock));
-        gifRead.fileStart = gifRead.cursor;
-        GlobalUnlock(gifRead.fileBlock);
-        return 1;
-    }
-    gifRead.fileVersion = 0;
-    gifRead.viewVersion = 0;
-    gifRead.versionSettled = false;
-    // A file viewed before and freed, unchanged since: its view again,
-    // without opening it.
-    uint32_t keptSize = 0;
-    int32_t keptSettled = 0;
-    if (!readPrivately) {
-        if (HGLOBAL kept = DataFileKeptViewBlock(path, kFileBlockSlack, &keptSize, &keptSettled))
-            return TakeFileView(gifRead, kept, keptSize, keptSettled != 0);
-    }
-    int32_t file = DataFileReadOpen(path);
-    if (file == -1) {
-        NoteFailure(gifRead, FailureCannotOpen);
-        return 0;
-    }
-    // The file as it is before the first byte is read: a read that another
-    // writer overlapped gives a mixture of two versions, and is refused.
-    // Stamps settled before the first byte is read move at any write from
-    // then on, which the version then sees.
-    int32_t settledNow = 0;
-    const uint64_t version = DataFileVersionSettled(file, &settledNow);
-    const bool settled = settledNow != 0;
-    uint32_t size = DataFileSize(file);
-    if (size > UINT32_MAX - kFileBlockSlack) {
-        DataFileClose(file);
-        NoteFailure(gifRead, FailureTooLarge);
-        return 0;
-    }
-    // Where the system can, a large file's block is a view of the file:
-    // nothing is copied, and a file that is cut short meanwhile faults
-    // inside the fault guard. A small file is read: mapping it costs more.
-    HGLOBAL view = size >= kViewFileBytes && !readPrivately
-                       ? DataFileViewBlock(file, size, kFileBlockSlack)
-                       : nullptr;
-    if (view != nullptr) {
-        // Settled stamps are the view's own only if no write came between.
-        const bool viewSettled = settled && DataFileVersion(file) == version;
-        DataFileClose(file);
-        return TakeFileView(gifRead, view, size, viewSettled);
-    }
+// The open file read into a block of the context's own, as it is before
+// the first byte is read: a read that another writer overlapped gives a
+// mixture of two versions, and is refused.
+int32_t ReadFileBlock(GifReadContext &gifRead, int32_t file, uint32_t size, uint64_t version,
+                      bool settled) {
     // The file's bytes are read over whatever the block holds, so only the
     // padding after them is zeroed: the same block as a zero-filled one
     // without a pass over a large file's worth of memory.
@@ -153,6 +111,82 @@ int32_t LoadFileBuffer(GifReadContext &gifRead, const char *path) {
     return 1;
 }
 
+} // namespace
+
+int32_t LoadFileBuffer(GifReadContext &gifRead, const char *path) {
+    const FileLoad load = gifRead.nextLoad;
+    gifRead.nextLoad = FileLoad::Kept;
+    if (gifRead.holdingFile && gifRead.heldFileBlock != nullptr &&
+        lstrcmpA(path, gifRead.heldPath) == 0) {
+        // The bytes that the check of this call read; the block is still
+        // locked, and its padding still zero. Its versions are the ones
+        // that check's load left.
+        gifRead.fileBlock = gifRead.heldFileBlock;
+        gifRead.heldFileBlock = nullptr;
+        gifRead.blocks.Hold(gifRead.fileBlock);
+        gifRead.dataEnd = gifRead.heldDataEnd;
+        gifRead.fileMapped = gifRead.heldMapped;
+        gifRead.cursor = static_cast<const uint8_t *>(GlobalLock(gifRead.fileBlock));
+        gifRead.fileStart = gifRead.cursor;
+        GlobalUnlock(gifRead.fileBlock);
+        return 1;
+    }
+    gifRead.fileVersion = 0;
+    gifRead.viewVersion = 0;
+    gifRead.versionSettled = false;
+    gifRead.fileMapped = false;
+    // A file loaded before and freed, unchanged since and settled when it
+    // was read: its block again, found by one look at the name. A copy
+    // settled when read stands for its bytes; a view shows the file as it is.
+    if (load != FileLoad::Read) {
+        uint32_t keptSize = 0;
+        int32_t keptSettled = 0;
+        if (HGLOBAL kept = DataFileKeptViewBlock(path, kFileBlockSlack, &keptSize, &keptSettled)) {
+            if (load == FileLoad::Kept || DataFileBlockMapped(kept) == 0)
+                return TakeFileView(gifRead, kept, keptSize, keptSettled != 0);
+            GlobalFree(kept); // a view where a copy was asked for: kept again
+        }
+    }
+    int32_t file = DataFileReadOpen(path);
+    if (file == -1) {
+        NoteFailure(gifRead, FailureCannotOpen);
+        return 0;
+    }
+    // Stamps settled before the first byte is read move at any write from
+    // then on, which the version then sees.
+    int32_t settledNow = 0;
+    const uint64_t version = DataFileVersionSettled(file, &settledNow);
+    const bool settled = settledNow != 0;
+    uint32_t size = DataFileSize(file);
+    if (size > UINT32_MAX - kFileBlockSlack) {
+        DataFileClose(file);
+        NoteFailure(gifRead, FailureTooLarge);
+        return 0;
+    }
+    // Where the system can, a very large file's block is a view of the file:
+    // nothing is copied, and a file that is cut short meanwhile faults
+    // inside the fault guard. Any other file is copied into memory of its
+    // own, read once and kept for the next load where settled
+    // (DataFileViewWorthwhile says which); one that would not be kept is
+    // read into a block of this load's own, which costs less.
+    const bool mapped = load == FileLoad::Kept && DataFileViewWorthwhile(size) != 0;
+    if (load == FileLoad::Read || (!mapped && !settled))
+        return ReadFileBlock(gifRead, file, size, version, settled);
+    HGLOBAL block = mapped ? DataFileViewBlock(file, size, kFileBlockSlack)
+                           : DataFileCopyBlock(file, size, kFileBlockSlack, settled ? 1 : 0);
+    if (block == nullptr) return ReadFileBlock(gifRead, file, size, version, settled);
+    // Settled stamps are the block's own only if no write came between.
+    const bool unchanged = DataFileVersion(file) == version;
+    DataFileClose(file);
+    if (!mapped && !unchanged) {
+        // A copy of a read that another writer overlapped.
+        GlobalFree(block);
+        NoteFailure(gifRead, FailureChanged);
+        return 0;
+    }
+    return TakeFileView(gifRead, block, size, settled && unchanged);
+}
+
 bool LoadedFileUnchanged(GifReadContext &gifRead) {
     if (gifRead.fileBlock == nullptr || DataFileBlockUnchanged(gifRead.fileBlock) != 0) return true;
     NoteFailure(gifRead, FailureChanged);
@@ -172,7 +206,30 @@ void AdvanceCursor(GifReadContext &gifRead, uint32_t count) {
         static_cast<uint32_t>(limit - gifRead.cursor) > count ? gifRead.cursor + count : limit;
 }
 
+bool TablesKeptWithFile(GifReadContext &gifRead) {
+    return gifRead.versionSettled && gifRead.viewVersion != 0 && !gifRead.fileMapped &&
+           gifRead.fileBlock != nullptr;
+}
+
 int32_t AllocReadTables(GifReadContext &gifRead) {
+    if (TablesKeptWithFile(gifRead)) {
+        // The bytes of this version stay as they are from call to call, and
+        // so does what is made of them once.
+        if (gifRead.tablesVersion != gifRead.viewVersion) {
+            std::memset(gifRead.keptStringStack, 0, sizeof gifRead.keptStringStack);
+            std::memset(gifRead.keptGlobalColors, 0, sizeof gifRead.keptGlobalColors);
+            std::memset(gifRead.keptLocalColors, 0, sizeof gifRead.keptLocalColors);
+            gifRead.tablesVersion = gifRead.viewVersion;
+            gifRead.globalColorsReady = false;
+        }
+        gifRead.stringStack = gifRead.keptStringStack;
+        gifRead.globalColors = gifRead.keptGlobalColors;
+        gifRead.localColors = gifRead.keptLocalColors;
+        gifRead.suffixTable = nullptr;
+        gifRead.prefixTable = nullptr;
+        gifRead.blockBuffer = nullptr;
+        return 1;
+    }
     auto &blocks = gifRead.blocks;
     return (gifRead.stringStack =
                 static_cast<uint8_t *>(blocks.Take(gifRead.stringStackBlock, 4096))) &&
@@ -193,6 +250,7 @@ void ReleaseReadBuffers(GifReadContext &gifRead) {
     // same call.
     if (gifRead.holdingFile && gifRead.heldFileBlock == nullptr && gifRead.fileBlock != nullptr) {
         gifRead.heldDataEnd = gifRead.dataEnd;
+        gifRead.heldMapped = gifRead.fileMapped;
         gifRead.heldFileBlock = gifRead.blocks.HandOver(gifRead.fileBlock, false);
     }
     gifRead.blocks.ReleaseAll();

@@ -124,20 +124,11 @@ bool PassFrame(GifReadContext &gifRead, uint8_t screenPacked, GifFrameDescriptio
         if (BytesLeft(gifRead) < 3u * frame.colors) return false;
         gifRead.cursor += 3u * frame.colors;
     }
-    if (BytesLeft(gifRead) < 1) return false;
-    const uint8_t *terminator =
-        ForEachSubBlock(gifRead, gifRead.cursor + 1, [](const uint8_t *, uint32_t) {});
-    if (terminator == nullptr) return false;
-    gifRead.cursor = terminator + 1;
-    return true;
+    return PassImageData(gifRead);
 }
 
-// The file at `path` (null: the bytes already in place), described to
-// `describer`.
-void Walk(GifReadContext &gifRead, const char *path, const GifFileDescriber &describer,
-          Described &met) {
-    met.end = GifWalkUnreadable;
-    if (path != nullptr && !LoadFileBuffer(gifRead, path)) return;
+// The loaded file (or the bytes in place), described to `describer`.
+void Walk(GifReadContext &gifRead, const GifFileDescriber &describer, Described &met) {
     uint16_t formatCode = 0;
     met.end = GifWalkNotGif;
     if (BytesLeft(gifRead) < kSignatureBytes + kScreenDescriptorBytes ||
@@ -192,7 +183,8 @@ int32_t DescribeGifFile(GifReadContext &gifRead, const char *path,
     ClearReadHandles(gifRead);
     gifRead.commentBlock = nullptr;
     Described met;
-    if (!RunReadStep(gifRead, [&] { Walk(gifRead, path, describer, met); }))
+    if (!LoadFileBuffer(gifRead, path) ||
+        !RunReadStep(gifRead, [&] { Walk(gifRead, describer, met); }))
         met.end = GifWalkUnreadable;
     if (met.end != GifWalkUnreadable && !LoadedFileUnchanged(gifRead)) met.end = GifWalkUnreadable;
     ReleaseReadBuffers(gifRead);
@@ -211,8 +203,7 @@ int32_t DescribeGifBytes(GifReadContext &gifRead, const uint8_t *bytes, size_t l
     gifRead.dataEnd = bytes + length;
     gifRead.bytesBorrowed = true;
     Described met;
-    if (!RunReadStep(gifRead, [&] { Walk(gifRead, nullptr, describer, met); }))
-        met.end = GifWalkUnreadable;
+    if (!RunReadStep(gifRead, [&] { Walk(gifRead, describer, met); })) met.end = GifWalkUnreadable;
     ReleaseReadBuffers(gifRead);
     gifRead.bytesBorrowed = false;
     frames = met.frames;

@@ -13,11 +13,10 @@
 
 namespace {
 
-// Loads the file and the working tables, checks the signature and reads the
-// logical screen with its global color table: 1, or 0 with nothing held.
-// Without a path, the bytes are in place already.
-int32_t OpenFrameStream(GifReadContext &gifRead, const char *path) {
-    if (path != nullptr && !LoadFileBuffer(gifRead, path)) return 0;
+// Takes the working tables, checks the signature of the loaded file (or the
+// bytes in place) and reads the logical screen with its global color
+// table: 1, or 0 with nothing held.
+int32_t OpenFrameStream(GifReadContext &gifRead) {
     uint16_t formatCode = 0;
     if (!AllocReadTables(gifRead)) {
         NoteFailure(gifRead, FailureOutOfMemory);
@@ -33,11 +32,18 @@ int32_t OpenFrameStream(GifReadContext &gifRead, const char *path) {
     gifRead.frameNumber = 0;
     gifRead.screenPacked = gifRead.cursor[kSignatureBytes + 4];
     gifRead.cursor += kSignatureBytes + kScreenDescriptorBytes;
-    if ((gifRead.screenPacked & kColorTableFlag) &&
-        !ReadColorTable(gifRead, gifRead.globalColors, 1u << TableBitsOf(gifRead.screenPacked))) {
-        NoteFailure(gifRead, FailureNoTrailer);
-        ReleaseReadBuffers(gifRead);
-        return 0;
+    if (gifRead.screenPacked & kColorTableFlag) {
+        const uint32_t entries = 1u << TableBitsOf(gifRead.screenPacked);
+        // Converted at an earlier call where the tables are the kept file's.
+        if (gifRead.globalColors == gifRead.keptGlobalColors && gifRead.globalColorsReady) {
+            gifRead.cursor += 3 * entries;
+        } else if (!ReadColorTable(gifRead, gifRead.globalColors, entries)) {
+            NoteFailure(gifRead, FailureNoTrailer);
+            ReleaseReadBuffers(gifRead);
+            return 0;
+        } else {
+            gifRead.globalColorsReady = gifRead.globalColors == gifRead.keptGlobalColors;
+        }
     }
     return 1;
 }
@@ -142,9 +148,8 @@ void DecodeChosenFrame(GifReadContext &gifRead, int32_t quiet, HGLOBAL &dib) {
 }
 
 // Frame `frameIndex` of the file at `path` into `dib`: whether it came.
-bool LoadFrame(GifReadContext &gifRead, const char *path, int32_t frameIndex, int32_t quiet,
-               HGLOBAL &dib) {
-    if (!OpenFrameStream(gifRead, path)) return false;
+bool LoadFrame(GifReadContext &gifRead, int32_t frameIndex, int32_t quiet, HGLOBAL &dib) {
+    if (!OpenFrameStream(gifRead)) return false;
     if (const RememberedWalk *walk = RecallWalk(gifRead, frameIndex)) {
         // This version of the file was walked to its trailer: every frame's
         // descriptor and table lie within it, and the frame's place is known.
@@ -247,8 +252,9 @@ uint32_t LastDecodeDamage(GifReadContext &gifRead) {
 
 HGLOBAL LoadGifFrame(GifReadContext &gifRead, const char *path, int32_t frameIndex, int32_t quiet) {
     ClearLoadHandles(gifRead);
+    if (!LoadFileBuffer(gifRead, path)) return nullptr; // holding nothing
     HGLOBAL dib = nullptr;
-    if (RunReadStep(gifRead, [&] { return LoadFrame(gifRead, path, frameIndex, quiet, dib); }))
+    if (RunReadStep(gifRead, [&] { return LoadFrame(gifRead, frameIndex, quiet, dib); }))
         return dib;
     NoteFailure(gifRead, FailureFault); // unless a reason came first
     DropEverything(gifRead);
@@ -257,12 +263,16 @@ HGLOBAL LoadGifFrame(GifReadContext &gifRead, const char *path, int32_t frameInd
 
 int32_t OpenFrameSequence(GifReadContext &gifRead, const char *path) {
     ClearLoadHandles(gifRead);
-    const int32_t opened = RunReadStep(gifRead, [&] { return OpenFrameStream(gifRead, path); });
+    // A run reads memory of its own, kept for the next run or load: its
+    // frames then need no guard, and a file cut short under it cannot fault.
+    if (gifRead.nextLoad == FileLoad::Kept) gifRead.nextLoad = FileLoad::Copy;
+    if (!LoadFileBuffer(gifRead, path)) return 0; // holding nothing
+    const int32_t opened = RunReadStep(gifRead, [&] { return OpenFrameStream(gifRead); });
     if (!opened) {
         DropEverything(gifRead);
         return 0;
     }
-    if (gifRead.hooks.faultGuarded) {
+    if (gifRead.hooks.faultGuarded && gifRead.fileMapped) {
         HoldFaultHandlers();
         gifRead.runHoldsFaultHandlers = true;
     }
@@ -270,7 +280,7 @@ int32_t OpenFrameSequence(GifReadContext &gifRead, const char *path) {
 }
 
 int32_t OpenFrameSequenceCopy(GifReadContext &gifRead, const char *path, uint64_t &version) {
-    gifRead.readPrivately = true; // for the load of the run that opens now
+    gifRead.nextLoad = FileLoad::Read; // for the load of the run that opens now
     const int32_t opened = OpenFrameSequence(gifRead, path);
     version = opened ? gifRead.fileVersion : 0;
     return opened;
@@ -307,10 +317,11 @@ int32_t OpenFrameSequenceBytes(GifReadContext &gifRead, const uint8_t *bytes, si
     }
     gifRead.fileVersion = gifRead.viewVersion = 0;
     gifRead.versionSettled = false;
+    gifRead.fileMapped = false;
     gifRead.fileStart = gifRead.cursor = bytes;
     gifRead.dataEnd = bytes + length;
     gifRead.bytesBorrowed = true;
-    if (!OpenFrameStream(gifRead, nullptr)) {
+    if (!OpenFrameStream(gifRead)) {
         DropEverything(gifRead);
         return 0;
     }

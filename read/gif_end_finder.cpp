@@ -44,21 +44,23 @@ size_t GifEndFinder::Feed(const uint8_t *bytes, size_t size) {
             if (byte == kExtensionIntroducer) step_ = Label;
             break;
         case Label:
-            // The known extensions are chains of sub-blocks (the first one
-            // the fixed part); an unknown label's bytes are introducers.
-            step_ = byte == 0xF9                                   ? ControlSize
-                    : byte == 0x01 || byte == 0xFF || byte == 0xFE ? Chain
-                                                                   : Between;
+            // Plain text, graphic control and application extensions have
+            // a fixed part (its size, then its bytes) and sub-blocks after
+            // it, even where that size is 0; a comment has sub-blocks
+            // alone; an unknown label's bytes are introducers.
+            step_ = byte == 0xF9                   ? ControlSize
+                    : byte == 0x01 || byte == 0xFF ? FixedSize
+                    : byte == 0xFE                 ? Chain
+                                                   : Between;
+            break;
+        case FixedSize:
+            SkipThen(byte, Chain);
             break;
         case ControlSize:
-            // A graphic control's first sub-block: its delay, where it
-            // holds one.
-            if (byte == 0) {
-                step_ = Between;
-                break;
-            }
+            // A graphic control's fixed part: its delay, where it holds one.
             controlSize_ = byte;
-            step_ = Control, count_ = 0;
+            count_ = 0;
+            step_ = byte == 0 ? Chain : Control;
             break;
         case Control:
             if (count_ < sizeof control_) control_[count_] = byte;

@@ -24,10 +24,18 @@ SubBlock NextSubBlock(GifReadContext &gifRead) {
 
 void StartDictionary(GifReadContext &gifRead, uint32_t clearCode) {
     const uint32_t dirty = gifRead.dictionaryTouched ? gifRead.dictionaryTouched : kMaxCodes + 2;
+    // A decode writes entries from the first code after the end code on:
+    // the roots that the last start made for this clear code are still
+    // there, unless that decode never ended (a fault).
+    const uint32_t from =
+        gifRead.dictionaryTouched != 0 && gifRead.rootsClearCode == clearCode ? clearCode : 0;
     gifRead.dictionaryTouched = 0;
-    std::memset(gifRead.linkPrefix, 0, dirty * sizeof gifRead.linkPrefix[0]);
-    std::memset(gifRead.linkSuffix, 0, dirty * sizeof gifRead.linkSuffix[0]);
-    for (uint32_t root = 0; root < clearCode; ++root) {
+    gifRead.rootsClearCode = clearCode;
+    if (dirty > from) {
+        std::memset(gifRead.linkPrefix + from, 0, (dirty - from) * sizeof gifRead.linkPrefix[0]);
+        std::memset(gifRead.linkSuffix + from, 0, (dirty - from) * sizeof gifRead.linkSuffix[0]);
+    }
+    for (uint32_t root = from; root < clearCode; ++root) {
         gifRead.lengthMinus1[root] = 0;
         gifRead.tailChunk[root] = root & 0xFF;
     }

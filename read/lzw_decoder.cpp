@@ -424,9 +424,18 @@ QV3_NOINLINE int32_t CountCodes(GifReadContext &gifRead, CodeState state, CountS
     return RunCodes(gifRead, state, sink, start, code, settings);
 }
 
-int32_t FreeRowBuffer(GifReadContext &gifRead, int32_t result) {
+// A frame run keeps its row buffer from frame to frame, as wide as the
+// widest frame so far; whatever else decodes lets it go with its other
+// blocks.
+uint8_t *TakeRowBuffer(GifReadContext &gifRead, uint32_t bytes) {
+    if (gifRead.rowBufferBlock != nullptr && gifRead.rowBufferBytes >= bytes) {
+        std::memset(gifRead.rowBuffer, 0, bytes);
+        return gifRead.rowBuffer;
+    }
     gifRead.blocks.Release(gifRead.rowBufferBlock);
-    return result;
+    auto *buffer = static_cast<uint8_t *>(gifRead.blocks.Take(gifRead.rowBufferBlock, bytes));
+    gifRead.rowBufferBytes = buffer != nullptr ? bytes : 0;
+    return buffer;
 }
 
 // The decode itself; DecodeImageData notes what damage it let pass.
@@ -442,8 +451,7 @@ int32_t DecodeRows(GifReadContext &gifRead, int32_t width, int32_t interlaced, i
     StartDictionary(gifRead, state.clearCode);
 
     const uint32_t rowWidth = static_cast<uint32_t>(width) & 0xFFFF;
-    gifRead.rowBuffer =
-        static_cast<uint8_t *>(gifRead.blocks.Take(gifRead.rowBufferBlock, rowWidth + 1));
+    gifRead.rowBuffer = TakeRowBuffer(gifRead, rowWidth + 1);
     if (gifRead.rowBuffer == nullptr) {
         NoteFailure(gifRead, FailureOutOfMemory);
         return 0;
@@ -458,15 +466,14 @@ int32_t DecodeRows(GifReadContext &gifRead, int32_t width, int32_t interlaced, i
         // Rows are counted as they complete, the same whatever the order
         // they would be placed in.
         const bool recording = reports != nullptr && reports->record != nullptr;
-        return FreeRowBuffer(
-            gifRead, CountCodes(gifRead, state,
-                                {gifRead, rowWidth, firstCode, recording ? reports : nullptr},
-                                start, settings));
+        return CountCodes(gifRead, state,
+                          {gifRead, rowWidth, firstCode, recording ? reports : nullptr}, start,
+                          settings);
     }
     // The loop notes how much of the dictionary it used.
     RowSink sink = {gifRead, WriterFor(StartRow(gifRead), rowWidth), firstCode};
     const uint32_t code = ReadCode(gifRead, state);
-    return FreeRowBuffer(gifRead, RunCodes(gifRead, state, sink, start, code, settings));
+    return RunCodes(gifRead, state, sink, start, code, settings);
 }
 
 } // namespace

@@ -17,7 +17,13 @@
 
 constexpr uint32_t kFileBlockSlack = 10; // zero bytes after the file's last byte
 constexpr uint32_t kReadPieceBytes = 32767;
-constexpr uint32_t kViewFileBytes = 16 * 1024; // files from this size on are mapped, not read
+
+// How the next load of a file takes its bytes.
+enum class FileLoad : uint8_t {
+    Kept, // the block kept from the load before when it still stands; else a copy or a view
+    Copy, // the same, but never a view: a copy kept or made
+    Read, // read into a block of this load's own, nothing kept
+};
 
 struct GifReadContext {
     ReadHooks hooks;
@@ -47,9 +53,12 @@ struct GifReadContext {
     const uint8_t *fileStart;
     const uint8_t *cursor;
     const uint8_t *dataEnd;
-    // The next load of a file reads it into memory of its own, never a view
-    // (set for one load by the caller that asks for it).
-    bool readPrivately;
+    // How the next load of a file takes it (set for one load by the caller
+    // that asks for it; Kept after every load).
+    FileLoad nextLoad;
+    // The file block maps the file's pages: reads of it run under the
+    // fault guard (a file cut short faults there).
+    bool fileMapped;
     // An open frame run keeps the fault guard's handlers installed from its
     // open to its end, rather than around each of its frames.
     bool runHoldsFaultHandlers;
@@ -70,6 +79,7 @@ struct GifReadContext {
     HGLOBAL heldFileBlock;
     const char *heldPath;
     const uint8_t *heldDataEnd;
+    bool heldMapped;
 
     // The six working tables; each pointer is valid while its handle is not
     // 0. The decoder keeps its dictionary in the tables further down and
@@ -82,6 +92,16 @@ struct GifReadContext {
     HGLOBAL blockBufferBlock;
     HGLOBAL globalColorsBlock;
     HGLOBAL localColorsBlock;
+    // For a copy of a file kept from call to call (settled), the tables are
+    // these, set up once for that copy (its DataFileBlockVersion in
+    // tablesVersion): zeroed, and the global table converted once
+    // (globalColorsReady); the three tables that are never read are not
+    // taken for it.
+    uint8_t keptStringStack[4096];
+    RGBQUAD keptGlobalColors[256];
+    RGBQUAD keptLocalColors[256];
+    uint64_t tablesVersion;
+    bool globalColorsReady;
     uint8_t *stringStack;  // 4096 bytes: damaged chains are expanded on it
     uint8_t *suffixTable;  // 4096 entries; held, not read
     uint16_t *prefixTable; // 4096 entries; held, not read
@@ -107,6 +127,7 @@ struct GifReadContext {
     HGLOBAL commentBlock;   // a comment being described, 0 when none is held
     HGLOBAL rowBufferBlock; // the decoder's row buffer, 0 when none is held
     uint8_t *rowBuffer;
+    uint32_t rowBufferBytes; // of the row buffer held
 
     // What the decoder met of damage in the frame it decoded last, and let
     // pass (kDamage... bits; reset by each decode): a first code that names
@@ -147,6 +168,7 @@ struct GifReadContext {
     // a decode that a fault cut short), and the highest entry a clear code
     // ended in the decode running now.
     uint32_t dictionaryTouched;
+    uint32_t rootsClearCode; // the clear code whose roots the last start made
     uint32_t dictionaryHighWater;
 };
 
@@ -173,11 +195,12 @@ inline bool ReportReadProgress(GifReadContext &gifRead, uint32_t step, uint32_t 
     SetReadStatus(gifRead, StatusCancelled);
     return false;
 }
-// `step()` under the fault guard for a context that reads mapped files,
-// directly for one that does not: its result (1 for a step that returns
-// nothing), 0 after a fault.
+// `step()` under the fault guard where it reads a mapped file for a
+// context that guards, directly otherwise: its result (1 for a step that
+// returns nothing), 0 after a fault. Memory of the module's own (a copy,
+// a block read, borrowed bytes) cannot fault.
 template <class Step> int32_t RunReadStep(GifReadContext &gifRead, Step &&step) {
-    return gifRead.hooks.faultGuarded ? Guarded(step) : Unguarded(step);
+    return gifRead.hooks.faultGuarded && gifRead.fileMapped ? Guarded(step) : Unguarded(step);
 }
 
 #endif

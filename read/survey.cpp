@@ -27,24 +27,37 @@ void DescribeFrame(ImageInfo &info, const uint8_t *descriptor, int32_t depth) {
     info.interlaced = (descriptor[8] & kInterlaceFlag) ? 1 : 0;
 }
 
+// The description as the walk makes it, in the module's own memory, and
+// which of its fields the walk set: only those go to the caller's record.
+struct Described {
+    ImageInfo info = {};
+    bool format = false, frame = false, total = false;
+};
+
 // The walk's answer as an earlier walk of this very version of the file
 // gave it.
-int32_t AnswerFromMemory(GifReadContext &gifRead, int32_t asked, ImageInfo &info,
+int32_t AnswerFromMemory(GifReadContext &gifRead, int32_t asked, Described &described,
                          const RememberedWalk &walk) {
+    ImageInfo &info = described.info;
     info.formatCode = walk.formatCode;
+    described.format = true;
     const uint32_t frameIndex = asked < 0 ? 0u : static_cast<uint32_t>(asked);
-    if (frameIndex < walk.frames)
+    if (frameIndex < walk.frames) {
         DescribeFrame(info, gifRead.fileStart + walk.descriptorOffsets[frameIndex],
                       walk.depths[frameIndex]);
+        described.frame = true;
+    }
     info.frameTotal = static_cast<uint16_t>(walk.frames);
+    described.total = true;
     SetReadStatus(gifRead, StatusOk);
     return ReleaseAndReturn(gifRead, walk.result);
 }
 
-int32_t WalkBlocks(GifReadContext &gifRead, const char *path, int32_t asked, ImageInfo &info) {
-    if (!LoadFileBuffer(gifRead, path)) return 0;
+// The walk of the loaded file.
+int32_t WalkBlocks(GifReadContext &gifRead, int32_t asked, Described &described) {
     if (const RememberedWalk *walk = RecallWalk(gifRead, asked < 0 ? 0 : asked))
-        return AnswerFromMemory(gifRead, asked, info, *walk);
+        return AnswerFromMemory(gifRead, asked, described, *walk);
+    ImageInfo &info = described.info;
     BeginWalkRecord(gifRead);
     uint32_t totalHeight = 0; // wraps as a 32-bit sum; the result is read as signed
 
@@ -54,6 +67,7 @@ int32_t WalkBlocks(GifReadContext &gifRead, const char *path, int32_t asked, Ima
         return ReleaseAndReturn(gifRead, 0);
     }
     info.formatCode = formatCode;
+    described.format = true;
     // The signature was accepted, so the file has at least 6 bytes and the
     // screen descriptor lies within the block's zero padding at worst.
     const uint8_t screenPacked = gifRead.cursor[kSignatureBytes + 4];
@@ -72,6 +86,7 @@ int32_t WalkBlocks(GifReadContext &gifRead, const char *path, int32_t asked, Ima
         }
         if (introducer == kTrailer) {
             info.frameTotal = static_cast<uint16_t>(frameCounter);
+            described.total = true;
             SetReadStatus(gifRead, StatusOk);
             EndWalkRecord(gifRead, formatCode, static_cast<int32_t>(totalHeight));
             return ReleaseAndReturn(gifRead, static_cast<int32_t>(totalHeight));
@@ -90,7 +105,10 @@ int32_t WalkBlocks(GifReadContext &gifRead, const char *path, int32_t asked, Ima
             // The depth grows over all frames up to the one described (the
             // loader uses the frame's own): the two differ on purpose.
             if (tableBits > depth) depth = tableBits;
-            if (frameCounter == frameIndex) DescribeFrame(info, descriptor, depth);
+            if (frameCounter == frameIndex) {
+                DescribeFrame(info, descriptor, depth);
+                described.frame = true;
+            }
             ++frameCounter;
             totalHeight += static_cast<uint32_t>(height);
             const uint8_t *imageData = gifRead.cursor;
@@ -133,8 +151,33 @@ int32_t SurveyGifFile(GifReadContext &gifRead, const char *path, int32_t frameIn
                       ImageInfo *info) {
     SetReadStatus(gifRead, StatusFailed);
     ClearReadHandles(gifRead);
-    int32_t result =
-        RunReadStep(gifRead, [&] { return WalkBlocks(gifRead, path, frameIndex, *info); });
+    // The caller's record gets the fields the walk set. It is the host's
+    // memory: written under the fault guard for a context that guards, in
+    // the walk's own guard where the walk has one.
+    Described described;
+    bool delivered = info == nullptr;
+    const auto deliver = [&] {
+        if (described.format) info->formatCode = described.info.formatCode;
+        if (described.frame) {
+            info->bitsPerPixel = described.info.bitsPerPixel;
+            info->width = described.info.width;
+            info->height = described.info.height;
+            info->rowBytes = described.info.rowBytes;
+            info->imageBytes = described.info.imageBytes;
+            info->interlaced = described.info.interlaced;
+        }
+        if (described.total) info->frameTotal = described.info.frameTotal;
+        delivered = true;
+    };
+    int32_t result = 0;
+    if (LoadFileBuffer(gifRead, path)) {
+        const bool oneGuard = !delivered && gifRead.hooks.faultGuarded && gifRead.fileMapped;
+        result = RunReadStep(gifRead, [&] {
+            const int32_t walked = WalkBlocks(gifRead, frameIndex, described);
+            if (oneGuard) deliver();
+            return walked;
+        });
+    }
     if (result == 0 && ReadStatus(gifRead) != StatusOk)
         NoteFailure(gifRead, FailureFault); // unless noted
     // Within the load export's hold the loader asks of the same block once
@@ -146,5 +189,11 @@ int32_t SurveyGifFile(GifReadContext &gifRead, const char *path, int32_t frameIn
     }
     // After a fault the walk ended wherever it was: free what it held.
     ReleaseReadBuffers(gifRead);
+    if (!delivered && (described.format || described.frame || described.total) &&
+        !(gifRead.hooks.faultGuarded ? Guarded(deliver) : Unguarded(deliver))) {
+        NoteFailure(gifRead, FailureFault);
+        SetReadStatus(gifRead, StatusFailed);
+        return 0;
+    }
     return result;
 }

@@ -757,6 +757,9 @@ TEST(ToolAppend, SeesTheFramesTheModuleSees) {
          twoFrames({0x21, 0x99, 0x03, 0x3B, 0x42, 0x43, 0x00}, {}), 1},
         {"a stray byte between blocks", twoFrames({0x42}, {}), 2},
         {"a stray byte before the trailer", twoFrames({}, {0x07}), 2},
+        // A fixed part of size 0 is followed by sub-blocks all the same.
+        {"a graphic control of no fixed part holding 0x3B",
+         twoFrames({0x21, 0xF9, 0x00, 0x02, 0x3B, 0x3B, 0x00}, {}), 2},
     };
     const auto framesOf = [](const std::string &path) {
         ImageInfo info = {};
@@ -853,6 +856,13 @@ TEST(ToolAppend, AnotherWriterNeverCostsFramesOrItsOwnBytes) {
         WriteBytes(anim, other.bytes);
         EXPECT_EQ(RunTool(way.command).exitCode, 0);
         const Bytes otherAppended = ReadBytes(anim);
+        // The same by the module's rebuild: what an append makes of it when
+        // its first look found the file at the moment the other program
+        // had emptied it, and the module, under the lock, found that
+        // program's whole GIF (every frame kept, by its pixels).
+        WriteBytes(anim, other.bytes);
+        EXPECT_EQ(RunTool(rebuild).exitCode, 0);
+        const Bytes otherRebuilt = ReadBytes(anim);
         const auto start = std::chrono::steady_clock::now();
         WriteBytes(anim, baseA);
         RunTool(way.command);
@@ -908,7 +918,8 @@ TEST(ToolAppend, AnotherWriterNeverCostsFramesOrItsOwnBytes) {
                     EXPECT_NE(run.err.find("nothing was changed"), std::string::npos);
                 } else {
                     ++kept;
-                    EXPECT_TRUE(now == other.bytes || now == expected[0] || now == otherAppended);
+                    EXPECT_TRUE(now == other.bytes || now == expected[0] || now == otherAppended ||
+                                now == otherRebuilt);
                 }
                 continue;
             }

@@ -4,6 +4,7 @@
 #include "test_guards.h"
 
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 TEST(DataFiles, ReadWriteSeekSizeDelete) {
@@ -28,6 +29,43 @@ TEST(DataFiles, ReadWriteSeekSizeDelete) {
     EXPECT_NE(DataFileDelete(path.c_str()), 0);
     EXPECT_FALSE(FileExists(path));
     EXPECT_EQ(DataFileDelete(path.c_str()), 0);
+}
+
+// The calls at an offset leave the handle's place alone and grow the file
+// with zeros past its end; a file's names and whether a path still leads
+// to the open file follow links and renames.
+TEST(DataFiles, CallsAtAnOffsetAndWhatTheOpenFileIs) {
+    TempFolder folder;
+    const std::string path = folder.File("data"), second = folder.File("second");
+    const int32_t file = DataFileCreateOpen(path.c_str());
+    ASSERT_NE(file, -1);
+    EXPECT_EQ(__hwrite(file, "abc", 3), 3);
+    EXPECT_EQ(DataFileWriteAt(file, 6, "xy", 2), 2);
+    EXPECT_EQ(__llseek(file, 0, 1), 3) << "the place stays";
+    EXPECT_EQ(DataFileLength(file), 8);
+    DataFileClose(file);
+    const int32_t open = DataFileOpen(path.c_str());
+    ASSERT_NE(open, -1);
+    char bytes[16] = {};
+    EXPECT_EQ(DataFileReadAt(open, 2, bytes, 16), 6) << "short at the end";
+    EXPECT_EQ(std::memcmp(bytes, "c\0\0\0xy", 6), 0);
+    EXPECT_EQ(DataFileReadAt(open, 100, bytes, 4), 0);
+    EXPECT_NE(DataFileTruncate(open, 4), 0);
+    EXPECT_EQ(DataFileLength(open), 4);
+    EXPECT_NE(DataFileFlushData(open), 0);
+    EXPECT_EQ(DataFileLinks(open), 1u);
+    EXPECT_NE(DataFileNamedBy(open, path.c_str()), 0);
+    std::filesystem::create_hard_link(path, second);
+    EXPECT_EQ(DataFileLinks(open), 2u);
+    EXPECT_NE(DataFileNamedBy(open, second.c_str()), 0);
+    WriteBytes(folder.File("other"), {1, 2});
+    std::filesystem::rename(folder.File("other"), path);
+    EXPECT_EQ(DataFileNamedBy(open, path.c_str()), 0) << "another file under the name";
+    EXPECT_EQ(DataFileNamedBy(open, folder.File("none").c_str()), 0);
+    DataFileClose(open);
+    EXPECT_EQ(DataFileLength(-1), -1);
+    EXPECT_EQ(DataFileReadAt(-1, 0, bytes, 1), -1);
+    EXPECT_EQ(DataFileWriteAt(-1, 0, bytes, 1), -1);
 }
 
 TEST(DataFiles, WriteFailures) {

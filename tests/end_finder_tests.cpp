@@ -68,6 +68,11 @@ TEST(EndFinder, FindsTheTrailerWhereTheWalkFindsIt) {
         {"an unknown extension holding 0x3B",
          TwoFrames({0x21, 0x99, 0x03, 0x3B, 0x42, 0x43, 0x00}, {})},
         {"a stray byte between blocks", TwoFrames({0x42}, {0x07})},
+        // The fixed part's size first, then sub-blocks, even where it is 0.
+        {"a graphic control of no fixed part",
+         TwoFrames({0x21, 0xF9, 0x00, 0x02, 0x3B, 0x3B, 0x00}, {})},
+        {"an application extension of no fixed part",
+         TwoFrames({}, {0x21, 0xFF, 0x00, 0x01, 0x3B, 0x00})},
         {"bytes after the trailer", withTail},
         {"cut inside a frame", Bytes(whole.begin(), whole.end() - 6)},
         {"no trailer", Bytes(whole.begin(), whole.end() - 1)},

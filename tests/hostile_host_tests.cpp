@@ -143,6 +143,7 @@ struct PrivateTemp {
 // never a mixture, never a crash.
 TEST(HostileHost, FilesChangedDuringALoad) {
     TempFolder folder;
+    const auto viewed = FilesViewedFrom(16 * 1024);
     struct Case {
         const char *name;
         int size;          // of the image: 256 is viewed, 40 is read
@@ -254,10 +255,18 @@ std::vector<Bytes> WhatTheExportsSay(const std::string &path, int indices, int f
 // Frame after frame of one file in the temporary folder, the file changed
 // between two calls in each way a writer changes a file: every answer
 // after the change is the one a host gets for the new file seen for the
-// first time, for a file that is viewed and one that is read.
+// first time, for a file that is viewed and files that are copied (the
+// copy kept from call to call where its version was settled).
 void ExpectChangesSeenBetweenLoads() {
     TempFolder folder;
-    for (const int scale : {8, 1}) {
+    const struct Way {
+        int scale;
+        bool viewed;
+        const char *name;
+    } ways[] = {{8, true, ", viewed"}, {8, false, ", copied"}, {1, false, ", copied, small"}};
+    for (const Way &way : ways) {
+        const int scale = way.scale;
+        const auto viewed = FilesViewedFrom(way.viewed ? 16 * 1024 : -1);
         // Two frames of noise, and the same two in the other order: files of
         // one size whose frames lie elsewhere.
         const int w = 20 * scale, h = 15 * scale;
@@ -285,6 +294,8 @@ void ExpectChangesSeenBetweenLoads() {
         const Bytes original = animation(false, false);
         Bytes noTrailer = original;
         noTrailer.back() = 0x21;
+        Bytes otherColors = original; // the global table's 256 entries
+        for (size_t i = 13; i < 13 + 768; ++i) otherColors[i] = uint8_t(~otherColors[i]);
         struct Change {
             const char *name;
             Bytes after;
@@ -292,6 +303,7 @@ void ExpectChangesSeenBetweenLoads() {
         } changes[] = {
             {"frames moved, same size", animation(true, false), WriteInPlace},
             {"trailer gone, same size", noTrailer, WriteInPlace},
+            {"other global colors, same size", otherColors, WriteInPlace},
             {"grown by a frame", animation(false, true), WriteBytes},
             {"cut short", Bytes(original.begin(), original.begin() + original.size() * 2 / 3),
              WriteBytes},
@@ -316,7 +328,7 @@ void ExpectChangesSeenBetweenLoads() {
              }},
         };
         for (const Change &change : changes) {
-            SCOPED_TRACE(std::string(change.name) + (scale > 1 ? ", viewed" : ", read"));
+            SCOPED_TRACE(std::string(change.name) + way.name);
             // What the new file says seen first, under another name.
             const std::string fresh = folder.File("fresh.gif"), path = folder.File("anim.gif");
             WriteBytes(fresh, change.after);
@@ -399,6 +411,34 @@ TEST(HostileHost, FileChangedBetweenLoadsUnderCoarseStamps) {
     // leaves the file system free to be unmounted.
     ImageInfo info = {};
     EXPECT_EQ(_QV3GifFileInfo((coarse.path + "/gone.gif").c_str(), 0, &info), 0);
+}
+
+// The colors of a copy kept from call to call are converted once for that
+// copy: a rewrite that changes only the global table gives the new colors.
+TEST(HostileHost, GlobalColorsOfEachVersion) {
+    if (!TemporaryStampsAreFine()) GTEST_SKIP() << "a rewrite may keep whole-second stamps here";
+    const auto settled = VersionsSettlingAfter(0);
+    TempFolder folder;
+    const std::string path = NoiseGif(folder, "colors.gif", 40);
+    Bytes bytes = ReadBytes(path);
+    ASSERT_TRUE(bytes[10] & 0x80) << "a global table";
+    const size_t entries = size_t{2} << (bytes[10] & 7);
+    for (int version = 0; version < 3; ++version) {
+        SCOPED_TRACE(version);
+        for (int load = 0; load < 2; ++load) {
+            HGLOBAL dib = Load(path);
+            ASSERT_NE(dib, nullptr);
+            const Bytes given = DibBytes(dib);
+            GlobalFree(dib);
+            for (size_t i = 0; i < entries; ++i) {
+                const uint8_t *quad = given.data() + 40 + 4 * i, *rgb = bytes.data() + 13 + 3 * i;
+                ASSERT_EQ(Bytes(quad, quad + 3), (Bytes{rgb[2], rgb[1], rgb[0]})) << i;
+            }
+        }
+        for (size_t i = 0; i < 3 * entries; ++i)
+            bytes[13 + i] = uint8_t(bytes[13 + i] * 7 + version);
+        WriteInPlace(path, bytes);
+    }
 }
 
 // What the frame run gives of a file, the host's `wanted` hook asking for
@@ -499,6 +539,7 @@ std::vector<SameSizeRewrite> SameSizeRewrites(int scale) {
 // rewrite is the new file's.
 TEST(HostileHost, RewriteThroughASharedMappingOfANewFile) {
     TempFolder folder;
+    const auto viewed = FilesViewedFrom(16 * 1024);
     const auto justWritten = VersionsSettlingAfter(3600);
     for (const int scale : {8, 1}) {
         for (const SameSizeRewrite &rewrite : SameSizeRewrites(scale)) {
@@ -524,10 +565,14 @@ TEST(HostileHost, RewriteThroughASharedMappingOfANewFile) {
 // settled (here at once), is checked where it is used: a frame that it
 // places where a comment now is is not described from the comment's bytes,
 // and sub-blocks that now end elsewhere are not taken by their remembered
-// length. The file is walked again, and every answer is the new file's.
+// length. A viewed file is walked again, and every answer is the new
+// file's. A file copied into memory was copied whole, walk and bytes
+// alike: every answer is the version copied until the file's stamps move,
+// then the new file's.
 TEST(HostileHost, StaleWalkCheckedWhereUsed) {
     TempFolder folder;
     const auto settled = VersionsSettlingAfter(0);
+    const auto viewed = FilesViewedFrom(16 * 1024);
     for (const int scale : {8, 1}) {
         const std::vector<SameSizeRewrite> rewrites = SameSizeRewrites(scale);
         struct Case {
@@ -540,6 +585,9 @@ TEST(HostileHost, StaleWalkCheckedWhereUsed) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.rewrite.name) + (scale > 1 ? ", viewed" : ", read"));
             const std::string fresh = folder.File("fresh.gif"), path = folder.File("anim.gif");
+            WriteBytes(fresh, c.rewrite.before);
+            const std::vector<Bytes> copiedFirst = c.firstAsked(fresh);
+            const std::vector<Bytes> copied = WhatTheExportsSay(fresh, 3);
             WriteBytes(fresh, c.rewrite.after);
             const std::vector<Bytes> expectedFirst = c.firstAsked(fresh);
             const std::vector<Bytes> expected = WhatTheExportsSay(fresh, 3);
@@ -548,6 +596,12 @@ TEST(HostileHost, StaleWalkCheckedWhereUsed) {
             ASSERT_NE(mapping.bytes, nullptr);
             WhatTheExportsSay(path, 3);
             std::memcpy(mapping.bytes, c.rewrite.after.data(), mapping.size);
+            if (scale == 1) {
+                EXPECT_EQ(c.firstAsked(path), copiedFirst);
+                EXPECT_EQ(WhatTheExportsSay(path, 3), copied);
+                const timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), now, 0), 0);
+            }
             EXPECT_EQ(c.firstAsked(path), expectedFirst);
             EXPECT_EQ(WhatTheExportsSay(path, 3), expected);
             EXPECT_EQ(CountGlobalBlocks(), 0);
@@ -555,10 +609,40 @@ TEST(HostileHost, StaleWalkCheckedWhereUsed) {
     }
 }
 
+// A frame run reads the file into memory of its own, also where the load
+// before it viewed the file: a file cut shorter under the run still gives
+// the frames of the version the run read, and nothing faults.
+TEST(HostileHost, RunOfAViewedFileCutUnderIt) {
+    TempFolder folder;
+    const auto viewed = FilesViewedFrom(16 * 1024);
+    const std::string path = NoiseGif(folder, "viewed.gif");
+    const std::vector<Bytes> expected = WhatTheRunGives(path);
+    ASSERT_EQ(expected.size(), 2u);
+    HGLOBAL dib = Load(path); // its view kept for the next call
+    ASSERT_NE(dib, nullptr);
+    GlobalFree(dib);
+    ASSERT_TRUE(MapsMention(path));
+    ASSERT_EQ(Qv3GifOpenFrames(path.c_str()), 1);
+    ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+    std::vector<Bytes> given;
+    for (;; GlobalFree(dib)) {
+        int32_t ended = -1;
+        dib = Qv3GifNextFrame(1, nullptr, nullptr, &ended);
+        Bytes frame = dib != nullptr ? DibBytes(dib) : Bytes{};
+        frame.push_back(static_cast<uint8_t>(ended));
+        given.push_back(frame);
+        if (dib == nullptr) break;
+    }
+    Qv3GifCloseFrames();
+    EXPECT_EQ(given, expected);
+    EXPECT_EQ(CountGlobalBlocks(), 0);
+}
+
 // A file the host is done with is not held: deleted, or replaced by an
 // append, its view goes at the next call at the latest.
 TEST(HostileHost, NoViewOutlivesItsFile) {
     TempFolder folder;
+    const auto viewed = FilesViewedFrom(16 * 1024);
     const std::string deleted = NoiseGif(folder, "deleted.gif");
     const std::string small = NoiseGif(folder, "small.gif", 16);
     HGLOBAL dib = Load(deleted);
@@ -581,6 +665,7 @@ TEST(HostileHost, NoViewOutlivesItsFile) {
 // The process's signals stay the host's, each case on a call in progress.
 TEST(HostileHost, SignalsStayTheHosts) {
     TempFolder folder;
+    const auto viewed = FilesViewedFrom(16 * 1024);
     const std::string path = NoiseGif(folder, "noise.gif");
     const std::string small = NoiseGif(folder, "small.gif", 16);
     const Bytes whole = ReadBytes(path);

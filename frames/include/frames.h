@@ -45,6 +45,9 @@ class Canvas {
     // stays, the rest transparent. False, the screen as it was, without
     // the memory.
     bool Grow(uint32_t width, uint32_t height);
+    // The screen set to `rgba` (width x height, rows top first), with no
+    // disposal to come. False, the screen as it was, without the memory.
+    bool Show(const uint8_t *rgba, uint32_t width, uint32_t height);
     // False, with nothing drawn, without the memory for a disposal 3.
     bool Draw(const FrameView &frame);
     // RGBA pixels (rows without padding) put on the screen as they are, at

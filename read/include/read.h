@@ -66,6 +66,12 @@ bool LoadedFileUnchanged(GifReadContext &gifRead);
 // file into memory of its own, never a view. ReleaseHeldFile frees what
 // is kept and ends the hold.
 void HoldLoadedFile(GifReadContext &gifRead, const char *path, bool privately = false);
+// Within a hold, loads the file now, for the walk and load that follow:
+// 1, or 0 with the reason noted and nothing held.
+int32_t LoadHeldFile(GifReadContext &gifRead, const char *path);
+// Whether the held file's block maps the file (reads of it fault where the
+// file was cut short) rather than being memory of the module's own.
+bool HeldFileMapped(GifReadContext &gifRead);
 void ReleaseHeldFile(GifReadContext &gifRead);
 // The next byte of the loaded file (0 to 255); past the file's last byte one
 // 0, then -1 with the cursor no longer moving.
@@ -85,7 +91,10 @@ int32_t NextImageOrTrailer(GifReadContext &gifRead);
 // (6 or 7) in formatCode; 0 otherwise.
 int32_t CheckSignature(const uint8_t *bytes, uint16_t &formatCode);
 // Takes the six working tables: 1 when all are held; after 0 the caller
-// calls ReleaseReadBuffers.
+// calls ReleaseReadBuffers. For a copy of a file kept from call to call
+// (settled), the context's own tables, set up once for that copy, take
+// their place: nothing is allocated, and the global table is converted
+// at the first load of the copy only.
 int32_t AllocReadTables(GifReadContext &gifRead);
 // Frees whatever is held of the working tables and the file block.
 void ReleaseReadBuffers(GifReadContext &gifRead);
@@ -96,9 +105,10 @@ void ClearReadHandles(GifReadContext &gifRead);
 void EndFrameRunHold(GifReadContext &gifRead);
 
 // The information walk: checks the file, walks its blocks to the trailer,
-// describes frame `frameIndex` in `info` and returns the sum of the heights
-// of all frames, or 0 when the trailer is not reached. Runs under the fault
-// guard; holds nothing afterwards. Leaves StatusOk when the trailer is
+// describes frame `frameIndex` in `info` (null: no description wanted) and
+// returns the sum of the heights of all frames, or 0 when the trailer is
+// not reached. Reads of a mapped file and the writes into `info` run under
+// the fault guard; holds nothing afterwards. Leaves StatusOk when the trailer is
 // reached, StatusFailed otherwise.
 int32_t SurveyGifFile(GifReadContext &gifRead, const char *path, int32_t frameIndex,
                       ImageInfo *info);
@@ -286,6 +296,7 @@ class GifEndFinder {
         Between,
         Label,
         Chain,
+        FixedSize,
         ControlSize,
         Control,
         Descriptor,

@@ -2,10 +2,12 @@
 // DIB of the input's first bytes appended to it through the save export
 // (mode 1). Afterwards nothing is held but the DIB; after a failure the
 // target is byte for byte as it was, and after a success it is a whole GIF
-// with one frame more than it had.
+// with one frame more than it had. Then the same pixels through the
+// lossless append (Qv3GifAppendFrame), with what it promises checked.
 #include "dib_builder.h"
 #include "fuzz_limits.h"
 #include "qv3gif.h"
+#include "qv3gif_append.h"
 #include "qv3gif_host.h"
 #include "qv3kernel_testing.h"
 
@@ -85,5 +87,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (whole && framesBefore < 65535 && again.frameTotal != framesBefore + 1) std::abort();
     }
     GlobalFree(dib);
+
+    // The lossless append of the same pixels to the same target: after a
+    // failure the target is as it was; after a success every byte before
+    // its trailer is kept but the header's version and screen, and the
+    // walk finds one frame more, ending with the file.
+    file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return 0;
+    std::fwrite(data, 1, size, file);
+    std::fclose(file);
+    Qv3GifTrailer trailer = {};
+    const bool ends = Qv3GifFindTrailer(path.c_str(), &trailer) == Qv3GifWalkComplete;
+    const uint8_t palette[12] = {0, 0, 0, 0, 0, 60, 0, 0, 120, 0, 0, 180};
+    Qv3GifFrame frame = {};
+    frame.width = uint16_t(width);
+    frame.height = uint16_t(height);
+    frame.indices = pixels.data();
+    frame.palette = palette;
+    frame.colors = 4;
+    frame.transparent = transparent ? 0 : -1;
+    frame.delay = 5;
+    frame.disposal = 1;
+    Qv3GifAppendReport report = {};
+    report.size = sizeof report;
+    const int32_t failure = Qv3GifAppendFrame(path.c_str(), &frame, nullptr, &report);
+    const std::vector<uint8_t> kept = ReadAll(path);
+    if (failure != Qv3GifFailureNone) {
+        if (!std::equal(kept.begin(), kept.end(), data, data + size) || report.undoFailed)
+            std::abort();
+        return 0;
+    }
+    if (!ends || report.framesBefore != trailer.frames || kept.size() <= trailer.at ||
+        !std::equal(data + 10, data + trailer.at, kept.begin() + 10))
+        std::abort();
+    Qv3GifTrailer grown = {};
+    if (Qv3GifFindTrailer(path.c_str(), &grown) != Qv3GifWalkComplete ||
+        grown.frames != trailer.frames + 1 || grown.at + 1 != grown.size)
+        std::abort();
     return 0;
 }

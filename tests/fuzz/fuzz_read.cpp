@@ -1,8 +1,9 @@
 // Fuzz target of the reading side: any bytes as a GIF file through the
 // info export and the load of every frame (through the export, and by the
 // loader alone where the check refuses the file), the whole-file
-// description and the frame run of the host interface, each wish in turn.
-// Nothing may crash, hang or stay held.
+// description and the frame run of the host interface, each wish in turn,
+// and the end finder fed the same bytes in pieces, which must end where the
+// walk ends. Nothing may crash, hang or stay held.
 #include "qv3gif.h"
 #include "qv3gif_host.h"
 #include "read.h"
@@ -70,8 +71,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         },
         [](void *, const Qv3GifFrameDescription *frame) { seen = seen + frame->width; }};
     uint64_t described = 0;
-    Qv3GifDescribeFile(path.c_str(), &describer, &described);
+    const int32_t walked = Qv3GifDescribeFile(path.c_str(), &describer, &described);
     CheckNothingHeld(before);
+    // The end finder, fed the bytes in pieces, ends where the walk ends,
+    // having met as many frames.
+    Qv3GifTrailer trailer = {};
+    const bool complete = Qv3GifFindTrailer(path.c_str(), &trailer) == Qv3GifWalkComplete;
+    GifEndFinder finder;
+    const size_t piece = size > 0 ? 1 + data[size - 1] % 97 : 1;
+    for (size_t at = 0; at < size; at += piece)
+        finder.Feed(data + at, size - at < piece ? size - at : piece);
+    const bool found = finder.state() == GifEndFinder::Found;
+    if (walked != Qv3GifWalkUnreadable &&
+        (found != complete || (complete && finder.walked() != trailer.at + 1) ||
+         (walked != Qv3GifWalkNotGif && finder.frames() != described))) {
+        std::fprintf(stderr, "the end finder and the walk disagree\n");
+        std::abort();
+    }
     // The frame run, each frame wished for in turn: decoded, counted only,
     // passed over.
     if (Qv3GifOpenFrames(path.c_str())) {

@@ -28,6 +28,7 @@ check() { # what, command...
 }
 for file in include/qv3gif/qv3gif.h include/qv3gif/qv3gif_host.h include/qv3gif/qv3gif_frames.h \
   include/qv3gif/qv3gif_encode.h include/qv3gif/qv3gif_decode.h include/qv3gif/qv3gif_append.h \
+  include/qv3gif/qv3gif_edit.h \
   include/qv3gif/qv3com.h \
   include/qv3gif/qv3kernel.h bin/qv3gif share/doc/qv3gif/LICENSE; do
   check "installed $file" test -e "$prefix/$file"
@@ -71,6 +72,9 @@ check "run the decoder example" env LD_LIBRARY_PATH="$libdir" "$scratch/example/
 check "run the RGBA example" env LD_LIBRARY_PATH="$libdir" "$scratch/example/gif_from_rgba" \
   "$scratch/rgba.gif"
 check "read what the RGBA example wrote" "$scratch/example/load_frame" "$scratch/rgba.gif" 5
+check "run the edit example" env LD_LIBRARY_PATH="$libdir" "$scratch/example/edit_frames" \
+  "$scratch/moving.gif" "$scratch/reversed.gif"
+check "read what the edit example wrote" "$scratch/example/load_frame" "$scratch/reversed.gif" 3
 # Every call that an installed header declares is exported.
 check "headers declare what libQv3Gif.so exports" diff <(listed "$source/api/exports.map") \
   <(cat "$prefix"/include/qv3gif/qv3gif*.h | tr '\n' ' ' | grep -oE 'QV3GIF_API [^;(]*\(' |

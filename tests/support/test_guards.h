@@ -44,6 +44,11 @@ inline auto CopyFailingAfter(int64_t bytes) {
 }
 // A file's version counts as settled once its stamps lie `seconds` behind
 // the clock (0: at once, as on a file system whose stamps always move).
+// Files of `bytes` and more are loaded as views of the file, not copied.
+inline auto FilesViewedFrom(int64_t bytes) {
+    SetFileViewFromBytes(bytes);
+    return ScopedSetting([] { SetFileViewFromBytes(-1); });
+}
 inline auto VersionsSettlingAfter(int32_t seconds) {
     SetVersionSettleSeconds(seconds);
     return ScopedSetting([] { SetVersionSettleSeconds(-1); });
