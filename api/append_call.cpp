@@ -297,8 +297,8 @@ bool MakeBlocks(Append &append, const Qv3GifFrame &frame, uint16_t delay,
                 GrowingArray<uint8_t> &blocks) {
     HGLOBAL dib = IndexedFrameDib(frame);
     if (dib == nullptr) return append.Fail(Qv3GifFailureOutOfMemory), false;
-    const AnimationFrame given = {dib, delay, frame.interlaced, 0,          0,
-                                  0,   0,     frame.disposal,   frame.left, frame.top};
+    const AnimationFrame given = {dib, delay,          frame.interlaced, 0,         0, 0,
+                                  0,   frame.disposal, frame.left,       frame.top, 0, 0};
     if (WriteAppendedFrameBlocks(*append.write, given, frame.transparent, append.options.comment,
                                  blocks))
         return true;

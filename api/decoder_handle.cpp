@@ -32,6 +32,14 @@ struct Qv3GifDecoder {
     Qv3GifScreen screen = {};
     GrowingArray<uint8_t> commentBytes;
     GrowingArray<uint32_t> commentEnds; // where each comment ends in commentBytes
+    // Every extension but graphic controls: where it is in the file's bytes,
+    // and the frames before it.
+    struct Extension {
+        size_t at;
+        uint32_t length, frame;
+    };
+    GrowingArray<Extension> extensions;
+    uint32_t framesDescribed = 0;
 
     uint8_t *indices = nullptr; // the handle's frame buffer
     size_t indicesCapacity = 0;
@@ -169,8 +177,15 @@ int32_t Describe(Qv3GifDecoder &decoder) {
             !handle.commentEnds.Push(static_cast<uint32_t>(handle.commentBytes.size())))
             handle.tooLarge = true; // no memory: the open fails
     };
+    describer.block = [](void *context, const uint8_t *block, uint32_t length) {
+        auto &handle = *static_cast<Qv3GifDecoder *>(context);
+        const Qv3GifDecoder::Extension met = {static_cast<size_t>(block - handle.bytes), length,
+                                              handle.framesDescribed};
+        if (!handle.extensions.Push(met)) handle.tooLarge = true; // no memory: the open fails
+    };
     describer.frame = [](void *context, const GifFrameDescription &frame) {
         auto &handle = *static_cast<Qv3GifDecoder *>(context);
+        ++handle.framesDescribed;
         if (handle.screen.width == 0)
             handle.shownWidth = std::max(handle.shownWidth, uint32_t{frame.left} + frame.width);
         if (handle.screen.height == 0)
@@ -390,12 +405,50 @@ extern "C" QV3GIF_API int32_t Qv3GifDecoderScreen(Qv3GifDecoder *decoder, Qv3Gif
     return FailureNone;
 }
 
-extern "C" QV3GIF_API int32_t Qv3GifDecoderCommentCount(Qv3GifDecoder *decoder, uint32_t *count) {
+namespace {
+
+// The number of things of a kind the handle holds, `size` of it.
+template <typename Size> int32_t GiveCount(Qv3GifDecoder *decoder, uint32_t *count, Size size) {
     if (decoder == nullptr) return FailureBadCall;
     ForgetFailure(*decoder->read);
     if (count == nullptr) return Fail(*decoder, FailureBadCall);
-    *count = static_cast<uint32_t>(decoder->commentEnds.size());
+    *count = static_cast<uint32_t>(size(*decoder));
     return FailureNone;
+}
+
+} // namespace
+
+extern "C" QV3GIF_API int32_t Qv3GifDecoderExtensionCount(Qv3GifDecoder *decoder, uint32_t *count) {
+    return GiveCount(decoder, count,
+                     [](const Qv3GifDecoder &handle) { return handle.extensions.size(); });
+}
+
+extern "C" QV3GIF_API int32_t Qv3GifDecoderExtension(Qv3GifDecoder *decoder, uint32_t index,
+                                                     Qv3GifExtension *extension) {
+    if (decoder == nullptr) return FailureBadCall;
+    ForgetFailure(*decoder->read);
+    if (extension == nullptr || index >= decoder->extensions.size())
+        return Fail(*decoder, FailureBadCall);
+    const Qv3GifDecoder::Extension &met = decoder->extensions.data()[index];
+    extension->bytes = decoder->bytes + met.at;
+    extension->length = met.length;
+    const uint8_t *block = extension->bytes;
+    extension->label = block[1];
+    const bool looping = block[1] == 0xFF && met.length >= 14 && block[2] == 11 &&
+                         (std::memcmp(block + 3, "NETSCAPE2.0", 11) == 0 ||
+                          std::memcmp(block + 3, "ANIMEXTS1.0", 11) == 0);
+    extension->kind = block[1] == 0xFE   ? Qv3GifExtensionComment
+                      : looping          ? Qv3GifExtensionLooping
+                      : block[1] == 0xFF ? Qv3GifExtensionApplication
+                      : block[1] == 0x01 ? Qv3GifExtensionPlainText
+                                         : Qv3GifExtensionOther;
+    extension->frame = met.frame;
+    return FailureNone;
+}
+
+extern "C" QV3GIF_API int32_t Qv3GifDecoderCommentCount(Qv3GifDecoder *decoder, uint32_t *count) {
+    return GiveCount(decoder, count,
+                     [](const Qv3GifDecoder &handle) { return handle.commentEnds.size(); });
 }
 
 extern "C" QV3GIF_API int32_t Qv3GifDecoderComment(Qv3GifDecoder *decoder, uint32_t index,

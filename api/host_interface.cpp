@@ -231,8 +231,18 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifWriteAnimation(const char *path, uint
                 NoteFailure(ModuleFailure(), FailureBadCall);
                 return 0;
             }
-            *frame = {given.dib,   given.delay, given.interlaced, given.transparent, given.red,
-                      given.green, given.blue,  given.disposal,   given.left,        given.top};
+            *frame = {given.dib,
+                      given.delay,
+                      given.interlaced,
+                      given.transparent,
+                      given.red,
+                      given.green,
+                      given.blue,
+                      given.disposal,
+                      given.left,
+                      given.top,
+                      0,
+                      0};
             return 1;
         },
         &source);
@@ -334,7 +344,10 @@ extern "C" QV3GIF_API int32_t WINAPI Qv3GifFindTrailer(const char *path, Qv3GifT
         [](void *c, const char *version, uint16_t width, uint16_t height, uint32_t, uint8_t) {
             *static_cast<Screen *>(c) = {width, height, version[4] == '9'};
         },
-        nullptr, nullptr, nullptr};
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     uint64_t frames = 0;
     GifFileEnd found;
     int32_t end = DescribeGifFile(ModuleReadContext(), path, describer, frames, &found);

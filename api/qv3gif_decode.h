@@ -69,6 +69,33 @@ QV3GIF_API int32_t Qv3GifDecoderCommentCount(Qv3GifDecoder *decoder, uint32_t *c
 QV3GIF_API int32_t Qv3GifDecoderComment(Qv3GifDecoder *decoder, uint32_t index,
                                         const uint8_t **bytes, uint32_t *length);
 
+/* What an extension is (Qv3GifExtension.kind). */
+enum {
+    Qv3GifExtensionComment = 0,     /* label 0xFE */
+    Qv3GifExtensionLooping = 1,     /* an application extension NETSCAPE2.0 or ANIMEXTS1.0 */
+    Qv3GifExtensionApplication = 2, /* any other application extension (label 0xFF) */
+    Qv3GifExtensionPlainText = 3,   /* label 0x01 */
+    Qv3GifExtensionOther = 4        /* any other label */
+};
+
+/* An extension block as the file holds it. */
+typedef struct Qv3GifExtension {
+    const uint8_t *bytes; /* from its 0x21 through its terminating 0, as in the file */
+    uint32_t length;      /* of `bytes` */
+    uint8_t label;        /* its label byte */
+    uint8_t kind;         /* a Qv3GifExtension... value */
+    uint32_t frame;       /* the frames before it in the file: it precedes frame `frame` */
+} Qv3GifExtension;
+
+/* The number of extensions in the file other than graphic controls (those
+ * that end within it: comments, application extensions, the looping one
+ * among them, plain text and any other label), and extension `index` (0
+ * first, in file order): `bytes` stays valid until the handle is closed.
+ * Fails with Qv3GifFailureBadCall for an index beyond the last. */
+QV3GIF_API int32_t Qv3GifDecoderExtensionCount(Qv3GifDecoder *decoder, uint32_t *count);
+QV3GIF_API int32_t Qv3GifDecoderExtension(Qv3GifDecoder *decoder, uint32_t index,
+                                          Qv3GifExtension *extension);
+
 /* The next frame, decoded, into `frame`: its indices and palette are in
  * the handle's memory, valid until the next call on the handle. Returns
  * Qv3GifEndOfFrames at the trailer (frame untouched); on a failure the

@@ -6,16 +6,22 @@
  * signal handler or fault guard. Plain C. Every call returns a
  * Qv3GifFailure (qv3gif_host.h): Qv3GifFailureNone (0) on success.
  *
- * The file is the one the save export and Qv3GifWriteAnimation write, bit
- * for bit: a frame of at most 2 colors is written as they write a 1-bit
- * DIB, of at most 16 as a 4-bit one, else as an 8-bit one (a color table
- * of 2, 16 or 256 entries, the unused ones black). One frame makes a
- * single image with a global color table and no delay, disposal or
- * looping extension, as the save export writes it (unless
- * Qv3GifEncodeOneFrameAnimated asks otherwise); more make an animation,
- * each frame with its own color table. RGBA and RGB images are added as
- * `qv3gif make` adds image files: reduced to a palette where they must be,
- * and made the parts of the screen that change.
+ * Frames added by Qv3GifEncoderAddFrame are written as the save export and
+ * Qv3GifWriteAnimation write them, bit for bit: a frame of at most 2 colors
+ * as they write a 1-bit DIB, of at most 16 as a 4-bit one, else as an
+ * 8-bit one (a color table of 2, 16 or 256 entries, the unused ones
+ * black). One frame makes a single image with a global color table and no
+ * delay, disposal or looping extension, as the save export writes it
+ * (unless Qv3GifEncodeOneFrameAnimated asks otherwise); more make an
+ * animation. Every other frame (RGBA and RGB images, and indexed ones with
+ * Qv3GifEncodeSmallTables) has a table of the fewest entries its indices
+ * need (the highest used plus one, rounded up to a power of two, at least
+ * 2), its codes as narrow as that table allows; the frames of an animation
+ * share one global table of their colors where they fit in 256 (gathered
+ * while frames are held, up to 64 MB of them), each frame keeping a table
+ * of its own only where that writes fewer bytes. RGBA and RGB images are
+ * added as `qv3gif make` adds image files: reduced to a palette where they
+ * must be, and made the parts of the screen that change.
  */
 #ifndef QV3GIF_ENCODE_H
 #define QV3GIF_ENCODE_H
@@ -57,7 +63,21 @@ enum {
     /* One frame alone is written as an animation too, not as a single
      * image: the looping extension (unless loopCount is -1), the frame's
      * delay and disposal, its color table its own. */
-    Qv3GifEncodeOneFrameAnimated = 1
+    Qv3GifEncodeOneFrameAnimated = 1,
+    /* Frames added by Qv3GifEncoderAddFrame get the smallest tables too,
+     * as those of Qv3GifEncoderAddRgba do (see there), instead of the save
+     * export's 2, 16 or 256 entries. */
+    Qv3GifEncodeSmallTables = 2,
+    /* Each image added by Qv3GifEncoderAddRgba is what the screen shows
+     * where it lies (its pixels of alpha 0 show nothing there; the screen
+     * elsewhere stays as it was), as frames of a GIF shown one after the
+     * other are; the encoder chooses each frame's disposal (1, keep, or 2,
+     * clear) and the frame's given disposal is not read. The first frame
+     * is the part of the screen that is not transparent; each after it the
+     * part that changed. Where the first screen has a transparent pixel
+     * and the animation loops, the last frame is the whole screen, cleared
+     * after it, so that the first is shown over nothing again. */
+    Qv3GifEncodeAsShown = 4
 };
 /* An image to be added as a frame: width x height pixels (1 to 65535
  * each), of 4 channels (red, green, blue, alpha) or 3 (red, green, blue:
@@ -121,6 +141,17 @@ QV3GIF_API int32_t WINAPI Qv3GifEncoderAddFrame(Qv3GifEncoder *encoder, const Qv
  * (OutOfMemory, Cancelled, CannotWrite) spend the encoder. */
 QV3GIF_API int32_t WINAPI Qv3GifEncoderAddRgba(Qv3GifEncoder *encoder, const uint8_t *rgba,
                                                uint32_t stride, const Qv3GifRgbaFrame *frame);
+
+/* An extension block (`length` bytes from its 0x21 through its
+ * terminating 0: a comment, an application extension, plain text, any
+ * label but a graphic control, 0xF9, which the encoder writes for each
+ * frame) written as it is before the next frame added, or, where no frame
+ * follows, after the last one (before the options' comment). Copied.
+ * Qv3GifFailureBadCall for bytes that are not one whole extension, changing
+ * nothing. A looping extension given here is written beside the one the
+ * options ask for: give loopCount -1 to write only this one. */
+QV3GIF_API int32_t WINAPI Qv3GifEncoderAddBlock(Qv3GifEncoder *encoder, const uint8_t *bytes,
+                                                size_t length);
 
 /* Writes the last frame and the trailer. To a path: the file is moved into
  * place, and `bytes` and `length` (either may be NULL) are set to NULL and

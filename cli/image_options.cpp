@@ -64,7 +64,7 @@ const OptionRow kOptions[] = {
     {OptionAt, "--at", "X,Y"},
     {OptionDelay, "--delay", "N"},
     {OptionDelays, "--delays", "N,N,..."},
-    {OptionLoop, "--loop", "N"},
+    {OptionLoop, "--loop", "N|none"},
     {OptionDisposal, "--disposal", "D"},
     {OptionInterlace, "--interlace", nullptr},
     {OptionTransparent, "--transparent", "R,G,B"},
@@ -115,9 +115,12 @@ std::string TakeValue(std::string_view name, std::string_view value, ImageOption
         out.delays = delays;
         (name == "--delay" ? out.delayGiven : out.delaysGiven) = true;
     } else if (name == "--loop") {
-        if (!ParseInt32(value, out.loop) || out.loop < 0 || out.loop > 65535)
+        out.loopGiven = true;
+        if (value == "none")
+            out.loop = -1;
+        else if (!ParseInt32(value, out.loop) || out.loop < 0 || out.loop > 65535)
             return "--loop takes the loop count, 0 to 65535 (0: for ever; N: browsers play N + 1 "
-                   "times)";
+                   "times), or none (play once)";
     } else if (name == "--disposal") {
         out.disposal = DisposalNamed(value);
         if (out.disposal < 0)

@@ -67,7 +67,11 @@ FileFrames DescribeFrames(const std::string &path) {
             static_cast<FileFrames *>(c)->screenWidth = width;
             static_cast<FileFrames *>(c)->screenHeight = height;
         },
-        nullptr, nullptr,
+        [](void *c, uint16_t count) {
+            FileFrames &file = *static_cast<FileFrames *>(c);
+            if (file.loop < 0) file.loop = count;
+        },
+        nullptr,
         [](void *c, const Qv3GifFrameDescription *frame) {
             static_cast<FileFrames *>(c)->frames.push_back(*frame);
         }};

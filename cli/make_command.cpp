@@ -1,10 +1,14 @@
 // qv3gif make: an animation from images, in one pass.
 #include "tool.h"
 
+#include "qv3gif_decode.h"
+#include "qv3gif_encode.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -20,7 +24,8 @@ struct MakeArguments {
     std::vector<int32_t> delays = {10}; // the last one goes on for the frames after it
     bool delaysGiven = false;
     bool eachDelay = false; // --delays: one for each frame, no more
-    int32_t loop = 0;
+    int32_t loop = 0;       // -1: no looping extension
+    bool loopGiven = false;
     bool transparent = false;
     int32_t rgb[3] = {0, 0, 0};
     std::string comment;
@@ -44,6 +49,7 @@ std::string Parse(const Arguments &args, MakeArguments &out) {
     out.delaysGiven = given.delayGiven || given.delaysGiven;
     out.eachDelay = given.delaysGiven;
     out.loop = given.loop;
+    out.loopGiven = given.loopGiven;
     out.transparent = given.transparent;
     std::copy(given.rgb, given.rgb + 3, out.rgb);
     out.comment = given.comment;
@@ -63,18 +69,6 @@ std::string Parse(const Arguments &args, MakeArguments &out) {
     return "";
 }
 
-// A frame to be: an image file, read when the module asks for it, or a
-// frame of a GIF input as a viewer shows it, made before (the module runs
-// one call at a time, so the source cannot load a GIF while it writes).
-struct Piece {
-    std::string path;
-    HGLOBAL dib = nullptr; // a GIF's frame, owned
-    int32_t delay = -1;    // a GIF's frame's own, -1 for an image
-    ImageTransparency transparency = {};
-    int32_t disposal = 0; // 0: keep
-    int32_t left = 0, top = 0;
-};
-
 bool IsGifFile(const std::string &path) {
     char head[4] = {};
     FILE *file = std::fopen(path.c_str(), "rb");
@@ -84,472 +78,258 @@ bool IsGifFile(const std::string &path) {
     return gif;
 }
 
-// A part of the screen: where a frame goes, or what changed.
+// A part of the screen.
 struct Rect {
     uint32_t left = 0, top = 0, right = 0, bottom = 0;
-    bool Empty() const { return right <= left || bottom <= top; }
-    uint32_t Width() const { return Empty() ? 0 : right - left; }
-    uint32_t Height() const { return Empty() ? 0 : bottom - top; }
 };
 
-// The smallest rectangle that holds both.
-Rect Union(Rect a, Rect b) {
-    if (a.Empty()) return b;
-    if (b.Empty()) return a;
-    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-            std::max(a.bottom, b.bottom)};
+// The smallest rectangle that holds both (an empty one adds nothing),
+// inside a screen of this size.
+Rect Union(Rect a, Rect b, uint32_t width, uint32_t height) {
+    const auto empty = [](Rect r) { return r.right <= r.left || r.bottom <= r.top; };
+    const Rect both = empty(a)   ? b
+                      : empty(b) ? a
+                                 : Rect{std::min(a.left, b.left), std::min(a.top, b.top),
+                                        std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+    return {std::min(both.left, width), std::min(both.top, height), std::min(both.right, width),
+            std::min(both.bottom, height)};
 }
 
-// Whether `outer` holds all of `inner`.
-bool Holds(Rect outer, Rect inner) {
-    return outer.left <= inner.left && outer.top <= inner.top && inner.right <= outer.right &&
-           inner.bottom <= outer.bottom;
-}
-
-// Rectangles to be looked at as few: their bounding box where it is no
-// larger than they are together (frames that cover much the same part),
-// else each that no other holds (small frames far apart).
-std::vector<Rect> Cover(std::initializer_list<Rect> given) {
-    const std::vector<Rect> rects(given);
-    Rect box;
-    uint64_t area = 0;
-    for (const Rect &r : rects) {
-        box = Union(box, r);
-        area += uint64_t(r.Width()) * r.Height();
-    }
-    if (box.Empty() || uint64_t(box.Width()) * box.Height() <= area) return {box};
-    std::vector<Rect> apart;
-    for (size_t i = 0; i < rects.size(); ++i) {
-        bool held = rects[i].Empty();
-        // Of two alike, the first is kept.
-        for (size_t j = 0; j < rects.size() && !held; ++j)
-            held = j != i && Holds(rects[j], rects[i]) && (j < i || !Holds(rects[i], rects[j]));
-        if (!held) apart.push_back(rects[i]);
-    }
-    return apart;
-}
-
-// What a frame covers of a screen of this size.
-Rect OnScreen(const Qv3GifFrameDescription &frame, uint32_t width, uint32_t height) {
-    return {std::min<uint32_t>(frame.left, width), std::min<uint32_t>(frame.top, height),
-            std::min<uint32_t>(uint32_t(frame.left) + frame.width, width),
-            std::min<uint32_t>(uint32_t(frame.top) + frame.height, height)};
-}
-
-// A rectangle of a screen as it was before the screen changed there.
-struct Patch {
-    Rect rect;
-    std::vector<uint8_t> pixels; // rows of the rectangle's width
+// The encoder and what the run says of it.
+struct MakeRun {
+    const MakeArguments &settings;
+    Qv3GifEncoder *encoder = nullptr;
+    uint32_t screenWidth = 0, screenHeight = 0; // 0 x 0: as the frames reach
+    uint64_t made = 0, total = 0;               // frames
+    bool drawBar = false;
+    bool reductionSaid = false; // once a run
+    std::string failure;        // of an input, in words
+    // Where a GIF is among the inputs: the screen as the frames handed so
+    // far show it (screenWidth x screenHeight, RGBA), and a GIF's screen,
+    // cleared before the input after it is shown.
+    bool asShown = false, started = false;
+    std::vector<uint8_t> screen;
+    Rect clearNext;
 };
 
-// The pixels of a screen (RGBA, `width` a row): those of `rest`, or
-// transparent ones (zero bytes) where it is null, except in the patches'
-// rectangles, where they are the patches' (which agree where they meet).
-// The work of a frame then follows the rectangles that change, not the
-// size of the screen.
-struct ScreenView {
-    const uint8_t *rest = nullptr;
-    uint32_t width = 0;
-    const std::vector<Patch> *patches = nullptr;
+int32_t ToBar(void *, uint64_t, uint64_t) {
+    return CancelRequested() ? 0 : 1;
+}
 
-    // Row `y` from `left` to `right` into `into`.
-    void Row(uint32_t y, uint32_t left, uint32_t right, uint8_t *into) const {
-        if (rest == nullptr)
-            std::memset(into, 0, size_t(right - left) * 4);
-        else
-            std::memcpy(into, rest + (size_t(y) * width + left) * 4, size_t(right - left) * 4);
-        if (patches == nullptr) return;
-        for (const Patch &patch : *patches) {
-            const Rect &r = patch.rect;
-            const uint32_t a = std::clamp(r.left, left, right),
-                           b = std::clamp(r.right, left, right);
-            if (y < r.top || y >= r.bottom || a >= b) continue;
-            std::memcpy(into + size_t(a - left) * 4,
-                        &patch.pixels[(size_t(y - r.top) * r.Width() + (a - r.left)) * 4],
-                        size_t(b - a) * 4);
-        }
-    }
-};
+// The delay of frame `index`: a GIF's frames keep their own unless
+// --delay or --delays says.
+uint16_t DelayOf(const MakeArguments &settings, uint64_t index, int32_t own) {
+    if (own >= 0 && !settings.delaysGiven) return uint16_t(own);
+    return uint16_t(settings.delays[std::min(size_t(index), settings.delays.size() - 1)]);
+}
 
-// Rectangles of a screen as they were, to be compared with it, or drawn
-// under a frame, once it has changed there.
-struct SavedRects {
-    std::vector<Patch> patches;
-
-    void Take(const uint8_t *screen, uint32_t width, const std::vector<Rect> &rects) {
-        patches.resize(rects.size());
-        for (size_t i = 0; i < rects.size(); ++i) {
-            const Rect part = rects[i];
-            patches[i].rect = part;
-            patches[i].pixels.resize(size_t(part.Width()) * part.Height() * 4);
-            for (uint32_t y = part.top; y < part.bottom; ++y)
-                std::memcpy(&patches[i].pixels[size_t(y - part.top) * part.Width() * 4],
-                            screen + (size_t(y) * width + part.left) * 4, size_t(part.Width()) * 4);
-        }
-    }
-    // `part` made transparent, where the rectangles hold it.
-    void Clear(Rect part) {
-        for (Patch &patch : patches) {
-            const Rect &r = patch.rect;
-            const uint32_t left = std::max(part.left, r.left),
-                           right = std::min(part.right, r.right);
-            const uint32_t top = std::max(part.top, r.top),
-                           bottom = std::min(part.bottom, r.bottom);
-            for (uint32_t y = top; y < bottom && left < right; ++y)
-                std::memset(&patch.pixels[(size_t(y - r.top) * r.Width() + (left - r.left)) * 4], 0,
-                            size_t(right - left) * 4);
-        }
-    }
-    // The screen `screen` as it was.
-    ScreenView Over(const uint8_t *screen, uint32_t width) const {
-        return {screen, width, &patches};
-    }
-};
-
-// Whether drawing over `base` can show `now`: a pixel that a frame leaves
-// transparent shows what is under it, so one that is transparent in `now`
-// must be transparent in `base` too. They differ only in `within`.
-bool CanShowOver(const ScreenView &base, const uint8_t *now, uint32_t width,
-                 const std::vector<Rect> &within) {
-    for (const Rect &r : within) {
-        std::vector<uint8_t> row(size_t(r.Width()) * 4);
-        for (uint32_t y = r.top; y < r.bottom; ++y) {
-            base.Row(y, r.left, r.right, row.data());
-            const uint8_t *line = now + (size_t(y) * width + r.left) * 4;
-            for (uint32_t x = 0; x < r.Width(); ++x)
-                if (line[4 * x + 3] == 0 && row[4 * x + 3] != 0) return false;
-        }
-    }
+// Adds RGBA pixels (rows of `stride` bytes) as the next frame.
+bool AddPixels(MakeRun &run, const uint8_t *rgba, size_t stride, Qv3GifRgbaFrame frame) {
+    if (CancelRequested()) return false;
+    frame.channels = 4;
+    frame.interlaced = run.settings.interlace ? 1 : 0;
+    const int32_t failure = Qv3GifEncoderAddRgba(run.encoder, rgba, uint32_t(stride), &frame);
+    if (failure != Qv3GifFailureNone) return false;
+    for (uint32_t y = 0; run.asShown && y < frame.height; ++y)
+        std::memcpy(&run.screen[(size_t(frame.top + y) * run.screenWidth + frame.left) * 4],
+                    rgba + y * stride, size_t(frame.width) * 4);
+    ++run.made;
+    if (run.drawBar) DrawFramesBar(run.made, run.total);
     return true;
 }
 
-// The part `rect` of a screen, its rows one after another.
-std::vector<uint8_t> PixelsOf(const ScreenView &screen, Rect rect) {
-    std::vector<uint8_t> pixels(size_t(rect.Width()) * rect.Height() * 4);
-    for (uint32_t y = rect.top; y < rect.bottom; ++y)
-        screen.Row(y, rect.left, rect.right, &pixels[size_t(y - rect.top) * rect.Width() * 4]);
-    return pixels;
+// The first frame of an input (`width` x `height` RGBA at 0,0, rows of
+// `stride` bytes). After another input it is drawn over the screen as that
+// one left it (a GIF's screen cleared after its last frame), its pixels of
+// alpha 0 showing what is there, and the whole screen is handed over.
+bool AddFirst(MakeRun &run, const uint8_t *rgba, size_t stride, uint32_t width, uint32_t height,
+              Qv3GifRgbaFrame place) {
+    place.left = place.top = 0;
+    place.width = width;
+    place.height = height;
+    if (!run.started || !run.asShown) {
+        run.started = true;
+        return AddPixels(run, rgba, stride, place);
+    }
+    const Rect cleared = run.clearNext;
+    for (uint32_t y = cleared.top; y < cleared.bottom; ++y)
+        std::memset(&run.screen[(size_t(y) * run.screenWidth + cleared.left) * 4], 0,
+                    size_t(cleared.right - cleared.left) * 4);
+    run.clearNext = {};
+    std::vector<uint8_t> whole(run.screen);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t *pixel = rgba + y * stride + size_t(x) * 4;
+            if (pixel[3] != 0) std::memcpy(&whole[(size_t(y) * run.screenWidth + x) * 4], pixel, 4);
+        }
+    place.width = run.screenWidth;
+    place.height = run.screenHeight;
+    return AddPixels(run, whole.data(), size_t(run.screenWidth) * 4, place);
 }
 
-// The frame that shows the screen `now` over `under` (null: over nothing
-// but what it shows) in `region`, as Qv3GifDifferenceRgba makes it with
-// `flags`, reduced as the settings say: a piece's palette DIB, placed at
-// its corner, and the part of the screen it is in `part` (empty: nothing
-// differs, and no piece).
-bool PieceOf(const ScreenView *under, const ScreenView &now, Rect region, uint32_t flags,
-             const MakeArguments &settings, Piece &piece, Rect &part, std::string &error) {
-    part = {};
-    if (region.Empty() && (flags & Qv3GifDifferenceFindPart)) return true;
-    const std::vector<uint8_t> after = PixelsOf(now, region);
-    const bool transparent =
-        under == nullptr || (under->rest == nullptr && under->patches == nullptr);
-    const std::vector<uint8_t> before =
-        transparent ? std::vector<uint8_t>() : PixelsOf(*under, region);
-    std::vector<uint8_t> indices(after.size() / 4);
-    const Qv3GifReduction how = ReductionOf(settings.reduction);
-    Qv3GifChange change;
-    const size_t stride = size_t(region.Width()) * 4;
-    if (Qv3GifDifferenceRgba(transparent ? nullptr : before.data(), stride, after.data(), stride,
-                             region.Width(), region.Height(), &how, flags, indices.data(),
-                             &change) != Qv3GifFailureNone) {
-        error = "out of memory";
+// An image file as the next frame: its palette image (reduced as the
+// settings say, the notice said once a run) as RGBA, the transparent color
+// of --transparent or of the image with alpha 0, at 0,0 (where a GIF is
+// among the inputs, drawn over what the input before left).
+bool AddImage(MakeRun &run, const std::string &path) {
+    const MakeArguments &settings = run.settings;
+    std::string error;
+    ImageTransparency transparency = {};
+    ColorReduction how = settings.reduction;
+    HGLOBAL dib = ReadImageFile(path, settings.maxPixels, transparency, how, error);
+    if (dib == nullptr) {
+        run.failure = std::string("cannot read ") + ShownName(path) + ": " + error;
         return false;
     }
-    if (change.width == 0) return true;
-    part = {region.left + change.left, region.top + change.top,
-            region.left + change.left + change.width, region.top + change.top + change.height};
+    if (!how.said.empty() && !settings.quiet && !run.reductionSaid) {
+        // Said of the first image that needs it: the others are reduced alike.
+        EndBarLine();
+        SayNotice(std::string(ShownName(path)) + " has " + how.said);
+        run.reductionSaid = true;
+    }
     PaletteImage image;
-    ImageTransparency transparency;
-    TakePalette(image, change.width, change.height, indices.data(), change.palette, change.colors,
-                change.transparent, transparency);
-    HGLOBAL dib = DibFromPaletteImage(image, error);
-    if (dib == nullptr) return false;
-    if (piece.dib != nullptr) GlobalFree(piece.dib);
-    piece.dib = dib;
-    piece.transparency = transparency;
-    piece.left = int32_t(part.left);
-    piece.top = int32_t(part.top);
+    const bool read = PaletteImageOfDib(dib, image);
+    const int32_t transparent =
+        settings.transparent
+            ? PaletteIndexOf(dib, settings.rgb[0], settings.rgb[1], settings.rgb[2])
+        : transparency.present
+            ? PaletteIndexOf(dib, transparency.red, transparency.green, transparency.blue)
+            : -1;
+    GlobalFree(dib);
+    if (!read) {
+        run.failure = "cannot read " + path + ": not a palette image";
+        return false;
+    }
+    const uint32_t width = image.width, height = image.height;
+    std::vector<uint8_t> rgba(size_t(width) * height * 4, 0);
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x) {
+            const uint8_t index = image.indices[size_t(y) * image.width + x];
+            uint8_t *pixel = &rgba[(size_t(y) * width + x) * 4];
+            if (index == transparent || index >= image.colors.size()) continue;
+            std::memcpy(pixel, image.colors[index].data(), 3);
+            pixel[3] = 255;
+        }
+    Qv3GifRgbaFrame frame = {};
+    frame.width = width;
+    frame.height = height;
+    frame.delay = DelayOf(settings, run.made, -1);
+    // Unspecified is written as keep, as viewers take it.
+    frame.disposal = uint8_t(settings.disposal == 0 ? 1 : settings.disposal);
+    if (!AddFirst(run, rgba.data(), size_t(width) * 4, width, height, frame)) {
+        run.failure = "cannot make the frame of " + path;
+        return false;
+    }
     return true;
 }
 
-// The frames of a GIF input as shown. Its first frame is the part of the
-// screen that is not transparent (the whole screen where it is the only
-// frame, which keeps the screen's size), or, after another input, the
-// whole screen, which shows that input through it and is cleared after
-// it; each frame after it is the part of the screen that changed from the
-// frame before, drawn over what that frame left, or over what is left once
-// that frame's part is cleared where pixels must become transparent again
-// (or once the whole screen is, where no part would do). The last one is
-// the whole screen, clearing it after it, unless the GIF is `alone` (the
-// one input) and its first frame has no transparent pixel. Each part is a
-// palette image, reduced as `how` says where it has more colors than a GIF
-// holds; what a viewer shows is the same. Only the rectangles that change
-// are looked at: the frame's, the one its disposal changes, and the part
-// the frame before was.
-bool GifPieces(const std::string &path, const FileFrames &file, const MakeArguments &settings,
-               bool alone, std::vector<Piece> &pieces, std::string &error) {
-    // The first input starts on an empty screen; one after another input
-    // shows it through its first frame, which then clears it.
-    const bool onEmpty = pieces.empty();
+// A GIF input's frames as shown: each the part of the screen its frame and
+// the disposal of the one before can change (its first frame the whole
+// screen, what lies past its own screen transparent); the encoder finds
+// what changed and how each frame is to be disposed of.
+bool AddGif(MakeRun &run, const std::string &path, const FileFrames &file) {
+    const std::string name(ShownName(path));
+    const MakeArguments &settings = run.settings;
     if (file.end != Qv3GifWalkComplete || file.count == 0) {
-        error = "cannot read " + path + ": " + WhyFrameCannotLoad(path, 0);
+        run.failure = "cannot read " + name + ": " + WhyFrameCannotLoad(path, 0);
         return false;
     }
     const uint64_t canvas = uint64_t(file.CanvasWidth()) * file.CanvasHeight();
     if (canvas == 0) {
-        error = "the screen of " + path + " has no pixels, and its frames none to show";
+        run.failure = "the screen of " + name + " has no pixels, and its frames none to show";
         return false;
     }
     if (settings.maxPixels != 0 && canvas > settings.maxPixels) {
-        error = "the screen of " + path + " has " + PixelLimitText(canvas, settings.maxPixels);
+        run.failure =
+            "the screen of " + name + " has " + PixelLimitText(canvas, settings.maxPixels);
         return false;
     }
-    if (!Qv3GifOpenFrames(path.c_str())) {
-        error = "cannot read " + path;
+    Qv3GifDecodeOptions options = {};
+    options.size = sizeof options;
+    options.maxPixels = settings.maxPixels;
+    Qv3GifDecoder *decoder = nullptr;
+    if (Qv3GifDecoderOpenFile(path.c_str(), &options, &decoder) != Qv3GifFailureNone) {
+        run.failure = "cannot read " + name;
         return false;
     }
     struct Closer {
-        ~Closer() { Qv3GifCloseFrames(); }
-    } closer;
-    const uint32_t width = file.CanvasWidth(), height = file.CanvasHeight();
-    const Rect whole = {0, 0, width, height};
-    const ScreenView transparent = {nullptr, width, nullptr};
-    FrameComposer composer(width, height);
-    // What the frame before showed where this one's screen differs from it;
-    // what is under this one there.
-    SavedRects before, base;
-    Rect beforeRect = whole; // the part the frame before was
-    // The last frame is whole, clearing the screen after it, where what is
-    // shown next may show through: another input's frame, or this one's
-    // first frame when the animation starts again and it has transparent
-    // pixels. (A viewer shows the first frame over an empty screen, as the
-    // last one left it or not.)
-    bool lastWhole = !alone;
-    for (uint64_t i = 0; i < file.count; ++i) {
-        int32_t ended = 0;
-        HGLOBAL frame = Qv3GifNextFrame(1, nullptr, nullptr, &ended);
-        if (frame == nullptr || CancelRequested()) {
-            error = "cannot read frame " + std::to_string(i) + " of " + path;
-            return false;
+        Qv3GifDecoder *decoder;
+        ~Closer() { Qv3GifDecoderClose(decoder); }
+    } closer{decoder};
+    uint32_t width = 0, height = 0;
+    Qv3GifDecoderShownSize(decoder, &width, &height);
+    // Its comments and application extensions go where they were, before
+    // the frame they preceded; the looping one is the encoder's to write.
+    uint32_t extensions = 0, nextExtension = 0;
+    Qv3GifDecoderExtensionCount(decoder, &extensions);
+    const auto keepExtensionsBefore = [&](uint64_t frame) {
+        for (; nextExtension < extensions; ++nextExtension) {
+            Qv3GifExtension extension = {};
+            Qv3GifDecoderExtension(decoder, nextExtension, &extension);
+            if (extension.frame > frame) return true;
+            if (extension.kind != Qv3GifExtensionComment &&
+                extension.kind != Qv3GifExtensionApplication)
+                continue;
+            if (Qv3GifEncoderAddBlock(run.encoder, extension.bytes, extension.length) !=
+                Qv3GifFailureNone)
+                return false;
         }
-        const Rect drawn = OnScreen(file.frames[i], width, height);
-        // Where this frame's screen can differ from the one before it: the
-        // rectangle that the frame before's disposal changes, this frame's,
-        // and the part the frame before was, which may be cleared.
-        std::vector<Rect> span;
-        if (i > 0) {
-            const Qv3GifFrameDescription &prior = file.frames[i - 1];
-            const Rect disposed = prior.disposal == 2 || prior.disposal == 3
-                                      ? OnScreen(prior, width, height)
-                                      : Rect{};
-            span = Cover({drawn, beforeRect, disposed});
-            before.Take(composer.Canvas(), width, span);
-        }
-        composer.Draw(frame, file.frames[i]);
-        GlobalFree(frame);
-        const uint8_t *now = composer.Canvas();
-        const ScreenView shown = {now, width, nullptr};
-        if (i == 0) {
-            // The screen starts transparent: it has a transparent pixel
-            // where the frame does not cover it or has one.
-            bool anyTransparent =
-                drawn.left > 0 || drawn.top > 0 || drawn.right < width || drawn.bottom < height;
-            for (uint32_t y = drawn.top; y < drawn.bottom && !anyTransparent; ++y)
-                for (uint32_t x = drawn.left; x < drawn.right && !anyTransparent; ++x)
-                    anyTransparent = now[(size_t(y) * width + x) * 4 + 3] == 0;
-            lastWhole = lastWhole || anyTransparent;
-        }
-        Piece piece;
-        piece.path = path;
-        piece.delay = file.frames[i].delay;
-        piece.disposal = 2;
-        Rect part = whole;
-        // A frame that shows no change is one pixel.
-        const Rect onePixel = {0, 0, 1, 1};
-        bool ok = true;
-        if (i == 0) {
-            // Over an empty screen, the part that is not transparent.
-            const bool find = onEmpty && file.count > 1;
-            ok = PieceOf(nullptr, shown, find ? drawn : whole,
-                         uint32_t{Qv3GifDifferenceOpaque} |
-                             (find ? uint32_t{Qv3GifDifferenceFindPart} : 0u),
-                         settings, piece, part, error);
-            if (ok && part.Empty())
-                ok = PieceOf(nullptr, shown, onePixel, Qv3GifDifferenceOpaque, settings, piece,
-                             part, error);
-        } else {
-            // What the frame before leaves under this one: all of it (kept),
-            // or all but its part (cleared), or nothing (it becomes the
-            // whole screen, cleared).
-            Piece &last = pieces.back();
-            base = before;
-            ScreenView under = base.Over(now, width);
-            last.disposal = 1;
-            if ((i == 1 && !onEmpty) || !CanShowOver(under, now, width, span)) {
-                last.disposal = 2;
-                base.Clear(beforeRect);
-                if (!CanShowOver(under, now, width, span)) {
-                    under = transparent;
-                    Rect unused;
-                    ok = PieceOf(nullptr, before.Over(now, width), whole, Qv3GifDifferenceOpaque,
-                                 settings, last, unused, error);
-                }
-            }
-            // The part that changed: where the screens can differ, the
-            // rectangles looked at (or the whole screen, over nothing).
-            Rect region;
-            for (const Rect &r : span) region = Union(region, r);
-            if (under.rest == nullptr) region = whole;
-            if (ok && (i + 1 < file.count || !lastWhole)) {
-                ok = PieceOf(&under, shown, region, Qv3GifDifferenceFindPart, settings, piece, part,
-                             error);
-                if (ok && part.Empty())
-                    ok = PieceOf(&under, shown, onePixel, 0, settings, piece, part, error);
-            } else if (ok) {
-                ok = PieceOf(&under, shown, whole, 0, settings, piece, part, error);
-            }
-        }
-        if (!ok) {
-            if (piece.dib != nullptr) GlobalFree(piece.dib);
-            return false;
-        }
-        pieces.push_back(piece);
-        beforeRect = part;
-    }
-    return true;
-}
-
-// Gives the module each piece as a frame; an image's DIB is freed when the
-// next frame is asked for.
-struct Frames {
-    const MakeArguments &settings;
-    std::vector<Piece> pieces;
-    HGLOBAL current = nullptr;
-    bool drawBar = false;
-    std::string failure;
-    // Where every input is an image, each is drawn over the screen as the
-    // frames before left it, and its frame is the part that changed.
-    bool parts = false;
-    FrameComposer screen{0, 0};
-    SavedRects shown;           // the screen before the frame, where it is drawn
-    bool reductionSaid = false; // once a run
-};
-
-// An image's frame as the part of the screen it changes: its pixels
-// drawn over what the frames before showed (those of alpha 0 leave it, as
-// every frame keeps what is under it), the part that differs made a frame
-// placed where it is, with what shows the same made transparent where that
-// is smaller. The first frame, and one that changes the whole image where
-// it has no transparent pixel, stay as they were read.
-bool ImageAsPart(Frames &frames, HGLOBAL &dib, uint32_t index, Piece &piece,
-                 ImageTransparency &transparency, std::string &error) {
-    const auto *bytes = static_cast<const uint8_t *>(GlobalLock(dib));
-    if (bytes == nullptr) return true;
-    BITMAPINFOHEADER header;
-    std::memcpy(&header, bytes, sizeof header);
-    GlobalUnlock(dib);
-    const uint32_t width = uint32_t(header.biWidth), height = uint32_t(std::abs(header.biHeight));
-    FrameComposer &screen = frames.screen;
-    screen.Grow(width, height);
-    const int32_t transparent =
-        transparency.present
-            ? PaletteIndexOf(dib, transparency.red, transparency.green, transparency.blue)
-            : -1;
-    Qv3GifFrameDescription place = {};
-    place.width = uint16_t(width);
-    place.height = uint16_t(height);
-    place.transparent = transparent;
-    // The image changes the screen only where it lies.
-    const Rect drawn = {0, 0, width, height};
-    if (index > 0) frames.shown.Take(screen.Canvas(), screen.Width(), {drawn});
-    screen.Draw(dib, place);
-    if (index == 0) return true;
-    const ScreenView now = {screen.Canvas(), screen.Width(), nullptr};
-    const ScreenView was = frames.shown.Over(screen.Canvas(), screen.Width());
-    Piece made;
-    Rect part;
-    if (!PieceOf(&was, now, drawn, Qv3GifDifferenceFindPart, frames.settings, made, part, error))
-        return false;
-    if (part.Empty()) {
-        if (!PieceOf(nullptr, now, {0, 0, 1, 1}, Qv3GifDifferenceOpaque, frames.settings, made,
-                     part, error))
-            return false;
-    } else if (!made.transparency.present && transparent < 0 && part.left == 0 && part.top == 0 &&
-               part.right == width && part.bottom == height) {
-        // A part that is the whole image, none of it transparent, is the
-        // image as it was read.
-        GlobalFree(made.dib);
         return true;
+    };
+    Rect disposed; // what the frame before's disposal changes
+    const bool afterAnother = run.asShown && run.started;
+    for (uint64_t i = 0;; ++i) {
+        Qv3GifFrame frame = {};
+        const uint8_t *shown = nullptr;
+        const int32_t got = Qv3GifDecoderNextComposed(decoder, &frame, &shown);
+        if (got == Qv3GifEndOfFrames) {
+            if (!keepExtensionsBefore(UINT64_MAX)) {
+                run.failure = "out of memory";
+                return false;
+            }
+            run.clearNext = {0, 0, width, height};
+            break;
+        }
+        if (got != Qv3GifFailureNone || CancelRequested()) {
+            Qv3GifFailureDetail detail = {got, 0, 0, 0};
+            Qv3GifDecoderFailure(decoder, &detail);
+            const std::string why = FailureWords(detail, name);
+            run.failure = "cannot read frame " + std::to_string(i) + " of " + name +
+                          (why.empty() ? "" : ": " + why);
+            return false;
+        }
+        const Rect drawn = {frame.left, frame.top, uint32_t(frame.left) + frame.width,
+                            uint32_t(frame.top) + frame.height};
+        Rect part = Union(drawn, disposed, width, height);
+        disposed = frame.disposal == 2 || frame.disposal == 3 ? drawn : Rect{};
+        Qv3GifRgbaFrame place = {};
+        place.delay = DelayOf(settings, run.made, frame.delay);
+        const size_t stride = size_t(width) * 4;
+        if (i == 0) {
+            if (!keepExtensionsBefore(0) || !AddFirst(run, shown, stride, width, height, place)) {
+                run.failure = "cannot make frame 0 of " + path;
+                return false;
+            }
+            continue;
+        }
+        // The first frame showed the input before through it; the GIF's
+        // own screen shows from the second on.
+        if (i == 1 && afterAnother) part = {0, 0, width, height};
+        if (part.right <= part.left || part.bottom <= part.top) part = {0, 0, 1, 1};
+        if (!keepExtensionsBefore(i)) {
+            run.failure = "out of memory";
+            return false;
+        }
+        place.left = uint16_t(part.left);
+        place.top = uint16_t(part.top);
+        place.width = part.right - part.left;
+        place.height = part.bottom - part.top;
+        if (!AddPixels(run, shown + part.top * stride + size_t(part.left) * 4, stride, place)) {
+            run.failure = "cannot make frame " + std::to_string(i) + " of " + name;
+            return false;
+        }
     }
-    GlobalFree(dib);
-    dib = made.dib;
-    transparency = made.transparency;
-    piece.left = made.left;
-    piece.top = made.top;
     return true;
-}
-
-int32_t FillFrame(Frames &frames, uint32_t index, Qv3GifFrameToWrite *frame) {
-    const MakeArguments &settings = frames.settings;
-    if (frames.current != nullptr) GlobalFree(frames.current);
-    frames.current = nullptr;
-    if (CancelRequested()) return 0;
-    Piece &piece = frames.pieces[index];
-    ImageTransparency transparency = piece.transparency;
-    HGLOBAL dib = piece.dib;
-    if (dib == nullptr) {
-        std::string error;
-        ColorReduction how = settings.reduction;
-        dib = frames.current =
-            ReadImageFile(piece.path, settings.maxPixels, transparency, how, error);
-        // Said of the first image that needs it: the others are reduced alike.
-        if (dib != nullptr && !how.said.empty() && !settings.quiet && !frames.reductionSaid) {
-            SayNotice(std::string(ShownName(piece.path)) + " has " + how.said);
-            frames.reductionSaid = true;
-        }
-        if (dib == nullptr) {
-            frames.failure = std::string("cannot read ") + ShownName(piece.path) + ": " + error;
-            return 0;
-        }
-        if (frames.parts &&
-            !ImageAsPart(frames, frames.current, index, piece, transparency, error)) {
-            frames.failure = "cannot make the frame of " + piece.path + ": " + error;
-            return 0;
-        }
-        dib = frames.current;
-    }
-    frame->dib = dib;
-    // A GIF's frames keep their own delays unless --delay or --delays says.
-    frame->delay =
-        uint16_t(piece.delay >= 0 && !settings.delaysGiven
-                     ? piece.delay
-                     : settings.delays[std::min(size_t(index), settings.delays.size() - 1)]);
-    frame->interlaced = settings.interlace;
-    // Pixels of alpha 0 are transparent, unless --transparent names a color.
-    frame->transparent = settings.transparent || transparency.present;
-    frame->red = settings.transparent ? settings.rgb[0] : transparency.red;
-    frame->green = settings.transparent ? settings.rgb[1] : transparency.green;
-    frame->blue = settings.transparent ? settings.rgb[2] : transparency.blue;
-    frame->disposal = piece.disposal;
-    frame->left = piece.left;
-    frame->top = piece.top;
-    if (frames.drawBar) DrawFramesBar(index + 1, frames.pieces.size());
-    return 1;
-}
-
-// No exception leaves the source: the module is called through C, and a
-// failed call removes what it began.
-int32_t GiveFrame(void *context, uint32_t index, Qv3GifFrameToWrite *frame) {
-    auto &frames = *static_cast<Frames *>(context);
-    try {
-        return FillFrame(frames, index, frame);
-    } catch (const std::bad_alloc &) {
-        frames.failure = "out of memory for frame " + std::to_string(index) + " (" +
-                         frames.pieces[index].path + ")";
-    } catch (const std::exception &failure) {
-        frames.failure = failure.what();
-    }
-    return 0;
 }
 
 // The width and height that the header of the image file `path` declares,
@@ -568,8 +348,8 @@ bool ImageFileSize(const std::string &path, uint64_t &width, uint64_t &height) {
 // than the limit and each input alone has not (one that has is refused as
 // it is read). A GIF input's description goes to `described`.
 std::string ScreenTooLarge(const MakeArguments &settings, const std::vector<char> &isGif,
-                           std::vector<FileFrames> &described) {
-    uint64_t width = 0, height = 0;
+                           std::vector<FileFrames> &described, uint64_t &width, uint64_t &height) {
+    width = height = 0;
     bool eachFits = true;
     for (size_t i = 0; i < settings.inputs.size(); ++i) {
         uint64_t w = 0, h = 0;
@@ -601,10 +381,9 @@ int RunMake(const Arguments &args) {
     SpooledFile standardInput;
     for (std::string &input : parsed.inputs)
         if (!ReadFromStandardInputFor(input, standardInput, parsed.maxPixels)) return kExitFailed;
-    // The module writes an animation beside its target and moves it over
-    // it, widening the screen at the file's start as frames come: a pipe,
-    // a device or a directory cannot take one. (It refuses them itself;
-    // this says why.)
+    // An animation is written beside its target and moved over it, its
+    // screen widened at the file's start as frames come: a pipe, a device
+    // or a directory cannot take one.
     if (struct stat target; ::stat(parsed.out.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
         const char *kind = S_ISDIR(target.st_mode)    ? "a directory"
                            : S_ISFIFO(target.st_mode) ? "a pipe"
@@ -617,76 +396,78 @@ int RunMake(const Arguments &args) {
     std::vector<char> isGif;
     for (const std::string &input : parsed.inputs) isGif.push_back(IsGifFile(input) ? 1 : 0);
     std::vector<FileFrames> described(parsed.inputs.size());
-    if (const std::string error = ScreenTooLarge(parsed, isGif, described); !error.empty()) {
+    uint64_t width = 0, height = 0;
+    if (const std::string error = ScreenTooLarge(parsed, isGif, described, width, height);
+        !error.empty())
         return SayFailure("cannot make " + parsed.out, error, Left::NothingWritten);
-    }
-    Frames frames = {parsed, {}, nullptr, false, "", false, FrameComposer(0, 0), {}, false};
-    const auto freeGifFrames = [&] {
-        for (Piece &piece : frames.pieces)
-            if (piece.dib != nullptr) GlobalFree(piece.dib);
-    };
-    InstallProgressBar(true); // the cancel only: the bar counts frames
-    for (size_t i = 0; i < parsed.inputs.size(); ++i) {
-        const std::string &input = parsed.inputs[i];
-        if (!isGif[i]) {
-            Piece image;
-            image.path = input;
-            image.disposal = parsed.disposal;
-            frames.pieces.push_back(image);
-            continue;
-        }
-        std::string error;
-        bool made = false;
-        try {
-            made = GifPieces(input, described[i], parsed, parsed.inputs.size() == 1, frames.pieces,
-                             error);
-        } catch (const std::bad_alloc &) {
-            error = "out of memory for the frames of " + input;
-        }
-        if (!made) {
-            freeGifFrames();
-            SetProgressHooks(nullptr);
-            if (CancelRequested()) return kExitFailed;
-            return SayFailure("cannot make " + parsed.out, error, Left::NothingWritten);
-        }
-    }
-    if (parsed.eachDelay && parsed.delays.size() > frames.pieces.size()) {
-        freeGifFrames();
-        SetProgressHooks(nullptr);
-        const size_t count = frames.pieces.size();
+    const bool anyGif = std::find(isGif.begin(), isGif.end(), 1) != isGif.end();
+    MakeRun run{parsed, nullptr, 0, 0, 0, 0, false, false, "", false, false, {}, {}};
+    for (size_t i = 0; i < parsed.inputs.size(); ++i)
+        run.total += isGif[i] ? described[i].count : 1;
+    if (parsed.eachDelay && parsed.delays.size() > run.total) {
         return UsageError(("make: --delays gives " + std::to_string(parsed.delays.size()) +
-                           " delays for " + std::to_string(count) + " frame" +
-                           (count == 1 ? "" : "s"))
+                           " delays for " + std::to_string(run.total) + " frame" +
+                           (run.total == 1 ? "" : "s"))
                               .c_str());
     }
-    frames.drawBar = !parsed.quiet && isatty(STDERR_FILENO);
-    // Parts of images where no GIF's frames come between them, no color of
-    // --transparent is to be seen through, and each frame is kept.
-    frames.parts = !parsed.transparent && parsed.disposal <= 1;
-    for (const Piece &piece : frames.pieces) frames.parts = frames.parts && piece.dib == nullptr;
-    SetLastError(0);
-    const int32_t made = Qv3GifWriteAnimation(
-        parsed.out.c_str(), uint32_t(frames.pieces.size()), uint16_t(parsed.loop),
-        parsed.comment.empty() ? nullptr : parsed.comment.c_str(), GiveFrame, &frames);
-    const DWORD systemReason = GetLastError();
-    if (frames.current != nullptr) GlobalFree(frames.current);
-    freeGifFrames();
+    // Where a GIF is among the inputs, every frame is what the screen shows
+    // (the encoder chooses how each is disposed of), on a screen as large
+    // as every input needs; images alone are drawn one over the other.
+    if (anyGif) {
+        run.screenWidth = uint32_t(std::min<uint64_t>(width, 65535));
+        run.screenHeight = uint32_t(std::min<uint64_t>(height, 65535));
+        run.asShown = true;
+        run.screen.assign(size_t(run.screenWidth) * run.screenHeight * 4, 0);
+    }
+    // A GIF alone keeps its loop count, or its absence, unless --loop says.
+    int32_t loop = parsed.loop;
+    if (!parsed.loopGiven && isGif[0]) loop = described[0].loop;
+    Qv3GifEncodeOptions options = {};
+    options.size = sizeof options;
+    options.loopCount = loop;
+    options.comment = parsed.comment.empty() ? nullptr : parsed.comment.c_str();
+    options.progress = ToBar;
+    options.flags =
+        uint32_t{Qv3GifEncodeSmallTables} | (anyGif ? uint32_t{Qv3GifEncodeAsShown} : 0u);
+    options.reduction = ReductionOf(parsed.reduction);
+    // Frames of --transparent's color, or not kept, are written whole.
+    options.wholeFrames = parsed.transparent || parsed.disposal > 1 ? 1 : 0;
+    InstallProgressBar(true); // the cancel only: the bar counts frames
+    run.drawBar = !parsed.quiet && isatty(STDERR_FILENO);
+    errno = 0;
+    int32_t failure = Qv3GifEncoderToFile(parsed.out.c_str(), run.screenWidth, run.screenHeight,
+                                          &options, &run.encoder);
+    bool made = failure == Qv3GifFailureNone;
+    try {
+        for (size_t i = 0; i < parsed.inputs.size() && made; ++i)
+            made = isGif[i] ? AddGif(run, parsed.inputs[i], described[i])
+                            : AddImage(run, parsed.inputs[i]);
+    } catch (const std::bad_alloc &) {
+        run.failure = "out of memory";
+        made = false;
+    }
+    if (made) failure = Qv3GifEncoderFinish(run.encoder, nullptr, nullptr);
+    made = made && failure == Qv3GifFailureNone;
+    Qv3GifFailureDetail detail = {failure, 0, 0, 0};
+    if (run.encoder != nullptr && !made) Qv3GifEncoderFailure(run.encoder, &detail);
+    const int systemError = errno;
+    Qv3GifEncoderClose(run.encoder);
     SetProgressHooks(nullptr);
     EndBarLine();
     if (made) {
         if (!parsed.quiet)
-            SayNotice(std::to_string(frames.pieces.size()) + " frame" +
-                      (frames.pieces.size() == 1 ? "" : "s") + " written to " + parsed.out);
+            SayNotice(std::to_string(run.made) + " frame" + (run.made == 1 ? "" : "s") +
+                      " written to " + parsed.out);
         return kExitOk;
     }
-    if (CancelRequested()) return kExitFailed;
+    if (CancelRequested() || detail.reason == Qv3GifFailureCancelled) return kExitFailed;
     int32_t kind = 0;
-    const std::string target = frames.failure.empty() ? TargetReason(parsed.out, kind) : "";
-    const std::string why = !frames.failure.empty() ? frames.failure
-                            : !target.empty()       ? target
-                            : systemReason != 0     ? std::strerror(int(systemReason))
-                                                    : "a frame is not a palette image the "
-                                                      "module can write, or the file cannot be "
-                                                      "made";
+    const std::string target = run.failure.empty() ? TargetReason(parsed.out, kind) : "";
+    const std::string why = !run.failure.empty() && detail.reason != Qv3GifFailureOutOfMemory
+                                ? run.failure
+                            : detail.reason == Qv3GifFailureOutOfMemory ? "out of memory"
+                            : !target.empty()                           ? target
+                            : systemError != 0                          ? std::strerror(systemError)
+                                               : FailureWords(detail, parsed.out);
     return SayFailure("cannot make " + parsed.out, why, Left::NothingWritten);
 }

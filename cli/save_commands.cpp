@@ -87,6 +87,73 @@ int RefuseUnreadable(const std::string &gif) {
     return SayFailure("cannot append to " + gif, UnreadableWords(gif), Left::NothingChanged);
 }
 
+// The frame of a palette DIB, placed and timed as the arguments say; its
+// indices and palette in `image` and `palette`. False with the reason.
+bool FrameOfDib(HGLOBAL dib, const SaveArguments &a, PaletteImage &image,
+                std::vector<uint8_t> &palette, Qv3GifFrame &frame, std::string &error) {
+    if (!PaletteImageOfDib(dib, image)) {
+        error = "the frame cannot be written as a GIF image";
+        return false;
+    }
+    if (uint32_t(a.left) + image.width > 65535 || uint32_t(a.top) + image.height > 65535) {
+        error = "the frame reaches past 65535 pixels";
+        return false;
+    }
+    for (const auto &color : image.colors)
+        palette.insert(palette.end(), color.begin(), color.end());
+    frame = {};
+    frame.left = uint16_t(a.left);
+    frame.top = uint16_t(a.top);
+    frame.width = uint16_t(image.width);
+    frame.height = uint16_t(image.height);
+    frame.indices = image.indices.data();
+    frame.palette = palette.data();
+    frame.colors = uint32_t(image.colors.size());
+    frame.transparent = a.transparent ? PaletteIndexOf(dib, a.red, a.green, a.blue) : -1;
+    frame.delay = uint16_t(a.delay);
+    frame.disposal = uint8_t(a.disposal);
+    frame.interlaced = a.interlace ? 1 : 0;
+    return true;
+}
+
+// The frame through an encoder into `target`; the failure, and its words
+// in `error`.
+int32_t Encode(const char *target, const Qv3GifFrame &frame, const Qv3GifEncodeOptions &options,
+               const std::string &gif, std::string &error) {
+    Qv3GifEncoder *encoder = nullptr;
+    errno = 0;
+    int32_t failure = Qv3GifEncoderToFile(target, 0, 0, &options, &encoder);
+    if (failure == Qv3GifFailureNone) failure = Qv3GifEncoderAddFrame(encoder, &frame);
+    if (failure == Qv3GifFailureNone) failure = Qv3GifEncoderFinish(encoder, nullptr, nullptr);
+    Qv3GifFailureDetail detail = {failure, 0, 0, 0};
+    if (encoder != nullptr) Qv3GifEncoderFailure(encoder, &detail);
+    const int systemError = errno;
+    Qv3GifEncoderClose(encoder);
+    if (failure == Qv3GifFailureCannotWrite)
+        error = systemError != 0 ? std::strerror(systemError) : "it cannot be written";
+    else if (failure != Qv3GifFailureNone)
+        error = FailureWords(detail, gif);
+    return failure;
+}
+
+// A save into a file (missing or regular): one image, its global table as
+// small as its indices allow. 1; 0 where it failed (nothing written).
+int SaveToFile(const std::string &gif, HGLOBAL dib, const SaveArguments &a) {
+    PaletteImage image;
+    std::vector<uint8_t> palette;
+    Qv3GifFrame frame;
+    std::string error;
+    if (!FrameOfDib(dib, a, image, palette, frame, error)) return 0;
+    Qv3GifEncodeOptions options = {};
+    options.size = sizeof options;
+    options.comment = a.comment.empty() ? nullptr : a.comment.c_str();
+    options.flags = Qv3GifEncodeSmallTables;
+    options.progress = [](void *, uint64_t, uint64_t) -> int32_t {
+        return CancelRequested() ? 0 : 1;
+    };
+    return Encode(gif.c_str(), frame, options, gif, error) == Qv3GifFailureNone ? 1 : 0;
+}
+
 // The frame that an append adds, as the arguments place it; without
 // --delay it keeps the pace of the target's last frame.
 KeptLookFrame LookOf(const SaveArguments &a) {
@@ -219,6 +286,21 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
             SayFailure(why, "", Left::NothingChanged, "--rebuild --force appends all the same");
             GlobalFree(dib);
             return kExitFailed;
+        }
+    }
+    if (saveMode == 0) {
+        // A file gets the encoder's image, its table as small as its
+        // indices allow; where that fails, the module's save says why.
+        char target[QV3_PATH_BYTES] = {};
+        const int32_t kind = DataFileTarget(gif.c_str(), target, sizeof target);
+        if (kind == TargetMissing || kind == TargetRegular) {
+            InstallProgressBar(true); // the cancel only
+            const int saved = SaveToFile(gif, dib, a);
+            SetProgressHooks(nullptr);
+            if (saved == 1 || CancelRequested()) {
+                GlobalFree(dib);
+                return saved == 1 ? kExitOk : kExitFailed;
+            }
         }
     }
     InstallProgressBar(a.quiet);

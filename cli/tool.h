@@ -119,7 +119,8 @@ struct ImageOptions {
     bool delayGiven = false, delaysGiven = false;
     int32_t disposal = -1; // -1: not given
     int32_t left = 0, top = 0;
-    int32_t loop = 0;
+    int32_t loop = 0; // -1: none (play once)
+    bool loopGiven = false;
     int32_t frame = 0;
 };
 // The options of `args` that the bits `takes` allow into `out`, the other
@@ -228,6 +229,7 @@ struct FileFrames {
     int32_t end = Qv3GifWalkUnreadable;
     uint64_t count = 0; // whole frames met
     uint32_t screenWidth = 0, screenHeight = 0;
+    int32_t loop = -1; // the first looping extension's count; -1 without one
     std::vector<Qv3GifFrameDescription> frames;
     // The screen that frames as shown fill: the logical screen, or the
     // frames' extent where a file gives none.

@@ -1,5 +1,6 @@
 /* Decodes every frame of a GIF file through a decoder handle and prints
- * each frame's rectangle, delay and colors.
+ * each frame's rectangle, delay and colors, and the file's extensions
+ * other than graphic controls with the frame each precedes.
  * Usage: decode_frames FILE */
 #include <qv3gif_decode.h>
 
@@ -19,6 +20,14 @@ int main(int argc, char **argv) {
     Qv3GifScreen screen;
     Qv3GifDecoderScreen(decoder, &screen);
     printf("%s: %u x %u, loop count %d\n", argv[1], screen.width, screen.height, screen.loopCount);
+    uint32_t extensions = 0;
+    Qv3GifDecoderExtensionCount(decoder, &extensions);
+    for (uint32_t i = 0; i < extensions; ++i) {
+        Qv3GifExtension extension;
+        if (Qv3GifDecoderExtension(decoder, i, &extension) == Qv3GifFailureNone)
+            printf("extension 0x%02X (%u bytes) before frame %u\n", extension.label,
+                   extension.length, extension.frame);
+    }
     Qv3GifFrame frame;
     int frames = 0;
     while ((result = Qv3GifDecoderNextFrame(decoder, &frame)) == Qv3GifFailureNone) {

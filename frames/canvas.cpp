@@ -7,6 +7,13 @@
 
 namespace frames {
 
+void Canvas::Put(const uint8_t *rgba, uint32_t left, uint32_t top, uint32_t width,
+                 uint32_t height) {
+    for (uint32_t y = 0; y < height; ++y)
+        std::memcpy(Row(top + y) + size_t(left) * 4, rgba + size_t(y) * width * 4,
+                    size_t(width) * 4);
+}
+
 bool Canvas::Grow(uint32_t width, uint32_t height) {
     if (width <= width_ && height <= height_) return true;
     const uint32_t wider = std::max(width, width_), taller = std::max(height, height_);

@@ -41,6 +41,14 @@ ExtensionRead DescribeExtension(GifReadContext &gifRead, uint8_t label,
         describer.extension(describer.context, label, length > 0 ? copy : nullptr, length);
     };
     if (label != 0xFF) reportExtension(nullptr, 0);
+    if (label != 0xF9 && labelMet && describer.block) {
+        const uint8_t *terminator =
+            ForEachSubBlock(gifRead, gifRead.cursor, [](const uint8_t *, uint32_t) {});
+        const uint8_t *start = gifRead.cursor - 2; // the introducer and the label
+        if (terminator != nullptr)
+            describer.block(describer.context, start,
+                            static_cast<uint32_t>(terminator + 1 - start));
+    }
     if (label == 0xF9) {
         // Graphic control: size 4, packed, delay, transparent index.
         bool first = true;

@@ -4,9 +4,11 @@
 #include "qv3gif_host.h"
 #include "qv3com.h"
 #include "qv3gif.h"
+#include "qv3gif_decode.h"
 #include "test_files.h"
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <gif_lib.h>
 #include <algorithm>
@@ -444,15 +446,15 @@ TEST(ToolSave, RoundTripsThroughGifGiveTheSameBmp) {
     }
 }
 
-// An image without a palette of its own is written at the fewest bits of 1,
-// 4 and 8 that hold its colors, as other GIF writers write it: its codes
-// start as narrow as they can, and a load gives it back at that depth.
+// An image without a palette of its own is written at the fewest bits that
+// hold its colors (a table of 2, 4, 8, ... 256 entries), as other GIF
+// writers write it: its codes start as narrow as they can.
 TEST(ToolSave, ColorsOfTheirOwnAtTheFewestBitsThatHoldThem) {
     TempFolder folder;
     const std::string in = folder.File("in.bmp"), out = folder.File("out.gif");
     struct Case {
         int colors, bits;
-    } cases[] = {{1, 1}, {2, 1}, {3, 4}, {16, 4}, {17, 8}, {200, 8}};
+    } cases[] = {{1, 1}, {2, 1}, {3, 2}, {5, 3}, {16, 4}, {17, 5}, {200, 8}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.colors);
         const int width = 29, height = 9;
@@ -1182,14 +1184,16 @@ TEST(ToolMake, AnAnimationFromImagesInOnePass) {
     EXPECT_NE(info.out.find("\"loop\":2,\"comments\":[\"made\"]"), std::string::npos) << info.out;
     for (const char *delay : {"\"delay\":5,", "\"delay\":7,\"disposal\":1,\"transparent\":null}]"})
         EXPECT_NE(info.out.find(delay), std::string::npos) << info.out;
+    // Shown as the frames were (their colors in one global table now).
     for (int frame = 0; frame < 3; ++frame) {
-        const std::string again = folder.File("again.bmp");
-        ASSERT_EQ(RunTool("load " + Quote(out) + " " + std::to_string(frame) + " " + Quote(again))
+        const std::string again = folder.File("again.png");
+        ASSERT_EQ(RunTool("load " + Quote(out) + " " + std::to_string(frame) + " " + Quote(again) +
+                          " --coalesce")
                       .exitCode,
                   0);
-        const std::string original = folder.File("original.bmp");
+        const std::string original = folder.File("original.png");
         RunTool("load " + Quote(Sample("rings.gif")) + " " + std::to_string(frame) + " " +
-                Quote(original));
+                Quote(original) + " --coalesce");
         EXPECT_EQ(ReadBytes(again), ReadBytes(original)) << "frame " << frame;
     }
     const Bytes before = ReadBytes(out);
@@ -1404,7 +1408,7 @@ TEST(ToolMake, ImagesAsThePartsThatChange) {
     ASSERT_EQ(
         RunTool("make " + Quote(cleared) + inputs + " --disposal background --quiet").exitCode, 0);
     const std::string clearedInfo = RunTool("info " + Quote(cleared)).out;
-    EXPECT_NE(clearedInfo.find("frame 1: 40 x 30 at 0,0, local table of 256 colors (8 bits), "
+    EXPECT_NE(clearedInfo.find("frame 1: 40 x 30 at 0,0, global table of 32 colors (5 bits), "
                                "loaded as 8 bits per pixel, not interlaced, delay 10 cs, "
                                "disposal 2 (background)"),
               std::string::npos)
@@ -1556,7 +1560,8 @@ TEST(ToolMake, ManySmallFramesOnALargeScreen) {
     gif.Trailer();
     const std::string source = folder.File("source.gif"), made = folder.File("made.gif");
     WriteBytes(source, gif.bytes);
-    const ToolRun run = RunTool("make " + Quote(made) + " " + Quote(source) + " --quiet");
+    // Looping: the first frame's screen shows through, so the last clears it.
+    const ToolRun run = RunTool("make " + Quote(made) + " " + Quote(source) + " --loop 0 --quiet");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::string info = RunTool("info " + Quote(made)).out;
     EXPECT_NE(info.find("screen 4000 x 4000"), std::string::npos) << info.substr(0, 200);
@@ -1578,6 +1583,119 @@ TEST(ToolMake, ManySmallFramesOnALargeScreen) {
                       .exitCode,
                   0);
         EXPECT_EQ(ReadBytes(folder.File("f.png")), ReadBytes(folder.File("g.png"))) << i;
+    }
+}
+
+// A GIF after a larger image shows the image through its first frame's
+// transparent pixels and keeps it where the GIF's screen does not reach;
+// from its second frame on, its own screen shows as the GIF shows it.
+TEST(ToolMake, AGifAfterALargerImageShowsItThrough) {
+    TempFolder folder;
+    const std::string image = folder.File("image.bmp"), gif = folder.File("small.gif");
+    WriteBytes(image, MakeBmp(6, 4, 24, Bytes(24, 1), 0)); // all 254,5,3
+    GifBuilder small;
+    small.Header().Screen(3, 2, 0x81, {0, 0, 0, 255, 255, 255, 10, 200, 10, 90, 90, 90});
+    small.Extension(0xF9, {{0x05, 0, 0, 3}}).Image(3, 2, 0, Bytes{0, 3, 0, 3, 0, 0}, 2);
+    small.Extension(0xF9, {{0x04, 0, 0, 0}})
+        .Descriptor(1, 1, 0, 0, 0)
+        .ImageData(2, EncodeLzw(Bytes{1}, 2));
+    WriteBytes(gif, small.Trailer().bytes);
+    const std::string out = folder.File("out.gif");
+    ASSERT_EQ(
+        RunTool("make " + Quote(out) + " " + Quote(image) + " " + Quote(gif) + " --quiet").exitCode,
+        0);
+    using Pixel = std::array<uint8_t, 4>;
+    const Pixel red = {254, 5, 3, 255}, black = {0, 0, 0, 255}, white = {255, 255, 255, 255},
+                clear = {0, 0, 0, 0};
+    // Each frame as shown: the GIF's pixels where its screen is, else the image.
+    const auto expected = [&](int frame, int x, int y) {
+        if (frame == 0 || x >= 3 || y >= 2) return red;
+        if (frame == 2 && x == 0 && y == 0) return white;
+        const bool seeThrough = (y == 0 && x == 1) || (y == 1 && x == 0);
+        return !seeThrough ? black : frame == 1 ? red : clear;
+    };
+    Qv3GifDecoder *decoder = nullptr;
+    ASSERT_EQ(Qv3GifDecoderOpenFile(out.c_str(), nullptr, &decoder), 0);
+    uint32_t width = 0, height = 0;
+    Qv3GifDecoderShownSize(decoder, &width, &height);
+    ASSERT_EQ(width, 6u);
+    ASSERT_EQ(height, 4u);
+    for (int frame = 0; frame < 3; ++frame) {
+        Qv3GifFrame raw = {};
+        const uint8_t *rgba = nullptr;
+        ASSERT_EQ(Qv3GifDecoderNextComposed(decoder, &raw, &rgba), 0) << frame;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 6; ++x) {
+                Pixel got;
+                std::memcpy(got.data(), rgba + (y * 6 + x) * 4, 4);
+                if (got[3] == 0) got = clear;
+                EXPECT_EQ(got, expected(frame, x, y)) << frame << " at " << x << "," << y;
+            }
+    }
+    Qv3GifFrame end = {};
+    const uint8_t *none = nullptr;
+    EXPECT_EQ(Qv3GifDecoderNextComposed(decoder, &end, &none), Qv3GifEndOfFrames);
+    Qv3GifDecoderClose(decoder);
+}
+
+// A GIF made again keeps its loop count (or its absence: it plays once)
+// unless --loop says, and its comments and the application extensions the
+// tool does not read, each before the frame it preceded.
+TEST(ToolMake, AGifKeepsItsLoopCountCommentsAndExtensions) {
+    TempFolder folder;
+    const Bytes unknown = {0x21, 0xFF, 11,  'X', 'Y', 'Z', 'D', 'A', 'T', 'A',
+                           '0',  '1',  '.', '0', 3,   7,   8,   9,   0};
+    const auto source = [&](int loop) {
+        GifBuilder gif;
+        gif.Header().Screen(4, 2, 0x80, {0, 0, 0, 250, 250, 250});
+        if (loop >= 0)
+            gif.Extension(0xFF, {Bytes{'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'},
+                                 Bytes{1, uint8_t(loop), 0}});
+        gif.Extension(0xFE, {Bytes{'o', 'n', 'e'}});
+        gif.Image(4, 2, 0, Bytes(8, 1), 2);
+        gif.bytes.insert(gif.bytes.end(), unknown.begin(), unknown.end());
+        gif.Image(4, 2, 0, Bytes{0, 1, 0, 1, 1, 0, 1, 0}, 2);
+        gif.Extension(0xFE, {Bytes{'t', 'w', 'o'}}).Trailer();
+        return gif.bytes;
+    };
+    struct Case {
+        int loop;
+        const char *options;
+        const char *said;
+    } cases[] = {
+        {3, "", "\"loop\":3,"},
+        {-1, "", "\"loop\":null,"},
+        {3, " --loop none", "\"loop\":null,"},
+        {-1, " --loop 5", "\"loop\":5,"},
+        {0, "", "\"loop\":0,"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.loop) + c.options);
+        const std::string in = folder.File("in.gif"), out = folder.File("out.gif");
+        WriteBytes(in, source(c.loop));
+        const ToolRun run =
+            RunTool("make " + Quote(out) + " " + Quote(in) + c.options + " --quiet");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::string info = RunTool("info " + Quote(out) + " --json").out;
+        EXPECT_NE(info.find(c.said), std::string::npos) << info;
+        EXPECT_NE(info.find("\"comments\":[\"one\",\"two\"]"), std::string::npos) << info;
+        // The unknown extension as it was, between the two frames.
+        const Bytes made = ReadBytes(out);
+        const auto at = std::search(made.begin(), made.end(), unknown.begin(), unknown.end());
+        ASSERT_NE(at, made.end());
+        const Bytes descriptor = {0x2C, 0, 0, 0, 0, 4, 0, 2, 0};
+        const auto first =
+            std::search(made.begin(), made.end(), descriptor.begin(), descriptor.end());
+        EXPECT_LT(first, at);
+        EXPECT_NE(std::find(at, made.end(), uint8_t{0x2C}), made.end());
+        // One looping extension at most: the encoder's.
+        const std::string looping = "NETSCAPE2.0";
+        const auto loopAt = std::search(made.begin(), made.end(), looping.begin(), looping.end());
+        EXPECT_EQ(loopAt == made.end(), c.said == std::string("\"loop\":null,"));
+        if (loopAt != made.end()) {
+            EXPECT_EQ(std::search(loopAt + 1, made.end(), looping.begin(), looping.end()),
+                      made.end());
+        }
     }
 }
 

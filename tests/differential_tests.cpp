@@ -182,9 +182,14 @@ TEST(Differential, FileDescriptionsMatchGiflib) {
     for (const std::string &path : CorpusGifs()) {
         std::vector<GifFrameDescription> frames;
         GifFileDescriber describer = {
-            &frames, nullptr, nullptr, nullptr, [](void *c, const GifFrameDescription &frame) {
+            &frames,
+            nullptr,
+            nullptr,
+            nullptr,
+            [](void *c, const GifFrameDescription &frame) {
                 static_cast<std::vector<GifFrameDescription> *>(c)->push_back(frame);
-            }};
+            },
+            nullptr};
         uint64_t whole = 0;
         const int32_t end = DescribeGifFile(ModuleReadContext(), path.c_str(), describer, whole);
         int error = 0;

@@ -245,7 +245,7 @@ TEST(EncoderHandle, OneFrameAnimatedIsAnAnimationsFirstFrame) {
         EXPECT_EQ(two.bytes[frameEnds], 0x21); // the second frame's graphic control
     }
     Qv3GifEncodeOptions unknown = Options(0, nullptr);
-    unknown.flags = 2;
+    unknown.flags = 8;
     Qv3GifEncoder *encoder = nullptr;
     EXPECT_EQ(Qv3GifEncoderToMemory(0, 0, &unknown, &encoder), Qv3GifFailureBadCall);
 }
@@ -473,6 +473,32 @@ Bytes EncodeRgba(const std::vector<Image> &images, const Qv3GifEncodeOptions &op
     return made;
 }
 
+// A file's frames as shown, each with its rectangle and delay.
+std::vector<Bytes> ShownFrames(const Bytes &file) {
+    std::vector<Bytes> shown;
+    Qv3GifDecoder *decoder = nullptr;
+    EXPECT_EQ(Qv3GifDecoderOpenMemory(file.data(), file.size(), nullptr, &decoder), 0);
+    uint32_t width = 0, height = 0;
+    Qv3GifDecoderShownSize(decoder, &width, &height);
+    for (;;) {
+        Qv3GifFrame frame = {};
+        const uint8_t *rgba = nullptr;
+        const int32_t got = Qv3GifDecoderNextComposed(decoder, &frame, &rgba);
+        if (got != 0) {
+            EXPECT_EQ(got, Qv3GifEndOfFrames);
+            break;
+        }
+        Bytes pixels(rgba, rgba + size_t{width} * height * 4);
+        for (uint16_t v : {frame.left, frame.top, frame.width, frame.height, frame.delay})
+            pixels.push_back(uint8_t(v)), pixels.push_back(uint8_t(v >> 8));
+        shown.push_back(pixels);
+    }
+    Qv3GifDecoderClose(decoder);
+    return shown;
+}
+
+// make reduces an image as it reads it, the encoder as it is added: the
+// same frames, shown the same.
 TEST(EncoderRgba, WritesWhatMakeWritesOfTheSameImages) {
     TempFolder folder;
     const std::vector<Image> images = Images();
@@ -507,8 +533,10 @@ TEST(EncoderRgba, WritesWhatMakeWritesOfTheSameImages) {
         ASSERT_EQ(run.exitCode, 0) << run.err;
         Qv3GifEncodeOptions options = Options(c.loop, nullptr);
         options.reduction = c.reduction;
-        EXPECT_TRUE(EncodeRgba(images, options, c.delay, c.disposal, c.interlaced) ==
-                    ReadBytes(out));
+        const std::vector<Bytes> shown =
+            ShownFrames(EncodeRgba(images, options, c.delay, c.disposal, c.interlaced));
+        EXPECT_EQ(shown.size(), images.size());
+        EXPECT_TRUE(shown == ShownFrames(ReadBytes(out)));
     }
 }
 
@@ -628,3 +656,185 @@ TEST(EncoderRgba, EightThreadsAsOne) {
 }
 
 } // namespace
+
+namespace {
+
+// A frame of `width` x `height` whose pixels take the entries below `used`
+// in a pattern of runs and repeats, of a palette of `colors` >= used.
+Frame Patterned(uint16_t width, uint16_t height, uint32_t used, uint32_t colors, uint32_t seed) {
+    Frame frame;
+    frame.width = width;
+    frame.height = height;
+    for (uint32_t i = 0; i < colors; ++i)
+        frame.palette.push_back(
+            {uint8_t(i * 37 + seed), uint8_t(i * 11 + 3 * seed), uint8_t(255 - i)});
+    uint32_t state = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size_t{width} * height; ++i) {
+        state = state * 1103515245u + 12345u;
+        frame.pixels.push_back(i < used ? uint8_t(i) : uint8_t((state >> 16) % used));
+    }
+    return frame;
+}
+
+struct RawFrame {
+    Qv3GifFrame frame;
+    Bytes indices;
+    Bytes palette;
+    bool global; // its palette is the file's global table
+};
+
+// The screen and every frame of a file, raw.
+std::vector<RawFrame> RawFrames(const Bytes &file, Qv3GifScreen &screen) {
+    std::vector<RawFrame> frames;
+    Qv3GifDecoder *decoder = nullptr;
+    EXPECT_EQ(Qv3GifDecoderOpenMemory(file.data(), file.size(), nullptr, &decoder), 0);
+    EXPECT_EQ(Qv3GifDecoderScreen(decoder, &screen), 0);
+    for (;;) {
+        RawFrame raw = {};
+        if (Qv3GifDecoderNextFrame(decoder, &raw.frame) != 0) break;
+        raw.indices.assign(raw.frame.indices,
+                           raw.frame.indices + size_t{raw.frame.width} * raw.frame.height);
+        raw.palette.assign(raw.frame.palette, raw.frame.palette + 3 * size_t{raw.frame.colors});
+        raw.global = screen.globalPalette != nullptr && raw.frame.colors == screen.globalColors &&
+                     std::memcmp(raw.frame.palette, screen.globalPalette,
+                                 3 * size_t{screen.globalColors}) == 0;
+        frames.push_back(raw);
+    }
+    // The copies are the caller's; the handle's memory goes.
+    for (RawFrame &raw : frames) raw.frame.indices = raw.frame.palette = nullptr;
+    screen.globalPalette = nullptr;
+    Qv3GifDecoderClose(decoder);
+    return frames;
+}
+
+Bytes EncodeSmall(const std::vector<Frame> &frames) {
+    Qv3GifEncodeOptions options = Options(0, nullptr);
+    options.flags = Qv3GifEncodeSmallTables;
+    const Encoded made = Encode(frames, &options);
+    EXPECT_EQ(made.result, Qv3GifFailureNone);
+    return made.bytes;
+}
+
+} // namespace
+
+// Each table holds the fewest entries (a power of two, at least 2) that
+// the frame's indices need, whatever its palette holds, and its codes
+// start as narrow as that table allows: the file reads back as given, as
+// one image (its global table) and as a frame of an animation whose other
+// frames' 256 colors leave it a table of its own.
+TEST(EncoderTables, EachTableAsSmallAsItsIndicesNeed) {
+    const struct {
+        uint32_t used, colors, table;
+    } cases[] = {{1, 1, 2},     {1, 16, 2},      {2, 2, 2},      {3, 3, 4},    {4, 256, 4},
+                 {5, 5, 8},     {9, 16, 16},     {17, 17, 32},   {33, 40, 64}, {64, 64, 64},
+                 {65, 65, 128}, {129, 200, 256}, {256, 256, 256}};
+    Frame others = Patterned(16, 16, 256, 256, 0);
+    for (uint32_t i = 0; i < 256; ++i) others.palette[i] = {uint8_t(i), 0, 0};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("entries used " + std::to_string(c.used));
+        const Frame alone = Patterned(61, 23, c.used, c.colors, c.used);
+        for (const std::vector<Frame> &frames :
+             {std::vector<Frame>{alone}, std::vector<Frame>{others, alone, others}}) {
+            SCOPED_TRACE(frames.size() == 1 ? "one image" : "an animation");
+            Qv3GifScreen screen = {};
+            const std::vector<RawFrame> raw = RawFrames(EncodeSmall(frames), screen);
+            ASSERT_EQ(raw.size(), frames.size());
+            const RawFrame &got = raw[frames.size() == 1 ? 0 : 1];
+            EXPECT_EQ(got.frame.colors, c.table);
+            EXPECT_EQ(got.global, frames.size() == 1);
+            EXPECT_TRUE(got.indices == alone.pixels);
+            for (uint32_t i = 0; i < c.used; ++i)
+                EXPECT_EQ(0, std::memcmp(&got.palette[3 * i], alone.palette[i].data(), 3)) << i;
+        }
+    }
+}
+
+// Frames whose colors fit one table share the global table and write none
+// of their own; one of colors beyond it has its own; a frame whose own
+// table is smaller keeps it where that writes fewer bytes.
+TEST(EncoderTables, FramesShareOneGlobalTableWhereItIsSmaller) {
+    Frame first = Patterned(40, 30, 40, 40, 9);
+    Frame subset = Patterned(40, 30, 20, 20, 9); // the first 20 of first's colors
+    std::reverse(subset.palette.begin(), subset.palette.end());
+    for (uint8_t &p : subset.pixels) p = uint8_t(19 - p);
+    // Colors too many to join the first's in one table.
+    Frame stranger = Patterned(30, 30, 250, 250, 77);
+    for (uint32_t i = 0; i < 250; ++i) stranger.palette[i] = {uint8_t(i), 1, 2};
+    // Two colors of the first's over a large frame: one bit a pixel alone.
+    Frame two = Patterned(200, 100, 2, 2, 9);
+    Qv3GifScreen screen = {};
+    const std::vector<RawFrame> raw =
+        RawFrames(EncodeSmall({first, subset, stranger, two}), screen);
+    ASSERT_EQ(raw.size(), 4u);
+    EXPECT_EQ(screen.globalColors, 64u);
+    EXPECT_TRUE(raw[0].global && raw[1].global);
+    EXPECT_FALSE(raw[2].global);
+    EXPECT_EQ(raw[2].frame.colors, 256u);
+    EXPECT_FALSE(raw[3].global);
+    EXPECT_EQ(raw[3].frame.colors, 2u);
+    const std::vector<Frame> given = {first, subset, stranger, two};
+    for (size_t f = 0; f < raw.size(); ++f)
+        for (size_t i = 0; i < raw[f].indices.size(); ++i) {
+            const uint8_t *shown = &raw[f].palette[3 * size_t{raw[f].indices[i]}];
+            ASSERT_EQ(0, std::memcmp(shown, given[f].palette[given[f].pixels[i]].data(), 3))
+                << "frame " << f << " pixel " << i;
+        }
+}
+
+// Extension blocks go as they are before the next frame, or after the last;
+// what is not one whole extension, or is a graphic control, is refused and
+// changes nothing. The decoder lists them, each with the frame it precedes.
+TEST(EncoderHandle, ExtensionBlocksWhereTheyWereAdded) {
+    const Bytes comment = {0x21, 0xFE, 2, 'h', 'i', 0};
+    const Bytes application = {0x21, 0xFF, 11,  'A', 'B', 'C', 'D', 'E', 'F',
+                               'G',  'H',  '1', '.', '0', 1,   5,   0};
+    Qv3GifEncoder *encoder = nullptr;
+    ASSERT_EQ(Qv3GifEncoderToMemory(0, 0, nullptr, &encoder), Qv3GifFailureNone);
+    const Bytes refused[] = {
+        {0x21, 0xFE, 2, 'h', 'i'},      // no terminator
+        {0x21, 0xFE, 3, 'h', 'i', 0},   // a sub-block past the end
+        {0x21, 0xFE, 0, 0},             // bytes after the terminator
+        {0x21, 0xF9, 4, 0, 0, 0, 0, 0}, // a graphic control
+        {0x2C, 0xFE, 0},                // not an extension
+    };
+    for (const Bytes &bytes : refused)
+        EXPECT_EQ(Qv3GifEncoderAddBlock(encoder, bytes.data(), bytes.size()), Qv3GifFailureBadCall);
+    EXPECT_EQ(Qv3GifEncoderAddBlock(encoder, comment.data(), comment.size()), 0);
+    const Frame a = Small(2), b = Small(16);
+    const Qv3GifFrame first = ForEncoder(a), second = ForEncoder(b);
+    ASSERT_EQ(Qv3GifEncoderAddFrame(encoder, &first), 0);
+    EXPECT_EQ(Qv3GifEncoderAddBlock(encoder, application.data(), application.size()), 0);
+    ASSERT_EQ(Qv3GifEncoderAddFrame(encoder, &second), 0);
+    EXPECT_EQ(Qv3GifEncoderAddBlock(encoder, comment.data(), comment.size()), 0);
+    const uint8_t *bytes = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(Qv3GifEncoderFinish(encoder, &bytes, &length), 0);
+    Qv3GifDecoder *decoder = nullptr;
+    ASSERT_EQ(Qv3GifDecoderOpenMemory(bytes, length, nullptr, &decoder), 0);
+    uint32_t count = 0;
+    ASSERT_EQ(Qv3GifDecoderExtensionCount(decoder, &count), 0);
+    // The encoder's looping extension first, then those added.
+    ASSERT_EQ(count, 4u);
+    const struct {
+        const Bytes *block;
+        uint32_t frame;
+    } expected[] = {{nullptr, 0}, {&comment, 0}, {&application, 1}, {&comment, 2}};
+    for (uint32_t i = 0; i < count; ++i) {
+        Qv3GifExtension extension = {};
+        ASSERT_EQ(Qv3GifDecoderExtension(decoder, i, &extension), 0);
+        EXPECT_EQ(extension.frame, expected[i].frame) << i;
+        EXPECT_EQ(extension.kind, i == 0   ? Qv3GifExtensionLooping
+                                  : i == 2 ? Qv3GifExtensionApplication
+                                           : Qv3GifExtensionComment)
+            << i;
+        if (expected[i].block != nullptr) {
+            EXPECT_TRUE(Bytes(extension.bytes, extension.bytes + extension.length) ==
+                        *expected[i].block)
+                << i;
+        }
+    }
+    Qv3GifExtension none = {};
+    EXPECT_EQ(Qv3GifDecoderExtension(decoder, count, &none), Qv3GifFailureBadCall);
+    Qv3GifDecoderClose(decoder);
+    Qv3GifEncoderClose(encoder);
+}

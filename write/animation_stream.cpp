@@ -4,10 +4,15 @@
 #include "write.h"
 #include "write_context.h"
 
+#include <cstring>
 #include <new>
 
 struct AnimationStream::Memory {
     GrowingArray<uint8_t> bytes;
+};
+
+struct AnimationStream::Blocks {
+    GrowingArray<uint8_t> before, after;
 };
 
 AnimationStream::AnimationStream(GifWriteContext &gifWrite, const char *path, int32_t loopCount,
@@ -58,7 +63,10 @@ AnimationStream::~AnimationStream() {
     gifWrite_.disposalAsGiven = gifWrite_.noLooping = gifWrite_.forgetStreams = false;
     gifWrite_.loopCount = 0;
     gifWrite_.leastScreenWidth = gifWrite_.leastScreenHeight = 0;
+    gifWrite_.globalTable = nullptr;
+    gifWrite_.globalColors = gifWrite_.globalBits = 0;
     delete memory_;
+    delete blocks_;
 }
 
 void AnimationStream::Abandon() {
@@ -68,6 +76,18 @@ void AnimationStream::Abandon() {
     if (beside_[0] != 0) DataFileDelete(beside_);
     beside_[0] = 0;
     failed_ = true;
+}
+
+void AnimationStream::SetGlobalTable(const uint8_t *rgb, uint32_t colors, uint8_t bits) {
+    if (written_ != 0 || colors == 0 || colors > 256 || bits < 1 || bits > 8 ||
+        colors > (1u << bits))
+        return;
+    std::memcpy(global_, rgb, 3 * size_t{colors});
+    globalColors_ = colors;
+    globalBits_ = bits;
+    gifWrite_.globalTable = global_;
+    gifWrite_.globalColors = colors;
+    gifWrite_.globalBits = bits;
 }
 
 int32_t AnimationStream::WritePending(int32_t mode) {
@@ -80,7 +100,21 @@ int32_t AnimationStream::WritePending(int32_t mode) {
     gifWrite_.frameTop = static_cast<uint16_t>(frame.top);
     gifWrite_.transparentByIndex = true;
     gifWrite_.frameTransparent = pendingTransparent_;
+    gifWrite_.frameTableBits = static_cast<uint8_t>(frame.tableBits);
+    gifWrite_.frameUsesGlobal = frame.usesGlobal != 0 && mode != WriteSingle;
+    if (blocks_ != nullptr) {
+        gifWrite_.blocksBefore = blocks_->before.data();
+        gifWrite_.blocksBeforeBytes = static_cast<uint32_t>(blocks_->before.size());
+        const bool last = mode == WriteSingle || mode == WriteLastFrame || mode == WriteOnlyFrame;
+        gifWrite_.blocksAfter = last ? blocks_->after.data() : nullptr;
+        gifWrite_.blocksAfterBytes = last ? static_cast<uint32_t>(blocks_->after.size()) : 0;
+    }
     const int32_t written = WriteGifImage(gifWrite_, params);
+    gifWrite_.blocksBefore = gifWrite_.blocksAfter = nullptr;
+    gifWrite_.blocksBeforeBytes = gifWrite_.blocksAfterBytes = 0;
+    if (blocks_ != nullptr) blocks_->before.Clear();
+    gifWrite_.frameTableBits = 0;
+    gifWrite_.frameUsesGlobal = false;
     gifWrite_.frameDisposal = 0;
     gifWrite_.frameLeft = gifWrite_.frameTop = 0;
     gifWrite_.transparentByIndex = false;
@@ -97,7 +131,15 @@ int32_t AnimationStream::WritePending(int32_t mode) {
     return 1;
 }
 
-int32_t AnimationStream::Add(const AnimationFrame &frame, int32_t transparentIndex) {
+bool AnimationStream::SetLastBlocks(const uint8_t *blocks, uint32_t blockBytes) {
+    if (blockBytes == 0) return true;
+    if (blocks_ == nullptr && (blocks_ = new (std::nothrow) Blocks) == nullptr) return false;
+    blocks_->after.Clear();
+    return blocks_->after.Append(blocks, blockBytes);
+}
+
+int32_t AnimationStream::Add(const AnimationFrame &frame, int32_t transparentIndex,
+                             const uint8_t *blocks, uint32_t blockBytes) {
     if (!started_ || failed_ || finished_) {
         GlobalFree(frame.dib);
         NoteFailure(gifWrite_.failure, FailureBadCall);
@@ -106,6 +148,14 @@ int32_t AnimationStream::Add(const AnimationFrame &frame, int32_t transparentInd
     if (pending_.dib != nullptr &&
         !WritePending(written_ == 0 ? WriteFirstFrame : WriteNextFrame)) {
         GlobalFree(frame.dib);
+        return 0;
+    }
+    if (blockBytes != 0 &&
+        ((blocks_ == nullptr && (blocks_ = new (std::nothrow) Blocks) == nullptr) ||
+         !blocks_->before.Append(blocks, blockBytes))) {
+        GlobalFree(frame.dib);
+        NoteFailure(gifWrite_.failure, FailureOutOfMemory);
+        Abandon();
         return 0;
     }
     pending_ = frame;

@@ -311,25 +311,39 @@ struct FrameColors {
     const RGBQUAD *colors;
     int32_t count;
     ColorTableSize table;
-    bool local;
+    bool local;    // a table of its own
+    bool animated; // a frame of an animation: its delay and disposal written
 };
 
 // The header and logical screen of a new file, then the global table of a
 // single image or the looping extension of an animation.
 void WriteFileStart(GifWriteContext &gifWrite, const GifSaveParams &params,
                     const FrameColors &frame, uint32_t width, uint32_t height) {
-    const uint8_t resolution = static_cast<uint8_t>((gifWrite.dibHeader.biBitCount - 1) << 4);
+    // A table sized to the frame gives the resolution its own bits.
+    const uint32_t depth = gifWrite.globalBits != 0 && params.mode != WriteSingle
+                               ? gifWrite.globalBits
+                           : gifWrite.frameTableBits != 0 ? gifWrite.frameTableBits
+                                                          : gifWrite.dibHeader.biBitCount;
+    const uint8_t resolution = static_cast<uint8_t>((depth - 1) << 4);
+    const bool global = params.mode == WriteSingle || gifWrite.globalBits != 0;
+    const uint8_t globalSizeBits = params.mode == WriteSingle ? frame.table.sizeBits
+                                   : global ? static_cast<uint8_t>(gifWrite.globalBits - 1)
+                                            : frame.table.sizeBits;
     gifWrite.progressStep = 0;
     WriteOutput(gifWrite, "GIF89a", 6);
     WriteLittle16(gifWrite, width);
     WriteLittle16(gifWrite, height);
-    WriteByte(gifWrite, static_cast<uint8_t>((frame.local ? 0x00 : 0x80) | resolution |
-                                             frame.table.sizeBits));
+    WriteByte(gifWrite, static_cast<uint8_t>((global ? 0x80 : 0x00) | resolution | globalSizeBits));
     WriteByte(gifWrite, 0x00);
     WriteByte(gifWrite, 0x00);
     if (params.mode == WriteSingle) {
         WriteColorTable(gifWrite, frame.colors, frame.count, frame.table.entries);
-    } else if (!gifWrite.noLooping) {
+    } else if (global) {
+        uint8_t table[3 * 256] = {};
+        std::memcpy(table, gifWrite.globalTable, 3 * size_t{gifWrite.globalColors});
+        WriteOutput(gifWrite, table, 3 << gifWrite.globalBits);
+    }
+    if (params.mode != WriteSingle && !gifWrite.noLooping) {
         uint8_t looping[19] = {0x21, 0xFF, 0x0B, 'N', 'E',  'T',  'S',  'C',  'A', 'P',
                                'E',  '2',  '.',  '0', 0x03, 0x01, 0x00, 0x00, 0x00};
         looping[16] = static_cast<uint8_t>(gifWrite.loopCount);
@@ -352,15 +366,15 @@ void WriteFrameHeaders(GifWriteContext &gifWrite, const GifSaveParams &params,
     // animation the frame's delay and its disposal, 1 (keep) when it gives
     // 0, unless the run writes it as given; the transparent flag when there
     // is a transparent index.
-    const bool local = frame.local;
+    const bool local = frame.local, animated = frame.animated;
     WriteByte(gifWrite, 0x21);
     WriteByte(gifWrite, 0xF9);
     WriteByte(gifWrite, 0x04);
     const uint8_t disposal =
         gifWrite.frameDisposal != 0 || gifWrite.disposalAsGiven ? gifWrite.frameDisposal & 7 : 1;
-    WriteByte(gifWrite, static_cast<uint8_t>((local ? disposal << 2 : 0x00) |
+    WriteByte(gifWrite, static_cast<uint8_t>((animated ? disposal << 2 : 0x00) |
                                              (transparentIndex >= 0 ? 0x01 : 0x00)));
-    WriteLittle16(gifWrite, local ? static_cast<uint32_t>(params.delay) & 0xFFFF : 0);
+    WriteLittle16(gifWrite, animated ? static_cast<uint32_t>(params.delay) & 0xFFFF : 0);
     WriteByte(gifWrite, static_cast<uint8_t>(transparentIndex >= 0 ? transparentIndex : 0));
     WriteByte(gifWrite, 0x00);
 
@@ -431,8 +445,13 @@ int32_t WriteImage(GifWriteContext &gifWrite, const GifSaveParams &params, const
 
     const BITMAPINFOHEADER &header = gifWrite.dibHeader;
     const int32_t colorCount = static_cast<int32_t>(DibNumColors(&gifWrite.dibHeader));
+    const uint8_t tableBits = gifWrite.frameTableBits;
+    const ColorTableSize table =
+        tableBits != 0 ? ColorTableSize{1 << tableBits, static_cast<uint8_t>(tableBits - 1)}
+                       : TableSizeFor(colorCount);
     const FrameColors frame = {reinterpret_cast<const RGBQUAD *>(gifWrite.dibColors), colorCount,
-                               TableSizeFor(colorCount), params.mode != WriteSingle};
+                               table, params.mode != WriteSingle && !gifWrite.frameUsesGlobal,
+                               params.mode != WriteSingle};
     gifWrite.rowStride = static_cast<int32_t>(DibRowBytes(header.biBitCount, header.biWidth));
     gifWrite.dibBits = gifWrite.dibColors + 4 * colorCount;
     gifWrite.imageWidth = static_cast<uint16_t>(header.biWidth);
@@ -452,14 +471,16 @@ int32_t WriteImage(GifWriteContext &gifWrite, const GifSaveParams &params, const
     const uint32_t startHeight =
         frameBottom > gifWrite.leastScreenHeight ? frameBottom : gifWrite.leastScreenHeight;
     if (startsFile) WriteFileStart(gifWrite, params, frame, startWidth, startHeight);
+    WriteOutput(gifWrite, gifWrite.blocksBefore, static_cast<int32_t>(gifWrite.blocksBeforeBytes));
     WriteFrameHeaders(gifWrite, params, frame);
 
-    const uint8_t minCodeSize = MinCodeSizeFor(header.biBitCount);
+    const uint8_t minCodeSize = tableBits != 0 ? static_cast<uint8_t>(tableBits < 2 ? 2 : tableBits)
+                                               : MinCodeSizeFor(header.biBitCount);
     WriteByte(gifWrite, minCodeSize);
     gifWrite.initCodeWidth = minCodeSize + 1u;
     // An animation frame's stream is remembered, for appends that carry the
     // frame over later; a copied one already is.
-    const bool remembers = stream == nullptr && frame.local && !gifWrite.forgetStreams;
+    const bool remembers = stream == nullptr && frame.animated && !gifWrite.forgetStreams;
     const StreamShape shape = {gifWrite.imageWidth, gifWrite.imageHeight, header.biBitCount,
                                params.interlaced != 0};
     StreamDigest digest;
@@ -475,6 +496,7 @@ int32_t WriteImage(GifWriteContext &gifWrite, const GifSaveParams &params, const
         if (!encoded) return FailAndDelete(gifWrite, params.path, params.dib);
     }
     WriteByte(gifWrite, 0x00);
+    WriteOutput(gifWrite, gifWrite.blocksAfter, static_cast<int32_t>(gifWrite.blocksAfterBytes));
 
     const int32_t commentLength = lstrlenA(params.comment);
     if ((params.mode == WriteSingle || (params.mode & WriteLastFrame) != 0) && commentLength > 0)
@@ -563,6 +585,19 @@ HGLOBAL WriteSingleImageToMemory(GifWriteContext &gifWrite, const GifSaveParams 
     GlobalUnlock(block);
     length = static_cast<uint32_t>(bytes.size());
     return block;
+}
+
+size_t SingleImageBytes(GifWriteContext &gifWrite, const GifSaveParams &params, uint8_t tableBits) {
+    GrowingArray<uint8_t> bytes;
+    GifSaveParams single = params;
+    single.mode = WriteSingle;
+    single.path = "";
+    gifWrite.memoryOutput = &bytes;
+    gifWrite.frameTableBits = tableBits;
+    const int32_t written = WriteGifImage(gifWrite, single);
+    gifWrite.frameTableBits = 0;
+    gifWrite.memoryOutput = nullptr;
+    return written ? bytes.size() : 0;
 }
 
 int32_t WriteSingleImageSafely(GifWriteContext &gifWrite, const GifSaveParams &params) {

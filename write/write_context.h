@@ -108,6 +108,23 @@ struct GifWriteContext {
     // index of the transparent color: the index as given.
     bool transparentByIndex;
     int32_t frameTransparent;
+    // Set for one frame by an AnimationStream, else 0: the frame's table
+    // of 1 << frameTableBits entries (0: 2, 16 or 256 for the DIB's colors)
+    // and codes as narrow as that table allows; a frame of the file's
+    // global table writes none of its own.
+    uint8_t frameTableBits;
+    bool frameUsesGlobal;
+    // Set by an AnimationStream for its whole run: the global table that
+    // an animation's file starts with (globalBits 0: none), its
+    // globalColors entries as red, green, blue.
+    const uint8_t *globalTable;
+    uint32_t globalColors;
+    uint8_t globalBits;
+    // Set for one frame by an AnimationStream, else null: extension blocks
+    // written as they are before the frame's graphic control, and, of the
+    // last frame, after its image data (before the comment).
+    const uint8_t *blocksBefore, *blocksAfter;
+    uint32_t blocksBeforeBytes, blocksAfterBytes;
 
     // Encoder part.
     uint32_t initCodeWidth;

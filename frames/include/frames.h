@@ -50,6 +50,9 @@ class Canvas {
     bool Show(const uint8_t *rgba, uint32_t width, uint32_t height);
     // False, with nothing drawn, without the memory for a disposal 3.
     bool Draw(const FrameView &frame);
+    // RGBA pixels (rows without padding) put on the screen as they are, at
+    // left, top, inside it: what it shows there from now on.
+    void Put(const uint8_t *rgba, uint32_t left, uint32_t top, uint32_t width, uint32_t height);
     const uint8_t *Pixels() const { return pixels_.data(); }
     uint32_t Width() const { return width_; }
     uint32_t Height() const { return height_; }
@@ -115,6 +118,39 @@ struct Change {
 bool Difference(const uint8_t *before, size_t beforeStride, const uint8_t *after,
                 size_t afterStride, uint32_t width, uint32_t height, const Reduction &how,
                 unsigned flags, uint8_t *indices, Palette &palette, Change &change);
+
+// The bits of the smallest color table that holds `entries` (1 to 256):
+// 1 << bits entries, at least 2, a power of two as a GIF table is.
+uint8_t SmallestTableBits(uint32_t entries);
+// Marks in `used` the entries that `count` indices take, and gives the
+// number of entries they need: the highest taken one plus 1 (1 for none).
+uint32_t EntriesUsed(const uint8_t *indices, size_t count, bool used[256]);
+
+// One color table for many frames, as a file's global table: the colors
+// of their used entries, in the order met, each once, and one entry for
+// every frame's transparent pixels (the color of the first frame that had
+// them, which no pixel of that frame shows).
+class SharedTable {
+  public:
+    // Adds the colors of the entries of `palette` that `used` marks; false,
+    // the table as it was, where they do not fit in 256 entries.
+    bool Add(const Palette &palette, const bool used[256]);
+    // Where each used entry of `palette` is in the table; false where one
+    // is not there.
+    bool Map(const Palette &palette, const bool used[256], uint8_t map[256]) const;
+    const uint8_t *Rgb() const { return &rgb_[0][0]; }
+    uint32_t Colors() const { return colors_; }
+
+  private:
+    static constexpr uint32_t kPlaceBits = 10, kPlaces = 1u << kPlaceBits, kUsed = 1u << 24;
+    int Find(uint32_t rgb) const;
+    void Insert(uint32_t rgb, uint8_t entry);
+    uint8_t rgb_[256][3] = {};
+    uint32_t colors_ = 0;
+    int32_t transparent_ = -1;
+    uint32_t keys_[kPlaces] = {};
+    uint8_t entries_[kPlaces] = {};
+};
 
 } // namespace frames
 

@@ -640,6 +640,10 @@ def write(dst: Union[None, str, "os.PathLike[str]", BinaryIO],
     options.loopCount = -1 if loop is None else _check_range(loop, "loop", 65535)
     options.comment = comment
     options.reduction = _reduction(colors, dither, alpha_threshold)
+    # Images get the tables make and save give them; indexed frames come
+    # back with the indices given.
+    if all(native is None for native, _ in prepared):
+        options.flags = _native.ENCODE_SMALL_TABLES
     hook = _Progress(progress)
     options.progress = hook.hook
 

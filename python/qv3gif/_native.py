@@ -91,6 +91,7 @@ class EncodeOptions(ctypes.Structure):
 
 
 ENCODE_ONE_FRAME_ANIMATED = 1
+ENCODE_SMALL_TABLES = 2  # tables as small as the indices need, as make and save write them
 
 
 class Change(ctypes.Structure):

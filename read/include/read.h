@@ -239,6 +239,9 @@ struct GifFileDescriber {
     // The frame that the data ends in: `placed` when its descriptor is
     // whole (else only its graphic control is known).
     void (*cut)(void *context, const GifFrameDescription &frame, bool placed) = nullptr;
+    // Every extension but a graphic control, whole as the file holds it
+    // (from its 0x21 through its terminator), as the walk passes it.
+    void (*block)(void *context, const uint8_t *block, uint32_t length) = nullptr;
 };
 // Where the walk found the trailer, for a walk that reached it: its offset
 // and the file's size (a file whose trailer is its last byte has

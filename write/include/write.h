@@ -92,6 +92,11 @@ bool KeepOutputOpen(GifWriteContext &gifWrite, bool keep);
 HGLOBAL WriteSingleImageToMemory(GifWriteContext &gifWrite, const GifSaveParams &params,
                                  uint32_t &length);
 
+// The length of the single-image file that WriteSingleImageToMemory makes,
+// its table of 1 << tableBits entries and codes as narrow as that allows
+// (tableBits 0: as the save export writes it); 0 on failure.
+size_t SingleImageBytes(GifWriteContext &gifWrite, const GifSaveParams &params, uint8_t tableBits);
+
 // A single-image file written beside `params.path` and moved over it once
 // complete, so that a failure never damages what stood there.
 int32_t WriteSingleImageSafely(GifWriteContext &gifWrite, const GifSaveParams &params);
@@ -119,6 +124,12 @@ struct AnimationFrame {
     int32_t transparent, red, green, blue;
     int32_t disposal;  // 0: 1 (keep), as every frame of the module's animations
     int32_t left, top; // the frame's place on the screen
+    // 0: a table of 2, 16 or 256 entries for the DIB's colors; 1 to 8: of
+    // 1 << tableBits entries, the codes starting as narrow as it allows.
+    int32_t tableBits;
+    // The DIB's indices are the global table's (AnimationStream), and the
+    // frame writes no table of its own.
+    int32_t usesGlobal;
 };
 typedef int32_t (*AnimationFrameSource)(void *context, uint32_t index, AnimationFrame *frame);
 int32_t WriteAnimation(GifWriteContext &gifWrite, const char *path, uint32_t frameCount,
@@ -150,10 +161,20 @@ class AnimationStream {
     // as a single image: a host that adds frames to the file later keeps
     // its looping extension, delay and disposal.
     void AnimateOneFrame() { animateOneFrame_ = true; }
+    // The global table the file starts with: `colors` entries (1 to 256,
+    // red, green, blue) padded to 1 << `bits`, copied; only before the
+    // first frame is written, and for an animation (a single image writes
+    // its own frame's table).
+    void SetGlobalTable(const uint8_t *rgb, uint32_t colors, uint8_t bits);
     // Takes `frame.dib` (freed by the stream, even on failure); the frame's
     // transparent index is `transparentIndex` (-1: none), its disposal as
-    // given, its transparent color not read.
-    int32_t Add(const AnimationFrame &frame, int32_t transparentIndex);
+    // given, its transparent color not read. `blocks` (`blockBytes`, or
+    // none) are extension blocks written as they are before the frame.
+    int32_t Add(const AnimationFrame &frame, int32_t transparentIndex,
+                const uint8_t *blocks = nullptr, uint32_t blockBytes = 0);
+    // Extension blocks written as they are after the last frame, before
+    // the comment; copied.
+    bool SetLastBlocks(const uint8_t *blocks, uint32_t blockBytes);
     // The file complete (moved into place), or in memory `bytes` and
     // `length`, held by the stream until it goes.
     int32_t Finish(const uint8_t **bytes, size_t *length);
@@ -174,6 +195,11 @@ class AnimationStream {
     char beside_[QV3_PATH_BYTES] = {};
     struct Memory;
     Memory *memory_ = nullptr;
+    struct Blocks;
+    Blocks *blocks_ = nullptr; // before the frame held, and after the last
+    uint8_t global_[3 * 256] = {};
+    uint32_t globalColors_ = 0;
+    uint8_t globalBits_ = 0;
 };
 
 // The blocks that `dib` adds as the new last frame of a GIF file, made in
