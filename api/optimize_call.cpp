@@ -5,6 +5,7 @@
 // write layer's (smallest_gif.h), the input's own blocks listed by the
 // read layer (block_list.h).
 #include "block_list.h"
+#include "frames.h"
 #include "qv3com.h"
 #include "qv3gif_decode.h"
 #include "qv3gif_optimize.h"
@@ -363,7 +364,7 @@ Outcome Optimizer::WritePending() {
             const size_t pixels = size_t(inputRect.width) * inputRect.height;
             for (size_t i = 0; i < pixels; ++i)
                 highest = std::max<uint32_t>(highest, p.inputIndices[i]);
-            copyBits = TableBitsFor(highest + 1);
+            copyBits = frames::SmallestTableBits(highest + 1);
             // The global table serves where it agrees on every entry used.
             const bool globalAgrees =
                 global_ && copyBits <= globalPalette_.bits && highest < preferredColors &&

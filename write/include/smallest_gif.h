@@ -73,13 +73,6 @@ class SmallestLzw {
 inline uint32_t MinCodeSizeOfBits(uint32_t bits) {
     return bits < 2 ? 2 : bits;
 }
-// The fewest bits (1 to 8) whose table holds `entries`.
-inline uint32_t TableBitsFor(uint32_t entries) {
-    uint32_t bits = 1;
-    while ((1u << bits) < entries) ++bits;
-    return bits;
-}
-
 // "GIF89a" or "GIF87a", the logical screen (its background entry) and
 // the global table (`bits` 0: none; else `colors` entries of `palette`,
 // the rest of the 1 << bits black).
