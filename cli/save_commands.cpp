@@ -173,28 +173,25 @@ int AppendToNewFile(const std::string &gif, HGLOBAL dib, const SaveArguments &a,
     return AppendKeepingLook(gif, dib, LookOf(a), error, true) == 1 ? 1 : 0;
 }
 
-int SaveBmp(const SaveArguments &given, int32_t saveMode) {
-    SaveArguments a = given;
-    std::string bmp(a.positional[0]);
-    std::string gif(a.positional[1]);
-    // "-": the GIF goes to standard output: straight into a pipe or a
-    // terminal, and a file that it is redirected to is replaced whole.
-    if (gif == "-") {
-        if (saveMode == 1) return UsageError("append: ANIM.gif must be a file, not -");
-        gif = "/dev/stdout";
-    }
+// The image that `save` and `append` write: read from a file or standard
+// input ("-"), its transparent pixels named in `a`. Null where it cannot
+// be read, which is then said.
+HGLOBAL ReadSaveImage(SaveArguments &a, std::string &shown) {
+    std::string image(a.positional[0]);
+    shown = image == "-" ? "standard input" : image;
     std::string error;
-    // The input's kind by its first bytes. Standard input is
-    // spooled first, so that it can be looked at.
+    // The input's kind by its first bytes. Standard input is spooled
+    // first, so that it can be looked at.
     SpooledFile input;
-    const std::string shown = bmp == "-" ? "standard input" : bmp;
-    if (bmp == "-") {
-        if (!input.FromStandardInput(error, a.maxPixels))
-            return SayFailure(error, "", Left::NothingWritten);
-        bmp = input.Path();
+    if (image == "-") {
+        if (!input.FromStandardInput(error, a.maxPixels)) {
+            SayFailure(error, "", Left::NothingWritten);
+            return nullptr;
+        }
+        image = input.Path();
     }
     ImageTransparency transparency = {};
-    HGLOBAL dib = ReadImageFile(bmp, a.maxPixels, transparency, a.reduction, error, a.frame);
+    HGLOBAL dib = ReadImageFile(image, a.maxPixels, transparency, a.reduction, error, a.frame);
     // Pixels of alpha 0 are transparent, as if --transparent named them.
     if (dib != nullptr && transparency.present && !a.transparent) {
         a.transparent = true;
@@ -202,124 +199,73 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
         a.green = transparency.green;
         a.blue = transparency.blue;
     }
-    bmp = shown;
     if (dib != nullptr && !a.reduction.said.empty() && !a.quiet)
-        SayNotice(bmp + " has " + a.reduction.said);
-    if (dib == nullptr) return SayFailure("cannot read " + bmp, error, Left::NothingWritten);
-    if (a.transparent) {
-        if (PaletteIndexOf(dib, a.red, a.green, a.blue) < 0)
-            SayWarning("no entry of " + bmp + "'s palette is " + std::to_string(a.red) + "," +
-                       std::to_string(a.green) + "," + std::to_string(a.blue) +
-                       ": nothing of it will be transparent");
+        SayNotice(shown + " has " + a.reduction.said);
+    if (dib == nullptr) {
+        SayFailure("cannot read " + shown, error, Left::NothingWritten);
+        return nullptr;
     }
-    if (saveMode == 1) {
-        std::string why;
-        const int made = AppendToNewFile(gif, dib, a, why);
-        if (made >= 0) {
-            GlobalFree(dib);
-            if (made == 1) return kExitOk;
-            return SayFailure("cannot append to " + gif, why, Left::NothingWritten);
-        }
-    }
-    if (saveMode == 1 && !a.rebuild) {
-        // A whole GIF keeps its look: every byte before its trailer stays.
-        // A file that cannot be read, or changed while it was read (another
-        // append may be writing it), is no file without frames: it is
-        // walked again once the append holds its lock.
-        char target[QV3_PATH_BYTES] = {};
-        uint64_t frames = 0;
-        const bool regular = DataFileTarget(gif.c_str(), target, sizeof target) == TargetRegular;
-        const int32_t walked =
-            regular ? Qv3GifDescribeFile(target, nullptr, &frames) : Qv3GifWalkNotGif;
-        if (walked == Qv3GifWalkUnreadable || (walked == Qv3GifWalkComplete && frames > 0)) {
-            InstallProgressBar(true); // the cancel only
-            std::string why;
-            const int appended = AppendKeepingLook(gif, dib, LookOf(a), why);
-            SetProgressHooks(nullptr);
-            GlobalFree(dib);
-            if (appended == 1) return kExitOk;
-            if (CancelRequested() && appended == 0) return kExitFailed;
-            return SayFailure("cannot append to " + gif, why,
-                              appended == 0 ? Left::NothingChanged : Left::Unsaid);
-        }
-    }
-    AppendSettings settings = {};
-    if (saveMode == 1) {
-        const auto *header = static_cast<const BITMAPINFOHEADER *>(GlobalLock(dib));
-        settings = {a.delay,
-                    a.transparent,
-                    a.red,
-                    a.green,
-                    a.blue,
-                    static_cast<uint32_t>(header->biWidth),
-                    static_cast<uint32_t>(header->biHeight)};
-        GlobalUnlock(dib);
-    }
-    // A damaged GIF with frames is refused by the module too: its frames
-    // cannot all be carried. The tool says which frame.
-    const auto refuseDamaged = [&](const AppendLook &look) {
-        if (look.notWhole.empty() || look.framesRead == 0) return false;
-        SayFailure("cannot append to " + gif,
-                   look.notWhole + ", and a rebuild would lose the frames after that",
-                   Left::NothingChanged);
-        return true;
-    };
-    if (saveMode == 1 && !a.force) {
-        // The rebuild keeps each frame's pixels and nothing else: say so
-        // before anything changes. With --force the target is looked at
-        // only if the module refuses it, to say why.
-        const AppendLook look = CheckAppendLook(gif, settings);
-        if (look.unreadable) {
-            GlobalFree(dib);
-            return RefuseUnreadable(gif);
-        }
-        if (refuseDamaged(look)) {
-            GlobalFree(dib);
-            return kExitFailed;
-        }
-        const std::string why =
-            !look.notWhole.empty() ? gif + " would be replaced by a one-frame GIF: " + look.notWhole
-            : !look.changes.empty()
-                ? "appending would change how " + gif + " looks: " + look.changes
-                : "";
-        if (!why.empty()) {
-            SayFailure(why, "", Left::NothingChanged, "--rebuild --force appends all the same");
-            GlobalFree(dib);
-            return kExitFailed;
-        }
-    }
-    if (saveMode == 0) {
-        // A file gets the encoder's image, its table as small as its
-        // indices allow; where that fails, the module's save says why.
-        char target[QV3_PATH_BYTES] = {};
-        const int32_t kind = DataFileTarget(gif.c_str(), target, sizeof target);
-        if (kind == TargetMissing || kind == TargetRegular) {
-            InstallProgressBar(true); // the cancel only
-            const int saved = SaveToFile(gif, dib, a);
-            SetProgressHooks(nullptr);
-            if (saved == 1 || CancelRequested()) {
-                GlobalFree(dib);
-                return saved == 1 ? kExitOk : kExitFailed;
-            }
-        }
-    }
-    InstallProgressBar(a.quiet);
-    SetLastError(0);
-    const int32_t result = _QV3GifFileSave(
-        gif.c_str(), dib, a.interlace, a.transparent, a.red, a.green, a.blue, saveMode, a.delay,
-        a.comment.empty() ? nullptr : a.comment.c_str(), 0, 0, 0, 0);
-    const int32_t status = GetErrorStatus();
-    const DWORD systemReason = GetLastError();
-    Qv3GifFailureDetail failure = {};
-    Qv3GifLastFailure(&failure);
-    const std::string failureText = result == 1 ? "" : FailureWords(failure, gif);
-    const std::string verb = saveMode == 0 ? "cannot write " : "cannot append to ";
+    if (a.transparent && PaletteIndexOf(dib, a.red, a.green, a.blue) < 0)
+        SayWarning("no entry of " + shown + "'s palette is " + std::to_string(a.red) + "," +
+                   std::to_string(a.green) + "," + std::to_string(a.blue) +
+                   ": nothing of it will be transparent");
+    return dib;
+}
+
+// An append to a whole GIF keeps its look: every byte before its trailer
+// stays. A file that cannot be read, or changed while it was read (another
+// append may be writing it), is no file without frames: it is walked again
+// once the append holds its lock. The exit status, or -1 where the target
+// is for the module's rebuild (the DIB then still the caller's).
+int AppendKeepingItsLook(const std::string &gif, HGLOBAL dib, const SaveArguments &a) {
+    char target[QV3_PATH_BYTES] = {};
+    uint64_t frames = 0;
+    const bool regular = DataFileTarget(gif.c_str(), target, sizeof target) == TargetRegular;
+    const int32_t walked =
+        regular ? Qv3GifDescribeFile(target, nullptr, &frames) : Qv3GifWalkNotGif;
+    if (walked != Qv3GifWalkUnreadable && (walked != Qv3GifWalkComplete || frames == 0)) return -1;
+    InstallProgressBar(true); // the cancel only
+    std::string why;
+    const int appended = AppendKeepingLook(gif, dib, LookOf(a), why);
     SetProgressHooks(nullptr);
     GlobalFree(dib);
-    if (result == 1) return kExitOk;
-    if (CancelRequested()) return kExitFailed;
-    if (saveMode == 1 && a.force && refuseDamaged(CheckAppendLook(gif, settings)))
-        return kExitFailed;
+    if (appended == 1) return kExitOk;
+    if (CancelRequested() && appended == 0) return kExitFailed;
+    return SayFailure("cannot append to " + gif, why,
+                      appended == 0 ? Left::NothingChanged : Left::Unsaid);
+}
+
+// A damaged GIF with frames is refused by the module too: its frames
+// cannot all be carried. The tool says which frame.
+bool RefuseDamaged(const std::string &gif, const AppendLook &look) {
+    if (look.notWhole.empty() || look.framesRead == 0) return false;
+    SayFailure("cannot append to " + gif,
+               look.notWhole + ", and a rebuild would lose the frames after that",
+               Left::NothingChanged);
+    return true;
+}
+
+// The rebuild keeps each frame's pixels and nothing else: without --force
+// the tool says so before anything changes. The exit status of a refusal,
+// or -1 where the rebuild may go on.
+int RefuseRebuild(const std::string &gif, const AppendSettings &settings) {
+    const AppendLook look = CheckAppendLook(gif, settings);
+    if (look.unreadable) return RefuseUnreadable(gif);
+    if (RefuseDamaged(gif, look)) return kExitFailed;
+    const std::string why =
+        !look.notWhole.empty()  ? gif + " would be replaced by a one-frame GIF: " + look.notWhole
+        : !look.changes.empty() ? "appending would change how " + gif + " looks: " + look.changes
+                                : "";
+    if (why.empty()) return -1;
+    return SayFailure(why, "", Left::NothingChanged, "--rebuild --force appends all the same");
+}
+
+// What the module's save or rebuild met, in words: the target, the
+// temporary folder, the system's reason, or the module's status.
+int SayWhyTheModuleFailed(const std::string &gif, const std::string &shown, int32_t saveMode,
+                          int32_t status, DWORD systemReason, const Qv3GifFailureDetail &failure) {
+    const std::string failureText = FailureWords(failure, gif);
+    const std::string verb = saveMode == 0 ? "cannot write " : "cannot append to ";
     // What the module met in the target or its memory, where that is the
     // reason (a file it cannot make or write is told below, with the folder).
     if (status == StatusFailed && !failureText.empty() &&
@@ -327,7 +273,7 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
         return SayFailure(verb + gif, failureText, Left::NothingChanged, StatusName(status));
     }
     if (status == StatusUnsupportedImage) {
-        return SayFailure(bmp + " is not a palette image",
+        return SayFailure(shown + " is not a palette image",
                           "the module writes palette images only (1, 4 or 8 bits per pixel)",
                           Left::Unsaid, StatusName(status));
     }
@@ -364,6 +310,81 @@ int SaveBmp(const SaveArguments &given, int32_t saveMode) {
     return ModuleFailure(verb + gif, status);
 }
 
+int SaveBmp(const SaveArguments &given, int32_t saveMode) {
+    SaveArguments a = given;
+    std::string gif(a.positional[1]);
+    // "-": the GIF goes to standard output: straight into a pipe or a
+    // terminal, and a file that it is redirected to is replaced whole.
+    if (gif == "-") {
+        if (saveMode == 1) return UsageError("append: ANIM.gif must be a file, not -");
+        gif = "/dev/stdout";
+    }
+    std::string shown;
+    HGLOBAL dib = ReadSaveImage(a, shown);
+    if (dib == nullptr) return kExitFailed;
+    if (saveMode == 1) {
+        std::string why;
+        const int made = AppendToNewFile(gif, dib, a, why);
+        if (made >= 0) {
+            GlobalFree(dib);
+            if (made == 1) return kExitOk;
+            return SayFailure("cannot append to " + gif, why, Left::NothingWritten);
+        }
+        if (!a.rebuild) {
+            if (const int appended = AppendKeepingItsLook(gif, dib, a); appended >= 0)
+                return appended;
+        }
+    }
+    AppendSettings settings = {};
+    if (saveMode == 1) {
+        const auto *header = static_cast<const BITMAPINFOHEADER *>(GlobalLock(dib));
+        settings = {a.delay,
+                    a.transparent,
+                    a.red,
+                    a.green,
+                    a.blue,
+                    static_cast<uint32_t>(header->biWidth),
+                    static_cast<uint32_t>(header->biHeight)};
+        GlobalUnlock(dib);
+        if (!a.force) {
+            if (const int refused = RefuseRebuild(gif, settings); refused >= 0) {
+                GlobalFree(dib);
+                return refused;
+            }
+        }
+    }
+    if (saveMode == 0) {
+        // A file gets the encoder's image, its table as small as its
+        // indices allow; where that fails, the module's save says why.
+        char target[QV3_PATH_BYTES] = {};
+        const int32_t kind = DataFileTarget(gif.c_str(), target, sizeof target);
+        if (kind == TargetMissing || kind == TargetRegular) {
+            InstallProgressBar(true); // the cancel only
+            const int saved = SaveToFile(gif, dib, a);
+            SetProgressHooks(nullptr);
+            if (saved == 1 || CancelRequested()) {
+                GlobalFree(dib);
+                return saved == 1 ? kExitOk : kExitFailed;
+            }
+        }
+    }
+    InstallProgressBar(a.quiet);
+    SetLastError(0);
+    const int32_t result = _QV3GifFileSave(
+        gif.c_str(), dib, a.interlace, a.transparent, a.red, a.green, a.blue, saveMode, a.delay,
+        a.comment.empty() ? nullptr : a.comment.c_str(), 0, 0, 0, 0);
+    const int32_t status = GetErrorStatus();
+    const DWORD systemReason = GetLastError();
+    Qv3GifFailureDetail failure = {};
+    Qv3GifLastFailure(&failure);
+    SetProgressHooks(nullptr);
+    GlobalFree(dib);
+    if (result == 1) return kExitOk;
+    if (CancelRequested()) return kExitFailed;
+    if (saveMode == 1 && a.force && RefuseDamaged(gif, CheckAppendLook(gif, settings)))
+        return kExitFailed;
+    return SayWhyTheModuleFailed(gif, shown, saveMode, status, systemReason, failure);
+}
 } // namespace
 
 int RunSave(const Arguments &args) {
