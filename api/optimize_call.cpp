@@ -58,6 +58,10 @@ class Optimizer {
     Outcome Survey();
     // The pending frame written, with its disposal and rectangle final.
     Outcome WritePending();
+    // Bytes of the pending frame's own image data with the table it needs
+    // (0: the global one serves), where that data, drawn as the input drew
+    // it, shows the same and leaves the same screen; SIZE_MAX where not.
+    size_t InputDataBytes(const Rect &rect, uint32_t &copyBits) const;
     void WriteExtensionsBefore(uint32_t image);
 
     const uint8_t *bytes_;
@@ -192,6 +196,30 @@ bool Inside(const Rect &inner, const Rect &outer) {
     return inner.left >= outer.left && inner.top >= outer.top &&
            inner.left + inner.width <= outer.left + outer.width &&
            inner.top + inner.height <= outer.top + outer.height;
+}
+
+size_t Optimizer::InputDataBytes(const Rect &rect, uint32_t &copyBits) const {
+    const Pending &p = pending_;
+    const uint8_t *preferred = p.inputPalette;
+    const uint32_t preferredColors = std::min<uint32_t>(p.input.colors, 256);
+    const Rect inputRect{p.input.left, p.input.top, p.input.width, p.input.height};
+    if ((p.disposal == 2 && !(inputRect == rect)) || inputRect.Empty() ||
+        !frames::ShowsAfter(p.before.data(), p.after.data(), width_, height_, inputRect,
+                            p.inputIndices.data(), preferred, preferredColors, p.input.transparent))
+        return SIZE_MAX;
+    const Rect changed = frames::ChangedBounds(p.before.data(), p.after.data(), width_, height_);
+    if (!changed.Empty() && !Inside(changed, inputRect)) return SIZE_MAX;
+    uint32_t highest = p.input.transparent >= 0 ? p.input.transparent : 0;
+    const size_t pixels = size_t(inputRect.width) * inputRect.height;
+    for (size_t i = 0; i < pixels; ++i) highest = std::max<uint32_t>(highest, p.inputIndices[i]);
+    copyBits = frames::SmallestTableBits(highest + 1);
+    // The global table serves where it agrees on every entry used.
+    const bool globalAgrees =
+        global_ && copyBits <= globalPalette_.bits && highest < preferredColors &&
+        std::memcmp(globalPalette_.rgb, preferred, size_t{3} * (highest + 1)) == 0;
+    if (globalAgrees) copyBits = 0;
+    return list_.images.data()[p.image].dataLength + (copyBits ? size_t{3} << copyBits : 0) +
+           (p.input.transparent >= 0 ? 8 : 0);
 }
 
 Outcome Optimizer::WritePending() {
@@ -347,34 +375,9 @@ Outcome Optimizer::WritePending() {
     if (!encoded) return Outcome::NoMemory;
     bestBytes = bestData_.size() + (bestLocal ? size_t{3} << bestPalette.bits : 0) +
                 (bestPalette.transparent >= 0 ? 8 : 0);
-    // The input's own data, where drawn as the input drew it the frame
-    // shows the same, and the screen after it is the same.
     const ListedImage &image = list_.images.data()[p.image];
-    const Rect inputRect{p.input.left, p.input.top, p.input.width, p.input.height};
-    bool copy = false;
     uint32_t copyBits = 0;
-    if ((p.disposal != 2 || inputRect == rect) && !inputRect.Empty() &&
-        frames::ShowsAfter(p.before.data(), p.after.data(), width_, height_, inputRect,
-                           p.inputIndices.data(), preferred, preferredColors,
-                           p.input.transparent)) {
-        const Rect changed =
-            frames::ChangedBounds(p.before.data(), p.after.data(), width_, height_);
-        if (changed.Empty() || Inside(changed, inputRect)) {
-            uint32_t highest = p.input.transparent >= 0 ? p.input.transparent : 0;
-            const size_t pixels = size_t(inputRect.width) * inputRect.height;
-            for (size_t i = 0; i < pixels; ++i)
-                highest = std::max<uint32_t>(highest, p.inputIndices[i]);
-            copyBits = frames::SmallestTableBits(highest + 1);
-            // The global table serves where it agrees on every entry used.
-            const bool globalAgrees =
-                global_ && copyBits <= globalPalette_.bits && highest < preferredColors &&
-                std::memcmp(globalPalette_.rgb, preferred, size_t{3} * (highest + 1)) == 0;
-            if (globalAgrees) copyBits = 0;
-            const size_t bytes = image.dataLength + (copyBits ? size_t{3} << copyBits : 0) +
-                                 (p.input.transparent >= 0 ? 8 : 0);
-            copy = bytes < bestBytes;
-        }
-    }
+    const bool copy = InputDataBytes(rect, copyBits) < bestBytes;
     WriteExtensionsBefore(p.image);
     const int32_t transparent = copy ? p.input.transparent : bestPalette.transparent;
     if (p.delay != 0 || p.disposal > 1 || transparent >= 0) {
