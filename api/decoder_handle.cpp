@@ -238,16 +238,15 @@ int32_t Open(const uint8_t *bytes, size_t length, const char *path,
     return FailureNone;
 }
 
-// Sees each frame before anything is made of it: frames beyond the limit
-// are passed over (and fail), the rest decoded or salvaged.
-int32_t Wanted(const SequenceFrame &frame, SequenceReports &, void *context) {
-    auto &decoder = *static_cast<Qv3GifDecoder *>(context);
+// What is made of a frame, from its shape: frames beyond the limit are
+// passed over (and fail), the rest decoded or salvaged.
+RunFrameMade MadeOf(Qv3GifDecoder &decoder, const SequenceFrame &frame) {
     const uint64_t pixels = uint64_t{frame.width} * frame.height;
     if (decoder.options.maxPixels != 0 && pixels > decoder.options.maxPixels) {
         decoder.tooLarge = true;
-        return SequencePassOver;
+        return RunFrameMade::PassedOver;
     }
-    return decoder.options.salvage ? SequenceSalvage : SequenceDecode;
+    return decoder.options.salvage ? RunFrameMade::Salvaged : RunFrameMade::Decoded;
 }
 
 // The DIB's rows (bottom up, packed to 1, 4 or 8 bits) as indices, top
@@ -298,7 +297,10 @@ int32_t Next(Qv3GifDecoder *decoder, Qv3GifFrame *frame, uint8_t *indices, size_
         int32_t end = 0;
         decoder->status = StatusOk;
         decoder->tooLarge = false;
-        HGLOBAL dib = NextSequenceFrame(read, 0, end, Wanted, decoder);
+        SequenceFrame shape;
+        HGLOBAL dib = nullptr;
+        if (StepFrameSequence(read, shape, end))
+            dib = TakeSequenceFrame(read, 0, MadeOf(*decoder, shape), end);
         if (end == 1) {
             decoder->ended = Qv3GifEndOfFrames;
             return Qv3GifEndOfFrames;

@@ -55,22 +55,16 @@ Qv3GifFrameDescription ForHost(const GifFrameDescription &frame) {
             frame.transparent};
 }
 
-struct WantedCall {
-    Qv3GifFrameWanted wanted;
-    void *context;
-};
-
-int32_t AskHost(const SequenceFrame &frame, SequenceReports &, void *context) {
-    const auto &call = *static_cast<const WantedCall *>(context);
+// What the host's wish makes of a frame, asked with its shape.
+RunFrameMade AskHost(Qv3GifFrameWanted wanted, void *context, const SequenceFrame &frame) {
     const Qv3GifFrameShape shape = {
         frame.width, frame.height, frame.bitCount, uint8_t(frame.interlaced ? 1 : 0),
         frame.left,  frame.top,    frame.disposal, frame.transparent};
-    int32_t wish = Qv3GifFrameDecode;
-    OutsideGuard([&] { wish = call.wanted(call.context, &shape); });
-    return wish == Qv3GifFrameCountOnly  ? SequenceCountOnly
-           : wish == Qv3GifFramePassOver ? SequencePassOver
-           : wish == Qv3GifFrameSalvage  ? SequenceSalvage
-                                         : SequenceDecode;
+    const int32_t wish = wanted(context, &shape);
+    return wish == Qv3GifFrameCountOnly  ? RunFrameMade::Counted
+           : wish == Qv3GifFramePassOver ? RunFrameMade::PassedOver
+           : wish == Qv3GifFrameSalvage  ? RunFrameMade::Salvaged
+                                         : RunFrameMade::Decoded;
 }
 
 } // namespace
@@ -172,10 +166,12 @@ extern "C" QV3GIF_API HGLOBAL WINAPI Qv3GifNextFrame(int32_t quiet, Qv3GifFrameW
     const ExportCall exclusive;
     if (exclusive.entered()) {
         SetErrorStatus(StatusFailed);
-        WantedCall call = {wanted, context};
-        dib = NextSequenceFrame(ModuleReadContext(), quiet, end,
-                                wanted != nullptr ? AskHost : nullptr,
-                                wanted != nullptr ? &call : nullptr);
+        GifReadContext &read = ModuleReadContext();
+        SequenceFrame frame;
+        if (wanted == nullptr)
+            dib = NextSequenceFrame(read, quiet, end);
+        else if (StepFrameSequence(read, frame, end))
+            dib = TakeSequenceFrame(read, quiet, AskHost(wanted, context, frame), end);
         // A frame that failed leaves StatusFailed, or StatusCancelled.
         if (dib != nullptr || end != Qv3GifFrameGiven) SetErrorStatus(StatusOk);
     }

@@ -48,48 +48,46 @@ int32_t OpenFrameStream(GifReadContext &gifRead) {
     return 1;
 }
 
-// Builds the DIB of the frame just walked to and decodes it: its handle,
-// unlocked, or 0 with the DIB freed. The file and tables stay held.
-// `passedOver` is set when the caller chose to pass over the frame,
-// `salvaged` when it asked for what there is of a damaged frame and got it.
-// `span` receives the length of the frame's sub-blocks where `wanted` was
-// asked (0: not known).
-HGLOBAL DecodeFrame(GifReadContext &gifRead, int32_t quiet, SequencePixelsWanted wanted,
-                    void *context, bool &passedOver, SequenceReports *given = nullptr,
-                    bool *salvaged = nullptr, uint32_t *span = nullptr) {
+// Whether the DIB of the frame just walked to stays below 2^32 bytes.
+// Width and height are at most 65535, so the stride is at most 65536; the
+// size is still computed wide.
+bool FitsDib(const GifReadContext &gifRead) {
+    const uint32_t paletteEntries = 1u
+                                    << FrameTableBitsOf(gifRead.screenPacked, gifRead.imagePacked);
+    const uint16_t bitCount = LoadedBitCountOf(gifRead.screenPacked, gifRead.imagePacked);
+    const uint64_t pixelBytes =
+        uint64_t{gifRead.imageHeight} * DibRowBytes(bitCount, gifRead.imageWidth);
+    return sizeof(BITMAPINFOHEADER) + 4ull * paletteEntries + pixelBytes <= UINT32_MAX;
+}
+
+// Builds the DIB of the frame just walked to, as `made` says: its handle,
+// unlocked, or 0 with the DIB freed (and 0 for a frame passed over, with
+// `passedOver` set). The file and tables stay held. `salvaged` is set
+// when damaged data gave what there is of the frame.
+HGLOBAL MakeFrame(GifReadContext &gifRead, int32_t quiet, RunFrameMade made,
+                  SequenceReports *record, bool &passedOver, bool *salvaged = nullptr) {
+    if (!FitsDib(gifRead)) {
+        NoteFailure(gifRead, FailureTooLarge, gifRead.frameNumber);
+        return nullptr;
+    }
+    if (made == RunFrameMade::PassedOver) {
+        passedOver = true;
+        return nullptr;
+    }
     const uint8_t packed = gifRead.imagePacked;
     const bool hasLocalTable = (packed & kColorTableFlag) != 0;
     const uint32_t paletteEntries = 1u << FrameTableBitsOf(gifRead.screenPacked, packed);
     const uint16_t bitCount = LoadedBitCountOf(gifRead.screenPacked, packed);
-    // Width and height are at most 65535, so the stride is at most 65536 and
-    // the whole block stays below 2^32 bytes; it is still computed wide.
     const uint32_t rowStride = static_cast<uint32_t>(DibRowBytes(bitCount, gifRead.imageWidth));
     const uint64_t pixelBytes = uint64_t{gifRead.imageHeight} * rowStride;
     const uint64_t dibBytes = sizeof(BITMAPINFOHEADER) + 4ull * paletteEntries + pixelBytes;
-    if (dibBytes > UINT32_MAX) {
-        NoteFailure(gifRead, FailureTooLarge, gifRead.frameNumber);
-        return nullptr;
-    }
 
-    int32_t wish = SequenceDecode;
-    SequenceReports own;
-    SequenceReports &reports = given != nullptr ? *given : own;
-    if (wanted != nullptr && gifRead.cursor < gifRead.dataEnd) {
-        SequenceFrame frame = FrameAtCursor(gifRead);
-        frame.left = gifRead.runPlace.left;
-        frame.top = gifRead.runPlace.top;
-        frame.disposal = gifRead.runPlace.disposal;
-        frame.transparent = gifRead.runPlace.transparent;
-        if (span != nullptr) *span = frame.subBlockBytes;
-        wish = wanted(frame, reports, context);
-    }
-    if (wish == SequencePassOver) {
-        passedOver = true;
-        return nullptr;
-    }
-    const bool pixels = wish != SequenceCountOnly && wish != SequenceReportsKnown;
+    SequenceReports none;
+    SequenceReports &reports = record != nullptr ? *record : none;
+    const bool pixels = made != RunFrameMade::Counted && made != RunFrameMade::Described;
     // Pixels that nobody reads need no zeroing.
-    const UINT flags = wish == SequenceReportsKnown ? GMEM_MOVEABLE : GMEM_MOVEABLE | GMEM_ZEROINIT;
+    const UINT flags =
+        made == RunFrameMade::Described ? GMEM_MOVEABLE : GMEM_MOVEABLE | GMEM_ZEROINIT;
     auto *dib = static_cast<uint8_t *>(
         gifRead.blocks.Take(gifRead.dibBlock, static_cast<SIZE_T>(dibBytes), flags));
     if (dib == nullptr) {
@@ -112,8 +110,8 @@ HGLOBAL DecodeFrame(GifReadContext &gifRead, int32_t quiet, SequencePixelsWanted
     gifRead.dibBits = dib + sizeof header + 4 * paletteEntries;
     gifRead.rowStride = rowStride;
 
-    if (wish == SequenceReportsKnown) {
-        // The caller makes the reports.
+    if (made == RunFrameMade::Described) {
+        // The data is not read: no damage is known, and no report is made.
         gifRead.decodeDamage = 0;
     } else if (!DecodeImageData(gifRead, gifRead.imageWidth, (packed & kInterlaceFlag) != 0, quiet,
                                 pixels, pixels ? nullptr : &reports)) {
@@ -125,7 +123,7 @@ HGLOBAL DecodeFrame(GifReadContext &gifRead, int32_t quiet, SequencePixelsWanted
         else
             NoteFailure(gifRead, FailureDamaged, gifRead.frameNumber);
         // A cancel is never salvaged; damaged data is, when asked for.
-        if (wish != SequenceSalvage || salvaged == nullptr ||
+        if (made != RunFrameMade::Salvaged || salvaged == nullptr ||
             ReadStatus(gifRead) == StatusCancelled) {
             gifRead.blocks.Release(gifRead.dibBlock);
             return nullptr;
@@ -139,7 +137,7 @@ HGLOBAL DecodeFrame(GifReadContext &gifRead, int32_t quiet, SequencePixelsWanted
 // The frame at the cursor, decoded into `dib` (null on failure).
 void DecodeChosenFrame(GifReadContext &gifRead, int32_t quiet, HGLOBAL &dib) {
     bool passedOver = false;
-    dib = DecodeFrame(gifRead, quiet, nullptr, nullptr, passedOver);
+    dib = MakeFrame(gifRead, quiet, RunFrameMade::Decoded, nullptr, passedOver);
     // Pixels of a file that changed as they were read are refused.
     if (dib != nullptr && !LoadedFileUnchanged(gifRead)) {
         GlobalFree(dib);
@@ -183,28 +181,21 @@ bool LoadFrame(GifReadContext &gifRead, int32_t frameIndex, int32_t quiet, HGLOB
 // that moment.
 void DropEverything(GifReadContext &gifRead) {
     gifRead.bytesBorrowed = false;
+    gifRead.waitingImageData = nullptr;
     ReleaseReadBuffers(gifRead);
     EndFrameRunHold(gifRead);
 }
 
 void ClearLoadHandles(GifReadContext &gifRead) {
     ClearReadHandles(gifRead);
+    gifRead.waitingImageData = nullptr;
     gifRead.dibBlock = nullptr;
     gifRead.rowBufferBlock = nullptr;
 }
 
-// What the frame run met at its next step.
-struct RunStep {
-    HGLOBAL dib = nullptr;
-    WalkResult walk = WalkFailed;
-    bool passedOver = false;
-    bool salvaged = false;
-};
-
-void NextFrame(GifReadContext &gifRead, int32_t quiet, SequencePixelsWanted wanted, void *context,
-               SequenceReports *reports, RunStep &met) {
-    // The walk to the next image, as WalkToImage walks, with the frame's
-    // graphic control and place kept on the way.
+// The walk to the run's next image, as WalkToImage walks, with the
+// frame's graphic control and place kept on the way.
+WalkResult WalkToRunFrame(GifReadContext &gifRead) {
     gifRead.runPlace = {0, 0, 0, 0, -1};
     const int32_t introducer = NextImageOrTrailerVisiting(gifRead, [&gifRead](uint8_t label) {
         if (label == 0xF9) {
@@ -226,22 +217,83 @@ void NextFrame(GifReadContext &gifRead, int32_t quiet, SequencePixelsWanted want
         gifRead.runPlace.left = ReadLittle16(gifRead.cursor);
         gifRead.runPlace.top = ReadLittle16(gifRead.cursor + 2);
     }
-    met.walk = introducer < 0           ? WalkFailed
-               : introducer == kTrailer ? WalkTrailer
-                                        : ReadImageDescriptor(gifRead);
-    if (met.walk != WalkImage) return;
-    const uint8_t *imageData = gifRead.cursor;
+    return introducer < 0           ? WalkFailed
+           : introducer == kTrailer ? WalkTrailer
+                                    : ReadImageDescriptor(gifRead);
+}
+
+// What the frame run met at a step.
+struct RunStep {
+    HGLOBAL dib = nullptr;
+    WalkResult walk = WalkFailed;
+    bool passedOver = false;
+    bool salvaged = false;
+};
+
+// Makes the frame whose image data begins at `imageData` and moves the run
+// past it: past the terminator that ends its sub-blocks, where they were
+// measured (`span`, 0: not), without walking them again.
+void MakeAndPass(GifReadContext &gifRead, int32_t quiet, RunFrameMade made, SequenceReports *record,
+                 const uint8_t *imageData, uint32_t span, RunStep &met) {
     const uint64_t frameNumber = gifRead.frameNumber;
-    uint32_t span = 0;
-    met.dib =
-        DecodeFrame(gifRead, quiet, wanted, context, met.passedOver, reports, &met.salvaged, &span);
-    // Past the terminator that ends the frame's sub-blocks: where they were
-    // measured, without walking them again.
+    met.dib = MakeFrame(gifRead, quiet, made, record, met.passedOver, &met.salvaged);
     if (span != 0)
         gifRead.cursor = imageData + 1 + span + 1;
     else
         SkipImageData(gifRead, imageData);
     gifRead.frameNumber = frameNumber + 1;
+}
+
+// The walk to the next frame, which then waits with its facts in `frame`.
+// A frame with nothing to tell of its data (too large for a DIB, or data
+// that lies past the end) is made at once as a decode makes it, and fails.
+void StepToFrame(GifReadContext &gifRead, SequenceFrame &frame, RunStep &met) {
+    met.walk = WalkToRunFrame(gifRead);
+    if (met.walk != WalkImage) return;
+    if (!FitsDib(gifRead) || gifRead.cursor >= gifRead.dataEnd) {
+        MakeAndPass(gifRead, 0, RunFrameMade::Decoded, nullptr, gifRead.cursor, 0, met);
+        return;
+    }
+    frame = FrameAtCursor(gifRead);
+    frame.left = gifRead.runPlace.left;
+    frame.top = gifRead.runPlace.top;
+    frame.disposal = gifRead.runPlace.disposal;
+    frame.transparent = gifRead.runPlace.transparent;
+    gifRead.waitingImageData = gifRead.cursor;
+    gifRead.waitingSpan = frame.subBlockBytes;
+}
+
+// Whether a frame run is open; a call on none is noted as a bad call.
+bool RunIsOpen(GifReadContext &gifRead) {
+    if (gifRead.fileBlock != nullptr || gifRead.bytesBorrowed) return true;
+    NoteFailure(gifRead, FailureBadCall);
+    return false;
+}
+
+// Whether no frame stepped to waits for its take; a call that would walk
+// on past one is noted as a bad call.
+bool NoFrameWaits(GifReadContext &gifRead) {
+    if (gifRead.waitingImageData == nullptr) return true;
+    NoteFailure(gifRead, FailureBadCall);
+    return false;
+}
+
+// A step of the run, under the fault guard where its file needs one: false
+// after a fault, with everything let go.
+template <class Step> bool RunStepGuarded(GifReadContext &gifRead, Step &&step) {
+    if (RunReadStep(gifRead, step)) return true;
+    NoteFailure(gifRead, FailureFault);
+    DropEverything(gifRead);
+    return false;
+}
+
+// After a step's walk: false, with everything let go, where it reached the
+// trailer of a file that changed under the run (its frames are no one
+// version of the file).
+bool TrailerOfOneVersion(GifReadContext &gifRead, const RunStep &met) {
+    if (met.walk != WalkTrailer || LoadedFileUnchanged(gifRead)) return true;
+    DropEverything(gifRead);
+    return false;
 }
 
 } // namespace
@@ -286,26 +338,47 @@ int32_t OpenFrameSequenceCopy(GifReadContext &gifRead, const char *path, uint64_
     return opened;
 }
 
-HGLOBAL NextSequenceFrame(GifReadContext &gifRead, int32_t quiet, int32_t &ended,
-                          SequencePixelsWanted wanted, void *context, SequenceReports *reports) {
+HGLOBAL NextSequenceFrame(GifReadContext &gifRead, int32_t quiet, int32_t &ended) {
     RunStep met;
     ended = 0;
-    if (gifRead.fileBlock == nullptr && !gifRead.bytesBorrowed) {
-        NoteFailure(gifRead, FailureBadCall); // no run is open
+    if (!RunIsOpen(gifRead) || !NoFrameWaits(gifRead)) return nullptr;
+    if (!RunStepGuarded(gifRead, [&] {
+            met.walk = WalkToRunFrame(gifRead);
+            if (met.walk == WalkImage)
+                MakeAndPass(gifRead, quiet, RunFrameMade::Decoded, nullptr, gifRead.cursor, 0, met);
+        }))
+        return nullptr;
+    if (!TrailerOfOneVersion(gifRead, met)) return nullptr;
+    ended = met.walk == WalkTrailer ? 1 : 0;
+    return met.dib;
+}
+
+int32_t StepFrameSequence(GifReadContext &gifRead, SequenceFrame &frame, int32_t &ended) {
+    RunStep met;
+    ended = 0;
+    if (!RunIsOpen(gifRead) || !NoFrameWaits(gifRead)) return 0;
+    if (!RunStepGuarded(gifRead, [&] { StepToFrame(gifRead, frame, met); })) return 0;
+    if (!TrailerOfOneVersion(gifRead, met)) return 0;
+    ended = met.walk == WalkTrailer ? 1 : 0;
+    return gifRead.waitingImageData != nullptr ? 1 : 0;
+}
+
+HGLOBAL TakeSequenceFrame(GifReadContext &gifRead, int32_t quiet, RunFrameMade made, int32_t &ended,
+                          SequenceReports *record) {
+    RunStep met;
+    ended = 0;
+    if (!RunIsOpen(gifRead)) return nullptr;
+    const uint8_t *imageData = gifRead.waitingImageData;
+    if (imageData == nullptr) {
+        NoteFailure(gifRead, FailureBadCall); // no frame was stepped to
         return nullptr;
     }
-    if (!RunReadStep(gifRead, [&] { NextFrame(gifRead, quiet, wanted, context, reports, met); })) {
-        NoteFailure(gifRead, FailureFault);
-        DropEverything(gifRead);
+    gifRead.waitingImageData = nullptr;
+    if (!RunStepGuarded(gifRead, [&] {
+            MakeAndPass(gifRead, quiet, made, record, imageData, gifRead.waitingSpan, met);
+        }))
         return nullptr;
-    }
-    if (met.walk == WalkTrailer && !LoadedFileUnchanged(gifRead)) {
-        // The run read a file that changed under it: its frames are no one
-        // version of the file.
-        DropEverything(gifRead);
-        return nullptr;
-    }
-    ended = met.walk == WalkTrailer ? 1 : met.passedOver ? 2 : met.salvaged ? 3 : 0;
+    ended = met.passedOver ? 2 : met.salvaged ? 3 : 0;
     return met.dib;
 }
 

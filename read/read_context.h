@@ -38,6 +38,11 @@ struct GifReadContext {
         uint8_t disposal;
         int32_t transparent;
     } runPlace;
+    // The frame a step of the run walked to, until it is taken: where its
+    // image data begins (null: no frame waits) and the length of its
+    // sub-blocks as the step measured them (0: no terminator ends them).
+    const uint8_t *waitingImageData;
+    uint32_t waitingSpan;
 
     // The loaded file: N bytes then kFileBlockSlack zero bytes, locked while
     // held. cursor never goes further than dataEnd + 1: every place past

@@ -39,9 +39,10 @@ Walks WalkAll(const Bytes &file) {
         walks.peeked = PeekSequenceFrames(ModuleReadContext(), frames, 16);
         for (;;) {
             int32_t ended = 0;
-            HGLOBAL dib = NextSequenceFrame(ModuleReadContext(), 1, ended,
-                                            [](const SequenceFrame &, SequenceReports &,
-                                               void *) -> int32_t { return SequencePassOver; });
+            SequenceFrame frame;
+            HGLOBAL dib = nullptr;
+            if (StepFrameSequence(ModuleReadContext(), frame, ended))
+                dib = TakeSequenceFrame(ModuleReadContext(), 1, RunFrameMade::PassedOver, ended);
             EXPECT_EQ(dib, nullptr);
             if (ended != 2) {
                 walks.runEnded = ended == 1;

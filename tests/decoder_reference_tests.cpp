@@ -123,10 +123,9 @@ TEST(DecoderAgainstReference, RandomAndDamagedStreams) {
             HGLOBAL zeros = nullptr;
             if (OpenFrameSequence(ModuleReadContext(), path.c_str())) {
                 int32_t ended = 0;
-                zeros = NextSequenceFrame(
-                    ModuleReadContext(), 0, ended,
-                    [](const SequenceFrame &, SequenceReports &, void *) -> int32_t { return 0; },
-                    nullptr);
+                SequenceFrame frame;
+                if (StepFrameSequence(ModuleReadContext(), frame, ended))
+                    zeros = TakeSequenceFrame(ModuleReadContext(), 0, RunFrameMade::Counted, ended);
                 CloseFrameSequence(ModuleReadContext());
             }
             countedHooked.End();

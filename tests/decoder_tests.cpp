@@ -96,9 +96,9 @@ Decoded Decode(const Bytes &file) {
     HGLOBAL zeros = nullptr;
     if (OpenFrameSequence(ModuleReadContext(), path.c_str())) {
         int32_t ended = 0;
-        zeros = NextSequenceFrame(
-            ModuleReadContext(), 0, ended,
-            [](const SequenceFrame &, SequenceReports &, void *) -> int32_t { return 0; });
+        SequenceFrame frame;
+        if (StepFrameSequence(ModuleReadContext(), frame, ended))
+            zeros = TakeSequenceFrame(ModuleReadContext(), 0, RunFrameMade::Counted, ended);
         CloseFrameSequence(ModuleReadContext());
     }
     EXPECT_EQ(zeros != nullptr, result.ok) << "counting ends as decoding does";
@@ -389,4 +389,71 @@ TEST(FrameLoader, FrameSelectionAndDepthOfLaterFrames) {
     GlobalFree(second);
     EXPECT_EQ(view.header.biBitCount, 1) << "an earlier local table does not count";
     EXPECT_EQ(view.pixels, (Bytes{1, 0, 1, 0, 1, 0}));
+}
+
+TEST(FrameRun, StepsTellEachFrameAndTakesMakeWhatWasChosen) {
+    const Bytes pixels = {0, 1, 2, 3, 2, 1};
+    const Bytes data = EncodeLzw(pixels, 2);
+    GifBuilder gif;
+    gif.Header().Screen(8, 8, 0x81, {10, 20, 30});
+    for (uint16_t left = 1; left <= 3; ++left) {
+        gif.Extension(0xF9, {{0x09, 5, 0, 3}}); // disposal 2, transparent 3
+        gif.Descriptor(3, 2, 0x00, left, 2);
+        gif.ImageData(2, data);
+    }
+    gif.Trailer();
+    GifReadContext &read = ModuleReadContext();
+    ASSERT_TRUE(OpenFrameSequenceBytes(read, gif.bytes.data(), gif.bytes.size()));
+    ForgetFailure(read);
+    int32_t ended = -1;
+    EXPECT_EQ(TakeSequenceFrame(read, 1, RunFrameMade::Decoded, ended), nullptr);
+    EXPECT_EQ(LastFailure(read).reason, FailureBadCall) << "a take before any step";
+    ForgetFailure(read);
+
+    const RunFrameMade made[] = {RunFrameMade::Described, RunFrameMade::PassedOver,
+                                 RunFrameMade::Decoded};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        SequenceFrame frame;
+        ASSERT_EQ(StepFrameSequence(read, frame, ended), 1);
+        EXPECT_EQ(ended, 0);
+        EXPECT_EQ(frame.width, 3);
+        EXPECT_EQ(frame.height, 2);
+        EXPECT_EQ(frame.bitCount, 4);
+        EXPECT_EQ(frame.left, 1 + i);
+        EXPECT_EQ(frame.top, 2);
+        EXPECT_EQ(frame.disposal, 2);
+        EXPECT_EQ(frame.transparent, 3);
+        EXPECT_EQ(frame.minCodeSize, 2);
+        ASSERT_EQ(frame.subBlockBytes, data.size() + 1);
+        EXPECT_EQ(Bytes(frame.subBlocks + 1, frame.subBlocks + frame.subBlockBytes), data);
+        // Only the take moves the run on.
+        SequenceFrame again;
+        EXPECT_EQ(StepFrameSequence(read, again, ended), 0);
+        EXPECT_EQ(NextSequenceFrame(read, 1, ended), nullptr);
+        EXPECT_EQ(LastFailure(read).reason, FailureBadCall);
+        ForgetFailure(read);
+
+        HGLOBAL dib = TakeSequenceFrame(read, 1, made[i], ended);
+        if (made[i] == RunFrameMade::PassedOver) {
+            EXPECT_EQ(dib, nullptr);
+            EXPECT_EQ(ended, 2);
+            continue;
+        }
+        ASSERT_NE(dib, nullptr);
+        EXPECT_EQ(ended, 0);
+        const DibView view = ViewDib(dib);
+        GlobalFree(dib);
+        EXPECT_EQ(view.header.biWidth, 3);
+        EXPECT_EQ(view.colors[0].rgbRed, 10);
+        EXPECT_EQ(view.colors[0].rgbBlue, 30);
+        if (made[i] == RunFrameMade::Decoded) {
+            EXPECT_EQ(view.pixels, pixels);
+        }
+    }
+    SequenceFrame past;
+    EXPECT_EQ(StepFrameSequence(read, past, ended), 0);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(LastFailure(read).reason, FailureNone);
+    CloseFrameSequence(read);
 }

@@ -182,23 +182,17 @@ TEST(StreamProof, EveryCorpusFrameAsTheReferenceEncoderSaysOfIt) {
         if (!entry.is_regular_file() || entry.path().extension() != ".gif") continue;
         if (!OpenFrameSequence(ModuleReadContext(), entry.path().string().c_str())) continue;
         std::vector<Frame> seen;
-        for (int32_t ended = 0; !ended && seen.size() < 200;) {
-            HGLOBAL dib = NextSequenceFrame(
-                ModuleReadContext(), 1, ended,
-                [](const SequenceFrame &frame, SequenceReports &, void *context) -> int32_t {
-                    auto &seen = *static_cast<std::vector<Frame> *>(context);
-                    if (frame.subBlockBytes != 0 &&
-                        frame.minCodeSize == MinCodeSizeFor(frame.bitCount) &&
-                        uint64_t{frame.width} * frame.height <= 300'000)
-                        seen.push_back(
-                            {Bytes(frame.subBlocks, frame.subBlocks + frame.subBlockBytes),
-                             frame.width, frame.height, frame.bitCount, frame.interlaced});
-                    return SequencePassOver;
-                },
-                &seen);
-            if (dib != nullptr) GlobalFree(dib);
-            if (dib == nullptr && ended != 2) break;
-            if (ended == 2) ended = 0;
+        for (int32_t ended = 0; seen.size() < 200;) {
+            SequenceFrame frame;
+            if (!StepFrameSequence(ModuleReadContext(), frame, ended)) break;
+            if (frame.subBlockBytes != 0 && frame.minCodeSize == MinCodeSizeFor(frame.bitCount) &&
+                uint64_t{frame.width} * frame.height <= 300'000)
+                seen.push_back({Bytes(frame.subBlocks, frame.subBlocks + frame.subBlockBytes),
+                                frame.width, frame.height, frame.bitCount, frame.interlaced});
+            if (TakeSequenceFrame(ModuleReadContext(), 1, RunFrameMade::PassedOver, ended) !=
+                    nullptr ||
+                ended != 2)
+                break;
         }
         CloseFrameSequence(ModuleReadContext());
         for (const Frame &frame : seen) {

@@ -1,8 +1,9 @@
 // Frame append: the target's frames are written again, the new frame last,
 // into a new file beside the target, which is then moved over it in one
-// step. A carried frame whose code stream is the one the encoder would
-// write for its pixels has that stream copied (copied_streams.h); any
-// other is decoded and encoded again. Either way the bytes are the same.
+// step. For each carried frame the append chooses (ChooseCarry,
+// copied_streams.h): a frame whose code stream is the one the encoder would
+// write for its pixels has that stream copied; any other is decoded and
+// encoded again. Either way the bytes are the same.
 // The target is only read until that move, so a failure at any point
 // leaves it as it was.
 // Appends to one target hold a lock on it from the first read to the move,
@@ -161,11 +162,14 @@ int32_t RebuildWithFrame(GifWriteContext &gifWrite, const char *path, bool missi
             // The loader reports to the same window, with the call's quiet
             // flag. A frame that does not come (damaged data, no memory, a
             // cancel, which sets StatusCancelled) fails the append.
-            SequenceReports reports;
-            carried.Start(static_cast<uint32_t>(frameCount));
-            params.dib = NextSequenceFrame(ModuleReadContext(), quiet, ended, CarriedFrames::Wanted,
-                                           &carried, &reports);
-            if (ended) break;
+            SequenceFrame frame;
+            if (!StepFrameSequence(ModuleReadContext(), frame, ended)) {
+                if (ended) break;
+                return fail();
+            }
+            const Carry carry = carried.ChooseCarry(static_cast<uint32_t>(frameCount), frame);
+            params.dib = TakeSequenceFrame(ModuleReadContext(), quiet, FrameMadeFor(carry), ended,
+                                           carried.Record());
             if (params.dib == nullptr) return fail();
             if (!carried.MakeKnownReports(quiet)) {
                 NoteFailure(ModuleFailure(), FailureCancelled);
@@ -173,7 +177,7 @@ int32_t RebuildWithFrame(GifWriteContext &gifWrite, const char *path, bool missi
                 return fail();
             }
             uint32_t streamBytes = 0;
-            const uint8_t *stream = carried.StreamToCopy(reports, streamBytes);
+            const uint8_t *stream = carried.StreamToCopy(streamBytes);
             params.mode = frameCount == 0 ? WriteFirstFrame : WriteNextFrame;
             // The stream stays in the loaded file until the next frame.
             const int32_t written = Passing(gifWrite, [&] {

@@ -126,13 +126,9 @@ HGLOBAL LoadGifFrame(GifReadContext &gifRead, const char *path, int32_t frameInd
 // file stays loaded until CloseFrameSequence, which must follow every open.
 // Hosts reach the run through the host interface (qv3gif_host.h).
 //
-// A caller that can do without a frame's pixels says so through `wanted`,
-// which sees each frame before anything is made for it: SequenceDecode, or
-// SequenceCountOnly, which makes the frame's DIB as always (header, colors,
-// every block and progress report as a decode makes them) but leaves its
-// pixels 0 and walks the image data only for the row count of the reports,
-// or SequencePassOver, which makes nothing of the frame: null with ended 2,
-// and the run goes on with the next.
+// A caller that chooses what is made of each frame steps to it first
+// (StepFrameSequence), which tells the frame's facts and makes nothing,
+// and then takes it (TakeSequenceFrame) as it chose.
 struct SequenceFrame {
     uint16_t width, height;
     uint16_t bitCount; // of the DIB the loader makes
@@ -147,42 +143,52 @@ struct SequenceFrame {
     uint8_t disposal = 0;
     int32_t transparent = -1;
 };
-// SequenceSalvage decodes as SequenceDecode, but a frame whose data is
-// damaged or cut short still gives its DIB, with the rows decoded before
-// the damage (the rest 0), and `ended` 3. SequenceReportsKnown makes the
-// DIB's header and colors as SequenceCountOnly does but neither reads the
-// image data nor makes its progress reports, and leaves its pixel bytes as
-// the block came: for a caller that counted this very data before, makes
-// those reports itself and reads no pixel of the DIB (it copies the data).
-enum SequenceWish : int32_t {
-    SequenceCountOnly = 0,
-    SequenceDecode = 1,
-    SequencePassOver = 2,
-    SequenceSalvage = 3,
-    SequenceReportsKnown = 4
+// What TakeSequenceFrame makes of the frame stepped to.
+enum class RunFrameMade : int32_t {
+    // The DIB a load gives.
+    Decoded,
+    // As Decoded, but a frame whose data is damaged or cut short still gives
+    // its DIB, with the rows decoded before the damage (the rest 0), and
+    // `ended` 3.
+    Salvaged,
+    // The DIB's header and colors, every block and progress report as a
+    // decode makes them, its pixels 0: the image data is walked only for
+    // the row count of the reports, which go to the record when one is given.
+    Counted,
+    // The DIB's header and colors alone: the image data is not read, no
+    // progress report is made, and the pixel bytes are as the block came.
+    Described,
+    // Nothing: null with `ended` 2, and the run goes on with the next frame.
+    PassedOver
 };
-// For a frame counted only, the progress reports of its decode (the rows
-// completed at each report, in order): `record` receives them as the count
-// makes them (recorded = all of them, or more than recordCapacity when they
-// did not fit).
+// The progress reports of a counted frame (the rows completed at each
+// report, in order): `record` receives them as the count makes them
+// (recorded = all of them, or more than recordCapacity when they did not
+// fit).
 struct SequenceReports {
     uint16_t *record = nullptr;
     uint32_t recordCapacity = 0;
     uint32_t recorded = 0;
 };
-typedef int32_t (*SequencePixelsWanted)(const SequenceFrame &frame, SequenceReports &reports,
-                                        void *context);
 int32_t OpenFrameSequence(GifReadContext &gifRead, const char *path);
 // The same run over a copy of the file's bytes in memory of its own, for a
 // caller that reads them more than once and must see one version (the
 // append copies what it proved); `version` gets the version read, to ask
 // the file later whether it is still that one (DataFileVersion).
 int32_t OpenFrameSequenceCopy(GifReadContext &gifRead, const char *path, uint64_t &version);
-// `reports`, when given, is the record that `wanted` fills for the frame
-// and that holds what was recorded afterwards.
-HGLOBAL NextSequenceFrame(GifReadContext &gifRead, int32_t quiet, int32_t &ended,
-                          SequencePixelsWanted wanted = nullptr, void *context = nullptr,
-                          SequenceReports *reports = nullptr);
+// The next frame, decoded.
+HGLOBAL NextSequenceFrame(GifReadContext &gifRead, int32_t quiet, int32_t &ended);
+// The walk to the next frame: 1 with its facts in `frame`, the frame then
+// waiting for TakeSequenceFrame; 0 at the trailer (`ended` 1) or on a
+// failure (`ended` 0), among them a frame whose facts cannot be told (too
+// large for a DIB, or its data past the end), which fails as its decode
+// would. Its sub-blocks stay where they are until the run is closed.
+int32_t StepFrameSequence(GifReadContext &gifRead, SequenceFrame &frame, int32_t &ended);
+// Makes the frame stepped to as `made` says and moves the run past it:
+// its DIB, or null (passed over: `ended` 2; else a failure). `record`, for
+// a frame Counted, receives its progress reports.
+HGLOBAL TakeSequenceFrame(GifReadContext &gifRead, int32_t quiet, RunFrameMade made, int32_t &ended,
+                          SequenceReports *record = nullptr);
 void CloseFrameSequence(GifReadContext &gifRead);
 // The same run over the caller's bytes, read in place (no copy, no fault
 // guard): they stay alive and unchanged until CloseFrameSequence.
@@ -197,7 +203,7 @@ struct RunFrame {
     bool interlaced;
 };
 RunFrame LastRunFrame(GifReadContext &gifRead);
-// The frames still ahead in an open run, as `wanted` will see them, into
+// The frames still ahead in an open run, as StepFrameSequence will tell them, into
 // `frames` (at most `limit`), without moving the run on: up to the trailer
 // or a frame that cannot be walked. Their sub-blocks stay where they are
 // until the run is closed. How many were seen.

@@ -1,6 +1,7 @@
 // The carried frames of an append (see copied_streams.h): for each, the
-// memory of written streams, the proof made ahead or a proof now, and the
-// reports of its decode made from a record.
+// choice to copy its stream or encode it again, from the memory of written
+// streams, the proof made ahead or a proof now; and the reports of its
+// decode made from a record.
 #include "copied_streams.h"
 
 #include "gif_format.h"
@@ -31,8 +32,9 @@ struct CarriedStream {
 // more for a row count that wraps.
 uint16_t recordedReports[65537];
 
-int32_t PixelsWanted(const SequenceFrame &frame, SequenceReports &reports, void *context) {
-    auto &carried = *static_cast<CarriedStream *>(context);
+// Copy the frame's stream or encode it again: the stream is copied where
+// the encoder is known or proven to write it for the frame's pixels.
+Carry Choose(CarriedStream &carried, const SequenceFrame &frame, SequenceReports &record) {
     carried.bytes = nullptr;
     const uint8_t minCodeSize = MinCodeSizeFor(frame.bitCount);
     // The rows come back in the order they were written only when the frame
@@ -40,7 +42,7 @@ int32_t PixelsWanted(const SequenceFrame &frame, SequenceReports &reports, void 
     carried.shape = {frame.width, frame.height, frame.bitCount, carried.interlaced != 0};
     if (!CopiesWrittenStreams() || frame.interlaced != (carried.interlaced != 0) ||
         frame.minCodeSize != minCodeSize)
-        return SequenceDecode;
+        return Carry::EncodeAgain;
     const ParallelProof *ahead = carried.ahead->Of(carried.index, frame);
     if (ahead != nullptr && !ahead->asked && !ahead->found.proven) ahead = nullptr;
     carried.found = ahead != nullptr
@@ -66,7 +68,7 @@ int32_t PixelsWanted(const SequenceFrame &frame, SequenceReports &reports, void 
             fit = proof.recorded <= proof.recordCapacity;
             recorded = proof.recorded;
         }
-        if (!proven) return SequenceDecode;
+        if (!proven) return Carry::EncodeAgain;
         RememberWrittenStream(carried.found.digest, carried.found.length, carried.shape);
         carried.found.proven = true;
         if (fit) {
@@ -80,11 +82,11 @@ int32_t PixelsWanted(const SequenceFrame &frame, SequenceReports &reports, void 
     if (carried.found.reports != nullptr) {
         carried.knownReports = carried.found.reports;
         carried.knownReportCount = carried.found.reportCount;
-        return SequenceReportsKnown;
+        return Carry::CopyKnownReports;
     }
-    reports.record = recordedReports;
-    reports.recordCapacity = sizeof recordedReports / sizeof *recordedReports;
-    return SequenceCountOnly;
+    record.record = recordedReports;
+    record.recordCapacity = sizeof recordedReports / sizeof *recordedReports;
+    return Carry::CopyCounting;
 }
 
 } // namespace
@@ -93,10 +95,11 @@ struct CarriedFrames::State {
     ParallelProofs ahead;
     int32_t interlaced;
     CarriedStream carried;
+    SequenceReports record;
 };
 
 CarriedFrames::CarriedFrames(uint32_t frames, int32_t interlaced)
-    : state_(new State{{}, interlaced, {}}) {
+    : state_(new State{{}, interlaced, {}, {}}) {
     if (CopiesWrittenStreams()) state_->ahead.Make(frames, interlaced);
 }
 
@@ -105,15 +108,17 @@ CarriedFrames::~CarriedFrames() {
     delete state_;
 }
 
-void CarriedFrames::Start(uint32_t index) {
+Carry CarriedFrames::ChooseCarry(uint32_t index, const SequenceFrame &frame) {
     state_->carried = {};
     state_->carried.interlaced = state_->interlaced;
     state_->carried.ahead = &state_->ahead;
     state_->carried.index = index;
+    state_->record = {};
+    return Choose(state_->carried, frame, state_->record);
 }
 
-int32_t CarriedFrames::Wanted(const SequenceFrame &frame, SequenceReports &reports, void *context) {
-    return PixelsWanted(frame, reports, &static_cast<CarriedFrames *>(context)->state_->carried);
+SequenceReports *CarriedFrames::Record() {
+    return &state_->record;
 }
 
 int32_t CarriedFrames::MakeKnownReports(int32_t quiet) {
@@ -124,12 +129,12 @@ int32_t CarriedFrames::MakeKnownReports(int32_t quiet) {
     return 1;
 }
 
-const uint8_t *CarriedFrames::StreamToCopy(const SequenceReports &reports, uint32_t &count) {
+const uint8_t *CarriedFrames::StreamToCopy(uint32_t &count) {
     CarriedStream &carried = state_->carried;
+    const SequenceReports &record = state_->record;
     // A count whose reports were recorded now keeps them with the stream.
-    if (reports.record != nullptr && reports.recorded <= reports.recordCapacity)
-        RememberWrittenStreamReports(carried.found, carried.shape, reports.record,
-                                     reports.recorded);
+    if (record.record != nullptr && record.recorded <= record.recordCapacity)
+        RememberWrittenStreamReports(carried.found, carried.shape, record.record, record.recorded);
     count = carried.count;
     return carried.bytes;
 }

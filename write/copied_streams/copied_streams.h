@@ -14,6 +14,25 @@
 
 #include <cstdint>
 
+// What an append does with a carried frame: copies its stream, or decodes
+// its pixels and encodes them again.
+enum class Carry : int32_t {
+    EncodeAgain,
+    // Copied; its rows are counted for the progress reports of its decode,
+    // and the reports are kept with the stream.
+    CopyCounting,
+    // Copied; the reports of its decode are known, and made from their
+    // record (MakeKnownReports).
+    CopyKnownReports
+};
+// What the frame run makes of a frame so carried: the pixels only for a
+// frame encoded again.
+inline RunFrameMade FrameMadeFor(Carry carry) {
+    return carry == Carry::EncodeAgain    ? RunFrameMade::Decoded
+           : carry == Carry::CopyCounting ? RunFrameMade::Counted
+                                          : RunFrameMade::Described;
+}
+
 // The carried frames of one append, in the order of the frame run that
 // reads them.
 class CarriedFrames {
@@ -26,18 +45,20 @@ class CarriedFrames {
     CarriedFrames(const CarriedFrames &) = delete;
     CarriedFrames &operator=(const CarriedFrames &) = delete;
 
-    // Before the run's frame `index` is asked for: the run's `wanted` hook
-    // is Wanted, with this object as its context, and `reports` the record
-    // it fills.
-    void Start(uint32_t index);
-    static int32_t Wanted(const SequenceFrame &frame, SequenceReports &reports, void *context);
-    // After the frame came: the progress reports of its decode, when the
-    // run was told that they are known (SequenceReportsKnown); 0 when the
-    // host cancelled (StatusCancelled).
+    // The choice for the run's frame `index`, which the run's step tells as
+    // `frame`: its stream copied where the encoder is known or proven to
+    // write it for the frame's pixels, else encoded again. Once a frame, in
+    // the run's order, before the frame is taken.
+    Carry ChooseCarry(uint32_t index, const SequenceFrame &frame);
+    // The record that the run's count of the frame fills (CopyCounting).
+    SequenceReports *Record();
+    // After the frame came: the progress reports of its decode, for a frame
+    // copied with known reports; 0 when the host cancelled
+    // (StatusCancelled).
     int32_t MakeKnownReports(int32_t quiet);
     // After the frame came: keeps the reports that counting it made, and
     // gives the stream to copy (null: its DIB is encoded).
-    const uint8_t *StreamToCopy(const SequenceReports &reports, uint32_t &count);
+    const uint8_t *StreamToCopy(uint32_t &count);
     // Ends the proofs: before the run is closed, since they read its file.
     void Finish();
 
