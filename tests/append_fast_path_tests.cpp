@@ -5,6 +5,7 @@
 // the same progress reports.
 #include "code_reader.h"
 #include "dib_builder.h"
+#include "read.h"
 #include "write.h"
 #include "written_streams.h"
 #include "qv3gif.h"

@@ -13,12 +13,10 @@
 #ifndef QV3GIF_WRITTEN_STREAMS_H
 #define QV3GIF_WRITTEN_STREAMS_H
 
-#include "read.h"
 #include "stream_digest.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 struct StreamShape {
     uint16_t width, height;
