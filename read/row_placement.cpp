@@ -95,6 +95,36 @@ uint8_t *StartRow(GifReadContext &gifRead) {
     return direct ? DibRow(gifRead, gifRead.rowCursor) : gifRead.rowBuffer;
 }
 
+uint8_t WriteChunksExactly(GifReadContext &gifRead, uint8_t *out, uint32_t code,
+                           uint32_t lengthMinus1) {
+    // The tail chunk's n bytes as two stores that may overlap, then the
+    // whole chunks before it.
+    uint32_t offset = lengthMinus1 & ~7u;
+    const uint32_t n = (lengthMinus1 & 7) + 1;
+    uint64_t chunk = gifRead.tailChunk[code];
+    uint8_t *tail = out + offset;
+    if (n >= 4) {
+        const auto low = static_cast<uint32_t>(chunk),
+                   high = static_cast<uint32_t>(chunk >> (8 * (n - 4)));
+        std::memcpy(tail, &low, 4);
+        std::memcpy(tail + n - 4, &high, 4);
+    } else if (n >= 2) {
+        const auto low = static_cast<uint16_t>(chunk),
+                   high = static_cast<uint16_t>(chunk >> (8 * (n - 2)));
+        std::memcpy(tail, &low, 2);
+        std::memcpy(tail + n - 2, &high, 2);
+    } else {
+        *tail = static_cast<uint8_t>(chunk);
+    }
+    while (offset != 0) {
+        offset -= 8;
+        code = gifRead.chunkPrefix[code];
+        chunk = gifRead.tailChunk[code];
+        std::memcpy(out + offset, &chunk, 8);
+    }
+    return static_cast<uint8_t>(chunk);
+}
+
 RowWriter EmitPixels(GifReadContext &gifRead, RowWriter writer, const uint8_t *pixels,
                      uint32_t count) {
     while (count > 0 && gifRead.rowWidth > 0) {

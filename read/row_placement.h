@@ -66,6 +66,12 @@ QV3_INLINE uint8_t WriteChunks(GifReadContext &gifRead, uint8_t *out, uint32_t c
     }
 }
 
+// WriteChunks for a string that ends in the last 7 bytes of its row, where
+// a whole tail chunk would spill past the row: not a byte is written past
+// the string's end.
+uint8_t WriteChunksExactly(GifReadContext &gifRead, uint8_t *out, uint32_t code,
+                           uint32_t lengthMinus1);
+
 // Both return true when they took the slow path, which may have completed
 // rows.
 QV3_INLINE bool EmitPixel(GifReadContext &gifRead, RowWriter &writer, uint8_t pixel) {
@@ -84,6 +90,12 @@ QV3_INLINE bool EmitEntry(GifReadContext &gifRead, RowWriter &writer, uint32_t c
         // The chunks' spill past the string's end stays inside the row.
         assert(writer.cursor + (lengthMinus1 | 7) < writer.End());
         first = WriteChunks(gifRead, writer.cursor, code, lengthMinus1);
+        writer.cursor += lengthMinus1 + 1;
+        return false;
+    }
+    // Short of the row's last pixel: no row is completed.
+    if (reinterpret_cast<uintptr_t>(writer.cursor) + lengthMinus1 < writer.safeEnd + 6) {
+        first = WriteChunksExactly(gifRead, writer.cursor, code, lengthMinus1);
         writer.cursor += lengthMinus1 + 1;
         return false;
     }
