@@ -36,6 +36,7 @@ QV3_INLINE void PackEightNibbles(uint8_t *row, const uint8_t *pixels) {
 
 QV3_NOINLINE RowWriter CompleteRow(GifReadContext &gifRead, RowWriter writer) {
     const uint32_t width = gifRead.rowWidth;
+    RestoreSpill(gifRead);
     PlaceRow(gifRead, writer.End() - width, width, gifRead.rowsInterlaced);
     return WriterFor(StartRow(gifRead), width);
 }
@@ -90,39 +91,19 @@ void PlaceRow(GifReadContext &gifRead, const uint8_t *pixels, uint32_t count, bo
 }
 
 uint8_t *StartRow(GifReadContext &gifRead) {
-    const bool direct = gifRead.dibHeader->biBitCount == 8 &&
-                        gifRead.rowCursor < gifRead.imageHeight && gifRead.interlacePass < 4;
-    return direct ? DibRow(gifRead, gifRead.rowCursor) : gifRead.rowBuffer;
-}
-
-uint8_t WriteChunksExactly(GifReadContext &gifRead, uint8_t *out, uint32_t code,
-                           uint32_t lengthMinus1) {
-    // The tail chunk's n bytes as two stores that may overlap, then the
-    // whole chunks before it.
-    uint32_t offset = lengthMinus1 & ~7u;
-    const uint32_t n = (lengthMinus1 & 7) + 1;
-    uint64_t chunk = gifRead.tailChunk[code];
-    uint8_t *tail = out + offset;
-    if (n >= 4) {
-        const auto low = static_cast<uint32_t>(chunk),
-                   high = static_cast<uint32_t>(chunk >> (8 * (n - 4)));
-        std::memcpy(tail, &low, 4);
-        std::memcpy(tail + n - 4, &high, 4);
-    } else if (n >= 2) {
-        const auto low = static_cast<uint16_t>(chunk),
-                   high = static_cast<uint16_t>(chunk >> (8 * (n - 2)));
-        std::memcpy(tail, &low, 2);
-        std::memcpy(tail + n - 2, &high, 2);
-    } else {
-        *tail = static_cast<uint8_t>(chunk);
-    }
-    while (offset != 0) {
-        offset -= 8;
-        code = gifRead.chunkPrefix[code];
-        chunk = gifRead.tailChunk[code];
-        std::memcpy(out + offset, &chunk, 8);
-    }
-    return static_cast<uint8_t>(chunk);
+    assert(gifRead.spillAt == nullptr);
+    if (gifRead.dibHeader->biBitCount != 8 || gifRead.rowCursor >= gifRead.imageHeight ||
+        gifRead.interlacePass >= 4)
+        return gifRead.rowBuffer;
+    // In place where the 8 bytes after the row are still the DIB's (not
+    // after the top row, the last in memory).
+    uint8_t *const row = DibRow(gifRead, gifRead.rowCursor);
+    uint8_t *const after = row + gifRead.rowWidth;
+    if (after + 8 > gifRead.dibBits + size_t(gifRead.imageHeight) * gifRead.rowStride)
+        return gifRead.rowBuffer;
+    std::memcpy(&gifRead.spillKept, after, 8);
+    gifRead.spillAt = after;
+    return row;
 }
 
 RowWriter EmitPixels(GifReadContext &gifRead, RowWriter writer, const uint8_t *pixels,
