@@ -2,7 +2,7 @@
 // packed to the DIB's depth and placed in plain or interlaced order.
 //
 // Strings are written straight into the row they belong to, back to front
-// in chunks of 8 bytes (see GifReadContext). Only strings that run into a
+// in chunks of 8 bytes (see GifReadContext). Only strings that reach a
 // row's end go through a scratch buffer, and only entries made from damaged
 // data are expanded by walking their links into stringStack.
 #ifndef QV3GIF_ROW_PLACEMENT_H
@@ -54,7 +54,9 @@ void PlaceRow(GifReadContext &gifRead, const uint8_t *pixels, uint32_t count, bo
 // Where the next row is collected. Rows are written in place only while
 // they are still untouched (the chunk writes may leave zeros after a
 // string, where the row is zero anyway); row 0, written again after the
-// last interlace pass, and rows beyond the image go through the row buffer.
+// last interlace pass, rows beyond the image and a row with fewer than 8
+// bytes of the DIB after it (the top row, last in memory) go through the
+// row buffer.
 uint8_t *StartRow(GifReadContext &gifRead);
 
 // Appends pixels to the rows, completing rows as they fill; an image of
