@@ -108,17 +108,23 @@ bool Canvas::Draw(const FrameView &frame) {
     right_ = right;
     bottom_ = bottom;
     disposal_ = frame.disposal;
-    // The palette as RGBA words, once a frame; indices past it show black,
-    // as other decoders show them.
-    uint32_t words[256];
-    const uint8_t black[4] = {0, 0, 0, 0xFF};
+    // The palette as RGBA words, converted again only when it changes;
+    // indices past it show black, as other decoders show them.
     const uint32_t colors = std::min<uint32_t>(frame.colors, 256);
-    for (uint32_t i = 0; i < colors; ++i) {
-        const uint8_t rgba[4] = {frame.palette[3 * i], frame.palette[3 * i + 1],
-                                 frame.palette[3 * i + 2], 0xFF};
-        std::memcpy(&words[i], rgba, 4);
+    if (!wordsMade_ || colors != wordsColors_ ||
+        (colors != 0 && std::memcmp(frame.palette, wordsPalette_, size_t(colors) * 3) != 0)) {
+        const uint8_t black[4] = {0, 0, 0, 0xFF};
+        for (uint32_t i = 0; i < colors; ++i) {
+            const uint8_t rgba[4] = {frame.palette[3 * i], frame.palette[3 * i + 1],
+                                     frame.palette[3 * i + 2], 0xFF};
+            std::memcpy(&words_[i], rgba, 4);
+        }
+        for (uint32_t i = colors; i < 256; ++i) std::memcpy(&words_[i], black, 4);
+        if (colors != 0) std::memcpy(wordsPalette_, frame.palette, size_t(colors) * 3);
+        wordsColors_ = colors;
+        wordsMade_ = true;
     }
-    for (uint32_t i = colors; i < 256; ++i) std::memcpy(&words[i], black, 4);
+    uint32_t *const words = words_;
     const size_t width = right - left;
     if (width == 0 || top == bottom) return true; // nothing of it on the screen
     const uint8_t *source =
@@ -130,13 +136,16 @@ bool Canvas::Draw(const FrameView &frame) {
         }
         return true;
     }
-    // A transparent pixel leaves what is under it: its word is kept.
+    // A transparent pixel leaves what is under it: its word is kept (the
+    // index's word is 0 while this frame is drawn).
     const uint8_t transparent = uint8_t(frame.transparent);
+    const uint32_t opaque = words[transparent];
     words[transparent] = 0;
     for (uint32_t y = top; y < bottom; ++y, source += frame.width) {
         uint8_t *into = Row(y) + size_t(left) * 4;
         KeyedRow(into, source, width, transparent, words);
     }
+    words[transparent] = opaque;
     return true;
 }
 

@@ -237,6 +237,7 @@ struct RowSink {
     // Data that ends before the last row is complete: the part collected so
     // far is placed, the rows after it stay 0.
     void Finish() {
+        RestoreSpill(gifRead);
         const uint8_t *rowStart = writer.End() - gifRead.rowWidth;
         if (writer.cursor != rowStart)
             PlaceRow(gifRead, rowStart, static_cast<uint32_t>(writer.cursor - rowStart),
@@ -443,6 +444,7 @@ int32_t DecodeRows(GifReadContext &gifRead, int32_t width, int32_t interlaced, i
                    bool pixels, SequenceReports *reports) {
     gifRead.rowCursor = 0;
     gifRead.rowsEmitted = 0;
+    gifRead.spillAt = nullptr;
     gifRead.interlacePass = 0;
     const int32_t minCodeSize = ReadStreamByte(gifRead);
     if (minCodeSize < 2 || minCodeSize > 9) return 0;
@@ -451,7 +453,8 @@ int32_t DecodeRows(GifReadContext &gifRead, int32_t width, int32_t interlaced, i
     StartDictionary(gifRead, state.clearCode);
 
     const uint32_t rowWidth = static_cast<uint32_t>(width) & 0xFFFF;
-    gifRead.rowBuffer = TakeRowBuffer(gifRead, rowWidth + 1);
+    // Room for a tail chunk's spill past the row's end.
+    gifRead.rowBuffer = TakeRowBuffer(gifRead, rowWidth + 8);
     if (gifRead.rowBuffer == nullptr) {
         NoteFailure(gifRead, FailureOutOfMemory);
         return 0;
@@ -482,6 +485,8 @@ int32_t DecodeImageData(GifReadContext &gifRead, int32_t width, int32_t interlac
                         bool pixels, SequenceReports *reports) {
     gifRead.decodeDamage = 0;
     const int32_t decoded = DecodeRows(gifRead, width, interlaced, quiet, pixels, reports);
+    RestoreSpill(gifRead); // a decode that ended inside a row
+
     if (gifRead.rowsEmitted < gifRead.imageHeight) gifRead.decodeDamage |= kDamageRowsMissing;
     return decoded;
 }

@@ -133,6 +133,11 @@ struct GifReadContext {
     HGLOBAL rowBufferBlock; // the decoder's row buffer, 0 when none is held
     uint8_t *rowBuffer;
     uint32_t rowBufferBytes; // of the row buffer held
+    // The 8 bytes after a DIB row being collected in place, which a
+    // string's tail chunk may overwrite until the row is complete; spillAt
+    // is 0 when no row holds them.
+    uint8_t *spillAt;
+    uint64_t spillKept;
 
     // What the decoder met of damage in the frame it decoded last, and let
     // pass (kDamage... bits; reset by each decode): a first code that names

@@ -36,6 +36,7 @@ QV3_INLINE void PackEightNibbles(uint8_t *row, const uint8_t *pixels) {
 
 QV3_NOINLINE RowWriter CompleteRow(GifReadContext &gifRead, RowWriter writer) {
     const uint32_t width = gifRead.rowWidth;
+    RestoreSpill(gifRead);
     PlaceRow(gifRead, writer.End() - width, width, gifRead.rowsInterlaced);
     return WriterFor(StartRow(gifRead), width);
 }
@@ -90,9 +91,19 @@ void PlaceRow(GifReadContext &gifRead, const uint8_t *pixels, uint32_t count, bo
 }
 
 uint8_t *StartRow(GifReadContext &gifRead) {
-    const bool direct = gifRead.dibHeader->biBitCount == 8 &&
-                        gifRead.rowCursor < gifRead.imageHeight && gifRead.interlacePass < 4;
-    return direct ? DibRow(gifRead, gifRead.rowCursor) : gifRead.rowBuffer;
+    assert(gifRead.spillAt == nullptr);
+    if (gifRead.dibHeader->biBitCount != 8 || gifRead.rowCursor >= gifRead.imageHeight ||
+        gifRead.interlacePass >= 4)
+        return gifRead.rowBuffer;
+    // In place where the 8 bytes after the row are still the DIB's (not
+    // after the top row, the last in memory).
+    uint8_t *const row = DibRow(gifRead, gifRead.rowCursor);
+    uint8_t *const after = row + gifRead.rowWidth;
+    if (after + 8 > gifRead.dibBits + size_t(gifRead.imageHeight) * gifRead.rowStride)
+        return gifRead.rowBuffer;
+    std::memcpy(&gifRead.spillKept, after, 8);
+    gifRead.spillAt = after;
+    return row;
 }
 
 RowWriter EmitPixels(GifReadContext &gifRead, RowWriter writer, const uint8_t *pixels,

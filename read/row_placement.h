@@ -2,7 +2,7 @@
 // packed to the DIB's depth and placed in plain or interlaced order.
 //
 // Strings are written straight into the row they belong to, back to front
-// in chunks of 8 bytes (see GifReadContext). Only strings that run into a
+// in chunks of 8 bytes (see GifReadContext). Only strings that reach a
 // row's end go through a scratch buffer, and only entries made from damaged
 // data are expanded by walking their links into stringStack.
 #ifndef QV3GIF_ROW_PLACEMENT_H
@@ -19,15 +19,26 @@
 //
 // The row being collected: straight in the DIB row of an 8-bit DIB while
 // that row is untouched, otherwise in the row buffer (see StartRow). Two
-// pointers, so that it travels in registers.
+// pointers, so that it travels in registers. A string's tail chunk may
+// write up to 7 bytes past the string, so up to 6 past the row's end:
+// the row buffer has room for them, and the 8 bytes after a DIB row are
+// kept before the row is collected and put back when it is complete.
 struct RowWriter {
     uint8_t *cursor;   // where the next pixel goes
-    uintptr_t safeEnd; // just past the row's last pixel, less 7: room for a whole chunk before it
-    uint8_t *End() const { return reinterpret_cast<uint8_t *>(safeEnd + 7); }
+    uintptr_t safeEnd; // the row's last pixel: a string that ends before it completes no row
+    uint8_t *End() const { return reinterpret_cast<uint8_t *>(safeEnd + 1); }
 };
 
 inline RowWriter WriterFor(uint8_t *row, uint32_t width) {
-    return {row, reinterpret_cast<uintptr_t>(row) + width - 7};
+    return {row, reinterpret_cast<uintptr_t>(row) + width - 1};
+}
+
+// The bytes past the row's end that a DIB row collected in place may have
+// overwritten, put back.
+inline void RestoreSpill(GifReadContext &gifRead) {
+    if (gifRead.spillAt == nullptr) return;
+    std::memcpy(gifRead.spillAt, &gifRead.spillKept, 8);
+    gifRead.spillAt = nullptr;
 }
 
 // The DIB's row for image row `imageRow` (DIB rows run bottom up).
@@ -43,7 +54,9 @@ void PlaceRow(GifReadContext &gifRead, const uint8_t *pixels, uint32_t count, bo
 // Where the next row is collected. Rows are written in place only while
 // they are still untouched (the chunk writes may leave zeros after a
 // string, where the row is zero anyway); row 0, written again after the
-// last interlace pass, and rows beyond the image go through the row buffer.
+// last interlace pass, rows beyond the image and a row with fewer than 8
+// bytes of the DIB after it (the top row, last in memory) go through the
+// row buffer.
 uint8_t *StartRow(GifReadContext &gifRead);
 
 // Appends pixels to the rows, completing rows as they fill; an image of
@@ -69,7 +82,7 @@ QV3_INLINE uint8_t WriteChunks(GifReadContext &gifRead, uint8_t *out, uint32_t c
 // Both return true when they took the slow path, which may have completed
 // rows.
 QV3_INLINE bool EmitPixel(GifReadContext &gifRead, RowWriter &writer, uint8_t pixel) {
-    if (QV3_LIKELY(reinterpret_cast<uintptr_t>(writer.cursor) < writer.safeEnd + 6)) {
+    if (QV3_LIKELY(reinterpret_cast<uintptr_t>(writer.cursor) < writer.safeEnd)) {
         *writer.cursor++ = pixel;
         return false;
     }
@@ -81,8 +94,8 @@ QV3_INLINE bool EmitPixel(GifReadContext &gifRead, RowWriter &writer, uint8_t pi
 QV3_INLINE bool EmitEntry(GifReadContext &gifRead, RowWriter &writer, uint32_t code,
                           uint32_t lengthMinus1, uint8_t &first) {
     if (QV3_LIKELY(reinterpret_cast<uintptr_t>(writer.cursor) + lengthMinus1 < writer.safeEnd)) {
-        // The chunks' spill past the string's end stays inside the row.
-        assert(writer.cursor + (lengthMinus1 | 7) < writer.End());
+        // The chunks' spill past the string's end stays within 6 bytes of the row's end.
+        assert(writer.cursor + (lengthMinus1 | 7) < writer.End() + 6);
         first = WriteChunks(gifRead, writer.cursor, code, lengthMinus1);
         writer.cursor += lengthMinus1 + 1;
         return false;

@@ -118,6 +118,29 @@ TEST(Canvas, LeavesWhatIsUnderEachTransparentPixelOfALongRow) {
     Qv3GifCanvasFree(canvas);
 }
 
+// Each frame is drawn in its own palette, also when the buffer holding it
+// is the one before, changed in place, or holds fewer colours.
+TEST(Canvas, DrawsEachFrameInThePaletteItHasNow) {
+    Qv3GifCanvas *canvas = nullptr;
+    ASSERT_EQ(Qv3GifCanvasNew(3, 1, &canvas), Qv3GifFailureNone);
+    const uint8_t *rgba = nullptr;
+    uint8_t palette[9];
+    std::memcpy(palette, kPalette, sizeof palette);
+    const std::vector<uint8_t> indices = {0, 1, 2};
+    Qv3GifFrame frame = FrameOf(0, 0, 3, 1, indices, -1, 1);
+    frame.palette = palette;
+    ASSERT_EQ(Qv3GifCanvasDraw(canvas, &frame, &rgba), 0);
+    EXPECT_EQ(At(rgba, 3, 2, 0), (std::array<uint8_t, 4>{0, 0, 255, 255}));
+    palette[0] = 7; // red made (7, 0, 0)
+    ASSERT_EQ(Qv3GifCanvasDraw(canvas, &frame, &rgba), 0);
+    EXPECT_EQ(At(rgba, 3, 0, 0), (std::array<uint8_t, 4>{7, 0, 0, 255}));
+    frame.colors = 2; // blue is past the palette now: black
+    ASSERT_EQ(Qv3GifCanvasDraw(canvas, &frame, &rgba), 0);
+    EXPECT_EQ(At(rgba, 3, 2, 0), (std::array<uint8_t, 4>{0, 0, 0, 255}));
+    EXPECT_EQ(At(rgba, 3, 1, 0), (std::array<uint8_t, 4>{0, 255, 0, 255}));
+    Qv3GifCanvasFree(canvas);
+}
+
 TEST(Canvas, RefusesWhatItDoesNotTake) {
     Qv3GifCanvas *canvas = nullptr;
     EXPECT_EQ(Qv3GifCanvasNew(2, 2, nullptr), Qv3GifFailureBadCall);

@@ -64,6 +64,12 @@ class Canvas {
     Buffer<uint8_t> pixels_, saved_;
     uint32_t left_ = 0, top_ = 0, right_ = 0, bottom_ = 0;
     uint8_t disposal_ = 0;
+    // The last palette drawn and its RGBA words: frames of one palette
+    // convert it once.
+    uint32_t words_[256];
+    uint8_t wordsPalette_[256 * 3];
+    uint32_t wordsColors_ = 0;
+    bool wordsMade_ = false;
 };
 
 // How an image of more colors than a GIF holds, or of partial alpha, is
