@@ -15,7 +15,6 @@ from __future__ import annotations
 
 import ctypes
 import errno
-import mmap
 import os
 import tempfile
 import threading
@@ -153,6 +152,22 @@ class _Decoder:
     def __exit__(self, *exc: Any) -> None:
         self.close()
 
+    def frame_count(self) -> int:
+        count = ctypes.c_uint32()
+        _lib.Qv3GifDecoderFrameCount(self.handle, ctypes.byref(count))
+        return count.value
+
+    def composed_into(self, screens: np.ndarray, start: int) -> Tuple[int, int]:
+        """Frames as shown into screens[start:], as many as it holds: the
+        call's result and how many were given."""
+        room = len(screens) - start
+        each = screens[0].nbytes if len(screens) else 0
+        given = ctypes.c_uint32()
+        result = _lib.Qv3GifDecoderNextComposedMany(self.handle, None, room,
+                                                    screens.ctypes.data + start * each,
+                                                    room * each, ctypes.byref(given))
+        return result, given.value
+
     def shown_size(self) -> Tuple[int, int]:
         width, height = ctypes.c_uint32(), ctypes.c_uint32()
         result = _lib.Qv3GifDecoderShownSize(self.handle, ctypes.byref(width), ctypes.byref(height))
@@ -262,65 +277,37 @@ def read(src: Source, salvage: bool = False, max_pixels: int = DEFAULT_MAX_PIXEL
     and progress as for frames()."""
     with _Decoder(src, salvage, max_pixels, progress) as decoder:
         height, width = decoder.shown_size()
-        screens = _Growing(height * width * 4)
-        frame = _native.Frame()
+        # Room for the frames the open counted, made once and written once,
+        # by the decoder, in one call that gives up the GIL once: memory
+        # that grows (and with it the process's memory map, which every
+        # thread waits on while it changes) costs threads more than work.
+        count = decoder.frame_count()
+        if max_pixels and height * width > max_pixels:
+            count = 0  # refused as too large by the first call
+        screens = _screens(count, height, width)
+        given = 0
         while True:
-            at = screens.room_for_one()
-            result = _lib.Qv3GifDecoderNextComposedInto(decoder.handle, ctypes.byref(frame), at,
-                                                        screens.each)
+            result, got = decoder.composed_into(screens, given)
+            given += got
+            if result == 0:
+                # Room for all counted: a frame the data ends in may follow.
+                one = _screens(1, height, width)
+                result, got = decoder.composed_into(one, 0)
+                if got:
+                    screens = np.concatenate((screens[:given], one))
+                    given += 1
+                    continue
             if result == _native.END_OF_FRAMES or _ends_salvaged_run(result, salvage):
                 break
-            if result != 0:
-                screens.free()
-                raise decoder.fail(result)
-            screens.count += 1
-        return screens.array().reshape(screens.count, height, width, 4)
+            raise decoder.fail(result)
+        return screens if given == len(screens) else screens[:given].copy()
 
 
-class _Growing:
-    """Room for screens one after the other in an anonymous mapping that
-    grows by remapping its pages (never copied, never filled), in huge
-    pages where the system gives them: each screen is written once, by the
-    decoder, and the pages are the system's until the array goes."""
-
-    def __init__(self, each: int):
-        self.each = each
-        self.count = 0
-        self.room = 0
-        self.map: Optional[mmap.mmap] = None
-        self.address = 0
-
-    def room_for_one(self) -> Optional[int]:
-        if self.each == 0:
-            return None
-        if self.count == self.room:
-            self.room = max(4, self.room * 2)
-            size = self.room * self.each
-            try:
-                if self.map is None:
-                    self.map = mmap.mmap(-1, size, flags=mmap.MAP_PRIVATE)
-                else:
-                    self.map.resize(size)
-            except (OSError, ValueError) as error:
-                self.free()
-                raise OutOfMemory(f"out of memory ({error})") from error
-            start = ctypes.c_char.from_buffer(self.map)
-            self.address = ctypes.addressof(start)
-            del start  # no buffer held: the next resize may move the mapping
-        return self.address + self.count * self.each
-
-    def free(self) -> None:
-        if self.map is not None:
-            self.map.close()
-            self.map = None
-
-    def array(self) -> np.ndarray:
-        """The screens as one array, which keeps the mapping."""
-        if self.map is None or self.count == 0:
-            self.free()
-            return np.empty(self.count * self.each, dtype=np.uint8)
-        self.map.resize(self.count * self.each)
-        return np.frombuffer(self.map, dtype=np.uint8)
+def _screens(count: int, height: int, width: int) -> np.ndarray:
+    try:
+        return np.empty((count, height, width, 4), dtype=np.uint8)
+    except (MemoryError, ValueError) as error:
+        raise OutOfMemory(f"out of memory ({count} screens of {width} x {height})") from error
 
 
 def _comment_text(raw: bytes) -> str:

@@ -244,6 +244,10 @@ _declare(
     ctypes.c_size_t,
 )
 _declare(lib, "Qv3GifDecoderFailure", _i32, _Decoder, _p(FailureDetail))
+# Every frame of a file as shown in one call: the GIL given up once a file.
+_declare(lib, "Qv3GifDecoderNextComposedMany", _i32, _Decoder, _p(Frame), _u32, ctypes.c_void_p,
+         ctypes.c_size_t, _p(_u32))
+_declare(lib, "Qv3GifDecoderFrameCount", _i32, _Decoder, _p(_u32))
 _declare(lib, "Qv3GifDecoderClose", None, _Decoder)
 
 _declare(lib, "Qv3GifEncoderToFile", _i32, ctypes.c_char_p, _u32, _u32, _p(EncodeOptions),
