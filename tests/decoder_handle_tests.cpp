@@ -301,7 +301,9 @@ TEST(DecoderHandle, ManyFramesInOneCallAreTheFramesOneByOne) {
             for (uint32_t batch : {1u, 3u, whole})
                 EXPECT_TRUE(ComposedInBatches(bytes, &kSalvage, batch) == one) << batch;
             const size_t shown = one.shown.screens.size();
-            if (one.shown.end == Qv3GifEndOfFrames) EXPECT_EQ(shown, one.counted);
+            if (one.shown.end == Qv3GifEndOfFrames) {
+                EXPECT_EQ(shown, one.counted);
+            }
             EXPECT_LE(shown, one.counted + 1);
             salvagedPastTheCount += shown == one.counted + 1;
             ++files;

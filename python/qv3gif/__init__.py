@@ -24,6 +24,7 @@ from typing import (Any, BinaryIO, Callable, Dict, Iterable, Iterator, List, Nam
 import numpy as np
 
 from . import _native
+from ._native import held as _held
 from ._native import lib as _lib
 from .errors import (BadCall, Cancelled, CannotOpen, CannotWrite, Changed, CutShort, Damaged,
                      Fault, GifError, NoPixels, NoSuchFrame, NotAGif, NoTrailer, OutOfMemory,
@@ -136,7 +137,7 @@ class _Decoder:
 
     def fail(self, result: int) -> GifError:
         detail = _native.FailureDetail()
-        _lib.Qv3GifDecoderFailure(self.handle, ctypes.byref(detail))
+        _held.Qv3GifDecoderFailure(self.handle, ctypes.byref(detail))
         reason = detail.reason or result
         return self.progress.raise_for(_errors.make(
             self.input.name, reason, detail.frame, detail.width, detail.height, limit=self.limit))
@@ -154,23 +155,25 @@ class _Decoder:
 
     def frame_count(self) -> int:
         count = ctypes.c_uint32()
-        _lib.Qv3GifDecoderFrameCount(self.handle, ctypes.byref(count))
+        _held.Qv3GifDecoderFrameCount(self.handle, ctypes.byref(count))
         return count.value
 
-    def composed_into(self, screens: np.ndarray, start: int) -> Tuple[int, int]:
-        """Frames as shown into screens[start:], as many as it holds: the
-        call's result and how many were given."""
+    def composed_into(self, screens: np.ndarray, start: int,
+                      details: Any = None) -> Tuple[int, int]:
+        """Frames as shown into screens[start:], as many as it holds (and
+        their fields into `details`): the call's result and how many were
+        given."""
         room = len(screens) - start
         each = screens[0].nbytes if len(screens) else 0
         given = ctypes.c_uint32()
-        result = _lib.Qv3GifDecoderNextComposedMany(self.handle, None, room,
+        result = _lib.Qv3GifDecoderNextComposedMany(self.handle, details, room,
                                                     screens.ctypes.data + start * each,
                                                     room * each, ctypes.byref(given))
         return result, given.value
 
     def shown_size(self) -> Tuple[int, int]:
         width, height = ctypes.c_uint32(), ctypes.c_uint32()
-        result = _lib.Qv3GifDecoderShownSize(self.handle, ctypes.byref(width), ctypes.byref(height))
+        result = _held.Qv3GifDecoderShownSize(self.handle, ctypes.byref(width), ctypes.byref(height))
         if result != 0:
             raise self.fail(result)
         # Refused before any memory is taken for frames of that size.
@@ -191,6 +194,9 @@ def _transparent(value: int) -> Optional[int]:
 
 
 Progress = Callable[[int, int], Optional[bool]]
+
+#: frames() decodes screens of up to this many bytes in one call.
+_BATCH_BYTES = 4 << 20
 
 
 class _Progress:
@@ -240,16 +246,27 @@ def frames(src: Source, composed: bool = True, salvage: bool = False,
         frame = _native.Frame()
         if composed:
             height, width = decoder.shown_size()
+            each = height * width * 4
+            # Screens of up to _BATCH_BYTES together come from one call (the
+            # GIL given up once for them), each image a part of one array;
+            # room for one past the count, where the end is then seen.
+            most = max(1, _BATCH_BYTES // each) if each else _BATCH_BYTES
+            refused = max_pixels and height * width > max_pixels  # by the first call
+            left = decoder.frame_count()
             while True:
-                image = np.empty((height, width, 4), dtype=np.uint8)
-                result = _lib.Qv3GifDecoderNextComposedInto(
-                    decoder.handle, ctypes.byref(frame), image.ctypes.data, image.nbytes)
+                wanted = 0 if refused else max(1, min(most, left + 1))
+                screens = np.empty((wanted, height, width, 4), dtype=np.uint8)
+                details = (_native.Frame * max(wanted, 1))()
+                result, given = decoder.composed_into(screens, 0, details)
+                left -= given
+                for image, f in zip(screens[:given], details):
+                    yield Frame(image, f.left, f.top, f.delay, f.disposal,
+                                _transparent(f.transparent), None, f.damage)
+                if result == 0:
+                    continue
                 if result == _native.END_OF_FRAMES or _ends_salvaged_run(result, salvage):
                     return
-                if result != 0:
-                    raise decoder.fail(result)
-                yield Frame(image, frame.left, frame.top, frame.delay, frame.disposal,
-                            _transparent(frame.transparent), None, frame.damage)
+                raise decoder.fail(result)
         else:
             while True:
                 result = _lib.Qv3GifDecoderNextFrame(decoder.handle, ctypes.byref(frame))
@@ -475,7 +492,7 @@ class _Encoder:
         if result != 0:
             system_error = ctypes.get_errno()
             detail = _native.FailureDetail()
-            _lib.Qv3GifEncoderFailure(self.handle, ctypes.byref(detail))
+            _held.Qv3GifEncoderFailure(self.handle, ctypes.byref(detail))
             raise progress.raise_for(_errors.make(
                 self.name, detail.reason or result, detail.frame, detail.width, detail.height,
                 errno=system_error))
