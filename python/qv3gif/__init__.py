@@ -173,7 +173,8 @@ class _Decoder:
 
     def shown_size(self) -> Tuple[int, int]:
         width, height = ctypes.c_uint32(), ctypes.c_uint32()
-        result = _held.Qv3GifDecoderShownSize(self.handle, ctypes.byref(width), ctypes.byref(height))
+        result = _held.Qv3GifDecoderShownSize(self.handle, ctypes.byref(width),
+                                              ctypes.byref(height))
         if result != 0:
             raise self.fail(result)
         # Refused before any memory is taken for frames of that size.
@@ -239,7 +240,9 @@ def frames(src: Source, composed: bool = True, salvage: bool = False,
     the run there without an error. Frames or a screen of more than
     max_pixels pixels raise TooLarge (0: no limit). progress(done, total)
     is called as each frame's rows are decoded (with the GIL, so it costs
-    the threads); returning False cancels: Cancelled is raised.
+    the threads); returning False cancels: Cancelled is raised. Screens
+    of up to 4 MB together are decoded by one call (the GIL given up
+    once for them), each image a part of one array.
     """
     decoder = _Decoder(src, salvage, max_pixels, progress)
     try:
