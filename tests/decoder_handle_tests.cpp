@@ -250,7 +250,9 @@ ShownInBatches ComposedInBatches(const Bytes &bytes, const Qv3GifDecodeOptions *
     EXPECT_EQ(Qv3GifDecoderFrameCount(decoder, &got.counted), 0);
     EXPECT_EQ(Qv3GifDecoderShownSize(decoder, &got.shown.width, &got.shown.height), 0);
     const size_t each = size_t{got.shown.width} * got.shown.height * 4;
-    if (each / 4 > options->maxPixels) { // refused as too large before anything is drawn
+    if (each / 4 > options->maxPixels) { // refused as too large before any room is given
+        uint32_t given = 0;
+        got.shown.end = Qv3GifDecoderNextComposedMany(decoder, nullptr, 0, nullptr, 0, &given);
         Qv3GifDecoderClose(decoder);
         return got;
     }
@@ -609,7 +611,10 @@ TEST(DecoderHandle, EightThreadsComposeAsOne) {
         threads.emplace_back([&, t] {
             for (size_t k = 0; k < contents.size(); ++k) {
                 const size_t i = (k + static_cast<size_t>(t) * 7) % contents.size();
-                same[t][i] = Composed(contents[i], &kSalvage, t % 2 == 1) == alone[i];
+                // A quarter of the threads take them several in one call.
+                const Shown shown = t % 4 == 3 ? ComposedInBatches(contents[i], &kSalvage, 3).shown
+                                               : Composed(contents[i], &kSalvage, t % 2 == 1);
+                same[t][i] = shown == alone[i];
             }
         });
     for (std::thread &thread : threads) thread.join();
