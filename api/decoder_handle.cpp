@@ -349,6 +349,19 @@ int32_t Next(Qv3GifDecoder *decoder, Qv3GifFrame *frame, uint8_t *indices, size_
     return FailureNone;
 }
 
+// The canvas frames as shown are drawn on, made once: a screen beyond the
+// pixel limit is refused before its memory is taken.
+int32_t MakeCanvas(Qv3GifDecoder &decoder) {
+    if (decoder.canvasMade) return FailureNone;
+    const uint64_t pixels = uint64_t{decoder.shownWidth} * decoder.shownHeight;
+    if (decoder.options.maxPixels != 0 && pixels > decoder.options.maxPixels)
+        return Fail(decoder, FailureTooLarge);
+    if (!decoder.canvas.Grow(decoder.shownWidth, decoder.shownHeight))
+        return Fail(decoder, FailureOutOfMemory);
+    decoder.canvasMade = true;
+    return FailureNone;
+}
+
 // The next frame drawn on the handle's canvas: *rgba the canvas, or the
 // canvas copied to `into` (at least `capacity` bytes).
 // `into` may be null where the screen has no pixels.
@@ -360,14 +373,7 @@ int32_t Composed(Qv3GifDecoder *decoder, Qv3GifFrame *frame, const uint8_t **rgb
     if (frame == nullptr || decoder->rawGiven ||
         (rgba == nullptr && (capacity < bytes || (into == nullptr && bytes != 0))))
         return Fail(*decoder, FailureBadCall);
-    if (!decoder->canvasMade) {
-        const uint64_t pixels = uint64_t{decoder->shownWidth} * decoder->shownHeight;
-        if (decoder->options.maxPixels != 0 && pixels > decoder->options.maxPixels)
-            return Fail(*decoder, FailureTooLarge);
-        if (!decoder->canvas.Grow(decoder->shownWidth, decoder->shownHeight))
-            return Fail(*decoder, FailureOutOfMemory);
-        decoder->canvasMade = true;
-    }
+    if (const int32_t made = MakeCanvas(*decoder); made != FailureNone) return made;
     Qv3GifFrame given;
     const int32_t result = Next(decoder, &given, nullptr, 0);
     if (result != FailureNone) return result;
@@ -448,6 +454,11 @@ extern "C" QV3GIF_API int32_t Qv3GifDecoderExtension(Qv3GifDecoder *decoder, uin
     return FailureNone;
 }
 
+extern "C" QV3GIF_API int32_t Qv3GifDecoderFrameCount(Qv3GifDecoder *decoder, uint32_t *count) {
+    return GiveCount(decoder, count,
+                     [](const Qv3GifDecoder &handle) { return handle.framesDescribed; });
+}
+
 extern "C" QV3GIF_API int32_t Qv3GifDecoderCommentCount(Qv3GifDecoder *decoder, uint32_t *count) {
     return GiveCount(decoder, count,
                      [](const Qv3GifDecoder &handle) { return handle.commentEnds.size(); });
@@ -509,6 +520,39 @@ extern "C" QV3GIF_API int32_t Qv3GifDecoderNextComposedInto(Qv3GifDecoder *decod
                                                             Qv3GifFrame *frame, uint8_t *rgba,
                                                             size_t capacity) {
     return Composed(decoder, frame, nullptr, rgba, capacity);
+}
+
+// Frame after frame as shown, each screen copied to its place in `rgba`:
+// one call for a whole file, for hosts whose every call costs them.
+extern "C" QV3GIF_API int32_t Qv3GifDecoderNextComposedMany(Qv3GifDecoder *decoder,
+                                                            Qv3GifFrame *frames, uint32_t count,
+                                                            uint8_t *rgba, size_t capacity,
+                                                            uint32_t *given) {
+    if (decoder == nullptr) return FailureBadCall;
+    ForgetFailure(*decoder->read);
+    if (given == nullptr) return Fail(*decoder, FailureBadCall);
+    *given = 0;
+    // A screen beyond the limit is refused first, so that a caller learns it
+    // before it makes room for the screens.
+    if (decoder->rawGiven) return Fail(*decoder, FailureBadCall);
+    if (const int32_t made = MakeCanvas(*decoder); made != FailureNone) return made;
+    const size_t each = size_t{decoder->shownWidth} * decoder->shownHeight * 4;
+    if (count != 0 && each != 0 && (rgba == nullptr || capacity / each < count))
+        return Fail(*decoder, FailureBadCall);
+    for (uint32_t i = 0; i < count; ++i) {
+        Qv3GifFrame frame;
+        const int32_t result =
+            Composed(decoder, &frame, nullptr, each != 0 ? rgba + i * each : nullptr, each);
+        if (result != FailureNone) return result;
+        if (frames != nullptr) {
+            // The handle's buffers hold the last frame only.
+            frames[i] = frame;
+            frames[i].indices = nullptr;
+            frames[i].palette = nullptr;
+        }
+        *given = i + 1;
+    }
+    return FailureNone;
 }
 
 extern "C" QV3GIF_API int32_t Qv3GifDecoderFailure(Qv3GifDecoder *decoder,

@@ -61,6 +61,11 @@ QV3GIF_API int32_t Qv3GifDecoderOpenMemory(const uint8_t *bytes, size_t length,
  * without one. Pointers in it stay valid until the handle is closed. */
 QV3GIF_API int32_t Qv3GifDecoderScreen(Qv3GifDecoder *decoder, Qv3GifScreen *screen);
 
+/* The frames the open found whole in the file: the run gives as many,
+ * one more where salvage gives the frame the data ends in, fewer where a
+ * frame fails. */
+QV3GIF_API int32_t Qv3GifDecoderFrameCount(Qv3GifDecoder *decoder, uint32_t *count);
+
 /* The number of comment extensions in the file (those that end within
  * it), and comment `index` (0 first, in file order), its sub-blocks joined:
  * *bytes stays valid until the handle is closed. Fails with
@@ -135,6 +140,21 @@ QV3GIF_API int32_t Qv3GifDecoderNextComposed(Qv3GifDecoder *decoder, Qv3GifFrame
  * no pixels). The frame's indices and palette are the handle's. */
 QV3GIF_API int32_t Qv3GifDecoderNextComposedInto(Qv3GifDecoder *decoder, Qv3GifFrame *frame,
                                                  uint8_t *rgba, size_t capacity);
+
+/* Up to `count` next frames as shown in one call: each drawn as by
+ * Qv3GifDecoderNextComposedInto and copied to rgba + i * width x height x 4
+ * (`capacity` bytes in all, room for `count` screens: otherwise
+ * Qv3GifFailureBadCall, the run where it was; null where the screen has no
+ * pixels), `frames[i]` (when not null; room for `count`) as that call gives
+ * it but with indices and palette null. *given is how many were given.
+ * Returns 0 when `count` were given, Qv3GifEndOfFrames when the frames
+ * ended after *given, else the failure of the frame after them. A screen
+ * beyond maxPixels is Qv3GifFailureTooLarge whatever `count` (0 too),
+ * before the room is looked at. A host that pays for each call (an
+ * interpreter's lock) reads a file in one. */
+QV3GIF_API int32_t Qv3GifDecoderNextComposedMany(Qv3GifDecoder *decoder, Qv3GifFrame *frames,
+                                                 uint32_t count, uint8_t *rgba, size_t capacity,
+                                                 uint32_t *given);
 
 /* The reason of the handle's last failed call, with its detail when
  * `detail` is not null: Qv3GifFailureNone after a call that succeeded. */

@@ -11,6 +11,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -229,6 +230,136 @@ Shown RawOnCanvas(const Bytes &bytes, const Qv3GifDecodeOptions *options) {
 
 // Screens of at most a megapixel: larger ones are refused as too large.
 const Qv3GifDecodeOptions kSalvage = {sizeof kSalvage, 1, 1u << 20, nullptr, nullptr};
+
+// Frames as shown taken `batch` at a time by Qv3GifDecoderNextComposedMany
+// (0: one at a time by Qv3GifDecoderNextComposedInto): the screens, each
+// frame's fields, how the run ended, and the count the open gave.
+struct ShownInBatches {
+    Shown shown;
+    std::vector<std::array<uint32_t, 7>> fields;
+    uint32_t counted = 0;
+    bool operator==(const ShownInBatches &) const = default;
+};
+
+ShownInBatches ComposedInBatches(const Bytes &bytes, const Qv3GifDecodeOptions *options,
+                                 uint32_t batch) {
+    ShownInBatches got;
+    Qv3GifDecoder *decoder = nullptr;
+    got.shown.opened = Qv3GifDecoderOpenMemory(bytes.data(), bytes.size(), options, &decoder);
+    if (got.shown.opened != 0) return got;
+    EXPECT_EQ(Qv3GifDecoderFrameCount(decoder, &got.counted), 0);
+    EXPECT_EQ(Qv3GifDecoderShownSize(decoder, &got.shown.width, &got.shown.height), 0);
+    const size_t each = size_t{got.shown.width} * got.shown.height * 4;
+    if (each / 4 > options->maxPixels) { // refused as too large before any room is given
+        uint32_t given = 0;
+        got.shown.end = Qv3GifDecoderNextComposedMany(decoder, nullptr, 0, nullptr, 0, &given);
+        Qv3GifDecoderClose(decoder);
+        return got;
+    }
+    const uint32_t wanted = std::max(batch, 1u);
+    Bytes screens(each * wanted);
+    std::vector<Qv3GifFrame> frames(wanted);
+    for (;;) {
+        uint32_t given = 0;
+        int32_t result;
+        if (batch == 0) {
+            result = Qv3GifDecoderNextComposedInto(decoder, frames.data(), screens.data(), each);
+            given = result == 0 ? 1 : 0;
+        } else {
+            result = Qv3GifDecoderNextComposedMany(decoder, frames.data(), batch, screens.data(),
+                                                   screens.size(), &given);
+            EXPECT_TRUE(result == 0 ? given == batch : given < batch);
+        }
+        for (uint32_t i = 0; i < given; ++i) {
+            const Qv3GifFrame &frame = frames[i];
+            got.shown.screens.push_back(Hash(screens.data() + i * each, each));
+            got.fields.push_back({frame.left, frame.top, frame.width, frame.height,
+                                  static_cast<uint32_t>(frame.transparent),
+                                  frame.delay + (uint32_t{frame.disposal} << 16), frame.damage});
+        }
+        if (result != 0) {
+            got.shown.end = result;
+            break;
+        }
+    }
+    Qv3GifDecoderClose(decoder);
+    return got;
+}
+
+TEST(DecoderHandle, ManyFramesInOneCallAreTheFramesOneByOne) {
+    QV3_SKIP_WITHOUT_CORPUS();
+    size_t files = 0, salvagedPastTheCount = 0;
+    for (const std::string &path : CorpusGifs()) {
+        SCOPED_TRACE(path);
+        const Bytes whole = ReadBytes(path);
+        // Whole, and cut short (its last frame salvaged where it is cut).
+        for (const Bytes &bytes : {whole, Bytes(whole.begin(), whole.end() - whole.size() / 3)}) {
+            const ShownInBatches one = ComposedInBatches(bytes, &kSalvage, 0);
+            if (one.shown.opened != 0) continue;
+            // The whole file in one call where its screens fit in 64 MB.
+            const uint64_t bytesShown = uint64_t{one.shown.width} * one.shown.height * 4;
+            const uint32_t whole =
+                bytesShown * (one.counted + 1) <= (64u << 20) ? one.counted + 1 : 2;
+            for (uint32_t batch : {1u, 3u, whole})
+                EXPECT_TRUE(ComposedInBatches(bytes, &kSalvage, batch) == one) << batch;
+            const size_t shown = one.shown.screens.size();
+            if (one.shown.end == Qv3GifEndOfFrames) {
+                EXPECT_EQ(shown, one.counted);
+            }
+            EXPECT_LE(shown, one.counted + 1);
+            salvagedPastTheCount += shown == one.counted + 1;
+            ++files;
+        }
+    }
+    EXPECT_GT(files, 300u);
+    EXPECT_GT(salvagedPastTheCount, 5u);
+}
+
+TEST(DecoderHandle, ManyFramesRefuseTooLittleRoom) {
+    const std::string sample = std::string(QV3_SOURCE_DIR) + "/samples/rings.gif";
+    Qv3GifDecoder *decoder = nullptr;
+    ASSERT_EQ(Qv3GifDecoderOpenFile(sample.c_str(), nullptr, &decoder), 0);
+    uint32_t width = 0, height = 0, counted = 0, given = 7;
+    ASSERT_EQ(Qv3GifDecoderShownSize(decoder, &width, &height), 0);
+    ASSERT_EQ(Qv3GifDecoderFrameCount(decoder, &counted), 0);
+    ASSERT_GE(counted, 2u);
+    const size_t each = size_t{width} * height * 4;
+    Bytes screens(2 * each - 1);
+    EXPECT_EQ(
+        Qv3GifDecoderNextComposedMany(decoder, nullptr, 2, screens.data(), screens.size(), &given),
+        Qv3GifFailureBadCall);
+    EXPECT_EQ(given, 0u);
+    EXPECT_EQ(Qv3GifDecoderNextComposedMany(decoder, nullptr, 1, nullptr, each, &given),
+              Qv3GifFailureBadCall);
+    EXPECT_EQ(Qv3GifDecoderNextComposedMany(decoder, nullptr, 1, screens.data(), each, nullptr),
+              Qv3GifFailureBadCall);
+    EXPECT_EQ(Qv3GifDecoderFrameCount(decoder, nullptr), Qv3GifFailureBadCall);
+    // Refused calls left the run at the first frame; no frames wanted, none given.
+    EXPECT_EQ(Qv3GifDecoderNextComposedMany(decoder, nullptr, 0, nullptr, 0, &given), 0);
+    EXPECT_EQ(given, 0u);
+    Bytes first(each);
+    Qv3GifFrame frame = {};
+    EXPECT_EQ(Qv3GifDecoderNextComposedMany(decoder, &frame, 1, first.data(), each, &given), 0);
+    EXPECT_EQ(given, 1u);
+    EXPECT_EQ(frame.indices, nullptr);
+    EXPECT_EQ(frame.palette, nullptr);
+    Qv3GifDecoderClose(decoder);
+    ASSERT_EQ(Qv3GifDecoderOpenFile(sample.c_str(), nullptr, &decoder), 0);
+    Bytes again(each);
+    EXPECT_EQ(Qv3GifDecoderNextComposedInto(decoder, &frame, again.data(), each), 0);
+    EXPECT_EQ(again, first);
+    // After a raw frame none are shown.
+    EXPECT_EQ(Qv3GifDecoderNextFrame(decoder, &frame), 0);
+    EXPECT_EQ(Qv3GifDecoderNextComposedMany(decoder, nullptr, 1, first.data(), each, &given),
+              Qv3GifFailureBadCall);
+    Qv3GifDecoderClose(decoder);
+    // A screen beyond the pixel limit, before any room is given.
+    const Qv3GifDecodeOptions tiny = {sizeof tiny, 0, 4, nullptr, nullptr};
+    ASSERT_EQ(Qv3GifDecoderOpenFile(sample.c_str(), &tiny, &decoder), 0);
+    EXPECT_EQ(Qv3GifDecoderNextComposedMany(decoder, nullptr, 0, nullptr, 0, &given),
+              Qv3GifFailureTooLarge);
+    Qv3GifDecoderClose(decoder);
+}
 
 TEST(DecoderHandle, ComposedFramesAreTheCanvasOverTheRawFrames) {
     QV3_SKIP_WITHOUT_CORPUS();
@@ -480,7 +611,10 @@ TEST(DecoderHandle, EightThreadsComposeAsOne) {
         threads.emplace_back([&, t] {
             for (size_t k = 0; k < contents.size(); ++k) {
                 const size_t i = (k + static_cast<size_t>(t) * 7) % contents.size();
-                same[t][i] = Composed(contents[i], &kSalvage, t % 2 == 1) == alone[i];
+                // A quarter of the threads take them several in one call.
+                const Shown shown = t % 4 == 3 ? ComposedInBatches(contents[i], &kSalvage, 3).shown
+                                               : Composed(contents[i], &kSalvage, t % 2 == 1);
+                same[t][i] = shown == alone[i];
             }
         });
     for (std::thread &thread : threads) thread.join();

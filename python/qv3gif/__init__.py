@@ -15,7 +15,6 @@ from __future__ import annotations
 
 import ctypes
 import errno
-import mmap
 import os
 import tempfile
 import threading
@@ -25,6 +24,7 @@ from typing import (Any, BinaryIO, Callable, Dict, Iterable, Iterator, List, Nam
 import numpy as np
 
 from . import _native
+from ._native import held as _held
 from ._native import lib as _lib
 from .errors import (BadCall, Cancelled, CannotOpen, CannotWrite, Changed, CutShort, Damaged,
                      Fault, GifError, NoPixels, NoSuchFrame, NotAGif, NoTrailer, OutOfMemory,
@@ -137,7 +137,7 @@ class _Decoder:
 
     def fail(self, result: int) -> GifError:
         detail = _native.FailureDetail()
-        _lib.Qv3GifDecoderFailure(self.handle, ctypes.byref(detail))
+        _held.Qv3GifDecoderFailure(self.handle, ctypes.byref(detail))
         reason = detail.reason or result
         return self.progress.raise_for(_errors.make(
             self.input.name, reason, detail.frame, detail.width, detail.height, limit=self.limit))
@@ -153,9 +153,28 @@ class _Decoder:
     def __exit__(self, *exc: Any) -> None:
         self.close()
 
+    def frame_count(self) -> int:
+        count = ctypes.c_uint32()
+        _held.Qv3GifDecoderFrameCount(self.handle, ctypes.byref(count))
+        return count.value
+
+    def composed_into(self, screens: np.ndarray, start: int,
+                      details: Any = None) -> Tuple[int, int]:
+        """Frames as shown into screens[start:], as many as it holds (and
+        their fields into `details`): the call's result and how many were
+        given."""
+        room = len(screens) - start
+        each = screens[0].nbytes if len(screens) else 0
+        given = ctypes.c_uint32()
+        result = _lib.Qv3GifDecoderNextComposedMany(self.handle, details, room,
+                                                    screens.ctypes.data + start * each,
+                                                    room * each, ctypes.byref(given))
+        return result, given.value
+
     def shown_size(self) -> Tuple[int, int]:
         width, height = ctypes.c_uint32(), ctypes.c_uint32()
-        result = _lib.Qv3GifDecoderShownSize(self.handle, ctypes.byref(width), ctypes.byref(height))
+        result = _held.Qv3GifDecoderShownSize(self.handle, ctypes.byref(width),
+                                              ctypes.byref(height))
         if result != 0:
             raise self.fail(result)
         # Refused before any memory is taken for frames of that size.
@@ -176,6 +195,9 @@ def _transparent(value: int) -> Optional[int]:
 
 
 Progress = Callable[[int, int], Optional[bool]]
+
+#: frames() decodes screens of up to this many bytes in one call.
+_BATCH_BYTES = 4 << 20
 
 
 class _Progress:
@@ -218,23 +240,36 @@ def frames(src: Source, composed: bool = True, salvage: bool = False,
     the run there without an error. Frames or a screen of more than
     max_pixels pixels raise TooLarge (0: no limit). progress(done, total)
     is called as each frame's rows are decoded (with the GIL, so it costs
-    the threads); returning False cancels: Cancelled is raised.
+    the threads); returning False cancels: Cancelled is raised. Screens
+    of up to 4 MB together are decoded by one call (the GIL given up
+    once for them), each image a part of one array.
     """
     decoder = _Decoder(src, salvage, max_pixels, progress)
     try:
         frame = _native.Frame()
         if composed:
             height, width = decoder.shown_size()
+            each = height * width * 4
+            # Screens of up to _BATCH_BYTES together come from one call (the
+            # GIL given up once for them), each image a part of one array;
+            # room for one past the count, where the end is then seen.
+            most = max(1, _BATCH_BYTES // each) if each else _BATCH_BYTES
+            refused = max_pixels and height * width > max_pixels  # by the first call
+            left = decoder.frame_count()
             while True:
-                image = np.empty((height, width, 4), dtype=np.uint8)
-                result = _lib.Qv3GifDecoderNextComposedInto(
-                    decoder.handle, ctypes.byref(frame), image.ctypes.data, image.nbytes)
+                wanted = 0 if refused else max(1, min(most, left + 1))
+                screens = np.empty((wanted, height, width, 4), dtype=np.uint8)
+                details = (_native.Frame * max(wanted, 1))()
+                result, given = decoder.composed_into(screens, 0, details)
+                left -= given
+                for image, f in zip(screens[:given], details):
+                    yield Frame(image, f.left, f.top, f.delay, f.disposal,
+                                _transparent(f.transparent), None, f.damage)
+                if result == 0:
+                    continue
                 if result == _native.END_OF_FRAMES or _ends_salvaged_run(result, salvage):
                     return
-                if result != 0:
-                    raise decoder.fail(result)
-                yield Frame(image, frame.left, frame.top, frame.delay, frame.disposal,
-                            _transparent(frame.transparent), None, frame.damage)
+                raise decoder.fail(result)
         else:
             while True:
                 result = _lib.Qv3GifDecoderNextFrame(decoder.handle, ctypes.byref(frame))
@@ -262,65 +297,37 @@ def read(src: Source, salvage: bool = False, max_pixels: int = DEFAULT_MAX_PIXEL
     and progress as for frames()."""
     with _Decoder(src, salvage, max_pixels, progress) as decoder:
         height, width = decoder.shown_size()
-        screens = _Growing(height * width * 4)
-        frame = _native.Frame()
+        # Room for the frames the open counted, made once and written once,
+        # by the decoder, in one call that gives up the GIL once: memory
+        # that grows (and with it the process's memory map, which every
+        # thread waits on while it changes) costs threads more than work.
+        count = decoder.frame_count()
+        if max_pixels and height * width > max_pixels:
+            count = 0  # refused as too large by the first call
+        screens = _screens(count, height, width)
+        given = 0
         while True:
-            at = screens.room_for_one()
-            result = _lib.Qv3GifDecoderNextComposedInto(decoder.handle, ctypes.byref(frame), at,
-                                                        screens.each)
+            result, got = decoder.composed_into(screens, given)
+            given += got
+            if result == 0:
+                # Room for all counted: a frame the data ends in may follow.
+                one = _screens(1, height, width)
+                result, got = decoder.composed_into(one, 0)
+                if got:
+                    screens = np.concatenate((screens[:given], one))
+                    given += 1
+                    continue
             if result == _native.END_OF_FRAMES or _ends_salvaged_run(result, salvage):
                 break
-            if result != 0:
-                screens.free()
-                raise decoder.fail(result)
-            screens.count += 1
-        return screens.array().reshape(screens.count, height, width, 4)
+            raise decoder.fail(result)
+        return screens if given == len(screens) else screens[:given].copy()
 
 
-class _Growing:
-    """Room for screens one after the other in an anonymous mapping that
-    grows by remapping its pages (never copied, never filled), in huge
-    pages where the system gives them: each screen is written once, by the
-    decoder, and the pages are the system's until the array goes."""
-
-    def __init__(self, each: int):
-        self.each = each
-        self.count = 0
-        self.room = 0
-        self.map: Optional[mmap.mmap] = None
-        self.address = 0
-
-    def room_for_one(self) -> Optional[int]:
-        if self.each == 0:
-            return None
-        if self.count == self.room:
-            self.room = max(4, self.room * 2)
-            size = self.room * self.each
-            try:
-                if self.map is None:
-                    self.map = mmap.mmap(-1, size, flags=mmap.MAP_PRIVATE)
-                else:
-                    self.map.resize(size)
-            except (OSError, ValueError) as error:
-                self.free()
-                raise OutOfMemory(f"out of memory ({error})") from error
-            start = ctypes.c_char.from_buffer(self.map)
-            self.address = ctypes.addressof(start)
-            del start  # no buffer held: the next resize may move the mapping
-        return self.address + self.count * self.each
-
-    def free(self) -> None:
-        if self.map is not None:
-            self.map.close()
-            self.map = None
-
-    def array(self) -> np.ndarray:
-        """The screens as one array, which keeps the mapping."""
-        if self.map is None or self.count == 0:
-            self.free()
-            return np.empty(self.count * self.each, dtype=np.uint8)
-        self.map.resize(self.count * self.each)
-        return np.frombuffer(self.map, dtype=np.uint8)
+def _screens(count: int, height: int, width: int) -> np.ndarray:
+    try:
+        return np.empty((count, height, width, 4), dtype=np.uint8)
+    except (MemoryError, ValueError) as error:
+        raise OutOfMemory(f"out of memory ({count} screens of {width} x {height})") from error
 
 
 def _comment_text(raw: bytes) -> str:
@@ -488,7 +495,7 @@ class _Encoder:
         if result != 0:
             system_error = ctypes.get_errno()
             detail = _native.FailureDetail()
-            _lib.Qv3GifEncoderFailure(self.handle, ctypes.byref(detail))
+            _held.Qv3GifEncoderFailure(self.handle, ctypes.byref(detail))
             raise progress.raise_for(_errors.make(
                 self.name, detail.reason or result, detail.frame, detail.width, detail.height,
                 errno=system_error))

@@ -222,6 +222,11 @@ def _declare(lib: ctypes.CDLL, name: str, result, *arguments) -> None:
 
 lib = _load()
 path: Optional[str] = getattr(lib, "_name", None)
+# The same library, its calls made with the GIL held: for calls that only
+# read a few fields of a handle. Giving the GIL up and taking it back costs
+# more than such a call, and where other threads wait for the GIL the
+# caller waits its turn to get it back.
+held = ctypes.PyDLL(path) if path else lib
 
 _i32 = ctypes.c_int32
 _u32 = ctypes.c_uint32
@@ -238,12 +243,16 @@ _declare(lib, "Qv3GifDecoderScreen", _i32, _Decoder, _p(Screen))
 _declare(lib, "Qv3GifDecoderCommentCount", _i32, _Decoder, _p(_u32))
 _declare(lib, "Qv3GifDecoderComment", _i32, _Decoder, _u32, _p(c_u8p), _p(_u32))
 _declare(lib, "Qv3GifDecoderNextFrame", _i32, _Decoder, _p(Frame))
-_declare(lib, "Qv3GifDecoderShownSize", _i32, _Decoder, _p(_u32), _p(_u32))
+_declare(held, "Qv3GifDecoderShownSize", _i32, _Decoder, _p(_u32), _p(_u32))
 _declare(
     lib, "Qv3GifDecoderNextComposedInto", _i32, _Decoder, _p(Frame), ctypes.c_void_p,
     ctypes.c_size_t,
 )
-_declare(lib, "Qv3GifDecoderFailure", _i32, _Decoder, _p(FailureDetail))
+_declare(held, "Qv3GifDecoderFailure", _i32, _Decoder, _p(FailureDetail))
+# Every frame of a file as shown in one call: the GIL given up once a file.
+_declare(lib, "Qv3GifDecoderNextComposedMany", _i32, _Decoder, _p(Frame), _u32, ctypes.c_void_p,
+         ctypes.c_size_t, _p(_u32))
+_declare(held, "Qv3GifDecoderFrameCount", _i32, _Decoder, _p(_u32))
 _declare(lib, "Qv3GifDecoderClose", None, _Decoder)
 
 _declare(lib, "Qv3GifEncoderToFile", _i32, ctypes.c_char_p, _u32, _u32, _p(EncodeOptions),
@@ -251,7 +260,7 @@ _declare(lib, "Qv3GifEncoderToFile", _i32, ctypes.c_char_p, _u32, _u32, _p(Encod
 _declare(lib, "Qv3GifEncoderToMemory", _i32, _u32, _u32, _p(EncodeOptions), _p(_Encoder))
 _declare(lib, "Qv3GifEncoderAddFrame", _i32, _Encoder, _p(Frame))
 _declare(lib, "Qv3GifEncoderFinish", _i32, _Encoder, _p(c_u8p), _p(ctypes.c_size_t))
-_declare(lib, "Qv3GifEncoderFailure", _i32, _Encoder, _p(FailureDetail))
+_declare(held, "Qv3GifEncoderFailure", _i32, _Encoder, _p(FailureDetail))
 _declare(lib, "Qv3GifEncoderClose", None, _Encoder)
 
 _declare(

@@ -128,3 +128,20 @@ def test_salvage_gives_the_frames_before_the_damage_and_the_rows_it_reached():
     np.testing.assert_array_equal(qv3gif.read(cut, salvage=True), np.stack([f.image for f in given]))
     # A file that ends between blocks gives its whole frames.
     np.testing.assert_array_equal(qv3gif.read(data[:-1], salvage=True), whole)
+
+
+@pytest.mark.parametrize("screens_a_call", [1, 2, 5])
+def test_frames_come_the_same_however_many_one_call_decodes(screens_a_call, monkeypatch):
+    path = corpus(FILES[5])
+    shown = qv3gif.read(path)
+    data = tiny_gif()
+    cut = data[: descriptors(data)[1][1] + 3]
+    salvaged = qv3gif.read(cut, salvage=True)
+    monkeypatch.setattr(qv3gif, "_BATCH_BYTES", shown[0].nbytes * screens_a_call)
+    given = list(qv3gif.frames(path))
+    np.testing.assert_array_equal(np.stack([f.image for f in given]), shown)
+    assert [f.delay for f in given] == [d["delay"] for d in qv3gif.info(path)["frames"]]
+    # The frame a salvaged file ends in comes past the count the open made.
+    monkeypatch.setattr(qv3gif, "_BATCH_BYTES", salvaged[0].nbytes * screens_a_call)
+    np.testing.assert_array_equal(np.stack([f.image for f in qv3gif.frames(cut, salvage=True)]),
+                                  salvaged)
