@@ -182,6 +182,34 @@ TEST(EditFrames, EveryFrameKeptIsTheSameFile) {
     EXPECT_EQ(Edit(file, Selecting(all)).bytes, file);
 }
 
+// An extension of an unknown label has no layout the decoder knows: it
+// reads the bytes after the label as introducers, so a frame inside such an
+// extension's sub-block is a frame of the file. The edit finds the frames
+// the decoder finds.
+TEST(EditFrames, FramesInsideAnUnknownExtensionAreTheDecodersFrames) {
+    const Bytes colors = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+    GifBuilder inner;
+    inner.Descriptor(1, 1, 0, 0, 0).ImageData(2, EncodeLzw(Bytes{1}, 2));
+    GifBuilder gif;
+    gif.Header().Screen(2, 1, 0x81, colors);
+    gif.Raw({0x21, 0x47, uint8_t(inner.bytes.size())}).Raw(inner.bytes).Raw({0});
+    gif.Descriptor(1, 1, 0, 1, 0).ImageData(2, EncodeLzw(Bytes{2}, 2));
+    const Bytes file = gif.Trailer().bytes;
+    const Shown source = ShowFile(file);
+    ASSERT_EQ(source.end, Qv3GifEndOfFrames);
+    ASSERT_EQ(source.screens.size(), 2u);
+    const std::vector<uint32_t> reversed = {1, 0};
+    const Edited edited = Edit(file, Selecting(reversed));
+    ASSERT_EQ(edited.result, Qv3GifFailureNone);
+    const Shown shown = ShowFile(edited.bytes);
+    ASSERT_EQ(shown.screens.size(), 2u);
+    EXPECT_EQ(shown.screens[0], source.screens[1]);
+    EXPECT_EQ(shown.screens[1], source.screens[0]);
+    Qv3GifEdit plain = {};
+    plain.size = sizeof plain;
+    EXPECT_EQ(Edit(file, plain).bytes, file);
+}
+
 // The blocks of a file of one kind, as the module's walk maps them.
 std::vector<Bytes> Blocks(const Bytes &file, GifBlockKind kind) {
     const ReadHooks hooks = {nullptr, [](void *, int32_t) {}, [](void *) { return int32_t(0); },
