@@ -6,6 +6,7 @@
 #include "test_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -182,6 +183,22 @@ TEST(ToolEdit, FrameListsDelaysAndLoopsThroughStandardStreams) {
         EXPECT_EQ(shown.delays, c.delays) << c.options;
         EXPECT_EQ(shown.loopCount, c.loopCount) << c.options;
     }
+}
+
+// A pipe's bytes come once: the edit reads its input once, and edits what
+// it read. (The run is ended after 30 seconds, where it would wait for a
+// second writer that never comes.)
+TEST(ToolEdit, APipeIsReadOnce) {
+    TempFolder folder;
+    const std::string in = folder.File("in.gif"), pipe = folder.File("pipe.gif");
+    const std::string out = folder.File("out.gif");
+    WriteBytes(in, EightColors());
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const ToolRun run = RunToolWith("timeout 30 sh -c 'cat \"$0\" > \"$1\" & shift; exec \"$@\"' " +
+                                        Quote(in) + " " + Quote(pipe),
+                                    "edit " + Quote(pipe) + " " + Quote(out) + " --reverse");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ShowFile(out).delays, (std::vector<uint16_t>{4, 3, 2, 1}));
 }
 
 TEST(ToolEdit, RefusalsWriteNothing) {
