@@ -266,15 +266,19 @@ TEST(ToolOptimize, FilesAndPipesGiveTheCallsBytes) {
     EXPECT_EQ(Bytes(run.out.begin(), run.out.end()), expected);
     EXPECT_EQ(run.err, "");
 
-    // Not a GIF, a missing file, a missing operand: nothing written.
+    // Not a GIF (text, no bytes at all), a missing file, a missing operand:
+    // nothing written.
     const std::string text = folder.File("text.gif"), none = folder.File("none.gif");
     WriteBytes(text, Bytes(40, 'x'));
+    const std::string empty = folder.File("empty.gif");
+    WriteBytes(empty, Bytes());
     struct Refusal {
         std::string arguments;
         int exitCode;
         const char *said;
     } refusals[] = {
         {"optimize " + Quote(text) + " " + Quote(none), 1, "not a GIF file"},
+        {"optimize " + Quote(empty) + " " + Quote(none), 1, "not a GIF file"},
         {"optimize " + Quote(folder.File("missing.gif")) + " " + Quote(none), 1, "No such file"},
         {"optimize " + Quote(in), 2, "give IN and OUT"},
     };
