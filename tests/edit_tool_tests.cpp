@@ -220,6 +220,8 @@ TEST(ToolEdit, RefusalsWriteNothing) {
         {Quote(in) + " " + Quote(out) + " --rotate 45", 2, "--rotate takes"},
         {Quote(in) + " " + Quote(out) + " --lossy 500", 2, "--lossy takes"},
         {Quote(in) + " " + Quote(out) + " --crop 4,0,1x1", 1, "--crop starts past the screen"},
+        {Quote(in) + " " + Quote(out) + " --resize 8x4 --max-pixels 16", 1,
+         "the edited screen of 8 x 4 has 32 pixels, more than the limit of 16"},
         {Quote(text) + " " + Quote(out), 1, "not a GIF file"},
         {Quote(in) + " " + Quote(folder.File("out.png")), 2, "names a .png file"},
     };
