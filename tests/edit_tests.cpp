@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -392,6 +393,42 @@ TEST(EditErrors, BadInputFailsWithItsReasonAndNoBytes) {
               Qv3GifFailureBadCall);
     EXPECT_EQ(Qv3GifEditBytes(file.data(), file.size(), &plain, nullptr, nullptr),
               Qv3GifFailureBadCall);
+}
+
+// Eight threads at once make what one makes, edits that copy, that write
+// frames anew and that are lossy among them.
+TEST(EditThreads, EightThreadsEditAsOne) {
+    const Bytes file = LayeredFile();
+    const std::vector<uint32_t> reversed = {3, 2, 1, 0}, some = {2, 0, 3};
+    std::vector<Qv3GifEdit> edits = {Selecting(reversed), Selecting(some)};
+    Qv3GifEdit lossy = {};
+    lossy.size = sizeof lossy;
+    lossy.lossy = 60;
+    lossy.changes = Qv3GifEditDelay | Qv3GifEditLoop;
+    lossy.delay = 7;
+    lossy.loopCount = 3;
+    edits.push_back(lossy);
+    std::vector<Bytes> expected;
+    for (const Qv3GifEdit &edit : edits) {
+        expected.push_back(Edit(file, edit).bytes);
+        ASSERT_FALSE(expected.back().empty());
+    }
+    std::vector<int> wrong(8, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 30; ++round) {
+                const size_t k = size_t(t + round) % edits.size();
+                Qv3GifEdited out = {};
+                if (Qv3GifEditBytes(file.data(), file.size(), &edits[k], &out, nullptr) !=
+                        Qv3GifFailureNone ||
+                    Bytes(out.bytes, out.bytes + out.length) != expected[k])
+                    ++wrong[t];
+                Qv3GifEditedFree(&out);
+            }
+        });
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
 
 // Whether every pixel of `shown` is within `tolerance` of the one of

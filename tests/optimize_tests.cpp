@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -237,6 +238,45 @@ TEST(Optimize, InputsItCannotTakeComeBackOrFail) {
     EXPECT_EQ(Qv3GifOptimize(text.data(), text.size(), &out, &length, &kept), Qv3GifFailureNotGif);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(Qv3GifOptimize(nullptr, 0, &out, &length, &kept), Qv3GifFailureBadCall);
+}
+
+// Eight threads at once make what one makes: in memory, and from files to
+// one OUT that all of them replace, which ends as one whole result.
+TEST(Optimize, EightThreadsOptimizeAsOne) {
+    GifBuilder gif = Start();
+    for (uint8_t index : {1, 2, 2, 3}) {
+        Control(gif, 10, 1);
+        gif.Image(16, 8, 0, Filled(index), 2);
+    }
+    gif.Trailer();
+    const Bytes in = gif.bytes;
+    uint32_t kept = 99;
+    const Bytes expected = Optimized(in, kept);
+    ASSERT_EQ(kept, Qv3GifOptimizeMade);
+    TempFolder folder;
+    const std::string source = folder.File("in.gif"), out = folder.File("out.gif");
+    WriteBytes(source, in);
+    std::vector<int> wrong(8, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                uint8_t *made = nullptr;
+                size_t length = 0;
+                uint32_t why = 99;
+                if (Qv3GifOptimize(in.data(), in.size(), &made, &length, &why) !=
+                        Qv3GifFailureNone ||
+                    why != Qv3GifOptimizeMade || Bytes(made, made + length) != expected)
+                    ++wrong[t];
+                Qv3GifOptimizeFree(made);
+                if (Qv3GifOptimizeFile(source.c_str(), out.c_str(), &why) != Qv3GifFailureNone)
+                    ++wrong[t];
+            }
+        });
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(8, 0));
+    EXPECT_EQ(ReadBytes(out), expected);
+    EXPECT_EQ(FolderEntries(folder.path).size(), 2u) << "nothing left beside OUT";
 }
 
 TEST(ToolOptimize, FilesAndPipesGiveTheCallsBytes) {
