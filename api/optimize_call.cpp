@@ -364,15 +364,21 @@ Outcome Optimizer::WritePending() {
             const size_t pixels = size_t(inputRect.width) * inputRect.height;
             for (size_t i = 0; i < pixels; ++i)
                 highest = std::max<uint32_t>(highest, p.inputIndices[i]);
-            copyBits = frames::SmallestTableBits(highest + 1);
-            // The global table serves where it agrees on every entry used.
+            // The data decodes to these indices under a table of the size
+            // the input gave it: codes past that table, or rows past the
+            // frame, come out otherwise under a table of another size. So
+            // the copy keeps the input table's size.
+            copyBits = frames::SmallestTableBits(p.input.colors);
+            const bool sized = p.input.colors == 1u << copyBits && highest < p.input.colors;
+            // The global table serves where it is of that size and agrees
+            // on every entry used.
             const bool globalAgrees =
-                global_ && copyBits <= globalPalette_.bits && highest < preferredColors &&
+                global_ && copyBits == globalPalette_.bits && highest < preferredColors &&
                 std::memcmp(globalPalette_.rgb, preferred, size_t{3} * (highest + 1)) == 0;
             if (globalAgrees) copyBits = 0;
             const size_t bytes = image.dataLength + (copyBits ? size_t{3} << copyBits : 0) +
                                  (p.input.transparent >= 0 ? 8 : 0);
-            copy = bytes < bestBytes;
+            copy = sized && bytes < bestBytes;
         }
     }
     WriteExtensionsBefore(p.image);

@@ -240,6 +240,21 @@ TEST(Optimize, InputsItCannotTakeComeBackOrFail) {
     EXPECT_EQ(Qv3GifOptimize(nullptr, 0, &out, &length, &kept), Qv3GifFailureBadCall);
 }
 
+// Data whose codes reach past the frame's table of 2 colors (4 and 5), and
+// past its 4 pixels: what they show depends on the table's size, so the
+// data is copied only under a table of the size it had.
+TEST(Optimize, DataWithCodesPastItsTableShowsTheSame) {
+    for (const uint8_t packed : {uint8_t{0}, uint8_t{0x40}}) {
+        SCOPED_TRACE(packed ? "interlaced" : "not interlaced");
+        GifBuilder gif;
+        gif.Header().Screen(2, 2, 0x80, Bytes{255, 255, 255, 0, 0, 0});
+        gif.Extension(0xF9, {Bytes{4, 0, 0, 0}}).Descriptor(2, 2, packed);
+        gif.Raw({3, 3, 0x04, 0x14, 0x05, 0}); // codes 4, 0, 4, 1, 5, 0 of 4 bits
+        size_t outBytes = 0;
+        CheckOptimized(gif.Trailer().bytes, outBytes);
+    }
+}
+
 // Eight threads at once make what one makes: in memory, and from files to
 // one OUT that all of them replace, which ends as one whole result.
 TEST(Optimize, EightThreadsOptimizeAsOne) {
