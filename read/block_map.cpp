@@ -70,8 +70,13 @@ int32_t Map(GifReadContext &gifRead, GifBlockMap &map) {
             if (!KnownLabel(label)) return ExtensionRead::PassOver;
             const uint8_t *at = gifRead.cursor - 2;
             const GifBlockKind kind = KindOf(gifRead, label);
+            // The decoder reads the first block of a plain text, graphic
+            // control or application extension as its header, of 0 bytes
+            // as well: sub-blocks follow it even then.
+            const uint8_t *from = gifRead.cursor;
+            if (label != 0xFE && BytesLeft(gifRead) > 0 && *from == 0) ++from;
             const uint8_t *terminator =
-                ForEachSubBlock(gifRead, gifRead.cursor, [](const uint8_t *, uint32_t) {});
+                ForEachSubBlock(gifRead, from, [](const uint8_t *, uint32_t) {});
             if (terminator == nullptr) {
                 cut = true;
                 return ExtensionRead::EndWalk;

@@ -211,6 +211,27 @@ TEST(EditFrames, FramesInsideAnUnknownExtensionAreTheDecodersFrames) {
     EXPECT_EQ(Edit(file, plain).bytes, file);
 }
 
+// A graphic control, plain text or application extension whose first
+// block is empty goes on with sub-blocks to the decoder: a trailer byte
+// inside them ends nothing.
+TEST(EditFrames, AnEmptyFirstBlockDoesNotEndAnExtension) {
+    for (const uint8_t label : {uint8_t{0x01}, uint8_t{0xF9}, uint8_t{0xFF}}) {
+        SCOPED_TRACE(int(label));
+        GifBuilder gif;
+        gif.Header().Screen(1, 1, 0x80, Bytes{255, 0, 0, 0, 0, 255});
+        gif.Raw({0x21, label, 0, 1, 0x3B, 0}).Image(1, 1, 0, Bytes{1}, 2);
+        const Bytes file = gif.Trailer().bytes;
+        const Shown source = ShowFile(file);
+        ASSERT_EQ(source.screens.size(), 1u);
+        const std::vector<uint32_t> twice = {0, 0};
+        const Edited edited = Edit(file, Selecting(twice));
+        ASSERT_EQ(edited.result, Qv3GifFailureNone);
+        const Shown shown = ShowFile(edited.bytes);
+        ASSERT_EQ(shown.end, Qv3GifEndOfFrames);
+        EXPECT_EQ(shown.screens, (std::vector<Bytes>{source.screens[0], source.screens[0]}));
+    }
+}
+
 // The blocks of a file of one kind, as the module's walk maps them.
 std::vector<Bytes> Blocks(const Bytes &file, GifBlockKind kind) {
     const ReadHooks hooks = {nullptr, [](void *, int32_t) {}, [](void *) { return int32_t(0); },
