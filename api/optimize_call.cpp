@@ -212,10 +212,16 @@ size_t Optimizer::InputDataBytes(const Rect &rect, uint32_t &copyBits) const {
     uint32_t highest = p.input.transparent >= 0 ? p.input.transparent : 0;
     const size_t pixels = size_t(inputRect.width) * inputRect.height;
     for (size_t i = 0; i < pixels; ++i) highest = std::max<uint32_t>(highest, p.inputIndices[i]);
-    copyBits = frames::SmallestTableBits(highest + 1);
-    // The global table serves where it agrees on every entry used.
+    // The data decodes to these indices under a table of the size the
+    // input gave it: codes past that table, or rows past the frame, come
+    // out otherwise under a table of another size. So the copy keeps the
+    // input table's size.
+    copyBits = frames::SmallestTableBits(p.input.colors);
+    if (p.input.colors != 1u << copyBits || highest >= p.input.colors) return SIZE_MAX;
+    // The global table serves where it is of that size and agrees on every
+    // entry used.
     const bool globalAgrees =
-        global_ && copyBits <= globalPalette_.bits && highest < preferredColors &&
+        global_ && copyBits == globalPalette_.bits && highest < preferredColors &&
         std::memcmp(globalPalette_.rgb, preferred, size_t{3} * (highest + 1)) == 0;
     if (globalAgrees) copyBits = 0;
     return list_.images.data()[p.image].dataLength + (copyBits ? size_t{3} << copyBits : 0) +

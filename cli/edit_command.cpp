@@ -211,18 +211,22 @@ int RunEdit(const Arguments &args) {
     if (std::string error; !ReadWhole(in, source, error))
         return SayFailure(what, error, Left::NothingWritten);
 
-    const FileFrames described = DescribeFrames(in);
-    if (described.end != Qv3GifWalkComplete) {
-        // The edit says why, as it would refuse it.
-        Qv3GifEdit plain = {};
-        plain.size = sizeof plain;
-        Qv3GifEdited made = {};
-        Qv3GifFailureDetail detail = {};
-        Qv3GifEditBytes(source.data(), source.size(), &plain, &made, &detail);
-        Qv3GifEditedFree(&made);
+    // The frames counted in the bytes read, as the edit finds them: the
+    // file is read once, so a pipe or a file rewritten meanwhile is edited
+    // as it was read.
+    static const uint8_t kNone = 0;
+    const uint8_t *bytes = source.empty() ? &kNone : source.data();
+    Qv3GifEdit plain = {};
+    plain.size = sizeof plain;
+    Qv3GifEdited whole = {};
+    Qv3GifFailureDetail detail = {};
+    const int32_t walked = Qv3GifEditBytes(bytes, source.size(), &plain, &whole, &detail);
+    const uint32_t count = whole.frames;
+    Qv3GifEditedFree(&whole);
+    // The plain edit is refused as a bad call only for a file of no frames:
+    // that is refused below, as every edit that leaves none.
+    if (walked != Qv3GifFailureNone && walked != Qv3GifFailureBadCall)
         return SayFailure(what, FailureWords(detail, in), Left::NothingWritten);
-    }
-    const uint32_t count = uint32_t(described.count);
     EditPlan &plan = parsed.plan;
     std::vector<uint32_t> dropped;
     std::string error = Expand(parsed.keep, count, plan.frames);

@@ -56,6 +56,14 @@ bool EncodeEditedFrames(const std::vector<uint8_t> &source, const EditPlan &plan
         if (error.empty()) error = "nothing of the screen would be left";
         return false;
     }
+    // A resize can make a screen of many more pixels than the source's:
+    // it counts against the limit before a frame of it is made.
+    if (const uint64_t pixels = uint64_t(outWidth) * outHeight;
+        maxPixels != 0 && pixels > maxPixels) {
+        error = "the edited screen of " + std::to_string(outWidth) + " x " +
+                std::to_string(outHeight) + " has " + PixelLimitText(pixels, maxPixels);
+        return false;
+    }
     std::vector<std::string> comments;
     if (!plan.dropComments) {
         uint32_t count = 0;

@@ -345,12 +345,12 @@ bool ImageFileSize(const std::string &path, uint64_t &width, uint64_t &height) {
 
 // The screen that the inputs need together, as their headers declare it,
 // refused before anything is allocated for it where it has more pixels
-// than the limit and each input alone has not (one that has is refused as
-// it is read). A GIF input's description goes to `described`.
+// than the limit. An input that alone has more is refused first, as its
+// reader would refuse it: the screen is allocated before the first input
+// is read. A GIF input's description goes to `described`.
 std::string ScreenTooLarge(const MakeArguments &settings, const std::vector<char> &isGif,
                            std::vector<FileFrames> &described, uint64_t &width, uint64_t &height) {
     width = height = 0;
-    bool eachFits = true;
     for (size_t i = 0; i < settings.inputs.size(); ++i) {
         uint64_t w = 0, h = 0;
         if (isGif[i]) {
@@ -360,11 +360,15 @@ std::string ScreenTooLarge(const MakeArguments &settings, const std::vector<char
         } else if (!ImageFileSize(settings.inputs[i], w, h)) {
             continue; // its reader says why
         }
-        eachFits = eachFits && (settings.maxPixels == 0 || w * h <= settings.maxPixels);
+        if (settings.maxPixels != 0 && w * h > settings.maxPixels) {
+            const std::string name(ShownName(settings.inputs[i]));
+            return (isGif[i] ? "the screen of " + name : "cannot read " + name + ": the image") +
+                   " has " + PixelLimitText(w * h, settings.maxPixels);
+        }
         width = std::max(width, w);
         height = std::max(height, h);
     }
-    if (settings.maxPixels == 0 || !eachFits || width * height <= settings.maxPixels) return "";
+    if (settings.maxPixels == 0 || width * height <= settings.maxPixels) return "";
     return "the frames need a screen of " + std::to_string(width) + " x " + std::to_string(height) +
            ", " + PixelLimitText(width * height, settings.maxPixels);
 }

@@ -38,7 +38,10 @@ int RunOptimize(const Arguments &args) {
     uint8_t *made = nullptr;
     size_t length = 0;
     uint32_t kept = 0;
-    const int32_t failure = Qv3GifOptimize(input.data(), input.size(), &made, &length, &kept);
+    // No bytes at all are no GIF: the call is given a pointer all the same.
+    static const uint8_t kNone = 0;
+    const int32_t failure =
+        Qv3GifOptimize(input.empty() ? &kNone : input.data(), input.size(), &made, &length, &kept);
     if (failure != Qv3GifFailureNone) {
         Qv3GifFailureDetail detail{};
         detail.reason = failure;

@@ -41,7 +41,14 @@ Listed ListGifBlocks(const uint8_t *bytes, size_t length, GifBlockList &list) {
         const uint8_t introducer = *at;
         if (introducer == kTrailer) return Listed::Whole;
         if (introducer == kExtensionIntroducer) {
-            if (end - at < 2) return Listed::NotWhole;
+            if (end - at < 3) return Listed::NotWhole;
+            // The decoder reads an unknown label's bytes as introducers, and
+            // the first block of a plain text, graphic control or
+            // application extension as its header even when it is empty:
+            // neither is a run of sub-blocks ending at the first empty one.
+            const uint8_t label = at[1];
+            const bool headed = label == 0x01 || label == 0xF9 || label == 0xFF;
+            if ((!headed && label != 0xFE) || (headed && at[2] == 0)) return Listed::NotWhole;
             const uint8_t *past = PastSubBlocks(at + 2, end);
             if (!past) return Listed::NotWhole;
             if (!list.extensions.Push({at[1], at, static_cast<size_t>(past - at),

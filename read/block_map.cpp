@@ -22,6 +22,11 @@ GifBlockKind KindOf(GifReadContext &gifRead, uint8_t label) {
     return GifBlockKind::Extension;
 }
 
+// Whether the decoder reads the extension of `label` as sub-blocks.
+bool KnownLabel(uint8_t label) {
+    return label == 0x01 || label == 0xF9 || label == 0xFE || label == 0xFF;
+}
+
 // The cursor past the image descriptor at it, its local table and its
 // image data: false when the file ends first.
 bool PassImage(GifReadContext &gifRead) {
@@ -60,10 +65,18 @@ int32_t Map(GifReadContext &gifRead, GifBlockMap &map) {
     for (;;) {
         bool cut = false;
         const int32_t introducer = NextImageOrTrailerVisiting(gifRead, [&](uint8_t label) {
+            // An unknown label's bytes are introducers to the decoder: they
+            // go with the block that follows them, as bytes between blocks.
+            if (!KnownLabel(label)) return ExtensionRead::PassOver;
             const uint8_t *at = gifRead.cursor - 2;
             const GifBlockKind kind = KindOf(gifRead, label);
+            // The decoder reads the first block of a plain text, graphic
+            // control or application extension as its header, of 0 bytes
+            // as well: sub-blocks follow it even then.
+            const uint8_t *from = gifRead.cursor;
+            if (label != 0xFE && BytesLeft(gifRead) > 0 && *from == 0) ++from;
             const uint8_t *terminator =
-                ForEachSubBlock(gifRead, gifRead.cursor, [](const uint8_t *, uint32_t) {});
+                ForEachSubBlock(gifRead, from, [](const uint8_t *, uint32_t) {});
             if (terminator == nullptr) {
                 cut = true;
                 return ExtensionRead::EndWalk;

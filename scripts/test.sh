@@ -17,8 +17,8 @@ done
 scripts/test-python.sh build/clang-release
 # The hostile host (calls of several threads at once among its cases),
 # the frames calls, encoder and decoder handles and the kernel layer's
-# blocks (with handles of both sizes) on eight threads at once, under the
-# thread sanitizer.
+# blocks (with handles of both sizes), the edit and the optimizer on eight
+# threads at once, under the thread sanitizer.
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$(nproc)"
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/hostile_host_tests
@@ -28,6 +28,8 @@ TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/decoder_handle_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/block_handle_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/block_handle_tests_32
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/append_call_tests
+TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/edit_tests --gtest_filter='EditThreads.*'
+TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/optimize_tests --gtest_filter='*EightThreads*'
 # The benchmarks are not run here, but must keep building.
 scripts/ensure-deps.sh bench
 cmake --preset bench >/dev/null

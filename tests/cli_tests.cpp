@@ -1522,6 +1522,24 @@ TEST(ToolMake, TheScreenCountsAgainstThePixelLimit) {
     EXPECT_EQ(
         RunTool("make " + Quote(out) + " " + Quote(tall) + " " + Quote(tall) + " --quiet").exitCode,
         0);
+    // A GIF of 35 bytes that declares a screen and a frame of 65535 x 65535
+    // is refused before the screen that all inputs share is allocated.
+    const std::string bomb = folder.File("bomb.gif");
+    WriteBytes(bomb, GifBuilder()
+                         .Header()
+                         .Screen(65535, 65535, 0x80, Bytes(6, 0))
+                         .Descriptor(65535, 65535, 0)
+                         .ImageData(2, EncodeLzw(Bytes{0}, 2))
+                         .Trailer()
+                         .bytes);
+    const Bytes made = ReadBytes(out);
+    const ToolRun run = RunToolInLittleMemory("make " + Quote(out) + " " + Quote(tall) + " " +
+                                              Quote(bomb) + " --quiet");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("the screen of " + bomb + " has 4294836225 pixels, more than the limit"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadBytes(out), made);
 }
 
 // A source that throws (out of memory) fails the animation's call, which

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -180,6 +181,55 @@ TEST(EditFrames, EveryFrameKeptIsTheSameFile) {
     EXPECT_EQ(Edit(file, edit).bytes, file);
     const std::vector<uint32_t> all = {0, 1, 2, 3};
     EXPECT_EQ(Edit(file, Selecting(all)).bytes, file);
+}
+
+// An extension of an unknown label has no layout the decoder knows: it
+// reads the bytes after the label as introducers, so a frame inside such an
+// extension's sub-block is a frame of the file. The edit finds the frames
+// the decoder finds.
+TEST(EditFrames, FramesInsideAnUnknownExtensionAreTheDecodersFrames) {
+    const Bytes colors = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+    GifBuilder inner;
+    inner.Descriptor(1, 1, 0, 0, 0).ImageData(2, EncodeLzw(Bytes{1}, 2));
+    GifBuilder gif;
+    gif.Header().Screen(2, 1, 0x81, colors);
+    gif.Raw({0x21, 0x47, uint8_t(inner.bytes.size())}).Raw(inner.bytes).Raw({0});
+    gif.Descriptor(1, 1, 0, 1, 0).ImageData(2, EncodeLzw(Bytes{2}, 2));
+    const Bytes file = gif.Trailer().bytes;
+    const Shown source = ShowFile(file);
+    ASSERT_EQ(source.end, Qv3GifEndOfFrames);
+    ASSERT_EQ(source.screens.size(), 2u);
+    const std::vector<uint32_t> reversed = {1, 0};
+    const Edited edited = Edit(file, Selecting(reversed));
+    ASSERT_EQ(edited.result, Qv3GifFailureNone);
+    const Shown shown = ShowFile(edited.bytes);
+    ASSERT_EQ(shown.screens.size(), 2u);
+    EXPECT_EQ(shown.screens[0], source.screens[1]);
+    EXPECT_EQ(shown.screens[1], source.screens[0]);
+    Qv3GifEdit plain = {};
+    plain.size = sizeof plain;
+    EXPECT_EQ(Edit(file, plain).bytes, file);
+}
+
+// A graphic control, plain text or application extension whose first
+// block is empty goes on with sub-blocks to the decoder: a trailer byte
+// inside them ends nothing.
+TEST(EditFrames, AnEmptyFirstBlockDoesNotEndAnExtension) {
+    for (const uint8_t label : {uint8_t{0x01}, uint8_t{0xF9}, uint8_t{0xFF}}) {
+        SCOPED_TRACE(int(label));
+        GifBuilder gif;
+        gif.Header().Screen(1, 1, 0x80, Bytes{255, 0, 0, 0, 0, 255});
+        gif.Raw({0x21, label, 0, 1, 0x3B, 0}).Image(1, 1, 0, Bytes{1}, 2);
+        const Bytes file = gif.Trailer().bytes;
+        const Shown source = ShowFile(file);
+        ASSERT_EQ(source.screens.size(), 1u);
+        const std::vector<uint32_t> twice = {0, 0};
+        const Edited edited = Edit(file, Selecting(twice));
+        ASSERT_EQ(edited.result, Qv3GifFailureNone);
+        const Shown shown = ShowFile(edited.bytes);
+        ASSERT_EQ(shown.end, Qv3GifEndOfFrames);
+        EXPECT_EQ(shown.screens, (std::vector<Bytes>{source.screens[0], source.screens[0]}));
+    }
 }
 
 // The blocks of a file of one kind, as the module's walk maps them.
@@ -364,6 +414,42 @@ TEST(EditErrors, BadInputFailsWithItsReasonAndNoBytes) {
               Qv3GifFailureBadCall);
     EXPECT_EQ(Qv3GifEditBytes(file.data(), file.size(), &plain, nullptr, nullptr),
               Qv3GifFailureBadCall);
+}
+
+// Eight threads at once make what one makes, edits that copy, that write
+// frames anew and that are lossy among them.
+TEST(EditThreads, EightThreadsEditAsOne) {
+    const Bytes file = LayeredFile();
+    const std::vector<uint32_t> reversed = {3, 2, 1, 0}, some = {2, 0, 3};
+    std::vector<Qv3GifEdit> edits = {Selecting(reversed), Selecting(some)};
+    Qv3GifEdit lossy = {};
+    lossy.size = sizeof lossy;
+    lossy.lossy = 60;
+    lossy.changes = Qv3GifEditDelay | Qv3GifEditLoop;
+    lossy.delay = 7;
+    lossy.loopCount = 3;
+    edits.push_back(lossy);
+    std::vector<Bytes> expected;
+    for (const Qv3GifEdit &edit : edits) {
+        expected.push_back(Edit(file, edit).bytes);
+        ASSERT_FALSE(expected.back().empty());
+    }
+    std::vector<int> wrong(8, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 30; ++round) {
+                const size_t k = size_t(t + round) % edits.size();
+                Qv3GifEdited out = {};
+                if (Qv3GifEditBytes(file.data(), file.size(), &edits[k], &out, nullptr) !=
+                        Qv3GifFailureNone ||
+                    Bytes(out.bytes, out.bytes + out.length) != expected[k])
+                    ++wrong[t];
+                Qv3GifEditedFree(&out);
+            }
+        });
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
 
 // Whether every pixel of `shown` is within `tolerance` of the one of

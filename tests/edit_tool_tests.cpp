@@ -6,6 +6,7 @@
 #include "test_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -184,6 +185,22 @@ TEST(ToolEdit, FrameListsDelaysAndLoopsThroughStandardStreams) {
     }
 }
 
+// A pipe's bytes come once: the edit reads its input once, and edits what
+// it read. (The run is ended after 30 seconds, where it would wait for a
+// second writer that never comes.)
+TEST(ToolEdit, APipeIsReadOnce) {
+    TempFolder folder;
+    const std::string in = folder.File("in.gif"), pipe = folder.File("pipe.gif");
+    const std::string out = folder.File("out.gif");
+    WriteBytes(in, EightColors());
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const ToolRun run = RunToolWith("timeout 30 sh -c 'cat \"$0\" > \"$1\" & shift; exec \"$@\"' " +
+                                        Quote(in) + " " + Quote(pipe),
+                                    "edit " + Quote(pipe) + " " + Quote(out) + " --reverse");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ShowFile(out).delays, (std::vector<uint16_t>{4, 3, 2, 1}));
+}
+
 TEST(ToolEdit, RefusalsWriteNothing) {
     TempFolder folder;
     const std::string in = folder.File("in.gif"), out = folder.File("out.gif");
@@ -203,6 +220,8 @@ TEST(ToolEdit, RefusalsWriteNothing) {
         {Quote(in) + " " + Quote(out) + " --rotate 45", 2, "--rotate takes"},
         {Quote(in) + " " + Quote(out) + " --lossy 500", 2, "--lossy takes"},
         {Quote(in) + " " + Quote(out) + " --crop 4,0,1x1", 1, "--crop starts past the screen"},
+        {Quote(in) + " " + Quote(out) + " --resize 8x4 --max-pixels 16", 1,
+         "the edited screen of 8 x 4 has 32 pixels, more than the limit of 16"},
         {Quote(text) + " " + Quote(out), 1, "not a GIF file"},
         {Quote(in) + " " + Quote(folder.File("out.png")), 2, "names a .png file"},
     };

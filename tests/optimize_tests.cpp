@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -239,6 +240,60 @@ TEST(Optimize, InputsItCannotTakeComeBackOrFail) {
     EXPECT_EQ(Qv3GifOptimize(nullptr, 0, &out, &length, &kept), Qv3GifFailureBadCall);
 }
 
+// Data whose codes reach past the frame's table of 2 colors (4 and 5), and
+// past its 4 pixels: what they show depends on the table's size, so the
+// data is copied only under a table of the size it had.
+TEST(Optimize, DataWithCodesPastItsTableShowsTheSame) {
+    for (const uint8_t packed : {uint8_t{0}, uint8_t{0x40}}) {
+        SCOPED_TRACE(packed ? "interlaced" : "not interlaced");
+        GifBuilder gif;
+        gif.Header().Screen(2, 2, 0x80, Bytes{255, 255, 255, 0, 0, 0});
+        gif.Extension(0xF9, {Bytes{4, 0, 0, 0}}).Descriptor(2, 2, packed);
+        gif.Raw({3, 3, 0x04, 0x14, 0x05, 0}); // codes 4, 0, 4, 1, 5, 0 of 4 bits
+        size_t outBytes = 0;
+        CheckOptimized(gif.Trailer().bytes, outBytes);
+    }
+}
+
+// Eight threads at once make what one makes: in memory, and from files to
+// one OUT that all of them replace, which ends as one whole result.
+TEST(Optimize, EightThreadsOptimizeAsOne) {
+    GifBuilder gif = Start();
+    for (uint8_t index : {1, 2, 2, 3}) {
+        Control(gif, 10, 1);
+        gif.Image(16, 8, 0, Filled(index), 2);
+    }
+    gif.Trailer();
+    const Bytes in = gif.bytes;
+    uint32_t kept = 99;
+    const Bytes expected = Optimized(in, kept);
+    ASSERT_EQ(kept, Qv3GifOptimizeMade);
+    TempFolder folder;
+    const std::string source = folder.File("in.gif"), out = folder.File("out.gif");
+    WriteBytes(source, in);
+    std::vector<int> wrong(8, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                uint8_t *made = nullptr;
+                size_t length = 0;
+                uint32_t why = 99;
+                if (Qv3GifOptimize(in.data(), in.size(), &made, &length, &why) !=
+                        Qv3GifFailureNone ||
+                    why != Qv3GifOptimizeMade || Bytes(made, made + length) != expected)
+                    ++wrong[t];
+                Qv3GifOptimizeFree(made);
+                if (Qv3GifOptimizeFile(source.c_str(), out.c_str(), &why) != Qv3GifFailureNone)
+                    ++wrong[t];
+            }
+        });
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(8, 0));
+    EXPECT_EQ(ReadBytes(out), expected);
+    EXPECT_EQ(FolderEntries(folder.path).size(), 2u) << "nothing left beside OUT";
+}
+
 TEST(ToolOptimize, FilesAndPipesGiveTheCallsBytes) {
     GifBuilder gif = Start();
     for (uint8_t index : {1, 1, 2}) {
@@ -266,15 +321,19 @@ TEST(ToolOptimize, FilesAndPipesGiveTheCallsBytes) {
     EXPECT_EQ(Bytes(run.out.begin(), run.out.end()), expected);
     EXPECT_EQ(run.err, "");
 
-    // Not a GIF, a missing file, a missing operand: nothing written.
+    // Not a GIF (text, no bytes at all), a missing file, a missing operand:
+    // nothing written.
     const std::string text = folder.File("text.gif"), none = folder.File("none.gif");
     WriteBytes(text, Bytes(40, 'x'));
+    const std::string empty = folder.File("empty.gif");
+    WriteBytes(empty, Bytes());
     struct Refusal {
         std::string arguments;
         int exitCode;
         const char *said;
     } refusals[] = {
         {"optimize " + Quote(text) + " " + Quote(none), 1, "not a GIF file"},
+        {"optimize " + Quote(empty) + " " + Quote(none), 1, "not a GIF file"},
         {"optimize " + Quote(folder.File("missing.gif")) + " " + Quote(none), 1, "No such file"},
         {"optimize " + Quote(in), 2, "give IN and OUT"},
     };
