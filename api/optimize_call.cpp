@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <sys/stat.h>
 
 namespace {
 
@@ -475,9 +476,25 @@ uint8_t *CopyOut(const uint8_t *bytes, size_t length) {
 }
 
 // 0 read, 1 cannot open or read, 2 no memory.
+// What stands for a regular file's version while it is read: its size and
+// the times of its last write and change.
+bool SameVersion(const struct stat &before, const struct stat &after) {
+    return before.st_size == after.st_size && before.st_mtime == after.st_mtime &&
+           before.st_ctime == after.st_ctime
+#ifndef _WIN32
+           && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec &&
+           before.st_ctim.tv_nsec == after.st_ctim.tv_nsec
+#endif
+        ;
+}
+
+// 0; 1 where it cannot be read; 2 out of memory; 3 where a regular file
+// changed while it was read (its bytes are then no one version of it).
 int ReadWhole(const char *path, GrowingArray<uint8_t> &bytes) {
     std::FILE *file = std::fopen(path, "rb");
     if (file == nullptr) return 1;
+    struct stat before = {}, after = {};
+    const bool regular = fstat(fileno(file), &before) == 0 && S_ISREG(before.st_mode);
     uint8_t chunk[1 << 16];
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
@@ -486,8 +503,12 @@ int ReadWhole(const char *path, GrowingArray<uint8_t> &bytes) {
             return 2;
         }
     const bool read = !std::ferror(file);
+    const bool changed =
+        regular && (fstat(fileno(file), &after) != 0 || !SameVersion(before, after) ||
+                    uint64_t(bytes.size()) != uint64_t(before.st_size));
     std::fclose(file);
-    return read ? 0 : 1;
+    if (!read) return 1;
+    return changed ? 3 : 0;
 }
 
 bool WriteAll(const char *path, const uint8_t *bytes, size_t length) {
@@ -561,7 +582,10 @@ QV3GIF_API int32_t WINAPI Qv3GifOptimizeFile(const char *in, const char *out, ui
     if (in == nullptr || out == nullptr) return Qv3GifFailureBadCall;
     GrowingArray<uint8_t> input;
     const int read = ReadWhole(in, input);
-    if (read != 0) return read == 1 ? Qv3GifFailureCannotOpen : Qv3GifFailureOutOfMemory;
+    if (read != 0)
+        return read == 1   ? Qv3GifFailureCannotOpen
+               : read == 3 ? Qv3GifFailureChanged
+                           : Qv3GifFailureOutOfMemory;
     static const uint8_t kNone = 0;
     uint8_t *made = nullptr;
     size_t length = 0;

@@ -52,7 +52,8 @@ QV3GIF_API void WINAPI Qv3GifOptimizeFree(uint8_t *bytes);
 /* The same from the file at `in` to `out` (which may be `in`): written
  * beside `out` and moved over it once complete, a device or pipe written
  * straight through; whatever stood at `out` stays on failure. Fails also
- * with CannotOpen (reading `in`) and CannotWrite. */
+ * with CannotOpen (reading `in`), Changed (`in`, a file, changed while it
+ * was read: its bytes are no one version of it) and CannotWrite. */
 QV3GIF_API int32_t WINAPI Qv3GifOptimizeFile(const char *in, const char *out, uint32_t *kept);
 
 #ifdef __cplusplus

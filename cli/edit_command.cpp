@@ -173,26 +173,6 @@ std::string Expand(const std::vector<FrameRange> &ranges, uint32_t count,
     return "";
 }
 
-bool ReadWhole(const std::string &path, std::vector<uint8_t> &bytes, std::string &error) {
-    if (std::string reason = NotAFile(path); !reason.empty()) {
-        error = reason;
-        return false;
-    }
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        error = std::strerror(errno);
-        return false;
-    }
-    uint8_t chunk[1 << 16];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) error = "it cannot be read";
-    return !failed;
-}
-
 } // namespace
 
 int RunEdit(const Arguments &args) {
@@ -208,12 +188,15 @@ int RunEdit(const Arguments &args) {
         return kExitFailed;
     const std::string what = "cannot edit " + std::string(ShownName(in));
     std::vector<uint8_t> source;
-    if (std::string error; !ReadWhole(in, source, error))
-        return SayFailure(what, error, Left::NothingWritten);
+    if (const std::string reason = NotAFile(in); !reason.empty())
+        return SayFailure(what, reason, Left::NothingWritten);
+    if (const int unread = ReadWholeInput(in, source); unread != 0)
+        return SayFailure(what, unread < 0 ? "it changed while it was read" : std::strerror(unread),
+                          Left::NothingWritten);
 
     // The frames counted in the bytes read, as the edit finds them: the
-    // file is read once, so a pipe or a file rewritten meanwhile is edited
-    // as it was read.
+    // file is read once (a file that changed while it was read is refused
+    // above), so a pipe is edited as it was read.
     static const uint8_t kNone = 0;
     const uint8_t *bytes = source.empty() ? &kNone : source.data();
     Qv3GifEdit plain = {};

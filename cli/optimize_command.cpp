@@ -9,22 +9,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-bool ReadInput(const std::string &path, std::vector<uint8_t> &bytes) {
-    std::FILE *file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    uint8_t chunk[1 << 16];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    const bool read = !std::ferror(file);
-    if (file != stdin) std::fclose(file);
-    return read;
-}
-
-} // namespace
-
 int RunOptimize(const Arguments &args) {
     ImageOptions options;
     const std::string usage = ParseImageOptions(args, OptionQuiet, options);
@@ -32,8 +16,9 @@ int RunOptimize(const Arguments &args) {
     if (options.positional.size() != 2) return UsageError("optimize: give IN and OUT");
     const std::string in(options.positional[0]), out(options.positional[1]);
     std::vector<uint8_t> input;
-    if (!ReadInput(in, input))
-        return SayFailure(in == "-" ? "standard input" : in, std::strerror(errno),
+    if (const int unread = ReadWholeInput(in, input); unread != 0)
+        return SayFailure(in == "-" ? "standard input" : in,
+                          unread < 0 ? "it changed while it was read" : std::strerror(unread),
                           Left::NothingWritten);
     uint8_t *made = nullptr;
     size_t length = 0;

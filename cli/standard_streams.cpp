@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -205,4 +206,26 @@ bool ReadFromStandardInputFor(std::string &path, SpooledFile &input, uint64_t ma
     }
     path = input.Path();
     return true;
+}
+
+int ReadWholeInput(const std::string &path, std::vector<uint8_t> &bytes) {
+    std::FILE *file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return errno != 0 ? errno : EIO;
+    struct stat before = {}, after = {};
+    const bool regular = fstat(fileno(file), &before) == 0 && S_ISREG(before.st_mode);
+    uint8_t chunk[1 << 16];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    const int failed = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
+    const bool changed =
+        regular && (fstat(fileno(file), &after) != 0 || after.st_size != before.st_size ||
+                    after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                    after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+                    after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+                    after.st_ctim.tv_nsec != before.st_ctim.tv_nsec ||
+                    uint64_t(bytes.size()) != uint64_t(before.st_size));
+    if (file != stdin) std::fclose(file);
+    if (failed != 0) return failed;
+    return changed ? -1 : 0;
 }

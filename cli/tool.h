@@ -387,6 +387,12 @@ HGLOBAL ReadImageFile(const std::string &path, uint64_t maxPixels, ImageTranspar
 // For a path of "-": standard input spooled into `input`, whose path then
 // takes its place. False, with the reason on stderr, when it cannot be read.
 bool ReadFromStandardInputFor(std::string &path, SpooledFile &input, uint64_t maxPixels);
+// The whole of the file at `path` ("-": standard input) in `bytes`: 0;
+// the system's error number where it cannot be opened or read; -1 where a
+// regular file changed while it was read (its size or the times of its
+// last write or change moved, or its bytes were not its size), whose
+// bytes are then no one version of it.
+int ReadWholeInput(const std::string &path, std::vector<uint8_t> &bytes);
 // The name that messages give `path`: "standard input" for the file it is
 // spooled to, else the path.
 const char *ShownName(const std::string &path);

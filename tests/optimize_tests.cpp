@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -292,6 +294,56 @@ TEST(Optimize, EightThreadsOptimizeAsOne) {
     EXPECT_EQ(wrong, std::vector<int>(8, 0));
     EXPECT_EQ(ReadBytes(out), expected);
     EXPECT_EQ(FolderEntries(folder.path).size(), 2u) << "nothing left beside OUT";
+}
+
+TEST(Optimize, AFileRewrittenWhileReadIsNoVersionOfIt) {
+    // Two versions of many frames each, of other sizes, read in several
+    // pieces; another thread writes one, then the other, again and again.
+    const auto animation = [](int frames) {
+        GifBuilder gif = Start();
+        for (int i = 0; i < frames; ++i) {
+            Control(gif, 10, 1);
+            gif.Image(16, 8, 0, Filled(uint8_t(1 + (i + frames) % 3)), 2);
+        }
+        gif.Trailer();
+        return gif.bytes;
+    };
+    const Bytes a = animation(4000), b = animation(3000);
+    uint32_t kept = 0;
+    const Bytes smallA = Optimized(a, kept), smallB = Optimized(b, kept);
+    TempFolder folder;
+    const std::string source = folder.File("live.gif"), out = folder.File("out.gif");
+    WriteBytes(source, a);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; !done; ++i) WriteBytes(source, i % 2 ? a : b);
+    });
+    int changed = 0, made = 0;
+    for (int round = 0; round < 150; ++round) {
+        const int32_t result = Qv3GifOptimizeFile(source.c_str(), out.c_str(), &kept);
+        // Changed, or the moment the other writer had emptied it: no GIF.
+        if (result == Qv3GifFailureChanged || result == Qv3GifFailureNotGif) {
+            ++changed;
+            continue;
+        }
+        // Else one version: the whole of either, or what there was of
+        // either while the other program was writing it (cut short, so
+        // kept as it was read).
+        const Bytes written = ReadBytes(out);
+        const auto cutOf = [&](const Bytes &version) {
+            return kept == Qv3GifOptimizeNotWhole && written.size() < version.size() &&
+                   std::equal(written.begin(), written.end(), version.begin());
+        };
+        const bool whole = result == Qv3GifFailureNone &&
+                           (written == smallA || written == smallB || cutOf(a) || cutOf(b));
+        EXPECT_TRUE(whole) << "round " << round << ": failure " << result << ", " << written.size()
+                           << " bytes, of no one version";
+        if (!whole) break;
+        ++made;
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(made + changed, 150);
 }
 
 TEST(ToolOptimize, FilesAndPipesGiveTheCallsBytes) {
